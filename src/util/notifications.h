@@ -1,0 +1,34 @@
+#pragma once
+
+// The desktop notification posted after a real apply, through a replaceable sink so
+// tests and headless runs can watch what would be shown.
+
+#include "model/records.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tavik {
+
+class NotificationSink {
+public:
+    virtual ~NotificationSink() = default;
+    virtual void requestAuthorization() = 0;
+    virtual void post(const QString& title, const QString& subtitle, const QString& body) = 0;
+};
+
+namespace Notifications {
+
+void requestAuthorization();
+void postApplyDone(const ApplyReport& report);
+
+// "copied: 12  skipped: 3  rotated: 1  errors: 0"
+QString applyDoneBody(const ApplyReport& report);
+
+// The sink in use; the default talks to org.freedesktop.Notifications over D-Bus.
+void setSink(std::shared_ptr<NotificationSink> sink);
+std::shared_ptr<NotificationSink> sink();
+
+} // namespace Notifications
+} // namespace tavik

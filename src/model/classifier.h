@@ -1,0 +1,30 @@
+#pragma once
+
+// What labels one image: the stub until a model loads, then the vision-language model.
+// Holders share it as std::shared_ptr<Classifier>.
+
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+namespace tavik {
+
+class Classifier {
+public:
+    virtual ~Classifier() = default;
+
+    // Blocks until the answer text (one JSON object, as the parser expects) is ready, so
+    // it is called from a worker thread, never from the GUI thread. Safe to call from
+    // several threads; implementations serialise what must be serialised. Throws AppError
+    // on failure and CancelledError once `stop` is requested.
+    virtual QString classify(const QString& imagePath, const std::optional<QString>& folderHint,
+                             std::stop_token stop) = 0;
+
+    virtual QString modelID() const = 0;
+    virtual QString promptVersion() const = 0;
+    // The views tell the stub from a real model by this.
+    virtual bool isStub() const { return false; }
+};
+
+} // namespace tavik

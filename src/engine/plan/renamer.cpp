@@ -1,0 +1,144 @@
+#include "engine/plan/renamer.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace tavik {
+namespace {
+
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7f; }
+
+// Cuts UTF-8 text to at most maxBytes without splitting a character.
+QString cutToBytes(const QString& text, int maxBytes)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes)
+        return text;
+    qsizetype n = maxBytes;
+    while (n > 0 && (quint8(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    return QString::fromUtf8(utf8.left(n));
+}
+
+QString trimHyphens(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b] == u'-')
+        ++b;
+    while (e > b && s[e - 1] == u'-')
+        --e;
+    return s.mid(b, e - b);
+}
+
+void sortByFileID(QList<PlanEntry>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const PlanEntry& a, const PlanEntry& b) { return a.fileID < b.fileID; });
+}
+
+} // namespace
+
+QString Renamer::slugify(const QString& text, int maxLen)
+{
+    QString out;
+    bool lastWasHyphen = false;
+    for (char32_t c : text.toLower().toUcs4()) {
+        if ((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z')) {
+            out.append(QChar(char16_t(c)));
+            lastWasHyphen = false;
+        } else {
+            if (!lastWasHyphen)
+                out.append(u'-');
+            lastWasHyphen = true;
+        }
+    }
+    out = trimHyphens(out);
+    if (out.size() > maxLen)
+        out = trimHyphens(out.left(std::max(0, maxLen)));
+    return out.isEmpty() ? QStringLiteral("untitled") : out;
+}
+
+QString Renamer::render(const std::optional<QString>& date, const QString& category, const QString& sublabel,
+                        const QString& desc)
+{
+    QStringList parts;
+    if (date && !date->isEmpty()) {
+        // A date never adds a folder level, and control characters from a model's answer
+        // or a file's EXIF never reach a file name.
+        QString d;
+        for (char32_t c : date->toUcs4())
+            d.append(c == U'/' || isControl(c) ? QStringLiteral("-") : QString::fromUcs4(&c, 1));
+        parts.append(cutToBytes(d, kMaxDateBytes));
+    }
+    parts.append(slugify(category, 20));
+    if (!sublabel.isEmpty())
+        parts.append(slugify(sublabel, 30));
+    if (!desc.isEmpty())
+        parts.append(slugify(desc, 40));
+    parts.removeAll(QString());
+    return parts.join(u'_');
+}
+
+QString Renamer::collisionSuffix(qint64 k) { return QStringLiteral("_%1").arg(k, 3, 10, QLatin1Char('0')); }
+
+QString Renamer::suffixDst(const QString& dst, const QString& suffix)
+{
+    const qsizetype slash = dst.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : dst.left(slash);
+    const QString name = slash < 0 ? dst : dst.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1);
+    QString renamed = stem + suffix;
+    if (!ext.isEmpty())
+        renamed += u'.' + ext;
+    return folder.isEmpty() ? renamed : folder + u'/' + renamed;
+}
+
+QList<PlanEntry> Renamer::resolveCollisions(QList<PlanEntry> entries)
+{
+    sortByFileID(entries);
+    QHash<QString, qint64> seen; // destination -> claimants so far
+    for (PlanEntry& e : entries) {
+        const qint64 k = seen[e.dst]++;
+        if (k == 0)
+            continue;
+        const QString suffix = collisionSuffix(k);
+        e.renderedName += suffix;
+        e.dst = suffixDst(e.dst, suffix);
+        e.isBack = false;
+    }
+    return entries;
+}
+
+QList<PlanEntry> Renamer::makeDestinationsUnique(QList<PlanEntry> entries)
+{
+    QSet<QString> taken;
+    for (const PlanEntry& e : entries)
+        taken.insert(e.dst.toCaseFolded());
+    QSet<QString> claimed;
+    for (PlanEntry& e : entries) {
+        const QString key = e.dst.toCaseFolded();
+        if (!claimed.contains(key)) {
+            claimed.insert(key);
+            continue;
+        }
+        for (qint64 k = 1;; ++k) {
+            const QString suffix = collisionSuffix(k);
+            const QString candidate = suffixDst(e.dst, suffix);
+            const QString folded = candidate.toCaseFolded();
+            if (taken.contains(folded))
+                continue;
+            e.renderedName += suffix;
+            e.dst = candidate;
+            taken.insert(folded);
+            claimed.insert(folded);
+            break;
+        }
+    }
+    return entries;
+}
+
+} // namespace tavik

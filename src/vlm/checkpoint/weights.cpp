@@ -1,0 +1,119 @@
+#include "vlm/checkpoint/weights.h"
+
+#include "model/errors.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace tavik::vlm {
+
+namespace {
+
+AppError weightError(int code, const QString& message) { return AppError(QStringLiteral("Checkpoint"), code, message); }
+
+QString shapeText(const std::vector<int64_t>& shape)
+{
+    QStringList parts;
+    for (int64_t d : shape)
+        parts << (d < 0 ? QStringLiteral("*") : QString::number(d));
+    return QStringLiteral("[") + parts.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+} // namespace
+
+std::shared_ptr<Weights> Weights::openDirectory(const QString& directory, ModelConfig config)
+{
+    QStringList paths;
+    const QDir dir(directory);
+    for (const QString& name : dir.entryList({QStringLiteral("*.safetensors")}, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return openFiles(paths, std::move(config));
+}
+
+std::shared_ptr<Weights> Weights::openFiles(const QStringList& paths, ModelConfig config)
+{
+    std::shared_ptr<Weights> w(new Weights);
+    w->m_config = std::move(config);
+    for (const QString& path : paths) {
+        auto file = SafetensorsFile::open(path);
+        for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
+            if (w->m_index.contains(it.key()))
+                throw weightError(5, QStringLiteral("tensor %1 appears in more than one file").arg(it.key()));
+            w->m_index.insert(it.key(), &it.value());
+        }
+        w->m_files.push_back(std::move(file));
+    }
+    return w;
+}
+
+const TensorView* Weights::find(const QString& name) const { return m_index.value(name, nullptr); }
+
+QStringList Weights::names() const
+{
+    QStringList n = m_index.keys();
+    n.sort();
+    return n;
+}
+
+const TensorView& Weights::require(const QString& name, const std::vector<int64_t>& shape) const
+{
+    const TensorView* t = find(name);
+    if (!t)
+        throw weightError(6, QStringLiteral("missing tensor %1").arg(name));
+    if (!shape.empty()) {
+        bool ok = t->shape.size() == shape.size();
+        for (size_t i = 0; ok && i < shape.size(); ++i)
+            ok = shape[i] < 0 || shape[i] == t->shape[i];
+        if (!ok)
+            throw weightError(7, QStringLiteral("tensor %1 has shape %2, expected %3")
+                                     .arg(name, t->shapeText(), vlm::shapeText(shape)));
+    }
+    return *t;
+}
+
+std::vector<float> Weights::floats(const QString& name, const std::vector<int64_t>& shape) const
+{
+    return require(name, shape).toFloat();
+}
+
+Linear Weights::linear(const QString& prefix, int64_t outDim, int64_t inDim, bool hasBias) const
+{
+    const QString wName = prefix + QStringLiteral(".weight");
+    std::vector<float> bias;
+    if (hasBias)
+        bias = floats(prefix + QStringLiteral(".bias"), {outDim});
+
+    if (!contains(prefix + QStringLiteral(".scales")))
+        return Linear::dense(outDim, inDim, floats(wName, {outDim, inDim}), std::move(bias));
+
+    std::optional<QuantizationSpec> spec = m_config.quantizationFor(prefix);
+    if (!spec)
+        throw weightError(8, QStringLiteral("%1 is quantised but config.json gives no quantisation for it").arg(prefix));
+    if (inDim % spec->groupSize != 0 || (inDim * spec->bits) % 32 != 0)
+        throw weightError(8, QStringLiteral("%1: input size %2 does not split into groups of %3")
+                                 .arg(prefix)
+                                 .arg(inDim)
+                                 .arg(spec->groupSize));
+    const TensorView& w = require(wName, {outDim, inDim * spec->bits / 32});
+    w.u32();
+    const int64_t groups = inDim / spec->groupSize;
+    std::vector<float> scales = floats(prefix + QStringLiteral(".scales"), {outDim, groups});
+    std::vector<float> biases = floats(prefix + QStringLiteral(".biases"), {outDim, groups});
+    // The packed words are read in place; the layer keeps this checkpoint's files mapped.
+    auto files = std::make_shared<std::vector<std::shared_ptr<SafetensorsFile>>>(m_files);
+    return Linear::quantized(outDim, inDim, *spec, w.u32(), std::move(scales), std::move(biases), std::move(bias),
+                             std::static_pointer_cast<const void>(files));
+}
+
+Linear Weights::linearOptionalBias(const QString& prefix, int64_t outDim, int64_t inDim) const
+{
+    return linear(prefix, outDim, inDim, contains(prefix + QStringLiteral(".bias")));
+}
+
+Linear Weights::embedding(const QString& prefix, int64_t vocab, int64_t dim) const
+{
+    return linear(prefix, vocab, dim, false);
+}
+
+} // namespace tavik::vlm

@@ -1,0 +1,89 @@
+#include "vlm/runtime/model_factory.h"
+
+#include "model/errors.h"
+#include "vlm/checkpoint/weights.h"
+#include "vlm/runtime/model_registry.h"
+#include "vlm/tokenizer/tokenizer.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace tavik::vlm {
+
+namespace {
+
+// generation_config.json may name further end tokens (the Qwen instruct models do).
+void addGenerationEos(const QString& directory, std::vector<int32_t>& ids)
+{
+    QFile f(directory + QStringLiteral("/generation_config.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("eos_token_id"));
+    if (v.isDouble())
+        ids.push_back(v.toInt());
+    for (const QJsonValue& e : v.toArray())
+        ids.push_back(e.toInt());
+}
+
+} // namespace
+
+ModelFactory& ModelFactory::shared()
+{
+    static ModelFactory factory;
+    return factory;
+}
+
+std::shared_ptr<ModelContainer> ModelFactory::loadContainer(HubClient& hub, const ModelConfiguration& configuration,
+                                                            const ProgressHandler& progress, std::stop_token stop)
+{
+    if (configuration.directory)
+        return loadFromDirectory(*configuration.directory, configuration);
+    const QString dir = hub.snapshot(configuration.id, configuration.revision,
+                                     {QStringLiteral("*.safetensors"), QStringLiteral("*.json")}, progress, stop);
+    return loadFromDirectory(dir, configuration);
+}
+
+std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(const QString& directory,
+                                                                const ModelConfiguration& configuration)
+{
+    ModelConfig config = ModelConfig::load(directory);
+    const QString type = config.modelType();
+    if (!ModelRegistry::acceptedTypes().contains(type))
+        throw AppError(QStringLiteral("VLMRuntime"), 1, QStringLiteral("Unsupported model type: %1").arg(type));
+    const ModelLoader loader = ModelRegistry::shared().find(type);
+    if (!loader)
+        throw AppError(QStringLiteral("VLMRuntime"), 2,
+                       QStringLiteral("Model type %1 is not available in this build yet").arg(type));
+
+    std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
+    std::shared_ptr<const Weights> weights = Weights::openDirectory(directory, config);
+
+    auto context = std::make_unique<ModelContext>();
+    context->configuration = configuration;
+    context->config = config;
+    context->tokenizer = tokenizer;
+    LoadedModel loaded = loader(ModelLoadRequest{directory, context->config, weights, tokenizer});
+    if (!loaded.model || !loaded.processor)
+        throw AppError(QStringLiteral("VLMRuntime"), 3,
+                       QStringLiteral("The %1 model code returned no model").arg(type));
+    context->model = std::move(loaded.model);
+    context->processor = std::move(loaded.processor);
+
+    std::vector<int32_t> eos;
+    for (int id : config.eosTokenIds())
+        eos.push_back(id);
+    addGenerationEos(directory, eos);
+    if (tokenizer->eosTokenId())
+        eos.push_back(*tokenizer->eosTokenId());
+    eos.insert(eos.end(), loaded.extraEosTokenIds.begin(), loaded.extraEosTokenIds.end());
+    std::sort(eos.begin(), eos.end());
+    eos.erase(std::unique(eos.begin(), eos.end()), eos.end());
+    context->eosTokenIds = std::move(eos);
+    return std::make_shared<ModelContainer>(std::move(context));
+}
+
+} // namespace tavik::vlm

@@ -1,0 +1,30 @@
+#pragma once
+
+// Loads a model container: the checkpoint from the hub (or a folder), then config,
+// tokenizer and weights, then the family's loader for the model type.
+
+#include "vlm/hub/hub_client.h"
+#include "vlm/runtime/model_configuration.h"
+#include "vlm/runtime/model_container.h"
+
+#include <memory>
+#include <stop_token>
+
+namespace tavik::vlm {
+
+class ModelFactory {
+public:
+    static ModelFactory& shared();
+
+    // Downloads what is missing through `hub` ("*.safetensors" and "*.json" only), reporting
+    // the download's fraction through `progress` (1.0 once the files are all there), then
+    // loads. Throws AppError: "Unsupported model type: <type>" for a type the runtime does
+    // not accept, another AppError naming the type when its model code is not in this
+    // build, or the hub's, checkpoint's or tokenizer's error.
+    std::shared_ptr<ModelContainer> loadContainer(HubClient& hub, const ModelConfiguration& configuration,
+                                                  const ProgressHandler& progress = {}, std::stop_token stop = {});
+    // Loads a checkpoint already in `directory`.
+    std::shared_ptr<ModelContainer> loadFromDirectory(const QString& directory, const ModelConfiguration& configuration);
+};
+
+} // namespace tavik::vlm

@@ -1,0 +1,52 @@
+#pragma once
+
+// Writes small checkpoints for the tests: safetensors files, config.json, and MLX affine
+// packing done with the tests' own arithmetic.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace tavik::test {
+
+class SafetensorsWriter {
+public:
+    void addF32(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values);
+    void addBF16(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values);
+    void addF16(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values);
+    void addU32(const QString& name, std::vector<int64_t> shape, const std::vector<uint32_t>& values);
+    void addRaw(const QString& name, const QString& dtype, std::vector<int64_t> shape, QByteArray bytes);
+    // The whole file: header length, JSON header, data.
+    QByteArray bytes() const;
+    void write(const QString& path) const;
+
+private:
+    struct Entry {
+        QString name;
+        QString dtype;
+        std::vector<int64_t> shape;
+        QByteArray data;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// q values (each < 2^bits) packed into little-endian words, least significant bits first.
+std::vector<uint32_t> packBits(const std::vector<uint32_t>& q, int bits);
+
+// A quantised [out, in] layer with chosen q, scales and biases, and its expected weights.
+struct QuantizedLayer {
+    int64_t out = 0, in = 0;
+    int bits = 4, group = 64;
+    std::vector<uint32_t> q;        // [out, in]
+    std::vector<float> scales;      // [out, in / group]
+    std::vector<float> biases;      // [out, in / group]
+    std::vector<float> expected() const; // scale * q + bias
+    void addTo(SafetensorsWriter& w, const QString& prefix) const; // scales/biases as BF16
+};
+QuantizedLayer makeQuantizedLayer(int64_t out, int64_t in, int bits, int group, uint32_t seed);
+
+void writeJson(const QString& path, const QJsonObject& object);
+
+} // namespace tavik::test

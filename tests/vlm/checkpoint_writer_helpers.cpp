@@ -1,0 +1,146 @@
+#include "vlm/checkpoint_writer.h"
+
+#include "vlm/checkpoint/safetensors.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstring>
+
+namespace tavik::test {
+
+namespace {
+
+template <class T>
+QByteArray rawBytes(const std::vector<T>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size() * sizeof(T)));
+}
+
+// Scales and biases that bf16 stores exactly, so the expected values need no rounding.
+float exactBf16(float f) { return vlm::bf16ToFloat(vlm::floatToBf16(f)); }
+
+} // namespace
+
+void SafetensorsWriter::addRaw(const QString& name, const QString& dtype, std::vector<int64_t> shape, QByteArray bytes)
+{
+    m_entries.push_back({name, dtype, std::move(shape), std::move(bytes)});
+}
+
+void SafetensorsWriter::addF32(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values)
+{
+    addRaw(name, QStringLiteral("F32"), std::move(shape), rawBytes(values));
+}
+
+void SafetensorsWriter::addBF16(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values)
+{
+    std::vector<uint16_t> h;
+    for (float f : values)
+        h.push_back(vlm::floatToBf16(f));
+    addRaw(name, QStringLiteral("BF16"), std::move(shape), rawBytes(h));
+}
+
+void SafetensorsWriter::addF16(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values)
+{
+    std::vector<uint16_t> h;
+    for (float f : values)
+        h.push_back(vlm::floatToF16(f));
+    addRaw(name, QStringLiteral("F16"), std::move(shape), rawBytes(h));
+}
+
+void SafetensorsWriter::addU32(const QString& name, std::vector<int64_t> shape, const std::vector<uint32_t>& values)
+{
+    addRaw(name, QStringLiteral("U32"), std::move(shape), rawBytes(values));
+}
+
+QByteArray SafetensorsWriter::bytes() const
+{
+    QJsonObject header;
+    QByteArray data;
+    for (const Entry& e : m_entries) {
+        QJsonArray shape;
+        for (int64_t d : e.shape)
+            shape.append(qint64(d));
+        header.insert(e.name, QJsonObject{{QStringLiteral("dtype"), e.dtype},
+                                          {QStringLiteral("shape"), shape},
+                                          {QStringLiteral("data_offsets"),
+                                           QJsonArray{qint64(data.size()), qint64(data.size() + e.data.size())}}});
+        data += e.data;
+    }
+    header.insert(QStringLiteral("__metadata__"), QJsonObject{{QStringLiteral("format"), QStringLiteral("mlx")}});
+    QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    while (json.size() % 8)
+        json.append(' ');
+    QByteArray out(8, '\0');
+    const auto len = uint64_t(json.size());
+    for (int i = 0; i < 8; ++i)
+        out[i] = char((len >> (8 * i)) & 0xff);
+    return out + json + data;
+}
+
+void SafetensorsWriter::write(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes());
+}
+
+std::vector<uint32_t> packBits(const std::vector<uint32_t>& q, int bits)
+{
+    const int perWord = 32 / bits;
+    std::vector<uint32_t> words((q.size() + size_t(perWord) - 1) / size_t(perWord), 0);
+    for (size_t i = 0; i < q.size(); ++i)
+        words[i / size_t(perWord)] |= q[i] << (bits * int(i % size_t(perWord)));
+    return words;
+}
+
+std::vector<float> QuantizedLayer::expected() const
+{
+    std::vector<float> w(size_t(out * in));
+    for (int64_t r = 0; r < out; ++r)
+        for (int64_t c = 0; c < in; ++c) {
+            const size_t g = size_t(r * (in / group) + c / group);
+            w[size_t(r * in + c)] = scales[g] * float(q[size_t(r * in + c)]) + biases[g];
+        }
+    return w;
+}
+
+void QuantizedLayer::addTo(SafetensorsWriter& w, const QString& prefix) const
+{
+    w.addU32(prefix + QStringLiteral(".weight"), {out, in * bits / 32}, packBits(q, bits));
+    w.addBF16(prefix + QStringLiteral(".scales"), {out, in / group}, scales);
+    w.addBF16(prefix + QStringLiteral(".biases"), {out, in / group}, biases);
+}
+
+QuantizedLayer makeQuantizedLayer(int64_t out, int64_t in, int bits, int group, uint32_t seed)
+{
+    QuantizedLayer l;
+    l.out = out;
+    l.in = in;
+    l.bits = bits;
+    l.group = group;
+    uint32_t s = seed * 2654435761u + 1;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    for (int64_t i = 0; i < out * in; ++i)
+        l.q.push_back(next() % (1u << bits));
+    for (int64_t i = 0; i < out * (in / group); ++i) {
+        l.scales.push_back(exactBf16(float(int(next() % 64) + 1) / 256.0f));
+        l.biases.push_back(exactBf16(float(int(next() % 64) - 32) / 64.0f));
+    }
+    return l;
+}
+
+void writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(QJsonDocument(object).toJson());
+}
+
+} // namespace tavik::test

@@ -1,0 +1,114 @@
+#include "model/errors.h"
+#include "vlm/classifier/prompt.h"
+#include "vlm/tokenizer/chat_template.h"
+#include "vlm/tokenizer/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::vlm;
+
+namespace {
+
+std::shared_ptr<Tokenizer> qwen()
+{
+    static std::shared_ptr<Tokenizer> t =
+        Tokenizer::load(QStringLiteral(TAVIK_DEPS_DIR "/tokenizer-qwen3/models"));
+    return t;
+}
+
+} // namespace
+
+TEST(TokenizerTest, MatchesTheReferenceQwenTokenizer)
+{
+    // Ids from the npm package's own tokenizer for the same tokenizer.json.
+    struct Case {
+        const char* text;
+        std::vector<int32_t> ids;
+    };
+    const std::vector<Case> cases{
+        {"Hello, world!", {9707, 11, 1879, 0}},
+        {"<|im_start|>", {151644}},
+        {"naïve café – Zürich, 1987 / Summer trip",
+         {3376, 37572, 586, 51950, 1365, 1863, 5186, 713, 11, 220, 16, 24, 23, 22, 608, 18836, 8411}},
+        {"日本語のテキスト", {101059, 102819, 15767, 56833, 61803, 70534}},
+        {"emoji 👍🏽 and 👨‍👩‍👧 family",
+         {37523, 61804, 235, 145375, 323, 61804, 101, 378, 235, 145233, 378, 235, 145665, 2997}},
+        {"   leading and   inner  spaces\n\n\ttabs\r\n", {256, 6388, 323, 256, 9179, 220, 12621, 271, 3244, 3435, 319}},
+        {"text<|im_end|>\n<|im_start|>assistant\n", {1318, 151645, 198, 151644, 77091, 198}},
+        {"it's 12345 don't WE'LL", {275, 594, 220, 16, 17, 18, 19, 20, 1513, 944, 19677, 6, 4086}},
+        {"a\u2014b \u00e9\u0301 e\u0301", {64, 2293, 65, 3958, 53839, 3958}}, // NFC joins e + accent
+        {"<|vision_start|><|image_pad|><|vision_end|>Describe.", {151652, 151655, 151653, 74785, 13}},
+        {"<|im_start|", {27, 91, 318, 4906, 91}}, // not quite a special token
+        {"\u00a0nbsp\u3000ideographic space", {4102, 5674, 22441, 94007, 3550}},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(qwen()->encode(text), c.ids) << c.text;
+        EXPECT_EQ(qwen()->decode(c.ids, true), text.normalized(QString::NormalizationForm_C)) << c.text;
+    }
+    EXPECT_EQ(qwen()->tokenId("<|im_end|>"), 151645);
+    EXPECT_EQ(qwen()->eosTokenId(), 151645);
+    EXPECT_TRUE(qwen()->isSpecial(151655));
+    EXPECT_FALSE(qwen()->isSpecial(9707));
+    EXPECT_EQ(qwen()->decode({9707, 151645, 0}), "Hello!");
+}
+
+TEST(TokenizerTest, EncodesThePrompt)
+{
+    const std::vector<int32_t> ids = qwen()->encode(ClassifierPrompt::prompt());
+    ASSERT_EQ(ids.size(), 434u);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.begin() + 6), (std::vector<int32_t>{67783, 37439, 4769, 362, 66759, 4718}));
+    EXPECT_EQ(std::vector<int32_t>(ids.end() - 6, ids.end()), (std::vector<int32_t>{81929, 788, 15, 13, 16, 13}));
+    EXPECT_EQ(qwen()->decode(ids), ClassifierPrompt::prompt());
+}
+
+TEST(TokenizerTest, StreamingDecodeNeverSplitsACharacter)
+{
+    for (const char* s : {"emoji 👍🏽 and 👨‍👩‍👧 family", "日本語のテキスト", "a\u2014b"}) {
+        const QString text = QString::fromUtf8(s);
+        StreamingDecoder decoder(qwen());
+        QString joined;
+        for (int32_t id : qwen()->encode(text)) {
+            const QString piece = decoder.push(id);
+            EXPECT_FALSE(piece.contains(QChar::ReplacementCharacter)) << s;
+            joined += piece;
+        }
+        joined += decoder.finish();
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(decoder.text(), text);
+    }
+    // " 👍" is split over two tokens: the blank comes out, the emoji waits for its last byte.
+    StreamingDecoder decoder(qwen());
+    EXPECT_EQ(decoder.push(61804), " ");
+    EXPECT_EQ(decoder.push(235), QString::fromUtf8("👍"));
+    // A tail that never completes becomes U+FFFD at the end.
+    EXPECT_EQ(decoder.push(61804), " ");
+    EXPECT_TRUE(decoder.finish().startsWith(QChar::ReplacementCharacter));
+}
+
+TEST(TokenizerTest, RefusesWhatItCannotRead)
+{
+    EXPECT_THROW(Tokenizer::fromJson("{\"model\":{\"type\":\"WordPiece\"}}"), AppError);
+    EXPECT_THROW(Tokenizer::fromJson("not json"), AppError);
+    EXPECT_THROW(Tokenizer::load(QStringLiteral("/nonexistent")), AppError);
+}
+
+TEST(ChatTemplateTest, RendersOneUserMessageWithAnImage)
+{
+    EXPECT_EQ(ChatTemplate::renderUserWithImage("qwen3_vl", "Describe."),
+              "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>Describe.<|im_end|>\n"
+              "<|im_start|>assistant\n");
+    EXPECT_EQ(ChatTemplate::renderUserWithImage("qwen2_5_vl", "Describe."),
+              "<|im_start|>system\nYou are a helpful assistant.<|im_end|>\n"
+              "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>Describe.<|im_end|>\n"
+              "<|im_start|>assistant\n");
+    EXPECT_EQ(ChatTemplate::imagePlaceholder("qwen3_vl"), "<|image_pad|>");
+    // Text that looks like a special token stays text the model sees as such; the
+    // template does not escape it (the published templates do not either).
+    const QString rendered = ChatTemplate::renderUserWithImage("qwen3_vl", ClassifierPrompt::prompt());
+    const std::vector<int32_t> ids = qwen()->encode(rendered);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 151655), 1);
+    EXPECT_EQ(ids.front(), 151644);
+    EXPECT_THROW(ChatTemplate::renderUserWithImage("paligemma", "x"), AppError);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// Image properties of a file's first image, shaped like the platform dictionaries the rest of
+// the system expects: top-level "PixelWidth", "PixelHeight" and "Orientation", and the EXIF,
+// TIFF and GPS tags as nested maps under "{Exif}", "{TIFF}" and "{GPS}", keyed by tag name.
+// Text tags are QString, numbers qint64 or double, repeated numbers QVariantList, opaque
+// tags QByteArray.
+
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+namespace tavik {
+
+class Exif {
+public:
+    static inline const QString exifGroup = QStringLiteral("{Exif}");
+    static inline const QString tiffGroup = QStringLiteral("{TIFF}");
+    static inline const QString gpsGroup = QStringLiteral("{GPS}");
+
+    // Never fails: a file nothing can read gives an empty map. Reads with exiv2 and falls
+    // back to the EXIF block libvips finds for formats exiv2 does not know.
+    static QVariantMap read(const QString& path);
+
+    // "YYYY-MM-DD" from DateTimeOriginal, then DateTimeDigitized, then the TIFF DateTime.
+    static std::optional<QString> dateTaken(const QVariantMap& properties);
+
+    // First ten characters of "YYYY:MM:DD hh:mm:ss" as "YYYY-MM-DD"; digits not required.
+    static std::optional<QString> normalize(const QString& dateTime);
+};
+
+} // namespace tavik

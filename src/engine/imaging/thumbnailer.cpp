@@ -1,0 +1,159 @@
+#include "engine/imaging/thumbnailer.h"
+
+#include "engine/imaging/vips_runtime.h"
+#include "model/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+namespace tavik {
+
+namespace {
+
+const QString domain = QStringLiteral("Thumbnailer");
+
+AppError cannotOpen(const QString& source)
+{
+    return AppError(domain, 1, QStringLiteral("Could not open ") + QFileInfo(source).fileName());
+}
+
+// Owns one VipsImage reference.
+struct Image {
+    VipsImage* p = nullptr;
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() { reset(); }
+    void reset()
+    {
+        if (p)
+            g_object_unref(p);
+        p = nullptr;
+    }
+    VipsImage** out()
+    {
+        reset();
+        return &p;
+    }
+};
+
+// The first page at scale longSide / max(width, height) of the page box, on white, cut to
+// the box times the scale with each side truncated (a letter page at 256 is 197 x 256).
+void renderPdf(const QByteArray& path, const QString& source, int longSide, Image& result)
+{
+    Image header;
+    if (vips_pdfload(path.constData(), header.out(), "page", 0, "n", 1, nullptr) != 0)
+        throw cannotOpen(source);
+    const double boxW = vips_image_get_width(header.p);
+    const double boxH = vips_image_get_height(header.p);
+    const double scale = double(longSide) / std::max(boxW, boxH);
+    if (!(scale > 0) || !std::isfinite(scale))
+        throw cannotOpen(source);
+    const int width = int(boxW * scale);
+    const int height = int(boxH * scale);
+    if (width <= 0 || height <= 0)
+        throw cannotOpen(source);
+
+    Image page, flat;
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    const int rc
+        = vips_pdfload(path.constData(), page.out(), "page", 0, "n", 1, "scale", scale, "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (rc != 0)
+        throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
+    VipsArrayDouble* bg = vips_array_double_newv(3, 255.0, 255.0, 255.0);
+    const int frc = vips_image_hasalpha(page.p) ? vips_flatten(page.p, flat.out(), "background", bg, nullptr)
+                                                : vips_copy(page.p, flat.out(), nullptr);
+    vips_area_unref(VIPS_AREA(bg));
+    if (frc != 0 || vips_embed(flat.p, result.out(), 0, 0, width, height, "extend", VIPS_EXTEND_WHITE, nullptr) != 0)
+        throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
+}
+
+void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Image& result)
+{
+    int rc;
+    if (std::strncmp(loader, "VipsForeignLoadHeif", 19) == 0) {
+        // vips_thumbnail would take HEIF's stored preview when it is large enough; decode the
+        // primary image instead.
+        Image full;
+        full.p = vips_image_new_from_file(path.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        rc = full.p ? vips_thumbnail_image(full.p, result.out(), longSide, "size", VIPS_SIZE_DOWN, nullptr) : -1;
+    } else {
+        rc = vips_thumbnail(path.constData(), result.out(), longSide, "size", VIPS_SIZE_DOWN, nullptr);
+    }
+    if (rc != 0)
+        throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
+}
+
+} // namespace
+
+QString Thumbnailer::cacheURL(const QString& cacheDir, qint64 fileID, int size)
+{
+    return QDir(cacheDir).filePath(QStringLiteral("%1_%2.jpg").arg(fileID).arg(size));
+}
+
+QString Thumbnailer::generate(const QString& source, const QString& target, int longSide)
+{
+    const QByteArray targetPath = QFile::encodeName(target);
+    struct stat st { };
+    if (::lstat(targetPath.constData(), &st) == 0)
+        return target;
+
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        const int err = errno ? errno : EACCES;
+        throw AppError(QStringLiteral("File"), err,
+            QStringLiteral("Could not create folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(err))));
+    }
+
+    VipsRuntime::ensure();
+    const QByteArray sourcePath = QFile::encodeName(source);
+    // A FIFO or device would block the decoder; only regular files are sources.
+    if (::stat(sourcePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw cannotOpen(source);
+
+    Image thumb, pixels;
+    try {
+        if (QFileInfo(source).suffix().toLower() == QLatin1String("pdf")) {
+            renderPdf(sourcePath, source, longSide, thumb);
+        } else {
+            const char* loader = vips_foreign_find_load(sourcePath.constData());
+            if (!loader)
+                throw cannotOpen(source);
+            thumbnailImage(sourcePath, loader, longSide, thumb);
+        }
+        // Decode now, so a damaged source reports as a failed thumbnail, not a failed write.
+        pixels.p = vips_image_copy_memory(thumb.p);
+        if (!pixels.p)
+            throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
+    } catch (...) {
+        vips_error_clear();
+        throw;
+    }
+
+    // Written beside the target and renamed into place when complete, so a failed write
+    // never leaves a partial thumbnail that later calls would serve.
+    QByteArray temp
+        = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw AppError(domain, 3, QStringLiteral("Could not create JPEG destination"));
+    ::close(fd);
+    const bool written = vips_jpegsave(pixels.p, temp.constData(), "Q", 85, "strip", TRUE, nullptr) == 0;
+    vips_error_clear();
+    if (!written || ::rename(temp.constData(), targetPath.constData()) != 0) {
+        ::unlink(temp.constData());
+        throw AppError(domain, 4, QStringLiteral("Could not write thumbnail"));
+    }
+    return target;
+}
+
+} // namespace tavik

@@ -1,0 +1,23 @@
+#pragma once
+
+// Lists the supported image and document files below a folder.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tavik {
+
+class Walker {
+public:
+    static const QSet<QString>& supportedExts();
+    static const QSet<QString>& skipNames();
+
+    // Absolute paths in the order the folders are read (not sorted), depth first. Never
+    // fails: unreadable folders are passed over, links to folders are not followed, hidden
+    // entries are not visited. The test is on the name alone, so a folder called x.jpg is
+    // listed too.
+    static QStringList walk(const QString& folder);
+};
+
+} // namespace tavik

@@ -1,0 +1,62 @@
+#include "engine/ingest/walker.h"
+#include "support/temp_dir.h"
+#include "support/test_images.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+QStringList relative(const TempDir& dir, QStringList paths)
+{
+    for (auto& p : paths)
+        p = QDir(dir.path()).relativeFilePath(p);
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+TEST(Walker, ListsSupportedNamesOnly)
+{
+    TempDir dir;
+    QDir root(dir.path());
+    for (const char* sub : { "sub", ".hidden", "x.jpg", "deep/er" })
+        root.mkpath(QString::fromLatin1(sub));
+    for (const char* name : { "a.JPG", "b.txt", "._a.jpg", ".DS_Store", "noext", "sub/c.heic", ".hidden/d.jpg", "e.Tif",
+             "x.jpg/inner.png", "deep/er/f.pdf", "sub/g.JPEG.bak" })
+        writeBytes(dir.file(QString::fromLatin1(name)), "x");
+    // A link to a folder is not followed, so the loop it makes is harmless.
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(dir.path()).constData(), QFile::encodeName(dir.file("sub/loop")).constData()), 0);
+
+    const QStringList want { "a.JPG", "deep/er/f.pdf", "e.Tif", "sub/c.heic", "x.jpg", "x.jpg/inner.png" };
+    EXPECT_EQ(relative(dir, Walker::walk(dir.path())), want);
+
+    // Depth first: a folder's contents come right after the folder.
+    const QStringList order = Walker::walk(dir.path());
+    const auto folderAt = order.indexOf(dir.file("x.jpg"));
+    ASSERT_GE(folderAt, 0);
+    EXPECT_EQ(order.value(folderAt + 1), dir.file("x.jpg/inner.png"));
+}
+
+TEST(Walker, MissingOrUnreadableFoldersDoNotFail)
+{
+    EXPECT_TRUE(Walker::walk(QStringLiteral("/nonexistent/tavik")).isEmpty());
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not apply to root";
+    TempDir dir;
+    QDir(dir.path()).mkpath("locked");
+    writeBytes(dir.file("locked/a.jpg"), "x");
+    writeBytes(dir.file("b.jpg"), "x");
+    ::chmod(QFile::encodeName(dir.file("locked")).constData(), 0);
+    EXPECT_EQ(relative(dir, Walker::walk(dir.path())), QStringList { "b.jpg" });
+    ::chmod(QFile::encodeName(dir.file("locked")).constData(), 0700);
+}

@@ -1,0 +1,265 @@
+#include "engine/plan/applier.h"
+
+#include <exiv2/exiv2.hpp>
+#include <vips/vips.h>
+
+#include <QFile>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace tavik {
+namespace {
+
+enum class Format { Jpeg, Png, Tiff, Heif, Webp, Gif, Bmp };
+
+// The format a copy is written back in, from its lower-cased extension. PDFs are documents,
+// not images to turn: a rewrite would replace the document with a picture of its first page.
+std::optional<Format> formatForExt(const QString& ext)
+{
+    if (ext == u"jpg" || ext == u"jpeg")
+        return Format::Jpeg;
+    if (ext == u"png")
+        return Format::Png;
+    if (ext == u"tiff" || ext == u"tif")
+        return Format::Tiff;
+    if (ext == u"heic" || ext == u"heif")
+        return Format::Heif;
+    if (ext == u"webp")
+        return Format::Webp;
+    if (ext == u"gif")
+        return Format::Gif;
+    if (ext == u"bmp")
+        return Format::Bmp;
+    if (ext == u"pdf")
+        return std::nullopt;
+    return Format::Jpeg;
+}
+
+bool vipsReady()
+{
+    static const bool ok = [] {
+        if (VIPS_INIT("tavik") != 0)
+            return false;
+        // A cached open of a path would hand back the file as it was before a rename.
+        vips_cache_set_max(0);
+        return true;
+    }();
+    return ok;
+}
+
+// Owns one reference to a libvips image.
+class Image {
+public:
+    Image() = default;
+    explicit Image(VipsImage* p)
+        : m_p(p)
+    {
+    }
+    Image(Image&& other) noexcept
+        : m_p(std::exchange(other.m_p, nullptr))
+    {
+    }
+    Image& operator=(Image&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_p = std::exchange(other.m_p, nullptr);
+        }
+        return *this;
+    }
+    ~Image()
+    {
+        if (m_p)
+            g_object_unref(m_p);
+    }
+    VipsImage* get() const { return m_p; }
+    VipsImage** out()
+    {
+        reset();
+        return &m_p;
+    }
+    void reset()
+    {
+        if (m_p)
+            g_object_unref(m_p);
+        m_p = nullptr;
+    }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    VipsImage* m_p = nullptr;
+};
+
+int normalise(int degreesCW)
+{
+    const int r = degreesCW % 360;
+    return r < 0 ? r + 360 : r;
+}
+
+struct Opened {
+    Image image;
+    Format format = Format::Jpeg;
+    int orientation = 1;
+};
+
+// Opens a still image of a format we can write back, or nothing.
+std::optional<Opened> openStill(const QString& path)
+{
+    if (!vipsReady())
+        return std::nullopt;
+    const QString ext = path.mid(path.lastIndexOf(u'.') + 1).toLower();
+    const auto format = path.contains(u'.') ? formatForExt(ext) : std::optional(Format::Jpeg);
+    if (!format)
+        return std::nullopt;
+    Opened o;
+    o.format = *format;
+    const QByteArray native = QFile::encodeName(path);
+    o.image = Image(vips_image_new_from_file(native.constData(), nullptr));
+    if (!o.image) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const char* loader = nullptr;
+    if (vips_image_get_string(o.image.get(), VIPS_META_LOADER, &loader) == 0 && loader) {
+        const std::string name(loader);
+        if (name.rfind("pdfload", 0) == 0 || name.rfind("svgload", 0) == 0)
+            return std::nullopt;
+    }
+    if (vips_image_get_n_pages(o.image.get()) > 1)
+        return std::nullopt; // multi-page or animated: turning one page would lose the rest
+    o.orientation = vips_image_get_orientation(o.image.get());
+    return o;
+}
+
+// libvips writes no EXIF into TIFF files: copy the source's descriptive tags with exiv2,
+// leaving the new file's own image-structure tags alone.
+bool copyTiffExif(const QString& from, const QString& to)
+{
+    static const std::set<std::string> imageTags = {"Make",       "Model",          "DateTime",
+                                                    "Artist",     "Copyright",      "ImageDescription",
+                                                    "Software",   "DateTimeOriginal", "XResolution",
+                                                    "YResolution", "ResolutionUnit"};
+    try {
+        auto source = Exiv2::ImageFactory::open(QFile::encodeName(from).toStdString());
+        source->readMetadata();
+        auto target = Exiv2::ImageFactory::open(QFile::encodeName(to).toStdString());
+        target->readMetadata();
+        Exiv2::ExifData& out = target->exifData();
+        for (const Exiv2::Exifdatum& d : source->exifData()) {
+            const std::string group = d.groupName();
+            if (group == "Photo" || group == "GPSInfo" || group == "Iop"
+                || (group == "Image" && imageTags.count(d.tagName())))
+                out[d.key()] = d.value();
+        }
+        out["Exif.Image.Orientation"] = uint16_t(1);
+        target->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError&) {
+        return false;
+    }
+}
+
+bool save(VipsImage* image, Format format, const char* path)
+{
+    switch (format) {
+    case Format::Jpeg:
+        return vips_jpegsave(image, path, "Q", 95, nullptr) == 0;
+    case Format::Png:
+        return vips_pngsave(image, path, nullptr) == 0;
+    case Format::Tiff:
+        return vips_tiffsave(image, path, nullptr) == 0;
+    case Format::Heif:
+        return vips_heifsave(image, path, nullptr) == 0;
+    case Format::Webp:
+        return vips_webpsave(image, path, nullptr) == 0;
+    case Format::Gif:
+        return vips_gifsave(image, path, nullptr) == 0;
+    case Format::Bmp:
+        return vips_magicksave(image, path, "format", "bmp", nullptr) == 0;
+    }
+    return false;
+}
+
+VipsAngle angleFor(int degrees)
+{
+    switch (degrees) {
+    case 90:
+        return VIPS_ANGLE_D90;
+    case 180:
+        return VIPS_ANGLE_D180;
+    case 270:
+        return VIPS_ANGLE_D270;
+    default:
+        return VIPS_ANGLE_D0;
+    }
+}
+
+} // namespace
+
+QString Applier::rotationTempPath(const QString& path) { return path + QStringLiteral(".upright.partial"); }
+
+bool Applier::needsRotation(const QString& path, int degreesCW)
+{
+    const int degrees = normalise(degreesCW);
+    if (degrees % 90 != 0)
+        return false;
+    const auto opened = openStill(path);
+    vips_error_clear();
+    return opened && (degrees != 0 || opened->orientation != 1);
+}
+
+bool Applier::rotateInPlace(const QString& path, int degreesCW)
+{
+    const int degrees = normalise(degreesCW);
+    if (degrees % 90 != 0)
+        return false;
+    auto opened = openStill(path);
+    if (!opened || (degrees == 0 && opened->orientation == 1)) {
+        vips_error_clear();
+        return false;
+    }
+    const QString temp = rotationTempPath(path);
+    const QByteArray tempNative = QFile::encodeName(temp);
+    const auto fail = [&] {
+        vips_error_clear();
+        std::remove(tempNative.constData());
+        return false;
+    };
+
+    // Decode everything first: the copy is the only input and is replaced at the end.
+    Image decoded(vips_image_copy_memory(opened->image.get()));
+    opened->image.reset();
+    if (!decoded)
+        return fail();
+    Image upright;
+    if (vips_autorot(decoded.get(), upright.out(), nullptr) != 0)
+        return fail();
+    Image turned;
+    if (vips_rot(upright.get(), turned.out(), angleFor(degrees), nullptr) != 0)
+        return fail();
+    Image out;
+    if (vips_copy(turned.get(), out.out(), nullptr) != 0)
+        return fail();
+    vips_image_set_int(out.get(), VIPS_META_ORIENTATION, 1);
+    vips_image_remove(out.get(), VIPS_META_XMP_NAME);
+    vips_image_remove(out.get(), VIPS_META_IPTC_NAME);
+    // libvips drops the EXIF thumbnail from the block it writes once this field is gone, and
+    // writes the orientation field above into the block's own tag.
+    vips_image_remove(out.get(), "jpeg-thumbnail-data");
+
+    if (!save(out.get(), opened->format, tempNative.constData()))
+        return fail();
+    out.reset();
+    if (opened->format == Format::Tiff && !copyTiffExif(path, temp))
+        return fail();
+    if (std::rename(tempNative.constData(), QFile::encodeName(path).constData()) != 0)
+        return fail();
+    return true;
+}
+
+} // namespace tavik

@@ -1,5 +1,6 @@
 #include "engine/plan/applier.h"
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
@@ -7,8 +8,6 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -16,57 +15,42 @@ using namespace tavik;
 
 namespace {
 
-// A blue image with a red strip along its left edge and a green block in its top-left
-// corner, so a probe tells which edge ended up where.
-void writeMarked(const QString& path, int w, int h, int pages = 1)
+// Adds a GPS position and an embedded thumbnail to an image's EXIF block.
+void addGpsAndThumbnail(const QString& path)
 {
-    ASSERT_EQ(VIPS_INIT("tavik-test"), 0);
-    QImage img(w, h * pages, QImage::Format_RGB888);
-    img.fill(Qt::blue);
-    QPainter p(&img);
-    p.fillRect(0, 0, w / 10, h * pages, Qt::red);
-    p.fillRect(0, 0, w / 10, h / 10, Qt::green);
-    p.end();
-    QByteArray packed;
-    for (int y = 0; y < img.height(); ++y)
-        packed.append(reinterpret_cast<const char*>(img.constScanLine(y)), w * 3);
-    VipsImage* v = vips_image_new_from_memory_copy(packed.constData(), packed.size(), w, h * pages, 3,
-                                                   VIPS_FORMAT_UCHAR);
-    ASSERT_TRUE(v);
-    if (pages > 1)
-        vips_image_set_int(v, "page-height", h);
-    ASSERT_EQ(vips_image_write_to_file(v, QFile::encodeName(path).constData(), nullptr), 0) << vips_error_buffer();
-    g_object_unref(v);
-}
+    const QString thumb = path + ".thumb.jpg";
+    test::writeImage(thumb, {40, 30});
+    QFile f(thumb);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QFile::remove(thumb);
 
-struct Tags {
-    std::optional<int> orientation;
-    bool gpsAndThumbnail = false;
-};
-
-void writeTags(const QString& path, const Tags& tags)
-{
     auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
-    exif["Exif.Photo.DateTimeOriginal"] = "2001:02:03 04:05:06";
-    if (tags.orientation)
-        exif["Exif.Image.Orientation"] = uint16_t(*tags.orientation);
-    if (tags.gpsAndThumbnail) {
-        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-        Exiv2::URationalValue lat;
-        lat.read("48/1 51/1 0/1");
-        exif["Exif.GPSInfo.GPSLatitude"] = lat;
-        const QString thumb = path + ".thumb.jpg";
-        writeMarked(thumb, 40, 30);
-        QFile f(thumb);
-        f.open(QIODevice::ReadOnly);
-        const QByteArray bytes = f.readAll();
-        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
-                                                 long(bytes.size()));
-        QFile::remove(thumb);
-    }
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    Exiv2::URationalValue lat;
+    lat.read("48/1 51/1 0/1");
+    exif["Exif.GPSInfo.GPSLatitude"] = lat;
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                             long(bytes.size()));
     image->writeMetadata();
+}
+
+// A GIF of three frames.
+void writeAnimatedGif(const QString& path)
+{
+    const QString still = path + ".png";
+    test::writeImage(still, {40, 90});
+    VipsImage* v = vips_image_new_from_file(QFile::encodeName(still).constData(), nullptr);
+    ASSERT_TRUE(v);
+    VipsImage* frames = nullptr;
+    ASSERT_EQ(vips_copy(v, &frames, nullptr), 0);
+    vips_image_set_int(frames, "page-height", 30);
+    ASSERT_EQ(vips_image_write_to_file(frames, QFile::encodeName(path).constData(), nullptr), 0);
+    g_object_unref(frames);
+    g_object_unref(v);
+    QFile::remove(still);
 }
 
 Exiv2::ExifData readExif(const QString& path)
@@ -76,11 +60,11 @@ Exiv2::ExifData readExif(const QString& path)
     return image->exifData();
 }
 
-void writeText(const QString& path, const QByteArray& text)
+std::string exifText(const QString& path, const char* key)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
+    const Exiv2::ExifData exif = readExif(path);
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string("(none)") : it->toString();
 }
 
 QByteArray bytesOf(const QString& path)
@@ -89,73 +73,42 @@ QByteArray bytesOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    int orientation = 0;
-};
-
-Decoded header(const QString& path)
-{
-    VipsImage* v = vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr);
-    if (!v)
-        return {};
-    Decoded d{vips_image_get_width(v), vips_image_get_height(v), vips_image_get_orientation(v)};
-    g_object_unref(v);
-    return d;
-}
-
-QColor pixel(const QString& path, int x, int y)
-{
-    VipsImage* v = vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr);
-    double* values = nullptr;
-    int n = 0;
-    QColor c;
-    if (v && vips_getpoint(v, &values, &n, x, y, nullptr) == 0 && n >= 3)
-        c = QColor(int(values[0]), int(values[1]), int(values[2]));
-    g_free(values);
-    if (v)
-        g_object_unref(v);
-    return c;
-}
-
 // Colour classes robust to JPEG noise.
-char colourOf(const QColor& c)
+char colourAt(const QString& path, int x, int y)
 {
+    const QColor c = test::pixelAt(path, x, y);
     if (c.red() > 160 && c.green() < 90 && c.blue() < 90)
         return 'r';
-    if (c.green() > 160 && c.red() < 90 && c.blue() < 90)
-        return 'g';
     if (c.blue() > 160 && c.red() < 90 && c.green() < 90)
         return 'b';
     return '?';
 }
 
+const QString kDate = QStringLiteral("2001:02:03 04:05:06");
+
 } // namespace
+
+// Test images are red in their top half and blue below: turned a quarter clockwise, the
+// former left edge runs along the top, blue on the left and red on the right.
 
 TEST(UprightRotation, QuarterTurnOfTwelveMegapixelJpeg)
 {
     test::TempDir dir;
     const QString copy = dir.file("a.jpg");
-    writeMarked(copy, 4000, 3000);
-    writeTags(copy, {1, true});
+    test::writeImage(copy, {4000, 3000, 1, kDate});
+    addGpsAndThumbnail(copy);
     Exiv2::ExifData original = readExif(copy);
     ASSERT_GT(Exiv2::ExifThumb(original).copy().size_, 0);
 
     EXPECT_TRUE(Applier::rotateInPlace(copy, 90));
-    const Decoded d = header(copy);
-    EXPECT_EQ(d.width, 3000);
-    EXPECT_EQ(d.height, 4000);
-    EXPECT_EQ(d.orientation, 1);
-    EXPECT_EQ(colourOf(pixel(copy, 1500, 200)), 'r');  // the left edge is on top
-    EXPECT_EQ(colourOf(pixel(copy, 2900, 200)), 'g');  // the top-left corner went top-right
-    EXPECT_EQ(colourOf(pixel(copy, 1500, 3000)), 'b');
-
+    EXPECT_EQ(test::imageSize(copy), QSize(3000, 4000));
+    EXPECT_EQ(colourAt(copy, 100, 10), 'b');
+    EXPECT_EQ(colourAt(copy, 2900, 10), 'r');
+    EXPECT_EQ(colourAt(copy, 2900, 3990), 'r');
+    EXPECT_EQ(exifText(copy, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(exifText(copy, "Exif.Photo.DateTimeOriginal"), kDate.toStdString());
+    EXPECT_EQ(exifText(copy, "Exif.GPSInfo.GPSLatitude"), "48/1 51/1 0/1");
     Exiv2::ExifData exif = readExif(copy);
-    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1);
-    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"))->toString(), "2001:02:03 04:05:06");
-    ASSERT_NE(exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")), exif.end());
-    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"))->toString(), "48/1 51/1 0/1");
     EXPECT_EQ(Exiv2::ExifThumb(exif).copy().size_, 0);
     EXPECT_FALSE(QFile::exists(Applier::rotationTempPath(copy)));
 }
@@ -164,15 +117,13 @@ TEST(UprightRotation, OrientationTagIsBakedIn)
 {
     test::TempDir dir;
     const QString copy = dir.file("a.jpg");
-    writeMarked(copy, 40, 30);
-    writeTags(copy, {6});
+    test::writeImage(copy, {40, 30, 6});
     EXPECT_TRUE(Applier::needsRotation(copy, 0));
     EXPECT_TRUE(Applier::rotateInPlace(copy, 0));
-    const Decoded d = header(copy);
-    EXPECT_EQ(d.width, 30);
-    EXPECT_EQ(d.height, 40);
-    EXPECT_EQ(d.orientation, 1);
-    EXPECT_EQ(colourOf(pixel(copy, 15, 1)), 'r'); // tag 6 means a quarter turn clockwise
+    EXPECT_EQ(test::imageSize(copy), QSize(30, 40));
+    EXPECT_EQ(exifText(copy, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(colourAt(copy, 3, 2), 'b'); // tag 6 stands for a quarter turn clockwise
+    EXPECT_EQ(colourAt(copy, 27, 2), 'r');
 }
 
 TEST(UprightRotation, NothingWrittenCases)
@@ -184,22 +135,30 @@ TEST(UprightRotation, NothingWrittenCases)
         std::function<void(const QString&)> make;
     };
     const std::vector<Case> cases = {
-        {"upright.jpg", 0, [](const QString& p) { writeMarked(p, 40, 30), writeTags(p, {1}); }},
-        {"full-turn.jpg", 360, [](const QString& p) { writeMarked(p, 40, 30); }},
-        {"not-an-image.jpg", 90, [](const QString& p) { writeText(p, "hello"); }},
-        {"animated.gif", 90, [](const QString& p) { writeMarked(p, 40, 30, 3); }},
-        {"document.pdf", 90,
+        {"upright.jpg", 0, [](const QString& p) { test::writeImage(p, {40, 30, 1}); }},
+        {"full-turn.jpg", 360, [](const QString& p) { test::writeImage(p, {40, 30}); }},
+        {"odd-angle.jpg", 45, [](const QString& p) { test::writeImage(p, {40, 30}); }},
+        {"not-an-image.jpg", 90, [](const QString& p) { test::writeBytes(p, "hello"); }},
+        {"animated.gif", 90, writeAnimatedGif},
+        {"document.pdf", 90, [](const QString& p) { test::writePdf(p, 72, 36); }},
+        {"pdf-named-jpg.jpg", 90, [](const QString& p) { test::writePdf(p, 72, 36); }},
+        {"pages.tif", 90,
          [](const QString& p) {
-             writeText(p, "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                                         "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-                                         "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 72 36]>>endobj\n"
-                                         "trailer<</Root 1 0 R>>\n%%EOF\n");
+             test::writeImage(p + ".png", {40, 60});
+             VipsImage* v = vips_image_new_from_file(QFile::encodeName(p + ".png").constData(), nullptr);
+             VipsImage* c = nullptr;
+             vips_copy(v, &c, nullptr);
+             vips_image_set_int(c, "page-height", 30);
+             vips_image_write_to_file(c, QFile::encodeName(p).constData(), nullptr);
+             g_object_unref(c);
+             g_object_unref(v);
          }},
     };
     for (const Case& c : cases) {
         const QString path = dir.file(c.name);
         c.make(path);
         const QByteArray before = bytesOf(path);
+        ASSERT_FALSE(before.isEmpty()) << c.name;
         EXPECT_FALSE(Applier::needsRotation(path, c.degrees)) << c.name;
         EXPECT_FALSE(Applier::rotateInPlace(path, c.degrees)) << c.name;
         EXPECT_EQ(bytesOf(path), before) << c.name;
@@ -211,7 +170,7 @@ TEST(UprightRotation, FailedWriteLeavesTheCopyAsCopied)
 {
     test::TempDir dir;
     const QString copy = dir.file("a.jpg");
-    writeMarked(copy, 40, 30);
+    test::writeImage(copy, {40, 30});
     const QByteArray before = bytesOf(copy);
     ASSERT_TRUE(QDir().mkdir(Applier::rotationTempPath(copy))); // the writer cannot open its file
     EXPECT_FALSE(Applier::rotateInPlace(copy, 90));
@@ -235,17 +194,16 @@ TEST(UprightRotation, KeepsEachFormat)
     };
     for (const Case& c : cases) {
         const QString made = dir.file(c.madeAs);
-        writeMarked(made, 40, 30);
+        test::writeImage(made, {40, 30});
         const QString path = dir.file(c.name);
         if (made != path) {
             ASSERT_TRUE(QFile::rename(made, path));
         }
         ASSERT_TRUE(Applier::rotateInPlace(path, 270)) << c.name;
         EXPECT_TRUE(bytesOf(path).startsWith(c.magic)) << c.name;
-        const Decoded d = header(path);
-        EXPECT_EQ(d.width, 30) << c.name;
-        EXPECT_EQ(d.height, 40) << c.name;
-        EXPECT_EQ(colourOf(pixel(path, 15, 38)), 'r') << c.name; // a counter-turn puts the left edge at the bottom
+        EXPECT_EQ(test::imageSize(path), QSize(30, 40)) << c.name;
+        EXPECT_EQ(colourAt(path, 5, 20), 'r') << c.name; // a counter-turn puts the top on the left
+        EXPECT_EQ(colourAt(path, 25, 20), 'b') << c.name;
     }
 }
 
@@ -253,11 +211,9 @@ TEST(UprightRotation, TiffKeepsExif)
 {
     test::TempDir dir;
     const QString copy = dir.file("a.tif");
-    writeMarked(copy, 40, 30);
-    writeTags(copy, {1, false});
+    test::writeImage(copy, {40, 30, 1, kDate});
     ASSERT_TRUE(Applier::rotateInPlace(copy, 90));
-    const Exiv2::ExifData exif = readExif(copy);
-    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"))->toString(), "2001:02:03 04:05:06");
-    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1);
-    EXPECT_EQ(header(copy).width, 30);
+    EXPECT_EQ(exifText(copy, "Exif.Photo.DateTimeOriginal"), kDate.toStdString());
+    EXPECT_EQ(exifText(copy, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(test::imageSize(copy), QSize(30, 40));
 }

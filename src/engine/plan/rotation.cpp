@@ -1,12 +1,14 @@
 #include "engine/plan/applier.h"
 
+#include "engine/imaging/vips_runtime.h"
+#include "model/errors.h"
+
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
 
 #include <QFile>
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,14 +44,12 @@ std::optional<Format> formatForExt(const QString& ext)
 
 bool vipsReady()
 {
-    static const bool ok = [] {
-        if (VIPS_INIT("tavik") != 0)
-            return false;
-        // A cached open of a path would hand back the file as it was before a rename.
-        vips_cache_set_max(0);
+    try {
+        VipsRuntime::ensure();
         return true;
-    }();
-    return ok;
+    } catch (const AppError&) {
+        return false;
+    }
 }
 
 // Owns one reference to a libvips image.

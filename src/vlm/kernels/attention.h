@@ -1,0 +1,26 @@
+#pragma once
+
+// Scaled dot-product attention, tiled over blocks of queries so that a long sequence never
+// needs its whole score matrix: each task holds the scores of at most 64 queries.
+
+#include <cstdint>
+
+namespace tavik::vlm::kernels {
+
+struct AttentionShape {
+    int64_t queries = 0; // L
+    int64_t keys = 0; // S
+    int heads = 0;
+    int kvHeads = 0; // heads / kvHeads queries share one key-value head
+    int headDim = 0;
+    // Query i sits at absolute position keys - queries + i and sees keys up to it.
+    bool causal = false;
+    int64_t qStride = 0; // floats between query rows ([L, heads, hd] packed when heads*hd)
+    int64_t kvStride = 0;
+    int64_t outStride = 0;
+};
+
+// q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd].
+void attention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
+
+} // namespace tavik::vlm::kernels

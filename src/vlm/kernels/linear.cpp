@@ -1,0 +1,181 @@
+#include "vlm/kernels/linear.h"
+
+#include "vlm/kernels/thread_pool.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace tavik::vlm::kernels {
+
+namespace {
+
+void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// Output rows per task: enough tasks for every thread, tiles big enough for BLAS to run
+// near its peak, and a dequantised tile of a few MB at most.
+int64_t tileRows(int64_t out, int64_t in)
+{
+    const int64_t threads = ThreadPool::shared().size();
+    int64_t rows = (out + threads * 2 - 1) / (threads * 2);
+    rows = std::clamp<int64_t>((rows + 15) / 16 * 16, 16, 256);
+    const int64_t cap = std::max<int64_t>(16, (8 << 20) / (in * 4) / 16 * 16);
+    return std::min(rows, cap);
+}
+
+} // namespace
+
+Linear Linear::dense(const TensorView& weight, std::optional<TensorView> bias)
+{
+    if (weight.rank() != 2 || !weight.isFloat())
+        fail("a dense weight must be a float matrix, got " + std::string(dtypeName(weight.dtype)) + " " +
+             weight.shapeText());
+    Linear l;
+    l.m_weight = weight;
+    l.m_out = weight.dim(0);
+    l.m_in = weight.dim(1);
+    if (bias && bias->numel() != l.m_out)
+        fail("bias of " + bias->shapeText() + " for " + weight.shapeText());
+    l.m_bias = bias;
+    return l;
+}
+
+Linear Linear::quantised(const TensorView& weight, const TensorView& scales, const TensorView& biases, int bits,
+                         int groupSize, std::optional<TensorView> bias)
+{
+    if (bits != 2 && bits != 4 && bits != 8)
+        fail("unsupported quantisation of " + std::to_string(bits) + " bits");
+    if (weight.dtype != DType::U32 || weight.rank() != 2 || groupSize <= 0)
+        fail("a quantised weight must be a U32 matrix, got " + std::string(dtypeName(weight.dtype)) + " " +
+             weight.shapeText());
+    Linear l;
+    l.m_quantised = true;
+    l.m_weight = weight;
+    l.m_out = weight.dim(0);
+    l.m_in = weight.dim(1) * 32 / bits;
+    if (l.m_in % groupSize != 0 || scales.rank() != 2 || scales.dim(0) != l.m_out
+        || scales.dim(1) != l.m_in / groupSize || biases.shape != scales.shape || !scales.isFloat()
+        || !biases.isFloat())
+        fail("scales " + scales.shapeText() + " do not fit the quantised weight " + weight.shapeText());
+    l.m_quant.packed = static_cast<const uint8_t*>(weight.data);
+    l.m_quant.scales = scales;
+    l.m_quant.biases = biases;
+    l.m_quant.bits = bits;
+    l.m_quant.groupSize = groupSize;
+    l.m_quant.rows = l.m_out;
+    l.m_quant.cols = l.m_in;
+    if (bias && bias->numel() != l.m_out)
+        fail("bias of " + bias->shapeText() + " for " + weight.shapeText());
+    l.m_bias = bias;
+    return l;
+}
+
+size_t Linear::weightBytes() const
+{
+    size_t bytes = m_weight.bytes();
+    if (m_quantised)
+        bytes += m_quant.scales.bytes() + m_quant.biases.bytes();
+    return bytes;
+}
+
+void Linear::weightRows(int64_t r0, int64_t r1, float* out) const
+{
+    if (m_quantised)
+        dequantRows(m_quant, r0, r1, out);
+    else
+        widen(m_weight, r0 * m_in, (r1 - r0) * m_in, out);
+}
+
+void Linear::forward(const float* x, int64_t rows, float* y) const
+{
+    if (rows == 1)
+        matVec(x, y);
+    else
+        tiledProduct(x, rows, y);
+    if (m_bias) {
+        std::vector<float> b = toFloats(*m_bias);
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t o = 0; o < m_out; ++o)
+                y[r * m_out + o] += b[o];
+    }
+}
+
+void Linear::matVec(const float* x, float* y) const
+{
+    auto& pool = ThreadPool::shared();
+    const int64_t grain = std::max<int64_t>(8, m_out / (pool.size() * 8));
+    if (m_quantised) {
+        std::vector<float> sums(static_cast<size_t>(m_quant.groups()));
+        for (int64_t g = 0; g < m_quant.groups(); ++g) {
+            float s = 0;
+            for (int k = 0; k < m_quant.groupSize; ++k)
+                s += x[g * m_quant.groupSize + k];
+            sums[g] = s;
+        }
+        const bool fast = avx2Available();
+        pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
+            if (fast)
+                quantMatVecAvx2(m_quant, x, sums.data(), r0, r1, y + r0);
+            else
+                quantMatVecPortable(m_quant, x, sums.data(), r0, r1, y + r0);
+        });
+        return;
+    }
+    if (m_weight.dtype == DType::F32) {
+        const float* w = static_cast<const float*>(m_weight.data);
+        pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
+            for (int64_t r = r0; r < r1; ++r) {
+                const float* row = w + r * m_in;
+                float s = 0;
+                for (int64_t k = 0; k < m_in; ++k)
+                    s += row[k] * x[k];
+                y[r] = s;
+            }
+        });
+        return;
+    }
+    pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
+        std::vector<float> row(static_cast<size_t>(m_in));
+        for (int64_t r = r0; r < r1; ++r) {
+            widen(m_weight, r * m_in, m_in, row.data());
+            float s = 0;
+            for (int64_t k = 0; k < m_in; ++k)
+                s += row[k] * x[k];
+            y[r] = s;
+        }
+    });
+}
+
+void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
+{
+    const int64_t tile = tileRows(m_out, m_in);
+    const int64_t tiles = (m_out + tile - 1) / tile;
+    const bool direct = !m_quantised && m_weight.dtype == DType::F32;
+    ThreadPool::shared().parallelFor(tiles, 1, [&](int64_t t0, int64_t t1) {
+        std::vector<float> buffer;
+        for (int64_t t = t0; t < t1; ++t) {
+            const int64_t r0 = t * tile;
+            const int64_t n = std::min(tile, m_out - r0);
+            const float* w;
+            if (direct) {
+                w = static_cast<const float*>(m_weight.data) + r0 * m_in;
+            } else {
+                buffer.resize(size_t(n * m_in));
+                weightRows(r0, r0 + n, buffer.data());
+                w = buffer.data();
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(m_in), 1.0f, x, int(m_in), w,
+                        int(m_in), 0.0f, y + r0, int(m_out));
+        }
+    });
+}
+
+void matMulTransposed(const float* x, const float* w, int64_t m, int64_t n, int64_t k, float* y)
+{
+    TensorView view { DType::F32, { n, k }, w };
+    Linear::dense(view).forward(x, m, y);
+}
+
+} // namespace tavik::vlm::kernels

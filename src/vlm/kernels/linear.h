@@ -1,0 +1,51 @@
+#pragma once
+
+// A linear layer y = x W^T (+ b) over a weight that is either dense (f32, f16, bf16) or
+// MLX affine-quantised. One row of input runs the matrix-vector kernel straight from the
+// mapped weight; several rows (the vision tower, the prompt pass) dequantise or widen
+// tiles of W and multiply them with BLAS.
+
+#include "vlm/kernels/quant_kernels.h"
+#include "vlm/kernels/tensor_view.h"
+
+#include <optional>
+
+namespace tavik::vlm::kernels {
+
+class Linear {
+public:
+    Linear() = default;
+    // weight [out, in].
+    static Linear dense(const TensorView& weight, std::optional<TensorView> bias = std::nullopt);
+    // weight U32 [out, in * bits / 32], scales and biases [out, in / groupSize].
+    static Linear quantised(const TensorView& weight, const TensorView& scales, const TensorView& biases, int bits,
+                            int groupSize, std::optional<TensorView> bias = std::nullopt);
+
+    int64_t inFeatures() const { return m_in; }
+    int64_t outFeatures() const { return m_out; }
+    bool isQuantised() const { return m_quantised; }
+    bool valid() const { return m_out > 0; }
+
+    // y [rows, out] from x [rows, in].
+    void forward(const float* x, int64_t rows, float* y) const;
+    // Rows [r0, r1) of W as float32 (an embedding lookup reads one row).
+    void weightRows(int64_t r0, int64_t r1, float* out) const;
+    // Bytes of weight data this layer reads per matrix-vector product.
+    size_t weightBytes() const;
+
+private:
+    void matVec(const float* x, float* y) const;
+    void tiledProduct(const float* x, int64_t rows, float* y) const;
+
+    bool m_quantised = false;
+    TensorView m_weight;
+    QuantMatrix m_quant;
+    std::optional<TensorView> m_bias;
+    int64_t m_in = 0;
+    int64_t m_out = 0;
+};
+
+// y [m, n] = x [m, k] * w [n, k]^T on the pool, plain float32.
+void matMulTransposed(const float* x, const float* w, int64_t m, int64_t n, int64_t k, float* y);
+
+} // namespace tavik::vlm::kernels

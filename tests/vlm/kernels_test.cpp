@@ -1,0 +1,218 @@
+#include "vlm/kernels/attention.h"
+#include "vlm/kernels/linear.h"
+#include "vlm/kernels/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+using namespace tavik::vlm::kernels;
+
+namespace {
+
+std::vector<float> randoms(size_t n, uint32_t seed, float scale = 1.0f)
+{
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> dist(0.0f, scale);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = dist(gen);
+    return v;
+}
+
+uint16_t toBf16(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return uint16_t((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
+}
+
+// A random quantised matrix kept with its exact float values.
+struct QuantFixture {
+    int64_t rows, cols;
+    int bits, group;
+    std::vector<uint32_t> packed;
+    std::vector<uint16_t> scales, biases;
+    std::vector<float> dense;
+
+    QuantFixture(int64_t r, int64_t c, int b, int g, uint32_t seed)
+        : rows(r), cols(c), bits(b), group(g)
+    {
+        std::mt19937 gen(seed);
+        packed.assign(size_t(r * c * b / 32), 0);
+        scales.resize(size_t(r * c / g));
+        biases.resize(scales.size());
+        dense.resize(size_t(r * c));
+        for (size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = toBf16(std::uniform_real_distribution<float>(0.001f, 0.02f)(gen));
+            biases[i] = toBf16(std::uniform_real_distribution<float>(-0.3f, 0.3f)(gen));
+        }
+        for (int64_t i = 0; i < r * c; ++i) {
+            const uint32_t q = gen() & ((1u << b) - 1);
+            packed[size_t(i * b / 32)] |= q << ((i * b) % 32);
+            const size_t gi = size_t(i / g);
+            dense[size_t(i)] = bf16ToFloat(scales[gi]) * float(q) + bf16ToFloat(biases[gi]);
+        }
+    }
+    Linear linear() const
+    {
+        return Linear::quantised({ DType::U32, { rows, cols * bits / 32 }, packed.data() },
+                                 { DType::BF16, { rows, cols / group }, scales.data() },
+                                 { DType::BF16, { rows, cols / group }, biases.data() }, bits, group);
+    }
+};
+
+std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<float>& w, int64_t m, int64_t n,
+                                int64_t k)
+{
+    std::vector<float> y(static_cast<size_t>(m * n));
+    for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            double s = 0;
+            for (int64_t c = 0; c < k; ++c)
+                s += double(x[size_t(i * k + c)]) * w[size_t(j * k + c)];
+            y[size_t(i * n + j)] = float(s);
+        }
+    return y;
+}
+
+void expectNear(const std::vector<float>& got, const std::vector<float>& want, float tolerance)
+{
+    ASSERT_EQ(got.size(), want.size());
+    float scale = 0;
+    for (float v : want)
+        scale = std::max(scale, std::fabs(v));
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, scale)) << "at " << i;
+}
+
+} // namespace
+
+TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
+{
+    struct Case {
+        int bits, group;
+        int64_t rows, cols, inputs;
+    };
+    for (const Case& c : { Case { 8, 64, 37, 192, 1 }, Case { 4, 64, 21, 128, 1 }, Case { 4, 32, 19, 96, 5 },
+                           Case { 8, 128, 70, 256, 33 }, Case { 2, 64, 9, 64, 1 } }) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.inputs << " rows");
+        const QuantFixture q(c.rows, c.cols, c.bits, c.group, 7);
+        const std::vector<float> x = randoms(size_t(c.inputs * c.cols), 3);
+        const std::vector<float> want = naiveProduct(x, q.dense, c.inputs, c.rows, c.cols);
+        std::vector<float> y(static_cast<size_t>(c.inputs * c.rows));
+        q.linear().forward(x.data(), c.inputs, y.data());
+        expectNear(y, want, 1e-5f);
+        if (c.inputs == 1) {
+            // Both row kernels, whichever one the processor picks.
+            const Linear l = q.linear();
+            QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+                            { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
+                            { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() },
+                            c.bits, c.group, c.rows, c.cols };
+            std::vector<float> sums(static_cast<size_t>(c.cols / c.group));
+            for (int64_t k = 0; k < c.cols; ++k)
+                sums[size_t(k / c.group)] += x[size_t(k)];
+            std::vector<float> portable(static_cast<size_t>(c.rows)), fast(size_t(c.rows));
+            quantMatVecPortable(m, x.data(), sums.data(), 0, c.rows, portable.data());
+            quantMatVecAvx2(m, x.data(), sums.data(), 0, c.rows, fast.data());
+            expectNear(portable, want, 1e-5f);
+            expectNear(fast, want, 1e-5f);
+        }
+    }
+}
+
+TEST(Kernels, DenseProductsWidenHalfPrecision)
+{
+    const int64_t out = 45, in = 70;
+    const std::vector<float> w = randoms(size_t(out * in), 5);
+    std::vector<uint16_t> bf(w.size());
+    std::vector<float> rounded(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        bf[i] = toBf16(w[i]);
+        rounded[i] = bf16ToFloat(bf[i]);
+    }
+    const std::vector<float> bias = randoms(size_t(out), 6);
+    for (int64_t rows : { int64_t(1), int64_t(17) }) {
+        const std::vector<float> x = randoms(size_t(rows * in), 8);
+        std::vector<float> want = naiveProduct(x, rounded, rows, out, in);
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t o = 0; o < out; ++o)
+                want[size_t(r * out + o)] += bias[size_t(o)];
+        std::vector<float> y(static_cast<size_t>(rows * out));
+        Linear::dense({ DType::BF16, { out, in }, bf.data() }, TensorView { DType::F32, { out }, bias.data() })
+            .forward(x.data(), rows, y.data());
+        expectNear(y, want, 1e-5f);
+    }
+}
+
+TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
+{
+    struct Case {
+        int64_t queries, keys;
+        int heads, kvHeads;
+        bool causal;
+    };
+    const int hd = 16;
+    for (const Case& c : { Case { 150, 150, 4, 2, true }, Case { 3, 10, 4, 1, true }, Case { 130, 130, 2, 2, false },
+                           Case { 1, 9, 4, 2, true } }) {
+        const std::vector<float> q = randoms(size_t(c.queries * c.heads * hd), 1);
+        const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * hd), 2);
+        const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * hd), 3);
+        std::vector<float> want(q.size());
+        const int64_t offset = c.keys - c.queries;
+        for (int h = 0; h < c.heads; ++h) {
+            const int kh = h / (c.heads / c.kvHeads);
+            for (int64_t i = 0; i < c.queries; ++i) {
+                const int64_t seen = c.causal ? offset + i + 1 : c.keys;
+                std::vector<double> s(static_cast<size_t>(seen));
+                double mx = -1e30, sum = 0;
+                for (int64_t j = 0; j < seen; ++j) {
+                    double d = 0;
+                    for (int e = 0; e < hd; ++e)
+                        d += q[size_t((i * c.heads + h) * hd + e)] * k[size_t((j * c.kvHeads + kh) * hd + e)];
+                    s[size_t(j)] = d / std::sqrt(double(hd));
+                    mx = std::max(mx, s[size_t(j)]);
+                }
+                for (double& x : s)
+                    sum += (x = std::exp(x - mx));
+                for (int e = 0; e < hd; ++e) {
+                    double o = 0;
+                    for (int64_t j = 0; j < seen; ++j)
+                        o += s[size_t(j)] / sum * v[size_t((j * c.kvHeads + kh) * hd + e)];
+                    want[size_t((i * c.heads + h) * hd + e)] = float(o);
+                }
+            }
+        }
+        AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, hd, c.causal, c.heads * hd, c.kvHeads * hd,
+                               c.heads * hd };
+        std::vector<float> out(q.size());
+        attention(q.data(), k.data(), v.data(), shape, out.data());
+        expectNear(out, want, 1e-5f);
+    }
+}
+
+TEST(Kernels, PoolCoversEveryItemOnceNestsAndPassesErrorsOn)
+{
+    ThreadPool pool(4);
+    std::vector<std::atomic<int>> hits(1000);
+    pool.parallelFor(1000, 7, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            ++hits[size_t(i)];
+            // A nested loop runs inline instead of waiting on the busy pool.
+            pool.parallelFor(3, 1, [&](int64_t, int64_t) {});
+        }
+    });
+    for (auto& h : hits)
+        ASSERT_EQ(h.load(), 1);
+    EXPECT_THROW(pool.parallelFor(100, 1,
+                                  [](int64_t b, int64_t) {
+                                      if (b == 42)
+                                          throw std::runtime_error("boom");
+                                  }),
+                 std::runtime_error);
+    EXPECT_GE(ThreadPool::shared().size(), 1);
+}

@@ -1,3 +1,4 @@
+#include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/model_registry.h"
 
 namespace tavik::vlm {
@@ -5,7 +6,7 @@ namespace tavik::vlm {
 // One line per model family whose code is in this build.
 void registerBuiltInFamilies(ModelRegistry& registry)
 {
-    (void)registry;
+    registerQwen3VL(registry);
 }
 
 } // namespace tavik::vlm

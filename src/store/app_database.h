@@ -1,0 +1,133 @@
+#pragma once
+
+// The store: one SQLite database ("state.db") with its schema and every query the
+// application runs. Each method is exactly one read block or one write block on the
+// single connection (see sqlite/database_queue.h), so the statements of one call succeed
+// or fail together, and blocks run in the order they were submitted.
+//
+// Every method returns a QFuture: on the GUI thread co_await it (QCoro); on a worker
+// thread call result() (or waitForFinished() for void), which rethrows the original
+// exception: DatabaseError for an SQLite failure, AppError("Faces", 1-4) for the people
+// rules. Validation failures come back the same way, as an already failed future.
+// Never wait on a future from inside a block.
+
+#include "model/enums.h"
+#include "model/faces.h"
+#include "model/prediction.h"
+#include "model/records.h"
+#include "store/sqlite/database_error.h"
+#include "store/sqlite/database_queue.h"
+#include "store/store_records.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class AppDatabase {
+public:
+    // The header counts of the library view.
+    struct LibraryStats {
+        qint64 totalFiles = 0;
+        qint64 classifiedReal = 0;
+        qint64 classifiedStub = 0;
+        qint64 unclassified = 0;
+        qint64 duplicateGroups = 0;
+        qint64 applied = 0;
+
+        bool operator==(const LibraryStats&) const = default;
+    };
+
+    // Opens (creating when missing) the database at `path`, in WAL mode with foreign keys
+    // enforced, and applies the migrations not yet recorded. The folder must exist.
+    // Synchronous; throws DatabaseError.
+    static std::shared_ptr<AppDatabase> open(const QString& path);
+
+    // Blocks for callers outside the store: start fresh (a write with plain DELETEs), the
+    // plan builder (one read from its query to the finished plan). `block` receives the
+    // Connection and runs on the store's thread; its result or exception reaches the future.
+    template <typename F> QFuture<DatabaseQueue::BlockResult<F>> read(F block)
+    {
+        return m_queue->read(std::move(block));
+    }
+    template <typename F> QFuture<DatabaseQueue::BlockResult<F>> write(F block)
+    {
+        return m_queue->write(std::move(block));
+    }
+
+    // --- Ingest, runs, predictions, reviews and the apply log ---
+
+    // The id of the files row holding this content. New content inserts a file; a known
+    // hash at its own path refreshes it; at another path it records an alias (once).
+    QFuture<qint64> upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS, QString ext,
+        std::optional<QString> mime, QString now, std::optional<QString> folderHint);
+    // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
+    QFuture<void> setDuplicateRole(qint64 fileID, std::optional<QString> role);
+    // kind: "scan", "process" or "apply". Returns the run id.
+    QFuture<qint64> startRun(QString kind);
+    // status: "ok" or "canceled".
+    QFuture<void> finishRun(qint64 id, QString status);
+    // Files without a current real classification (none, only stub, or only before the
+    // cut-off), by ascending id.
+    QFuture<QList<FileToProcess>> filesNeedingClassification(bool skipStub = true);
+    // status: "ok", "parse_error" or "vlm_error"; no prediction stores NULLs and orientation 0.
+    QFuture<void> insertPrediction(qint64 fileID, qint64 runID, QString status, std::optional<Prediction> prediction,
+        std::optional<QString> rawJSON, std::optional<QString> exifJSON, std::optional<QString> error,
+        std::optional<QString> modelID, std::optional<QString> promptVersion);
+    // Links the newest successful prediction of the file, if any.
+    QFuture<void> recordReview(qint64 fileID, ReviewActionKind action, std::optional<QString> category,
+        std::optional<QString> sublabel, std::optional<QString> filename = std::nullopt,
+        std::optional<QString> notes = std::nullopt);
+    // op: "copy" or "skip"; status: "ok" or "error". A second row for the same file and run
+    // is dropped and the first stays.
+    QFuture<void> logApply(qint64 fileID, qint64 runID, QString src, QString dst, std::optional<QString> sidecar,
+        QString op, qint64 bytes, int shaVerified, QString status, std::optional<QString> error);
+
+    // --- Library listing, statistics and duplicates ---
+
+    // At most 5000 rows, ascending id. filter.decision and filter.personName take no part.
+    QFuture<QList<LibraryItem>> fetchLibraryItems(Filter filter);
+    QFuture<LibraryStats> libraryStats();
+    // Contents found at more than one path, ascending hash.
+    QFuture<QList<DuplicateGroup>> duplicateGroups();
+
+    // --- Faces and people ---
+
+    // Present files with no face row at all (not even the no-face marker), ascending id.
+    QFuture<QList<FileToProcess>> filesNeedingFaceIndex();
+    // The marker row of a file indexed without faces.
+    QFuture<void> insertFaceSentinel(qint64 fileID);
+    // All faces of the call or none; an empty list writes nothing.
+    QFuture<void> insertFaceObservations(qint64 fileID, QList<NewFaceObservation> observations);
+    // Most faces first, then by name (byte-wise).
+    QFuture<QList<Person>> listPersons();
+    // Trimmed name; an existing name in any ASCII case returns that person's id.
+    // Fails with "Faces" 1 for an empty name.
+    QFuture<qint64> upsertPerson(QString name);
+    // "Faces" 1 empty name, 4 unknown id, 2 the name belongs to another person.
+    QFuture<void> renamePerson(qint64 id, QString newName);
+    // Moves every assignment of src to dst and deletes src. "Faces" 3 same id, 4 unknown id.
+    QFuture<void> mergePersons(qint64 srcID, qint64 dstID);
+    // The person's assignments go with it; its faces stay, unassigned.
+    QFuture<void> deletePerson(qint64 id);
+    // Assigns or reassigns the face (every value replaced).
+    QFuture<void> assignFace(qint64 faceID, qint64 personID, double confidence, AssignmentSource source);
+    QFuture<void> unassignFace(qint64 faceID);
+    // Every real face (never marker rows), assigned or not.
+    QFuture<QList<FaceObservation>> allFaceObservations(bool includeUnassigned = true);
+    QFuture<QList<FaceObservation>> faceObservations(qint64 fileID);
+    // Files with a face assigned to the person, ascending.
+    QFuture<QList<qint64>> fileIDs(qint64 personID);
+    // The face thumbnails' read: the file's path, nothing for an unknown id.
+    QFuture<std::optional<QString>> sourcePath(qint64 fileID);
+
+private:
+    explicit AppDatabase(std::unique_ptr<DatabaseQueue> queue);
+
+    std::unique_ptr<DatabaseQueue> m_queue;
+};
+
+} // namespace tavik

@@ -1,0 +1,149 @@
+// Ingest, run, prediction, review and apply-log writes of AppDatabase.
+
+#include "store/app_database.h"
+#include "store/timestamp.h"
+
+namespace tavik {
+
+QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS,
+    QString ext, std::optional<QString> mime, QString now, std::optional<QString> folderHint)
+{
+    return write([=](Connection& c) -> qint64 {
+        const auto existing = c.fetchInt64(QStringLiteral("SELECT id FROM files WHERE sha256 = ?"), { sha256 });
+        if (!existing) {
+            c.execute(QStringLiteral("INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
+                                     "                  first_seen_at, last_seen_at, folder_hint)\n"
+                                     "VALUES (?,?,?,?,?,?,?,?,?)"),
+                { sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, now, folderHint });
+            return c.lastInsertRowId();
+        }
+        const qint64 id = *existing;
+        const QString stored
+            = c.fetchText(QStringLiteral("SELECT source_path FROM files WHERE id = ?"), { id }).value_or(QString());
+        // Canonically equivalent spellings of a path (composed or decomposed accents) are
+        // the same path.
+        if (stored.normalized(QString::NormalizationForm_C) == sourcePath.normalized(QString::NormalizationForm_C)) {
+            c.execute(QStringLiteral("UPDATE files SET mtime_ns=?, last_seen_at=?, missing=0,\n"
+                                     "    folder_hint=COALESCE(?, folder_hint)\n"
+                                     "WHERE id=?"),
+                { mtimeNS, now, folderHint, id });
+            return id;
+        }
+        // Only an alias already recorded is skipped; any other failure still fails.
+        c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path,\n"
+                                 "    size_bytes, mtime_ns, first_seen_at)\n"
+                                 "VALUES (?,?,?,?,?)\n"
+                                 "ON CONFLICT(file_id, source_path) DO NOTHING"),
+            { id, sourcePath, sizeBytes, mtimeNS, now });
+        c.execute(QStringLiteral("UPDATE files SET last_seen_at=?, missing=0 WHERE id=?"), { now, id });
+        return id;
+    });
+}
+
+QFuture<void> AppDatabase::setDuplicateRole(qint64 fileID, std::optional<QString> role)
+{
+    return write([=](Connection& c) {
+        c.execute(QStringLiteral("UPDATE files SET duplicate_role=? WHERE id=?"), { role, fileID });
+    });
+}
+
+QFuture<qint64> AppDatabase::startRun(QString kind)
+{
+    return write([=](Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES (?, ?)"), { kind, Timestamp::now() });
+        return c.lastInsertRowId();
+    });
+}
+
+QFuture<void> AppDatabase::finishRun(qint64 id, QString status)
+{
+    return write([=](Connection& c) {
+        c.execute(
+            QStringLiteral("UPDATE runs SET finished_at=?, status=? WHERE id=?"), { Timestamp::now(), status, id });
+    });
+}
+
+QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipStub)
+{
+    return read([=](Connection& c) {
+        // Without skipStub a stub prediction counts like a real one.
+        const QString stubClause
+            = skipStub ? QStringLiteral("        AND COALESCE(p.model_id, '') <> 'stub'\n") : QString();
+        const QString sql = QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
+                                           "FROM files f\n"
+                                           "WHERE f.missing = 0\n"
+                                           "  AND NOT EXISTS (\n"
+                                           "      SELECT 1 FROM predictions p\n"
+                                           "      WHERE p.file_id = f.id\n"
+                                           "        AND p.status = 'ok'\n")
+            + stubClause
+            + QStringLiteral("        AND p.created_at >= ?\n"
+                             "  )\n"
+                             "ORDER BY f.id");
+        QList<FileToProcess> files;
+        c.forEachRow(sql, { predictionCutoff }, [&](const Row& row) {
+            const auto id = row.optionalInt64(u"id");
+            const auto path = row.optionalText(u"source_path");
+            if (id && path)
+                files.append({ *id, *path, row.optionalText(u"folder_hint") });
+            return true;
+        });
+        return files;
+    });
+}
+
+QFuture<void> AppDatabase::insertPrediction(qint64 fileID, qint64 runID, QString status,
+    std::optional<Prediction> prediction, std::optional<QString> rawJSON, std::optional<QString> exifJSON,
+    std::optional<QString> error, std::optional<QString> modelID, std::optional<QString> promptVersion)
+{
+    return write([=](Connection& c) {
+        SqlArgs args { fileID, runID };
+        if (prediction) {
+            args << prediction->category << prediction->sublabel << prediction->caption << prediction->dateGuess
+                 << prediction->ocrText << prediction->confidence << prediction->orientation;
+        } else {
+            args << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << 0;
+        }
+        args << rawJSON << exifJSON << modelID << promptVersion << Timestamp::now() << status << error;
+        c.execute(QStringLiteral("INSERT INTO predictions(\n"
+                                 "    file_id, run_id, category, sublabel, caption, date_guess, ocr_text,\n"
+                                 "    confidence, orientation, raw_json, exif_json, model_id, prompt_version,\n"
+                                 "    created_at, status, error\n"
+                                 ")\n"
+                                 "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+            args);
+    });
+}
+
+QFuture<void> AppDatabase::recordReview(qint64 fileID, ReviewActionKind action, std::optional<QString> category,
+    std::optional<QString> sublabel, std::optional<QString> filename, std::optional<QString> notes)
+{
+    return write([=](Connection& c) {
+        // Timestamps have whole seconds: the id breaks a tie within one second.
+        const auto prediction
+            = c.fetchInt64(QStringLiteral("SELECT id FROM predictions WHERE file_id=? AND status='ok' "
+                                          "ORDER BY created_at DESC, id DESC LIMIT 1"),
+                { fileID });
+        c.execute(QStringLiteral("INSERT INTO review_actions(file_id, prediction_id, action, category, sublabel,\n"
+                                 "                            filename, notes, actor, created_at)\n"
+                                 "VALUES (?,?,?,?,?,?,?,?,?)"),
+            { fileID, prediction, toText(action), category, sublabel, filename, notes, "app", Timestamp::now() });
+    });
+}
+
+QFuture<void> AppDatabase::logApply(qint64 fileID, qint64 runID, QString src, QString dst,
+    std::optional<QString> sidecar, QString op, qint64 bytes, int shaVerified, QString status,
+    std::optional<QString> error)
+{
+    return write([=](Connection& c) {
+        // Only a second row for the same file and run is dropped; a bad value still fails.
+        c.execute(QStringLiteral("INSERT INTO apply_log(\n"
+                                 "    file_id, run_id, src_path, dst_path, sidecar_path, op,\n"
+                                 "    bytes, sha256_verified, created_at, status, error)\n"
+                                 "VALUES (?,?,?,?,?,?,?,?,?,?,?)\n"
+                                 "ON CONFLICT(file_id, run_id) DO NOTHING"),
+            { fileID, runID, src, dst, sidecar, op, bytes, shaVerified, Timestamp::now(), status, error });
+    });
+}
+
+} // namespace tavik

@@ -1,0 +1,213 @@
+#include "store/schema.h"
+
+namespace tavik::Schema {
+
+namespace {
+
+const char* const kFiles = "CREATE TABLE IF NOT EXISTS files (\n"
+                           "  id INTEGER PRIMARY KEY,\n"
+                           "  sha256 TEXT UNIQUE NOT NULL,\n"
+                           "  source_path TEXT NOT NULL,\n"
+                           "  size_bytes INTEGER NOT NULL,\n"
+                           "  mtime_ns INTEGER NOT NULL,\n"
+                           "  ext TEXT NOT NULL,\n"
+                           "  mime TEXT,\n"
+                           "  first_seen_at TEXT NOT NULL,\n"
+                           "  last_seen_at TEXT NOT NULL,\n"
+                           "  missing INTEGER NOT NULL DEFAULT 0,\n"
+                           "  folder_hint TEXT,\n"
+                           "  duplicate_role TEXT\n"
+                           ")";
+
+const char* const kRuns = "CREATE TABLE IF NOT EXISTS runs (\n"
+                          "  id INTEGER PRIMARY KEY,\n"
+                          "  kind TEXT NOT NULL CHECK(kind IN ('scan','process','apply')),\n"
+                          "  started_at TEXT NOT NULL,\n"
+                          "  finished_at TEXT,\n"
+                          "  model_id TEXT,\n"
+                          "  prompt_version TEXT,\n"
+                          "  config_json TEXT,\n"
+                          "  status TEXT NOT NULL DEFAULT 'running'\n"
+                          ")";
+
+const char* const kPredictions
+    = "CREATE TABLE IF NOT EXISTS predictions (\n"
+      "  id INTEGER PRIMARY KEY,\n"
+      "  file_id INTEGER NOT NULL REFERENCES files(id),\n"
+      "  run_id INTEGER NOT NULL REFERENCES runs(id),\n"
+      "  category TEXT,\n"
+      "  sublabel TEXT,\n"
+      "  caption TEXT,\n"
+      "  date_guess TEXT,\n"
+      "  ocr_text TEXT,\n"
+      "  confidence REAL,\n"
+      "  orientation INTEGER NOT NULL DEFAULT 0,\n"
+      "  raw_json TEXT,\n"
+      "  exif_json TEXT,\n"
+      "  model_id TEXT,\n"
+      "  prompt_version TEXT,\n"
+      "  created_at TEXT NOT NULL,\n"
+      "  status TEXT NOT NULL CHECK(status IN ('ok','vlm_error','parse_error','io_error')),\n"
+      "  error TEXT\n"
+      ")";
+
+const char* const kReviewActions = "CREATE TABLE IF NOT EXISTS review_actions (\n"
+                                   "  id INTEGER PRIMARY KEY,\n"
+                                   "  file_id INTEGER NOT NULL REFERENCES files(id),\n"
+                                   "  prediction_id INTEGER REFERENCES predictions(id),\n"
+                                   "  action TEXT NOT NULL CHECK(action IN ('accept','override','skip','reset')),\n"
+                                   "  category TEXT,\n"
+                                   "  sublabel TEXT,\n"
+                                   "  filename TEXT,\n"
+                                   "  notes TEXT,\n"
+                                   "  actor TEXT,\n"
+                                   "  created_at TEXT NOT NULL\n"
+                                   ")";
+
+const char* const kApplyLog = "CREATE TABLE IF NOT EXISTS apply_log (\n"
+                              "  id INTEGER PRIMARY KEY,\n"
+                              "  file_id INTEGER NOT NULL REFERENCES files(id),\n"
+                              "  run_id INTEGER NOT NULL REFERENCES runs(id),\n"
+                              "  src_path TEXT NOT NULL,\n"
+                              "  dst_path TEXT NOT NULL,\n"
+                              "  sidecar_path TEXT,\n"
+                              "  op TEXT NOT NULL CHECK(op IN ('copy','skip','collision_resolved')),\n"
+                              "  bytes INTEGER,\n"
+                              "  sha256_verified INTEGER NOT NULL DEFAULT 0,\n"
+                              "  created_at TEXT NOT NULL,\n"
+                              "  status TEXT NOT NULL,\n"
+                              "  error TEXT,\n"
+                              "  UNIQUE(file_id, run_id)\n"
+                              ")";
+
+const char* const kFileAliases = "CREATE TABLE IF NOT EXISTS file_aliases (\n"
+                                 "  id INTEGER PRIMARY KEY,\n"
+                                 "  file_id INTEGER NOT NULL REFERENCES files(id),\n"
+                                 "  source_path TEXT NOT NULL,\n"
+                                 "  size_bytes INTEGER,\n"
+                                 "  mtime_ns INTEGER,\n"
+                                 "  first_seen_at TEXT,\n"
+                                 "  UNIQUE(file_id, source_path)\n"
+                                 ")";
+
+const char* const kPersons = "CREATE TABLE IF NOT EXISTS persons (\n"
+                             "  id INTEGER PRIMARY KEY,\n"
+                             "  name TEXT UNIQUE NOT NULL,\n"
+                             "  created_at TEXT NOT NULL\n"
+                             ")";
+
+const char* const kFaceObservations = "CREATE TABLE IF NOT EXISTS face_observations (\n"
+                                      "  id INTEGER PRIMARY KEY,\n"
+                                      "  file_id INTEGER NOT NULL REFERENCES files(id),\n"
+                                      "  bbox_x REAL NOT NULL,\n"
+                                      "  bbox_y REAL NOT NULL,\n"
+                                      "  bbox_w REAL NOT NULL,\n"
+                                      "  bbox_h REAL NOT NULL,\n"
+                                      "  embedding BLOB NOT NULL,\n"
+                                      "  element_count INTEGER NOT NULL,\n"
+                                      "  detect_quality REAL,\n"
+                                      "  created_at TEXT NOT NULL\n"
+                                      ")";
+
+const char* const kFaceAssignments
+    = "CREATE TABLE IF NOT EXISTS face_assignments (\n"
+      "  face_id INTEGER PRIMARY KEY REFERENCES face_observations(id) ON DELETE CASCADE,\n"
+      "  person_id INTEGER NOT NULL REFERENCES persons(id) ON DELETE CASCADE,\n"
+      "  confidence REAL NOT NULL,\n"
+      "  source TEXT NOT NULL CHECK(source IN ('manual','auto','confirmed')),\n"
+      "  created_at TEXT NOT NULL\n"
+      ")";
+
+QString statement(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+QString v1Text()
+{
+    // Every statement ends with ";", an empty line precedes each CREATE TABLE after the
+    // first, and the text ends without a line break.
+    return statement(kFiles)
+        + QStringLiteral(";\n"
+                         "CREATE INDEX IF NOT EXISTS idx_files_path ON files(source_path);\n"
+                         "CREATE INDEX IF NOT EXISTS idx_files_missing ON files(missing);\n"
+                         "\n")
+        + statement(kRuns) + QStringLiteral(";\n\n") + statement(kPredictions)
+        + QStringLiteral(";\n"
+                         "CREATE INDEX IF NOT EXISTS idx_pred_file_run ON predictions(file_id, run_id);\n"
+                         "CREATE INDEX IF NOT EXISTS idx_pred_run_status ON predictions(run_id, status);\n"
+                         "\n")
+        + statement(kReviewActions)
+        + QStringLiteral(";\n"
+                         "CREATE INDEX IF NOT EXISTS idx_review_file ON review_actions(file_id, created_at DESC);\n"
+                         "\n")
+        + statement(kApplyLog) + QStringLiteral(";\n\n") + statement(kFileAliases)
+        + QStringLiteral(";\n\n"
+                         "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY);");
+}
+
+void addColumnIfMissing(Connection& connection, const QString& table, const QString& column, const QString& type)
+{
+    bool present = false;
+    for (const Row& row : connection.fetchAll(QStringLiteral("PRAGMA table_info(") + table + QLatin1Char(')'))) {
+        if (row.optionalText(u"name") == column)
+            present = true;
+    }
+    if (!present)
+        connection.execute(
+            QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column + QLatin1Char(' ') + type);
+}
+
+Migrator migrator()
+{
+    Migrator m;
+    m.registerMigration(QStringLiteral("v1"), [](Connection& c) { c.execute(v1Text()); });
+    m.registerMigration(QStringLiteral("addFolderHint"), [](Connection& c) {
+        addColumnIfMissing(c, QStringLiteral("files"), QStringLiteral("folder_hint"), QStringLiteral("TEXT"));
+        addColumnIfMissing(c, QStringLiteral("files"), QStringLiteral("duplicate_role"), QStringLiteral("TEXT"));
+    });
+    m.registerMigration(QStringLiteral("addFileAliases"), [](Connection& c) { c.execute(statement(kFileAliases)); });
+    m.registerMigration(QStringLiteral("addFaceTables"), [](Connection& c) {
+        c.execute(statement(kPersons));
+        c.execute(statement(kFaceObservations));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_face_obs_file ON face_observations(file_id)"));
+        c.execute(statement(kFaceAssignments));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_face_asgn_person ON face_assignments(person_id)"));
+    });
+    return m;
+}
+
+const QStringList& tableNames()
+{
+    static const QStringList names {
+        QStringLiteral("files"),
+        QStringLiteral("runs"),
+        QStringLiteral("predictions"),
+        QStringLiteral("review_actions"),
+        QStringLiteral("apply_log"),
+        QStringLiteral("file_aliases"),
+        QStringLiteral("schema_version"),
+        QStringLiteral("persons"),
+        QStringLiteral("face_observations"),
+        QStringLiteral("face_assignments"),
+    };
+    return names;
+}
+
+const QStringList& indexNames()
+{
+    static const QStringList names {
+        QStringLiteral("idx_files_path"),
+        QStringLiteral("idx_files_missing"),
+        QStringLiteral("idx_pred_file_run"),
+        QStringLiteral("idx_pred_run_status"),
+        QStringLiteral("idx_review_file"),
+        QStringLiteral("idx_face_obs_file"),
+        QStringLiteral("idx_face_asgn_person"),
+    };
+    return names;
+}
+
+} // namespace tavik::Schema

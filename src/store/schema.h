@@ -1,0 +1,28 @@
+#pragma once
+
+// The database schema: the four named migrations, in the order they must be registered.
+// SQLite keeps each statement's text in the file, so the texts are laid out exactly
+// (one column per line, two blanks of indentation).
+
+#include "store/sqlite/migrator.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tavik::Schema {
+
+// "v1", "addFolderHint", "addFileAliases", "addFaceTables".
+Migrator migrator();
+
+// The ten application tables and the seven named indexes, for checks.
+const QStringList& tableNames();
+const QStringList& indexNames();
+
+// The single text of migration "v1".
+QString v1Text();
+
+// Adds `column` with `type` to `table` when PRAGMA table_info does not list it. The names
+// come from the migrations only, never from outside input.
+void addColumnIfMissing(Connection& connection, const QString& table, const QString& column, const QString& type);
+
+} // namespace tavik::Schema

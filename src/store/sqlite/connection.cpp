@@ -1,0 +1,258 @@
+#include "store/sqlite/connection.h"
+
+#include "store/sqlite/database_error.h"
+
+#include <memory>
+#include <sqlite3.h>
+
+namespace tavik {
+
+namespace {
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+SqlValue columnValue(sqlite3_stmt* s, int i)
+{
+    switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+        return SqlValue(static_cast<qint64>(sqlite3_column_int64(s, i)));
+    case SQLITE_FLOAT:
+        return SqlValue(sqlite3_column_double(s, i));
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(s, i)));
+    }
+    case SQLITE_BLOB: {
+        // An empty blob comes back as a null pointer; it is still a blob, not NULL.
+        const void* data = sqlite3_column_blob(s, i);
+        const int size = sqlite3_column_bytes(s, i);
+        if (!data || size == 0)
+            return SqlValue(QByteArray(""));
+        return SqlValue(QByteArray(static_cast<const char*>(data), size));
+    }
+    default:
+        return SqlValue();
+    }
+}
+
+} // namespace
+
+Connection Connection::open(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray file = path.toUtf8();
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close(db);
+        throw DatabaseError(code, message, QString());
+    }
+    Connection connection(db);
+    sqlite3_extended_result_codes(db, 1);
+    // Debian builds SQLite with double-quoted strings accepted; a double-quoted token must
+    // be an identifier, or a misspelt column silently compares against a string.
+    for (int option : { SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL }) {
+        const int c = sqlite3_db_config(db, option, 0, nullptr);
+        if (c != SQLITE_OK)
+            connection.fail(c, QString());
+    }
+    return connection;
+}
+
+Connection::Connection(sqlite3* db)
+    : m_db(db)
+{
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_db(other.m_db)
+{
+    other.m_db = nullptr;
+}
+
+Connection::~Connection()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+void Connection::fail(int code, const QString& sql) const
+{
+    const int extended = m_db ? sqlite3_extended_errcode(m_db) : code;
+    // The connection's code can be stale when the failure was not its own (a bind misuse).
+    const int used = (extended & 0xff) == (code & 0xff) ? extended : code;
+    const QString message
+        = m_db && used == extended ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(code));
+    throw DatabaseError(used, message, sql);
+}
+
+namespace {
+
+// Prepares the statements of `sql` one by one, binds each from `args` starting at `next`,
+// and hands the prepared statement with its own text to `run`.
+template <typename Run>
+void eachStatement(sqlite3* db, const QString& sql, const SqlArgs& args, Run&& run,
+    const std::function<void(int, const QString&)>& fail)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    const char* tail = utf8.constData();
+    const char* const end = utf8.constData() + utf8.size();
+    qsizetype next = 0;
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* start = tail;
+        const int rc = sqlite3_prepare_v2(db, start, int(end - start), &raw, &tail);
+        if (rc != SQLITE_OK)
+            fail(rc, QString::fromUtf8(start, end - start));
+        StatementPtr statement(raw);
+        if (!raw)
+            continue; // only blanks or a comment left
+        const QString text = QString::fromUtf8(start, tail - start);
+        const int count = sqlite3_bind_parameter_count(raw);
+        if (next + count > args.size())
+            throw DatabaseError(
+                SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), text);
+        for (int i = 1; i <= count; ++i) {
+            const SqlValue& v = args[next++];
+            int b = SQLITE_OK;
+            std::visit(
+                [&](const auto& x) {
+                    using T = std::decay_t<decltype(x)>;
+                    if constexpr (std::is_same_v<T, std::monostate>) {
+                        b = sqlite3_bind_null(raw, i);
+                    } else if constexpr (std::is_same_v<T, qint64>) {
+                        b = sqlite3_bind_int64(raw, i, x);
+                    } else if constexpr (std::is_same_v<T, double>) {
+                        b = sqlite3_bind_double(raw, i, x);
+                    } else if constexpr (std::is_same_v<T, QString>) {
+                        const QByteArray t = x.toUtf8();
+                        // A null pointer would bind NULL; empty text must stay text.
+                        b = sqlite3_bind_text64(raw, i, t.constData() ? t.constData() : "", sqlite3_uint64(t.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
+                    } else {
+                        // A null pointer would bind NULL; an empty blob must stay a blob.
+                        if (x.isEmpty())
+                            b = sqlite3_bind_zeroblob(raw, i, 0);
+                        else
+                            b = sqlite3_bind_blob64(raw, i, x.constData(), sqlite3_uint64(x.size()), SQLITE_TRANSIENT);
+                    }
+                },
+                v.storage());
+            if (b != SQLITE_OK)
+                fail(b, text);
+        }
+        run(raw, text);
+    }
+    if (next != args.size())
+        throw DatabaseError(
+            SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), sql);
+}
+
+} // namespace
+
+void Connection::forEachRow(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow)
+{
+    auto failHere = [this](int rc, const QString& text) { fail(rc, text); };
+    eachStatement(
+        m_db, sql, args,
+        [&](sqlite3_stmt* s, const QString& text) {
+            const int columns = sqlite3_column_count(s);
+            std::shared_ptr<QStringList> names;
+            bool wanted = true;
+            for (;;) {
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_DONE)
+                    break;
+                if (rc != SQLITE_ROW)
+                    fail(rc, text);
+                if (!wanted || columns == 0)
+                    continue;
+                if (!names) {
+                    names = std::make_shared<QStringList>();
+                    for (int i = 0; i < columns; ++i)
+                        names->append(QString::fromUtf8(sqlite3_column_name(s, i)));
+                }
+                std::vector<SqlValue> values;
+                values.reserve(size_t(columns));
+                for (int i = 0; i < columns; ++i)
+                    values.push_back(columnValue(s, i));
+                wanted = onRow(Row(names, std::move(values), text));
+                if (!wanted)
+                    break;
+            }
+        },
+        failHere);
+}
+
+void Connection::execute(const QString& sql, const SqlArgs& args)
+{
+    forEachRow(sql, args, [](const Row&) { return true; });
+}
+
+QList<Row> Connection::fetchAll(const QString& sql, const SqlArgs& args)
+{
+    QList<Row> rows;
+    forEachRow(sql, args, [&](const Row& r) {
+        rows.append(r);
+        return true;
+    });
+    return rows;
+}
+
+std::optional<Row> Connection::fetchOne(const QString& sql, const SqlArgs& args)
+{
+    std::optional<Row> row;
+    forEachRow(sql, args, [&](const Row& r) {
+        row = r;
+        return false;
+    });
+    return row;
+}
+
+std::optional<qint64> Connection::fetchInt64(const QString& sql, const SqlArgs& args)
+{
+    const auto row = fetchOne(sql, args);
+    if (!row || row->columnCount() == 0)
+        return std::nullopt;
+    return Row::toInt64(row->at(0));
+}
+
+std::optional<QString> Connection::fetchText(const QString& sql, const SqlArgs& args)
+{
+    const auto row = fetchOne(sql, args);
+    if (!row || row->columnCount() == 0)
+        return std::nullopt;
+    return Row::toText(row->at(0));
+}
+
+QList<qint64> Connection::fetchInt64Column(const QString& sql, const SqlArgs& args)
+{
+    QList<qint64> values;
+    forEachRow(sql, args, [&](const Row& r) {
+        if (const auto v = Row::toInt64(r.at(0)))
+            values.append(*v);
+        return true;
+    });
+    return values;
+}
+
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::isInTransaction() const
+{
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+} // namespace tavik

@@ -1,0 +1,55 @@
+#pragma once
+
+// The one SQLite connection. Only the database queue's thread touches it, and only from
+// inside a block (DatabaseQueue::read/write); nothing else in the program calls SQLite.
+// Statements take positional "?" arguments and are prepared per call.
+
+#include "store/sqlite/row.h"
+#include "store/sqlite/sql_value.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavik {
+
+class Connection {
+public:
+    // Opens (creating when missing) the file at `path` read-write, with extended result
+    // codes and both double-quoted-string settings off. Throws DatabaseError.
+    static Connection open(const QString& path);
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+
+    // Runs every statement of `sql` in order; the arguments are consumed in order across
+    // the statements and must match the number of "?" exactly.
+    void execute(const QString& sql, const SqlArgs& args = {});
+    QList<Row> fetchAll(const QString& sql, const SqlArgs& args = {});
+    std::optional<Row> fetchOne(const QString& sql, const SqlArgs& args = {});
+    // The first column of the first row; nothing when there is no row or it is NULL.
+    std::optional<qint64> fetchInt64(const QString& sql, const SqlArgs& args = {});
+    std::optional<QString> fetchText(const QString& sql, const SqlArgs& args = {});
+    // The first column of every row, NULLs left out.
+    QList<qint64> fetchInt64Column(const QString& sql, const SqlArgs& args = {});
+    // Streams rows without collecting them; `onRow` returns false to stop early.
+    void forEachRow(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow);
+
+    qint64 lastInsertRowId() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const;
+    bool isInTransaction() const;
+
+private:
+    explicit Connection(sqlite3* db);
+    [[noreturn]] void fail(int code, const QString& sql) const;
+
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace tavik

@@ -1,0 +1,81 @@
+#include "store/sqlite/migrator.h"
+
+#include "store/sqlite/database_error.h"
+
+#include <sqlite3.h>
+
+namespace tavik {
+
+namespace {
+
+const QString kCreateBookkeeping
+    = QStringLiteral("CREATE TABLE IF NOT EXISTS tavik_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+
+void setForeignKeys(Connection& connection, bool on)
+{
+    connection.execute(on ? QStringLiteral("PRAGMA foreign_keys = ON") : QStringLiteral("PRAGMA foreign_keys = OFF"));
+}
+
+void applyOne(Connection& connection, const QString& identifier, const Migrator::Migration& migration)
+{
+    connection.execute(QStringLiteral("BEGIN DEFERRED"));
+    try {
+        migration(connection);
+        const QString check = QStringLiteral("PRAGMA foreign_key_check");
+        if (connection.fetchOne(check))
+            throw DatabaseError(SQLITE_CONSTRAINT_FOREIGNKEY, QStringLiteral("FOREIGN KEY constraint failed"), check);
+        connection.execute(QStringLiteral("INSERT INTO tavik_migrations (identifier) VALUES (?)"), { identifier });
+        connection.execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (connection.isInTransaction()) {
+            try {
+                connection.execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+void Migrator::registerMigration(const QString& identifier, Migration migration)
+{
+    m_migrations.append({ identifier, std::move(migration) });
+}
+
+QStringList Migrator::appliedIdentifiers(Connection& connection)
+{
+    QStringList ids;
+    connection.execute(kCreateBookkeeping);
+    for (const Row& row : connection.fetchAll(QStringLiteral("SELECT identifier FROM tavik_migrations")))
+        ids.append(row.text(u"identifier"));
+    return ids;
+}
+
+void Migrator::migrate(Connection& connection) const
+{
+    const QStringList applied = appliedIdentifiers(connection);
+    for (const auto& [identifier, migration] : m_migrations) {
+        if (applied.contains(identifier))
+            continue;
+        const bool enforced = connection.fetchInt64(QStringLiteral("PRAGMA foreign_keys")).value_or(0) != 0;
+        if (enforced)
+            setForeignKeys(connection, false);
+        try {
+            applyOne(connection, identifier, migration);
+        } catch (...) {
+            if (enforced) {
+                try {
+                    setForeignKeys(connection, true);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (enforced)
+            setForeignKeys(connection, true);
+    }
+}
+
+} // namespace tavik

@@ -1,0 +1,249 @@
+#include "store/schema.h"
+#include "store_helpers.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+QStringList names(StoreFixture& f, const QString& type)
+{
+    return await(f.db->read([type](Connection& c) {
+        QStringList out;
+        for (const Row& r :
+            c.fetchAll(QStringLiteral(
+                           "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+                { type }))
+            out << r.text(u"name");
+        return out;
+    }));
+}
+
+QString schemaDump(StoreFixture& f)
+{
+    return await(f.db->read([](Connection& c) {
+        QString out;
+        for (const Row& r : c.fetchAll(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name")))
+            out += r.text(u"type") + u' ' + r.text(u"name") + u' ' + r.optionalText(u"sql").value_or(QString()) + u'\n';
+        for (const Row& r : c.fetchAll(QStringLiteral("SELECT identifier FROM tavik_migrations ORDER BY identifier")))
+            out += r.text(u"identifier") + u'\n';
+        return out;
+    }));
+}
+
+} // namespace
+
+TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
+{
+    StoreFixture f;
+    QStringList tables = Schema::tableNames();
+    tables << QStringLiteral("tavik_migrations");
+    tables.sort();
+    EXPECT_EQ(names(f, QStringLiteral("table")), tables);
+    QStringList indexes = Schema::indexNames();
+    indexes.sort();
+    EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
+    EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
+        (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables" }));
+    EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
+
+    const QString before = schemaDump(f);
+    f.db.reset();
+    f.db = AppDatabase::open(f.path);
+    EXPECT_EQ(schemaDump(f), before);
+}
+
+TEST(Database, OlderDatabaseIsUpgraded)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("old.db"));
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+        const char* old = "CREATE TABLE files (id INTEGER PRIMARY KEY, sha256 TEXT UNIQUE NOT NULL,"
+                          " source_path TEXT NOT NULL, size_bytes INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+                          " ext TEXT NOT NULL, mime TEXT, first_seen_at TEXT NOT NULL, last_seen_at TEXT NOT NULL,"
+                          " missing INTEGER NOT NULL DEFAULT 0);"
+                          "INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, first_seen_at,"
+                          " last_seen_at) VALUES ('h', '/a.jpg', 1, 1, 'jpg', 't', 't');"
+                          "CREATE TABLE tavik_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
+                          "INSERT INTO tavik_migrations VALUES ('v1');";
+        ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    auto db = AppDatabase::open(path);
+    auto row = await(db->read(
+        [](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT folder_hint, duplicate_role FROM files")); }));
+    EXPECT_TRUE(row.isNull(u"folder_hint"));
+    EXPECT_TRUE(row.isNull(u"duplicate_role"));
+    EXPECT_TRUE(row.hasColumn(u"DUPLICATE_ROLE"));
+    EXPECT_EQ(await(db->read([](Connection& c) {
+        return c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                           "('file_aliases', 'persons', 'face_observations')"));
+    })),
+        3);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 4);
+}
+
+TEST(Database, FailingMigrationIsNotRecordedAndForeignKeysComeBackOn)
+{
+    TempDir dir;
+    auto queue = DatabaseQueue::open(dir.file(QStringLiteral("m.db")), {});
+    await(queue->plain([](Connection& c) { c.execute(QStringLiteral("PRAGMA foreign_keys=ON")); }));
+    Migrator good;
+    good.registerMigration(QStringLiteral("a"), [](Connection& c) { c.execute(QStringLiteral("CREATE TABLE t (x)")); });
+    good.registerMigration(QStringLiteral("b"), [](Connection& c) {
+        c.execute(QStringLiteral("CREATE TABLE u (y)"));
+        c.execute(QStringLiteral("INSERT INTO nowhere VALUES (1)"));
+    });
+    EXPECT_THROW(await(queue->plain([&](Connection& c) { good.migrate(c); })), DatabaseError);
+    EXPECT_EQ(await(queue->plain([](Connection& c) { return Migrator::appliedIdentifiers(c); })), QStringList { "a" });
+    EXPECT_EQ(await(queue->plain([](Connection& c) {
+        return c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'u'"));
+    })),
+        0);
+    EXPECT_EQ(
+        await(queue->plain([](Connection& c) { return c.fetchInt64(QStringLiteral("PRAGMA foreign_keys")); })), 1);
+}
+
+TEST(Database, FailingWriteBlockRollsBackEveryStatement)
+{
+    StoreFixture f;
+    auto future = f.db->write([](Connection& c) {
+        c.execute(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES ('scan', 't')"));
+        c.execute(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES ('scan', 't')"));
+        throw AppError(QStringLiteral("Test"), 7, QStringLiteral("stop"));
+    });
+    try {
+        future.waitForFinished();
+        FAIL() << "no exception";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.domain(), QStringLiteral("Test"));
+        EXPECT_EQ(e.code(), 7);
+    }
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM runs")), 0);
+    // A constraint failure in the second statement undoes the first.
+    EXPECT_THROW(f.exec(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES ('scan', 't');"
+                                       "INSERT INTO runs(kind, started_at) VALUES ('bogus', 't')")),
+        DatabaseError);
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM runs")), 0);
+}
+
+TEST(Database, ReadBlockRefusesWritesAndTheNextWriteWorks)
+{
+    StoreFixture f;
+    try {
+        await(f.db->read([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES ('scan', 't')"));
+        }));
+        FAIL() << "read block wrote";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_READONLY);
+    }
+    EXPECT_GT(await(f.db->startRun(QStringLiteral("scan"))), 0);
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM runs")), 1);
+}
+
+TEST(Database, ErrorText)
+{
+    StoreFixture f;
+    try {
+        f.exec(QStringLiteral("  SELECT nope FROM files;\n"));
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+            QStringLiteral("SQLite error 1: no such column: nope - while executing `SELECT nope FROM files`"));
+        EXPECT_EQ(e.domain(), QStringLiteral("SQLite"));
+    }
+    EXPECT_EQ(
+        DatabaseError::describe(SQLITE_CONSTRAINT_FOREIGNKEY, QString(), QString()), QStringLiteral("SQLite error 19"));
+    // The text names the failing statement, not the arguments.
+    try {
+        f.exec(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES (?, ?)"),
+            { QStringLiteral("secret"), QStringLiteral("t") });
+        FAIL();
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CONSTRAINT);
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("SQLite error 19: CHECK constraint failed")));
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("secret")));
+    }
+}
+
+TEST(Database, DoubleQuotedTokenIsAnIdentifier)
+{
+    StoreFixture f;
+    EXPECT_THROW(f.text(QStringLiteral("SELECT \"abc\"")), DatabaseError);
+    f.addFile(QStringLiteral("/a.jpg"), 1);
+    EXPECT_THROW(f.int64(QStringLiteral("SELECT COUNT(*) FROM files WHERE ext = \"jpg\"")), DatabaseError);
+}
+
+TEST(Database, ForeignKeysAreEnforced)
+{
+    StoreFixture f;
+    const qint64 file = f.addFile(QStringLiteral("/a.jpg"), 1);
+    await(f.db->insertFaceObservations(file, { { { 0.1, 0.1, 0.2, 0.2 }, { 1.f, 0.f }, std::nullopt } }));
+    const qint64 person = await(f.db->upsertPerson(QStringLiteral("Ann")));
+    const qint64 face = *f.int64(QStringLiteral("SELECT id FROM face_observations"));
+    await(f.db->assignFace(face, person, 1.0, AssignmentSource::Manual));
+    await(f.db->deletePerson(person));
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM face_assignments")), 0);
+    const auto faces = await(f.db->allFaceObservations());
+    ASSERT_EQ(faces.size(), 1);
+    EXPECT_FALSE(faces[0].assignedPersonID);
+
+    f.addPrediction(file, f.addRun(), QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
+    try {
+        f.exec(QStringLiteral("DELETE FROM predictions; DELETE FROM files"));
+        FAIL();
+    } catch (const DatabaseError&) {
+    }
+    EXPECT_THROW(await(f.db->assignFace(999, 999, 1.0, AssignmentSource::Manual)), DatabaseError);
+}
+
+TEST(Database, ValuesRoundTrip)
+{
+    StoreFixture f;
+    auto row = await(f.db->read([](Connection& c) {
+        return *c.fetchOne(QStringLiteral("SELECT ? AS i, ? AS d, ? AS t, ? AS b, ? AS e, ? AS n, ? AS nan, ? AS o"),
+            { qint64(1) << 40, 0.25, QStringLiteral("ü"), QByteArray("\0x", 2), QByteArray(), std::nullopt,
+                std::nan(""), std::optional<QString>(QString()) });
+    }));
+    EXPECT_EQ(row.int64(u"I"), qint64(1) << 40);
+    EXPECT_EQ(row.real(u"d"), 0.25);
+    EXPECT_EQ(row.text(u"t"), QStringLiteral("ü"));
+    EXPECT_EQ(row.blob(u"b"), QByteArray("\0x", 2));
+    // An empty blob stays a blob; NaN and an empty optional are NULL; empty text is text.
+    ASSERT_TRUE(row.optionalBlob(u"e"));
+    EXPECT_TRUE(row.optionalBlob(u"e")->isEmpty());
+    EXPECT_TRUE(row.isNull(u"n"));
+    EXPECT_TRUE(row.isNull(u"nan"));
+    EXPECT_EQ(row.optionalText(u"o"), QString());
+    EXPECT_THROW(row.int64(u"n"), DatabaseError);
+    EXPECT_THROW(row.int64(u"missing"), DatabaseError);
+    // The first of two equal names wins.
+    auto twice = await(f.db->read([](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT 1 AS x, 2 AS X")); }));
+    EXPECT_EQ(twice.int64(u"x"), 1);
+    EXPECT_THROW(f.exec(QStringLiteral("SELECT ?"), {}), DatabaseError);
+}
+
+TEST(Database, GuiCallerAwaitsAndGetsTheOriginalException)
+{
+    StoreFixture f;
+    auto db = f.db;
+    auto task = [](std::shared_ptr<AppDatabase> db) -> QCoro::Task<QString> {
+        const qint64 id = co_await db->startRun(QStringLiteral("scan"));
+        try {
+            co_await db->renamePerson(id, QStringLiteral("Bo"));
+        } catch (const AppError& e) {
+            co_return e.message();
+        }
+        co_return QString();
+    };
+    EXPECT_EQ(QCoro::waitFor(task(db)), QStringLiteral("Person not found"));
+}

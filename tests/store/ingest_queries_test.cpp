@@ -1,0 +1,191 @@
+#include "store_helpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+const QString kHash = QString(64, QLatin1Char('a'));
+
+qint64 upsert(StoreFixture& f, const QString& path, qint64 size, qint64 mtime, const QString& now,
+    std::optional<QString> hint = std::nullopt)
+{
+    return await(
+        f.db->upsertFile(kHash, path, size, mtime, QStringLiteral("jpg"), QStringLiteral("image/jpeg"), now, hint));
+}
+
+} // namespace
+
+TEST(IngestQueries, UpsertFileRefreshesAtItsPathAndRecordsAliasesOnce)
+{
+    StoreFixture f;
+    const qint64 id = upsert(f, QStringLiteral("/p/a.jpg"), 10, 1, QStringLiteral("T1"), QStringLiteral("trip"));
+    EXPECT_EQ(upsert(f, QStringLiteral("/p/a.jpg"), 99, 2, QStringLiteral("T2")), id);
+    auto row = await(f.db->read([](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT * FROM files")); }));
+    EXPECT_EQ(row.int64(u"size_bytes"), 10);
+    EXPECT_EQ(row.int64(u"mtime_ns"), 2);
+    EXPECT_EQ(row.text(u"first_seen_at"), QStringLiteral("T1"));
+    EXPECT_EQ(row.text(u"last_seen_at"), QStringLiteral("T2"));
+    EXPECT_EQ(row.text(u"folder_hint"), QStringLiteral("trip")); // kept without a new hint
+
+    // The same content at a second path: an alias, recorded once with its first values.
+    EXPECT_EQ(upsert(f, QStringLiteral("/q/b.jpg"), 11, 3, QStringLiteral("T3")), id);
+    EXPECT_EQ(upsert(f, QStringLiteral("/q/b.jpg"), 12, 4, QStringLiteral("T4"), QStringLiteral("x")), id);
+    auto alias
+        = await(f.db->read([](Connection& c) { return c.fetchAll(QStringLiteral("SELECT * FROM file_aliases")); }));
+    ASSERT_EQ(alias.size(), 1);
+    EXPECT_EQ(alias[0].int64(u"size_bytes"), 11);
+    EXPECT_EQ(alias[0].int64(u"mtime_ns"), 3);
+    row = await(f.db->read([](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT * FROM files")); }));
+    EXPECT_EQ(row.text(u"source_path"), QStringLiteral("/p/a.jpg"));
+    EXPECT_EQ(row.int64(u"mtime_ns"), 2);
+    EXPECT_EQ(row.text(u"last_seen_at"), QStringLiteral("T4"));
+    EXPECT_EQ(row.text(u"folder_hint"), QStringLiteral("trip")); // an alias never changes the hint
+
+    // A new hint at the file's own path replaces the old one; a decomposed spelling of the
+    // same path is the same path.
+    upsert(f, QStringLiteral("/p/a.jpg"), 10, 5, QStringLiteral("T5"), QStringLiteral("home"));
+    EXPECT_EQ(f.text(QStringLiteral("SELECT folder_hint FROM files")), QStringLiteral("home"));
+    const QString composed = QStringLiteral("/p/\u00e9.jpg");
+    const QString decomposed = QStringLiteral("/p/e\u0301.jpg");
+    const qint64 other = await(f.db->upsertFile(QString(64, QLatin1Char('b')), composed, 1, 1, QStringLiteral("jpg"),
+        std::nullopt, QStringLiteral("T"), std::nullopt));
+    EXPECT_EQ(await(f.db->upsertFile(QString(64, QLatin1Char('b')), decomposed, 1, 1, QStringLiteral("jpg"),
+                  std::nullopt, QStringLiteral("T"), std::nullopt)),
+        other);
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM file_aliases")), 1);
+}
+
+TEST(IngestQueries, RunsAndPredictions)
+{
+    StoreFixture f;
+    EXPECT_THROW(await(f.db->startRun(QStringLiteral("bogus"))), DatabaseError);
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM runs")), 0);
+    const qint64 run = await(f.db->startRun(QStringLiteral("process")));
+    EXPECT_EQ(f.text(QStringLiteral("SELECT status FROM runs")), QStringLiteral("running"));
+    await(f.db->finishRun(run, QStringLiteral("ok")));
+    EXPECT_EQ(f.text(QStringLiteral("SELECT status FROM runs")), QStringLiteral("ok"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                    .match(*f.text(QStringLiteral("SELECT finished_at FROM runs")))
+                    .hasMatch());
+
+    const qint64 file = f.addFile(QStringLiteral("/a.jpg"), 1);
+    await(f.db->insertPrediction(file, run, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
+        QStringLiteral("boom"), QStringLiteral("m"), QStringLiteral("v")));
+    auto row
+        = await(f.db->read([](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT * FROM predictions")); }));
+    for (auto column : { u"category", u"sublabel", u"caption", u"date_guess", u"ocr_text", u"confidence" })
+        EXPECT_TRUE(row.isNull(column));
+    EXPECT_EQ(row.int64(u"orientation"), 0);
+    EXPECT_EQ(row.text(u"error"), QStringLiteral("boom"));
+
+    const Prediction p { QStringLiteral("photo"), QStringLiteral("beach"), QStringLiteral("sea"), std::nullopt,
+        QString(), 0.75, 90 };
+    await(f.db->insertPrediction(file, run, QStringLiteral("ok"), p, QStringLiteral("{}"), std::nullopt, std::nullopt,
+        QStringLiteral("m"), QStringLiteral("v")));
+    row = await(f.db->read(
+        [](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT * FROM predictions ORDER BY id DESC")); }));
+    EXPECT_EQ(row.text(u"sublabel"), QStringLiteral("beach"));
+    EXPECT_TRUE(row.isNull(u"date_guess"));
+    EXPECT_EQ(row.optionalText(u"ocr_text"), QString());
+    EXPECT_EQ(row.real(u"confidence"), 0.75);
+    EXPECT_EQ(row.int64(u"orientation"), 90);
+    EXPECT_THROW(await(f.db->insertPrediction(file, run, QStringLiteral("maybe"), p, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt, std::nullopt)),
+        DatabaseError);
+    EXPECT_THROW(await(f.db->insertPrediction(404, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt, std::nullopt)),
+        DatabaseError);
+    f.exec(
+        QStringLiteral("INSERT INTO predictions(file_id, run_id, created_at, status) VALUES (?, ?, 't', 'io_error')"),
+        { file, run });
+}
+
+TEST(IngestQueries, FilesNeedingClassificationAtTheCutoff)
+{
+    StoreFixture f;
+    const qint64 run = f.addRun();
+    struct Case {
+        const char* createdAt;
+        const char* model;
+        const char* status;
+        bool listed;
+    } cases[] = {
+        { nullptr, nullptr, nullptr, true }, // nothing at all
+        { "2026-05-01T00:00:00Z", "stub", "ok", true }, // only the stub
+        { "2026-04-29T04:29:59Z", "real", "ok", true }, // before the cut-off
+        { "2026-04-29T04:30:00+00:00", "real", "ok", false }, // exactly at it
+        { "2026-04-29T04:30:00Z", "real", "ok", false }, // the store's own form
+        { "2026-05-01T00:00:00Z", "real", "parse_error", true }, // failed attempts never count
+    };
+    QList<qint64> expected;
+    int n = 0;
+    for (const Case& c : cases) {
+        const qint64 file = f.addFile(QStringLiteral("/f%1.jpg").arg(n), n);
+        ++n;
+        if (c.createdAt)
+            f.addPrediction(file, run, QString::fromUtf8(c.createdAt), 0.9, QString::fromUtf8(c.model),
+                QString::fromUtf8(c.status));
+        if (c.listed)
+            expected << file;
+    }
+    const qint64 noModel = f.addFile(QStringLiteral("/nomodel.jpg"), 99);
+    f.exec(QStringLiteral("INSERT INTO predictions(file_id, run_id, created_at, status) VALUES (?, ?, ?, 'ok')"),
+        { noModel, run, QStringLiteral("2026-05-01T00:00:00Z") });
+    f.exec(QStringLiteral("UPDATE files SET folder_hint = 'trip' WHERE id = ?"), { expected.first() });
+
+    const auto files = await(f.db->filesNeedingClassification());
+    QList<qint64> ids;
+    for (const auto& file : files)
+        ids << file.id;
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(files.first().folderHint, QStringLiteral("trip"));
+    EXPECT_EQ(files.first().sourcePath, QStringLiteral("/f0.jpg"));
+}
+
+TEST(IngestQueries, RecordReviewLinksTheNewestSuccessfulPredictionWithinOneSecond)
+{
+    StoreFixture f;
+    const qint64 run = f.addRun();
+    const qint64 file = f.addFile(QStringLiteral("/a.jpg"), 1);
+    await(f.db->recordReview(file, ReviewActionKind::Skip, std::nullopt, std::nullopt));
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM review_actions WHERE prediction_id IS NULL")), 1);
+
+    const QString second = QStringLiteral("2026-05-01T10:00:00Z");
+    f.addPrediction(file, run, second, 0.5);
+    const qint64 newer = f.addPrediction(file, run, second, 0.6);
+    f.addPrediction(
+        file, run, QStringLiteral("2026-05-02T10:00:00Z"), 0.6, QStringLiteral("real"), QStringLiteral("vlm_error"));
+    await(f.db->recordReview(file, ReviewActionKind::Override, QStringLiteral("letter"), QStringLiteral("x")));
+    auto row = await(f.db->read(
+        [](Connection& c) { return *c.fetchOne(QStringLiteral("SELECT * FROM review_actions ORDER BY id DESC")); }));
+    EXPECT_EQ(row.int64(u"prediction_id"), newer);
+    EXPECT_EQ(row.text(u"action"), QStringLiteral("override"));
+    EXPECT_EQ(row.text(u"category"), QStringLiteral("letter"));
+    EXPECT_EQ(row.text(u"actor"), QStringLiteral("app"));
+    EXPECT_TRUE(row.isNull(u"filename"));
+}
+
+TEST(IngestQueries, DuplicateRoleAndApplyLog)
+{
+    StoreFixture f;
+    const qint64 file = f.addFile(QStringLiteral("/a.jpg"), 1);
+    await(f.db->setDuplicateRole(file, QStringLiteral("keep")));
+    await(f.db->setDuplicateRole(12345, QStringLiteral("keep")));
+    EXPECT_EQ(f.text(QStringLiteral("SELECT duplicate_role FROM files")), QStringLiteral("keep"));
+
+    const qint64 run = await(f.db->startRun(QStringLiteral("apply")));
+    await(f.db->logApply(file, run, QStringLiteral("/a.jpg"), QStringLiteral("/o/a.jpg"), std::nullopt,
+        QStringLiteral("copy"), 10, 1, QStringLiteral("ok"), std::nullopt));
+    await(f.db->logApply(file, run, QStringLiteral("/a.jpg"), QStringLiteral("/o/b.jpg"), std::nullopt,
+        QStringLiteral("skip"), 0, 0, QStringLiteral("error"), QStringLiteral("e")));
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM apply_log")), 1);
+    EXPECT_EQ(f.text(QStringLiteral("SELECT dst_path FROM apply_log")), QStringLiteral("/o/a.jpg"));
+    // Only the duplicate is dropped: a value the schema refuses still fails.
+    const qint64 run2 = await(f.db->startRun(QStringLiteral("apply")));
+    EXPECT_THROW(await(f.db->logApply(file, run2, QStringLiteral("/a.jpg"), QStringLiteral("/o/a.jpg"), std::nullopt,
+                     QStringLiteral("move"), 10, 1, QStringLiteral("ok"), std::nullopt)),
+        DatabaseError);
+}

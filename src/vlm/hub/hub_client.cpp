@@ -1,10 +1,245 @@
 #include "vlm/hub/hub_client.h"
 
 #include "model/errors.h"
+#include "util/logger.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
 
 namespace tavik::vlm {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int kDownloadAttempts = 3;
+
+AppError hubError(int code, const QString& message) { return AppError(QStringLiteral("ModelHub"), code, message); }
+
+// What the hub's listing says about one file.
+struct RemoteFile {
+    QString name;
+    qint64 size = -1;
+    QString blob;   // blob file name in the cache: the LFS SHA-256, else the git blob id
+    QString sha256; // empty for small (non-LFS) files
+};
+
+struct Response {
+    long status = 0;
+    QByteArray body;
+    QString location;
+    CURLcode error = CURLE_OK;
+    QString errorText;
+    qint64 received = 0;
+};
+
+bool isNetworkFailure(CURLcode c)
+{
+    return c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST || c == CURLE_COULDNT_RESOLVE_PROXY
+           || c == CURLE_OPERATION_TIMEDOUT || c == CURLE_SSL_CONNECT_ERROR || c == CURLE_SEND_ERROR
+           || c == CURLE_RECV_ERROR || c == CURLE_GOT_NOTHING;
+}
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A file name from the listing must stay inside the snapshot folder.
+bool safeName(const QString& name)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('/')) && !name.contains(QLatin1String(".."))
+           && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && !name.contains(QLatin1String("//"));
+}
+
+bool safeRepoId(const QString& id)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return re.match(id).hasMatch() && !id.contains(QLatin1String(".."));
+}
+
+bool safeRevision(const QString& rev)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return re.match(rev).hasMatch() && !rev.contains(QLatin1String(".."));
+}
+
+// Shell-style patterns as the hub's client reads them: "*" also crosses folders.
+bool matchesAny(const QString& name, const QStringList& patterns)
+{
+    for (const QString& p : patterns) {
+        QString re;
+        for (QChar c : p) {
+            if (c == QLatin1Char('*'))
+                re += QStringLiteral(".*");
+            else if (c == QLatin1Char('?'))
+                re += QLatin1Char('.');
+            else
+                re += QRegularExpression::escape(QString(c));
+        }
+        if (QRegularExpression(QRegularExpression::anchoredPattern(re)).match(name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QString encodePath(const QString& path)
+{
+    QStringList parts;
+    for (const QString& s : path.split(QLatin1Char('/')))
+        parts << QString::fromLatin1(QUrl::toPercentEncoding(s));
+    return parts.join(QLatin1Char('/'));
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Receives body bytes with the status of the response they belong to; false aborts.
+using Sink = std::function<bool(const char* data, size_t size, long status)>;
+
+class Transfer {
+public:
+    Transfer(const HubSettings& settings, std::stop_token stop)
+        : m_settings(settings)
+        , m_stop(std::move(stop))
+        , m_endpoint(QUrl(settings.endpoint))
+    {
+        initCurl();
+    }
+
+    // GET with redirects followed by hand, so the token goes to the hub's own server only.
+    // `sink` receives the body of a 200 or 206 response; other bodies are kept (briefly)
+    // in the response. Throws CancelledError when stopped.
+    Response get(const QString& url, qint64 rangeStart, const Sink& sink)
+    {
+        QUrl current(url);
+        for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+            Response r = once(current, rangeStart, sink);
+            if (r.error != CURLE_OK || r.status < 300 || r.status >= 400 || r.location.isEmpty())
+                return r;
+            current = current.resolved(QUrl(r.location));
+        }
+        Response r;
+        r.error = CURLE_TOO_MANY_REDIRECTS;
+        r.errorText = QStringLiteral("too many redirects");
+        return r;
+    }
+
+private:
+    struct Context {
+        Response* response;
+        const Sink* sink;
+        const std::stop_token* stop;
+        bool aborted = false;
+    };
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* ctx = static_cast<Context*>(user);
+        const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            const QList<QByteArray> parts = line.split(' ');
+            ctx->response->status = parts.size() > 1 ? parts.at(1).toLong() : 0;
+            ctx->response->location.clear();
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "location")
+            ctx->response->location = QString::fromUtf8(line.mid(colon + 1).trimmed());
+        return size * count;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* user)
+    {
+        auto* ctx = static_cast<Context*>(user);
+        const size_t n = size * count;
+        if (ctx->stop->stop_requested()) {
+            ctx->aborted = true;
+            return 0;
+        }
+        const long status = ctx->response->status;
+        if (status == 200 || status == 206) {
+            if (!(*ctx->sink)(data, n, status)) {
+                ctx->aborted = true;
+                return 0;
+            }
+            ctx->response->received += qint64(n);
+        } else if (ctx->response->body.size() < 65536) {
+            ctx->response->body.append(data, qsizetype(n));
+        }
+        return n;
+    }
+
+    Response once(const QUrl& url, qint64 rangeStart, const Sink& sink)
+    {
+        Response r;
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        curl_slist* headers = nullptr;
+        QByteArray auth;
+        if (m_settings.token && sameOrigin(url, m_endpoint)) {
+            auth = "Authorization: Bearer " + m_settings.token->toUtf8();
+            headers = curl_slist_append(headers, auth.constData());
+        }
+        headers = curl_slist_append(headers, "User-Agent: tavik/0.1");
+        const QByteArray range = rangeStart > 0 ? QByteArray::number(rangeStart) + "-" : QByteArray();
+        const QByteArray urlBytes = url.toString(QUrl::FullyEncoded).toUtf8();
+        char errorBuf[CURL_ERROR_SIZE] = {0};
+        Context ctx{&r, &sink, &m_stop};
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuf);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
+        if (!range.isEmpty())
+            curl_easy_setopt(c, CURLOPT_RANGE, range.constData());
+        r.error = curl_easy_perform(c);
+        curl_slist_free_all(headers);
+        if (ctx.aborted && m_stop.stop_requested())
+            throw CancelledError();
+        if (r.error == CURLE_OK)
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+        else
+            r.errorText = errorBuf[0] ? QString::fromUtf8(errorBuf) : QString::fromUtf8(curl_easy_strerror(r.error));
+        return r;
+    }
+
+    const HubSettings& m_settings;
+    std::stop_token m_stop;
+    QUrl m_endpoint;
+};
+
+QString statusText(const Response& r)
+{
+    if (r.error != CURLE_OK)
+        return r.errorText;
+    return QStringLiteral("HTTP %1").arg(r.status);
+}
+
+} // namespace
 
 HubSettings HubSettings::fromEnvironment()
 {
@@ -44,10 +279,214 @@ QString HubClient::repoFolder(const QString& repoId) const
     return m_settings.cacheDir + QStringLiteral("/models--") + QString(repoId).replace(QLatin1Char('/'), QStringLiteral("--"));
 }
 
-QString HubClient::snapshot(const QString& repoId, const QString&, const QStringList&, const ProgressHandler&,
-                            std::stop_token)
+namespace {
+
+// The snapshot the cache already holds for `revision`, if any.
+std::optional<QString> cachedSnapshot(const QString& repoDir, const QString& revision)
 {
-    throw AppError(QStringLiteral("ModelHub"), 1, QStringLiteral("Downloading %1 is not available yet").arg(repoId));
+    QString commit = revision;
+    QFile ref(repoDir + QStringLiteral("/refs/") + revision);
+    if (ref.open(QIODevice::ReadOnly))
+        commit = QString::fromUtf8(ref.readAll()).trimmed();
+    if (!safeRevision(commit))
+        return std::nullopt;
+    const QString dir = repoDir + QStringLiteral("/snapshots/") + commit;
+    if (QFileInfo::exists(dir + QStringLiteral("/config.json")))
+        return dir;
+    return std::nullopt;
+}
+
+QByteArray sha256Of(const QString& path, std::stop_token stop)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (stop.stop_requested())
+            throw CancelledError();
+        const qint64 n = f.read(buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buf.constData(), size_t(n));
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    return QByteArray(reinterpret_cast<const char*>(out), int(len)).toHex();
+}
+
+// Points snapshots/<commit>/<name> at the blob, relative like the hub's own client does.
+void linkIntoSnapshot(const QString& snapshotDir, const QString& name, const QString& blobPath)
+{
+    const QString linkPath = snapshotDir + QLatin1Char('/') + name;
+    const QFileInfo info(linkPath);
+    QDir().mkpath(info.absolutePath());
+    if (info.isSymLink() || info.exists())
+        QFile::remove(linkPath);
+    const QString target = QDir(info.absolutePath()).relativeFilePath(blobPath);
+    if (!QFile::link(target, linkPath) && !QFile::copy(blobPath, linkPath))
+        throw hubError(6, QStringLiteral("Cannot place %1 in the model cache").arg(name));
+}
+
+} // namespace
+
+QString HubClient::snapshot(const QString& repoId, const QString& revision, const QStringList& patterns,
+                            const ProgressHandler& progress, std::stop_token stop)
+{
+    if (!safeRepoId(repoId))
+        throw hubError(1, QStringLiteral("Not a model repository id: %1").arg(repoId));
+    if (!safeRevision(revision))
+        throw hubError(1, QStringLiteral("Not a revision: %1").arg(revision));
+    const QString repoDir = repoFolder(repoId);
+    auto report = [&](double f) {
+        if (progress)
+            progress(std::clamp(f, 0.0, 1.0));
+    };
+    auto fromCache = [&](const QString& why) -> QString {
+        if (auto dir = cachedSnapshot(repoDir, revision)) {
+            Logger::shared().info(QStringLiteral("model hub: %1, using the cached %2").arg(why, repoId));
+            report(1.0);
+            return *dir;
+        }
+        throw hubError(2, QStringLiteral("%1 is not in the model cache and the hub cannot be reached (%2)").arg(repoId, why));
+    };
+    if (m_settings.offline)
+        return fromCache(QStringLiteral("offline mode"));
+
+    Transfer transfer(m_settings, stop);
+    QByteArray listing;
+    const QString infoUrl = QStringLiteral("%1/api/models/%2/revision/%3?blobs=true")
+                                .arg(m_settings.endpoint, repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)));
+    const Response info = transfer.get(infoUrl, 0, [&](const char* d, size_t n, long) {
+        listing.append(d, qsizetype(n));
+        return listing.size() < (64 << 20);
+    });
+    if (info.error != CURLE_OK) {
+        if (isNetworkFailure(info.error))
+            return fromCache(info.errorText);
+        throw hubError(3, QStringLiteral("Cannot list %1: %2").arg(repoId, info.errorText));
+    }
+    if (info.status == 401 || info.status == 404)
+        throw hubError(4, QStringLiteral("Repository not found: %1").arg(repoId));
+    if (info.status != 200)
+        throw hubError(3, QStringLiteral("Cannot list %1: %2").arg(repoId, statusText(info)));
+
+    const QJsonObject root = QJsonDocument::fromJson(listing).object();
+    const QString commit = root.value(QLatin1String("sha")).toString();
+    if (!safeRevision(commit))
+        throw hubError(3, QStringLiteral("The hub's listing of %1 has no usable commit").arg(repoId));
+    std::vector<RemoteFile> files;
+    for (const QJsonValue& v : root.value(QLatin1String("siblings")).toArray()) {
+        const QJsonObject o = v.toObject();
+        RemoteFile f;
+        f.name = o.value(QLatin1String("rfilename")).toString();
+        if (!matchesAny(f.name, patterns))
+            continue;
+        if (!safeName(f.name))
+            throw hubError(5, QStringLiteral("Refusing the file name \"%1\" listed for %2").arg(f.name, repoId));
+        const QJsonObject lfs = o.value(QLatin1String("lfs")).toObject();
+        f.sha256 = lfs.value(QLatin1String("sha256")).toString().toLower();
+        f.size = qint64(lfs.contains(QLatin1String("size")) ? lfs.value(QLatin1String("size")).toDouble(-1)
+                                                            : o.value(QLatin1String("size")).toDouble(-1));
+        f.blob = f.sha256.isEmpty() ? o.value(QLatin1String("blobId")).toString() : f.sha256;
+        if (!safeRevision(f.blob))
+            throw hubError(3, QStringLiteral("The hub's listing of %1 gives no blob id for %2").arg(repoId, f.name));
+        files.push_back(f);
+    }
+
+    const QString blobsDir = repoDir + QStringLiteral("/blobs");
+    const QString snapshotDir = repoDir + QStringLiteral("/snapshots/") + commit;
+    QDir().mkpath(blobsDir);
+    QDir().mkpath(snapshotDir);
+    QDir().mkpath(repoDir + QStringLiteral("/refs"));
+
+    qint64 total = 0, done = 0;
+    for (const RemoteFile& f : files)
+        total += std::max<qint64>(0, f.size);
+    auto reportBytes = [&] { report(total > 0 ? double(done) / double(total) : 1.0); };
+    report(0.0);
+
+    for (const RemoteFile& f : files) {
+        const QString blobPath = blobsDir + QLatin1Char('/') + f.blob;
+        const QFileInfo blobInfo(blobPath);
+        if (blobInfo.exists() && (f.size < 0 || blobInfo.size() == f.size)) {
+            linkIntoSnapshot(snapshotDir, f.name, blobPath);
+            done += std::max<qint64>(0, f.size);
+            reportBytes();
+            continue;
+        }
+
+        // Download into <blob>.incomplete (the name the hub's client uses too, so either
+        // can resume the other's transfer), then check it and move it into place.
+        const QString partPath = blobPath + QStringLiteral(".incomplete");
+        const QString url = QStringLiteral("%1/%2/resolve/%3/%4").arg(m_settings.endpoint, repoId, commit, encodePath(f.name));
+        Logger::shared().info(QStringLiteral("model hub: downloading %1 of %2").arg(f.name, repoId));
+        const qint64 before = done;
+        bool complete = false;
+        QString failure;
+        for (int attempt = 0; attempt < kDownloadAttempts && !complete; ++attempt) {
+            qint64 have = QFileInfo(partPath).size();
+            if (f.size >= 0 && have > f.size)
+                have = 0;
+            QFile part(partPath);
+            if (!part.open(have > 0 ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))
+                throw hubError(6, QStringLiteral("Cannot write %1").arg(partPath));
+            done = before + have;
+            qint64 lastReport = done;
+            const Response r = transfer.get(url, have, [&](const char* d, size_t n, long status) {
+                if (status == 200 && have > 0) { // the server ignored the range: start over
+                    part.resize(0);
+                    part.seek(0);
+                    have = 0;
+                    done = before;
+                }
+                if (part.write(d, qint64(n)) != qint64(n))
+                    return false;
+                done += qint64(n);
+                if (done - lastReport >= (1 << 20)) {
+                    lastReport = done;
+                    reportBytes();
+                }
+                return true;
+            });
+            part.close();
+            if (r.error == CURLE_OK && (r.status == 200 || r.status == 206 || r.status == 416)) {
+                complete = true;
+            } else if (r.error == CURLE_OK) {
+                QFile::remove(partPath);
+                throw hubError(7, QStringLiteral("Download of %1 failed: %2").arg(f.name, statusText(r)));
+            } else {
+                failure = r.errorText;
+                Logger::shared().warn(QStringLiteral("model hub: download of %1 interrupted: %2").arg(f.name, failure));
+            }
+        }
+        if (!complete)
+            throw hubError(7, QStringLiteral("Download of %1 failed: %2").arg(f.name, failure));
+
+        const qint64 got = QFileInfo(partPath).size();
+        if (f.size >= 0 && got != f.size) {
+            QFile::remove(partPath);
+            throw hubError(8, QStringLiteral("Download of %1 failed: %2 bytes instead of %3").arg(f.name).arg(got).arg(f.size));
+        }
+        if (!f.sha256.isEmpty() && sha256Of(partPath, stop) != f.sha256.toLatin1()) {
+            QFile::remove(partPath);
+            throw hubError(8, QStringLiteral("Download of %1 failed: its SHA-256 does not match").arg(f.name));
+        }
+        QFile::remove(blobPath);
+        if (!QFile::rename(partPath, blobPath))
+            throw hubError(6, QStringLiteral("Cannot place %1 in the model cache").arg(f.name));
+        linkIntoSnapshot(snapshotDir, f.name, blobPath);
+        done = before + std::max<qint64>(0, f.size);
+        reportBytes();
+    }
+    QFile ref(repoDir + QStringLiteral("/refs/") + revision);
+    if (ref.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        ref.write(commit.toUtf8());
+    report(1.0);
+    return snapshotDir;
 }
 
 } // namespace tavik::vlm

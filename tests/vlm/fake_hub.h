@@ -1,0 +1,66 @@
+#pragma once
+
+// A model hub on loopback for the tests: serves repository listings and files the way the
+// real hub does (listing with sizes and SHA-256, resolve URLs, ranges, redirects), and can
+// cut a transfer short. Runs on its own thread; stops when destroyed.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavik::test {
+
+class FakeHub {
+public:
+    struct File {
+        QByteArray content;
+        bool lfs = false;             // large file: listed with its SHA-256
+        qint64 listedSize = -1;       // size the listing states (-1: the real one)
+        QByteArray listedSha256;      // SHA-256 the listing states (empty: the real one)
+        int cutOnce = -1;             // first transfer stops after this many bytes
+        bool redirectToOtherHost = false; // answers with a redirect to "localhost"
+    };
+    struct Request {
+        QString path;
+        QByteArray authorization;
+        QByteArray range;
+    };
+
+    FakeHub();
+    ~FakeHub();
+
+    // The endpoint ("http://127.0.0.1:<port>").
+    QString endpoint() const;
+    void addFile(const QString& repo, const QString& name, File file);
+    // An entry in the listing that is never served (for the refused names).
+    void addListedName(const QString& repo, const QString& name);
+    QString commitOf(const QString&) const { return QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00"); }
+
+    std::vector<Request> requests() const;
+    int fileRequests() const; // requests for file contents so far
+    void clearRequests();
+
+private:
+    void serve();
+    void handle(int fd);
+
+    struct Repo {
+        std::vector<std::pair<QString, File>> files;
+        std::vector<QString> extraNames;
+    };
+    mutable std::mutex m_mutex;
+    QHash<QString, Repo> m_repos;
+    std::vector<Request> m_requests;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace tavik::test

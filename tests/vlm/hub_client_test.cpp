@@ -1,0 +1,237 @@
+#include "support/temp_dir.h"
+#include "vlm/fake_hub.h"
+
+#include "model/errors.h"
+#include "vlm/hub/hub_client.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::vlm;
+using tavik::test::FakeHub;
+
+namespace {
+
+const QString kRepo = QStringLiteral("acme/tiny-vlm");
+const QStringList kPatterns{QStringLiteral("*.safetensors"), QStringLiteral("*.json")};
+
+QByteArray bytesOf(int n, char seed)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char(seed + i * 7 + i / 251);
+    return b;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+struct HubFixture : ::testing::Test {
+    FakeHub hub;
+    test::TempDir cache;
+    QByteArray weights = bytesOf(3 << 20, 5);
+
+    void SetUp() override
+    {
+        hub.addFile(kRepo, "config.json", {"{\"model_type\":\"qwen3_vl\"}"});
+        hub.addFile(kRepo, "README.md", {"# not wanted"});
+        FakeHub::File model{weights};
+        model.lfs = true;
+        hub.addFile(kRepo, "model.safetensors", model);
+    }
+
+    HubSettings settings(bool offline = false) const
+    {
+        HubSettings s;
+        s.endpoint = hub.endpoint();
+        s.cacheDir = cache.path();
+        s.offline = offline;
+        return s;
+    }
+
+    QString snapshot(const HubSettings& s, std::vector<double>* progress = nullptr)
+    {
+        return HubClient(s).snapshot(kRepo, "main", kPatterns, [progress](double f) {
+            if (progress)
+                progress->push_back(f);
+        });
+    }
+
+    QStringList blobNames() const
+    {
+        return QDir(cache.path() + "/models--acme--tiny-vlm/blobs").entryList(QDir::Files);
+    }
+};
+
+template <class F>
+QString errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+TEST_F(HubFixture, DownloadsIntoTheHubCacheLayoutAndReusesIt)
+{
+    std::vector<double> progress;
+    const QString dir = snapshot(settings(), &progress);
+    const QString repoDir = cache.path() + "/models--acme--tiny-vlm";
+    EXPECT_EQ(dir, repoDir + "/snapshots/" + hub.commitOf(kRepo));
+    EXPECT_EQ(readAll(dir + "/model.safetensors"), weights);
+    EXPECT_EQ(readAll(dir + "/config.json"), "{\"model_type\":\"qwen3_vl\"}");
+    EXPECT_FALSE(QFileInfo::exists(dir + "/README.md"));
+    EXPECT_EQ(readAll(repoDir + "/refs/main"), hub.commitOf(kRepo).toUtf8());
+    // Snapshot entries are relative links into blobs/, the big one named by its SHA-256.
+    const QFileInfo link(dir + "/model.safetensors");
+    EXPECT_TRUE(link.isSymLink());
+    EXPECT_TRUE(QFile::symLinkTarget(dir + "/model.safetensors").contains("/blobs/"));
+    EXPECT_TRUE(blobNames().contains(QString::fromLatin1(
+        QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex())));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.size(), 3u); // reported while the big file came in
+    EXPECT_EQ(hub.fileRequests(), 2);
+
+    hub.clearRequests();
+    EXPECT_EQ(snapshot(settings()), dir);
+    EXPECT_EQ(hub.fileRequests(), 0);
+    EXPECT_EQ(hub.requests().size(), 1u); // the listing only
+}
+
+TEST_F(HubFixture, ResumesACutTransfer)
+{
+    FakeHub::File cut{bytesOf(200000, 9)};
+    cut.lfs = true;
+    cut.cutOnce = 70000;
+    hub.addFile(kRepo, "model-2.safetensors", cut);
+    const QString dir = snapshot(settings());
+    EXPECT_EQ(readAll(dir + "/model-2.safetensors"), bytesOf(200000, 9));
+    QList<QByteArray> ranges;
+    for (const auto& r : hub.requests())
+        if (r.path.endsWith("model-2.safetensors"))
+            ranges << r.range;
+    EXPECT_EQ(ranges, (QList<QByteArray>{"", "bytes=70000-"}));
+}
+
+TEST_F(HubFixture, AMismatchLeavesNoFileUnderItsFinalName)
+{
+    struct Case {
+        const char* name;
+        qint64 listedSize;
+        QByteArray listedSha;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"short.safetensors", 5000, {}, "Download of short.safetensors failed: 4000 bytes instead of 5000"},
+        {"bad.safetensors", -1, QByteArray(64, 'a'), "Download of bad.safetensors failed: its SHA-256 does not match"},
+    };
+    for (const Case& c : cases) {
+        FakeHub hub2;
+        FakeHub::File f{bytesOf(4000, 3)};
+        f.lfs = true;
+        f.listedSize = c.listedSize;
+        f.listedSha256 = c.listedSha;
+        hub2.addFile(kRepo, "config.json", {"{}"});
+        hub2.addFile(kRepo, c.name, f);
+        HubSettings s = settings();
+        s.endpoint = hub2.endpoint();
+        EXPECT_EQ(errorOf([&] { HubClient(s).snapshot(kRepo, "main", kPatterns); }), c.error);
+        const QString snap = cache.path() + "/models--acme--tiny-vlm/snapshots/" + hub2.commitOf(kRepo);
+        EXPECT_FALSE(QFileInfo::exists(snap + "/" + c.name)) << c.name;
+        for (const QString& blob : blobNames())
+            EXPECT_EQ(QFileInfo(cache.path() + "/models--acme--tiny-vlm/blobs/" + blob).size() == 4000, false) << c.name;
+    }
+}
+
+TEST_F(HubFixture, MissingRepositoryAndRefusedNames)
+{
+    EXPECT_EQ(errorOf([&] { HubClient(settings()).snapshot("acme/missing", "main", kPatterns); }),
+              "Repository not found: acme/missing");
+    EXPECT_EQ(errorOf([&] { HubClient(settings()).snapshot("../etc", "main", kPatterns); }),
+              "Not a model repository id: ../etc");
+
+    for (const char* evil : {"../escape.json", "/etc/abs.json", "sub/../../x.safetensors"}) {
+        FakeHub hub2;
+        hub2.addFile(kRepo, "config.json", {"{}"});
+        hub2.addListedName(kRepo, evil);
+        HubSettings s = settings();
+        s.endpoint = hub2.endpoint();
+        EXPECT_EQ(errorOf([&] { HubClient(s).snapshot(kRepo, "main", kPatterns); }),
+                  QStringLiteral("Refusing the file name \"%1\" listed for acme/tiny-vlm").arg(evil));
+        EXPECT_EQ(hub2.fileRequests(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(cache.path() + "/escape.json"));
+}
+
+TEST_F(HubFixture, LoadsFromTheCacheWhenOfflineOrUnreachable)
+{
+    EXPECT_TRUE(errorOf([&] { snapshot(settings(true)); }).startsWith("acme/tiny-vlm is not in the model cache"));
+    const QString dir = snapshot(settings());
+    hub.clearRequests();
+
+    std::vector<double> progress;
+    EXPECT_EQ(snapshot(settings(true), &progress), dir);
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+
+    HubSettings down = settings();
+    down.endpoint = "http://127.0.0.1:1"; // nothing listens there
+    EXPECT_EQ(snapshot(down), dir);
+}
+
+TEST_F(HubFixture, TokenGoesToTheHubOnlyAndIsNeverLogged)
+{
+    FakeHub::File elsewhere{bytesOf(1000, 1)};
+    elsewhere.lfs = true;
+    elsewhere.redirectToOtherHost = true;
+    hub.addFile(kRepo, "shard.safetensors", elsewhere);
+    HubSettings s = settings();
+    s.token = QStringLiteral("hf_secret_token_value");
+    const QString dir = snapshot(s);
+    EXPECT_EQ(readAll(dir + "/shard.safetensors"), bytesOf(1000, 1));
+    int withToken = 0;
+    for (const auto& r : hub.requests()) {
+        if (r.path.startsWith("/cdn/"))
+            EXPECT_TRUE(r.authorization.isEmpty()) << "token sent to the redirect target";
+        else if (r.authorization == "Bearer hf_secret_token_value")
+            ++withToken;
+    }
+    EXPECT_EQ(withToken, 4); // listing, config, model, the shard's first hop
+    EXPECT_FALSE(test::logContents().contains("hf_secret"));
+}
+
+TEST(HubSettingsTest, FollowsTheHubClientsEnvironment)
+{
+    qputenv("HF_HOME", "/tmp/hfhome");
+    qputenv("HF_ENDPOINT", "https://mirror.example/");
+    qputenv("HF_HUB_OFFLINE", "1");
+    qputenv("HF_TOKEN", "t");
+    HubSettings s = HubSettings::fromEnvironment();
+    EXPECT_EQ(s.cacheDir, "/tmp/hfhome/hub");
+    EXPECT_EQ(s.endpoint, "https://mirror.example");
+    EXPECT_TRUE(s.offline);
+    EXPECT_EQ(s.token, "t");
+    qputenv("HF_HUB_CACHE", "/tmp/elsewhere");
+    EXPECT_EQ(HubSettings::fromEnvironment().cacheDir, "/tmp/elsewhere");
+    EXPECT_EQ(HubClient(HubSettings::fromEnvironment()).repoFolder("mlx-community/Qwen3-VL-4B-Instruct-8bit"),
+              "/tmp/elsewhere/models--mlx-community--Qwen3-VL-4B-Instruct-8bit");
+    for (const char* v : {"HF_HOME", "HF_ENDPOINT", "HF_HUB_OFFLINE", "HF_TOKEN", "HF_HUB_CACHE"})
+        qunsetenv(v);
+    EXPECT_EQ(HubSettings::fromEnvironment().endpoint, "https://huggingface.co");
+    EXPECT_FALSE(HubSettings::fromEnvironment().offline);
+}

@@ -1,0 +1,278 @@
+#include "engine/ingest/ingestor.h"
+
+#include "engine/classify/classify_parser.h"
+#include "engine/imaging/exif.h"
+#include "engine/imaging/thumbnailer.h"
+#include "engine/imaging/vips_runtime.h"
+#include "engine/ingest/hash_ahead.h"
+#include "engine/ingest/mime_types.h"
+#include "engine/ingest/walker.h"
+#include "engine/plan/epson_foto_logic.h"
+#include "model/errors.h"
+#include "util/logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace tavik {
+
+namespace {
+
+constexpr int thumbnailSide = 256;
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// A JSON form of one property value, or nothing when the writer could not represent it.
+std::optional<QJsonValue> jsonValue(const QVariant& v, bool* representable);
+
+QJsonObject reduce(const QVariantMap& map, bool* representable)
+{
+    QJsonObject out;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        if (auto v = jsonValue(it.value(), representable))
+            out.insert(it.key(), *v);
+    return out;
+}
+
+std::optional<QJsonValue> jsonValue(const QVariant& v, bool* representable)
+{
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return QJsonValue(v.toString());
+    case QMetaType::Bool:
+        return QJsonValue(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QJsonValue(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) && representable)
+            *representable = false;
+        return QJsonValue(d);
+    }
+    case QMetaType::QVariantMap:
+        return QJsonValue(reduce(v.toMap(), representable));
+    case QMetaType::QVariantList: {
+        // Arrays keep every element; one the writer cannot hold makes the whole text fail.
+        QJsonArray array;
+        for (const QVariant& element : v.toList()) {
+            bool ok = true;
+            auto value = jsonValue(element, &ok);
+            if (!value || !ok) {
+                if (representable)
+                    *representable = false;
+                continue;
+            }
+            array.append(*value);
+        }
+        return QJsonValue(array);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Ingestor::Ingestor(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache)
+    : m_db(std::move(db))
+    , m_classifier(std::move(classifier))
+    , m_thumbCache(std::move(thumbCache))
+    , m_threads(std::min(usableCores(), 8))
+{
+}
+
+std::optional<QString> Ingestor::folderHint(const QString& path, const QString& dropRoot)
+{
+    const QString p = QDir::cleanPath(path);
+    if (!p.startsWith(dropRoot))
+        return std::nullopt;
+    const QStringList pieces = p.mid(dropRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    return pieces.mid(0, pieces.size() - 1).join(QStringLiteral(" / "));
+}
+
+QJsonObject Ingestor::serializableExif(const QVariantMap& properties)
+{
+    return reduce(properties, nullptr);
+}
+
+std::optional<QString> Ingestor::exifText(const QVariantMap& properties)
+{
+    bool representable = true;
+    const QJsonObject object = reduce(properties, &representable);
+    if (!representable)
+        return std::nullopt;
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QList<Ingestor::ScannedFile> Ingestor::scan(const QString& folder, const Progress& progress, std::stop_token stop)
+{
+    const QString dropRoot = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    progress({ IngestPhase::Walking, 0, 0, QStringLiteral("Walking ") + folder, std::nullopt });
+    const QStringList files = Walker::walk(dropRoot);
+    const qint64 n = files.size();
+    progress({ IngestPhase::Hashing, 0, n, QStringLiteral("Found %1 files").arg(n), std::nullopt });
+
+    const qint64 runID = m_db->startRun(QStringLiteral("scan")).result();
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+
+    QList<ScannedFile> result;
+    {
+        HashAhead hashes(files, m_threads, 2 * m_threads);
+        for (qint64 i = 0; i < n; ++i) {
+            const QString& path = files.at(i);
+            if (stop.stop_requested()) {
+                m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
+                progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
+                throw CancelledError();
+            }
+            FileFacts facts = hashes.take(i);
+            try {
+                if (facts.error)
+                    throw AppError(QStringLiteral("File"), 0, *facts.error);
+                const QString ext = QFileInfo(path).suffix().toLower();
+                const qint64 id = m_db->upsertFile(facts.sha256, path, facts.sizeBytes, facts.mtimeNS, ext,
+                                          MimeTypes::forExtension(ext), now, folderHint(path, dropRoot))
+                                      .result();
+                result.append({ id, path });
+            } catch (const std::exception& e) {
+                Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), errorText(e)));
+            }
+            if (i % 5 == 0 || i == n - 1)
+                progress({ IngestPhase::Hashing, i + 1, n, fileName(path), std::nullopt });
+        }
+    }
+
+    m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();
+    thumbnailPass(result, stop);
+    const qint64 r = result.size();
+    progress({ IngestPhase::Done, r, r, QStringLiteral("Scanned %1 files").arg(r), std::nullopt });
+    return result;
+}
+
+void Ingestor::thumbnailPass(const QList<ScannedFile>& files, std::stop_token stop) const
+{
+    // A content found at two paths has one thumbnail: make it from its first path only.
+    std::vector<const ScannedFile*> work;
+    QSet<qint64> seen;
+    for (const auto& f : files)
+        if (!seen.contains(f.id)) {
+            seen.insert(f.id);
+            work.push_back(&f);
+        }
+    if (work.empty())
+        return;
+
+    std::atomic<size_t> next { 0 };
+    const auto body = [&] {
+        for (;;) {
+            if (stop.stop_requested())
+                break;
+            const size_t i = next.fetch_add(1);
+            if (i >= work.size())
+                break;
+            try {
+                Thumbnailer::generate(
+                    work[i]->path, Thumbnailer::cacheURL(m_thumbCache, work[i]->id, thumbnailSide), thumbnailSide);
+            } catch (...) {
+                // A file without a thumbnail shows the placeholder; nothing else depends on it.
+            }
+        }
+        VipsRuntime::releaseThread();
+    };
+    const size_t helpers = std::min(work.size(), size_t(m_threads)) - 1;
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < helpers; ++t)
+        pool.emplace_back(body);
+    body();
+}
+
+void Ingestor::classify(bool epsonFotoLogic, const Progress& progress, std::stop_token stop)
+{
+    QList<FileToProcess> rows = m_db->filesNeedingClassification(true).result();
+    if (epsonFotoLogic)
+        rows.removeIf([](const FileToProcess& row) { return EpsonFotoLogic::isBack(row.sourcePath); });
+    const qint64 n = rows.size();
+    if (n == 0) {
+        progress({ IngestPhase::Classifying, 0, 0, QStringLiteral("Nothing to classify"), std::nullopt });
+        progress({ IngestPhase::Done, 0, 0, QStringLiteral("Nothing to classify"), std::nullopt });
+        return;
+    }
+    progress({ IngestPhase::Classifying, 0, n, QStringLiteral("Starting"), std::nullopt });
+
+    const qint64 runID = m_db->startRun(QStringLiteral("process")).result();
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 i = 0; i < n; ++i) {
+        if (stop.stop_requested()) {
+            m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
+            progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
+            throw CancelledError();
+        }
+        classifyOne(rows.at(i), runID, stop);
+        if (i % 3 == 0 || i == n - 1) {
+            std::optional<double> perItem;
+            if (i > 0)
+                perItem = double(clock.nsecsElapsed()) / 1e9 / double(i + 1);
+            progress({ IngestPhase::Classifying, i + 1, n, fileName(rows.at(i).sourcePath), perItem });
+        }
+    }
+    m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();
+    progress({ IngestPhase::Done, n, n, QStringLiteral("Classified %1 files").arg(n), std::nullopt });
+}
+
+void Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop)
+{
+    const QVariantMap props = Exif::read(row.sourcePath);
+    const std::optional<QString> exif = exifText(props);
+    const QString model = m_classifier->modelID();
+    const QString prompt = m_classifier->promptVersion();
+    try {
+        const QString answer = m_classifier->classify(row.sourcePath, row.folderHint, stop);
+        std::optional<Prediction> prediction = ClassifyParser::parse(answer);
+        if (prediction && !prediction->dateGuess) {
+            prediction->dateGuess = Exif::dateTaken(props);
+            if (!prediction->dateGuess) {
+                const QFileInfo info(row.sourcePath);
+                const QDateTime modified = info.lastModified();
+                if (info.exists() && modified.isValid())
+                    prediction->dateGuess = modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+            }
+        }
+        if (prediction)
+            m_db->insertPrediction(
+                    row.id, runID, QStringLiteral("ok"), prediction, answer, exif, std::nullopt, model, prompt)
+                .waitForFinished();
+        else
+            m_db->insertPrediction(row.id, runID, QStringLiteral("parse_error"), std::nullopt, answer, exif,
+                    QStringLiteral("JSON parse failed"), model, prompt)
+                .waitForFinished();
+    } catch (const std::exception& e) {
+        try {
+            m_db->insertPrediction(row.id, runID, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
+                    errorText(e), model, prompt)
+                .waitForFinished();
+        } catch (...) {
+            // The file is offered again by the next classify job.
+        }
+    }
+}
+
+} // namespace tavik

@@ -1,0 +1,140 @@
+#include "engine/imaging/thumbnailer.h"
+#include "ingest_helpers.h"
+#include "model/errors.h"
+#include "support/test_images.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+void writeFiles(const IngestFixture& f, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        ImageSpec spec;
+        spec.width = 8 + i; // distinct content per file
+        writeImage(f.source(QString("img%1.jpg").arg(i)), spec);
+    }
+}
+
+} // namespace
+
+TEST(Scan, EmptyFolder)
+{
+    IngestFixture f;
+    EXPECT_TRUE(f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token()).isEmpty());
+    const QList<IngestProgress> want {
+        { IngestPhase::Walking, 0, 0, "Walking " + f.sourceRoot(), std::nullopt },
+        { IngestPhase::Hashing, 0, 0, "Found 0 files", std::nullopt },
+        { IngestPhase::Done, 0, 0, "Scanned 0 files", std::nullopt },
+    };
+    EXPECT_EQ(f.reports, want);
+    EXPECT_EQ(f.rows("SELECT kind, status FROM runs"), QStringList { "kind=scan|status=ok" });
+}
+
+TEST(Scan, ProgressCadence)
+{
+    const std::pair<int, QList<qint64>> cases[]
+        = { { 7, { 1, 6, 7 } }, { 5, { 1, 5 } }, { 1, { 1 } }, { 11, { 1, 6, 11 } } };
+    for (const auto& [n, want] : cases) {
+        IngestFixture f;
+        writeFiles(f, n);
+        const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+        EXPECT_EQ(result.size(), n);
+        EXPECT_EQ(processedCounts(f.reports, IngestPhase::Hashing), want) << n;
+        EXPECT_EQ(
+            f.reports.last(), (IngestProgress { IngestPhase::Done, n, n, QString("Scanned %1 files").arg(n), {} }));
+        EXPECT_EQ(f.thumbnailFiles().size(), n);
+    }
+}
+
+TEST(Scan, RecordsHashesAliasesHintsAndThumbnailsOnce)
+{
+    IngestFixture f;
+    QDir(f.sourceRoot()).mkpath("1987/Summer trip");
+    QDir(f.sourceRoot()).mkpath("copy");
+    writeImage(f.source("1987/Summer trip/img001.jpg"));
+    QFile::copy(f.source("1987/Summer trip/img001.jpg"), f.source("copy/img001.jpg"));
+    writeBytes(f.source("top.png"), "not really a png");
+
+    const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+    ASSERT_EQ(result.size(), 3);
+    QHash<QString, qint64> ids;
+    for (const auto& r : result)
+        ids[QDir(f.sourceRoot()).relativeFilePath(r.path)] = r.id;
+    EXPECT_EQ(ids["copy/img001.jpg"], ids["1987/Summer trip/img001.jpg"]);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM files"), 2);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM file_aliases"), 1);
+
+    const QString sha
+        = QString::fromLatin1(QCryptographicHash::hash("not really a png", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(f.rows("SELECT sha256, ext, mime, folder_hint, size_bytes FROM files WHERE source_path LIKE '%top.png'"),
+        QStringList { "sha256=" + sha + "|ext=png|mime=image/png|folder_hint=NULL|size_bytes=16" });
+    const QString firstPath = f.rows("SELECT source_path FROM files WHERE source_path LIKE '%img001.jpg'").value(0);
+    const QString hint = firstPath.contains("copy/") ? "copy" : "1987 / Summer trip";
+    EXPECT_EQ(f.rows("SELECT folder_hint FROM files WHERE source_path LIKE '%img001.jpg'"),
+        QStringList { "folder_hint=" + hint });
+    // One thumbnail for the shared content; none for the file that is no image.
+    EXPECT_EQ(f.thumbnailFiles(), QStringList { QString("%1_256.jpg").arg(ids["copy/img001.jpg"]) });
+}
+
+TEST(Scan, FolderHints)
+{
+    EXPECT_EQ(
+        Ingestor::folderHint("/Users/x/Scans/1987/Summer trip/img001.jpg", "/Users/x/Scans"), "1987 / Summer trip");
+    EXPECT_EQ(Ingestor::folderHint("/Users/x/Scans/img002.jpg", "/Users/x/Scans"), std::nullopt);
+    EXPECT_EQ(Ingestor::folderHint("/Elsewhere/a/b.jpg", "/Users/x/Scans"), std::nullopt);
+    EXPECT_EQ(Ingestor::folderHint("/Users/x/Scans/./a//b/../c/d.jpg", "/Users/x/Scans"), "a / c");
+}
+
+TEST(Scan, VanishedFileIsLoggedAndLeftOut)
+{
+    IngestFixture f;
+    writeFiles(f, 3);
+    f.onReport = [&](const IngestProgress& p) {
+        if (p.phase == IngestPhase::Hashing && p.processed == 0)
+            QFile::remove(f.source("img1.jpg"));
+    };
+    const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+    EXPECT_EQ(result.size(), 2);
+    EXPECT_EQ(f.reports.last().message, "Scanned 2 files");
+    EXPECT_EQ(processedCounts(f.reports, IngestPhase::Hashing), (QList<qint64> { 1, 3 }));
+    EXPECT_TRUE(
+        logContents().contains("WARN  hash failed for img1.jpg: Could not read img1.jpg: No such file or directory"))
+        << logContents().toStdString();
+}
+
+TEST(Scan, CancelInTheFileLoop)
+{
+    IngestFixture f;
+    writeFiles(f, 4);
+    f.onReport = [&](const IngestProgress& p) {
+        if (p.phase == IngestPhase::Hashing && p.processed == 1)
+            f.stop.request_stop();
+    };
+    EXPECT_THROW(f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token()), CancelledError);
+    EXPECT_EQ(f.reports.last(), (IngestProgress { IngestPhase::Done, 1, 4, "Canceled", {} }));
+    EXPECT_EQ(f.rows("SELECT status FROM runs"), QStringList { "status=canceled" });
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_TRUE(f.thumbnailFiles().isEmpty());
+}
+
+TEST(Scan, CancelInTheThumbnailPass)
+{
+    IngestFixture f;
+    writeFiles(f, 4);
+    f.onReport = [&](const IngestProgress& p) {
+        if (p.phase == IngestPhase::Hashing && p.processed == 4)
+            f.stop.request_stop();
+    };
+    const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+    EXPECT_EQ(result.size(), 4);
+    EXPECT_EQ(f.reports.last().message, "Scanned 4 files");
+    EXPECT_EQ(f.rows("SELECT status FROM runs"), QStringList { "status=ok" });
+    EXPECT_TRUE(f.thumbnailFiles().isEmpty());
+}

@@ -28,9 +28,9 @@ PlanEntry planned(qint64 id, const QString& src, const QString& dst, DecisionKin
 
 TEST(EpsonFotoLogic, IsBackAndBaseStem)
 {
-    for (const char* p : { "/s/IMG_0001_b.jpg", "/s/IMG_0001_B.JPG", "IMG_0001_b" })
+    for (const char* p : {"/s/IMG_0001_b.jpg", "/s/IMG_0001_B.JPG", "IMG_0001_b"})
         EXPECT_TRUE(EpsonFotoLogic::isBack(p)) << p;
-    for (const char* p : { "/s/IMG_0001_a.jpg", "/s/IMG_0001.jpg", "/s/b.jpg", "/s_b/x.jpg" })
+    for (const char* p : {"/s/IMG_0001_a.jpg", "/s/IMG_0001.jpg", "/s/b.jpg", "/s_b/x.jpg"})
         EXPECT_FALSE(EpsonFotoLogic::isBack(p)) << p;
     EXPECT_EQ(EpsonFotoLogic::baseStem("IMG_0001_b"), "IMG_0001");
     EXPECT_EQ(EpsonFotoLogic::baseStem("X_B"), "X");
@@ -38,9 +38,9 @@ TEST(EpsonFotoLogic, IsBackAndBaseStem)
 
 TEST(EpsonFotoLogic, BackFollowsEnhancedFrontFirst)
 {
-    const QList<PlanEntry> in = { planned(1, "/s/scan_0001.jpg", "Photos/one.jpg"),
-        planned(2, "/s/scan_0001_a.jpg", "Cards/two_001.jpg", DecisionKind::Review),
-        planned(3, "/s/scan_0001_b.jpg", "Other/other.jpg") };
+    const QList<PlanEntry> in = {planned(1, "/s/scan_0001.jpg", "Photos/one.jpg"),
+                                 planned(2, "/s/scan_0001_a.jpg", "Cards/two_001.jpg", DecisionKind::Review),
+                                 planned(3, "/s/scan_0001_b.jpg", "Other/other.jpg")};
     const auto out = applyFastFotoBackRewrite(in);
     ASSERT_EQ(out.size(), 3);
     EXPECT_EQ(out[0], in[0]);
@@ -65,20 +65,21 @@ TEST(EpsonFotoLogic, Cases)
         QString backDst; // empty: the back passes unchanged
     };
     const std::vector<Case> cases = {
-        { "plain front",
-            { planned(1, "/s/scan_0002.jpg", "Photos/f.jpg"), planned(2, "/s/scan_0002_b.jpg", "Other/b.jpg") },
-            "Photos/f_b.jpg" },
-        { "front in another folder",
-            { planned(1, "/t/scan_0003.jpg", "Photos/f.jpg"), planned(2, "/s/scan_0003_b.jpg", "Other/b.jpg") }, "" },
-        { "upper-case enhanced front does not match",
-            { planned(1, "/s/SCAN_0004_A.JPG", "Photos/f.jpg"), planned(2, "/s/SCAN_0004_B.JPG", "Other/b.jpg") }, "" },
-        { "upper-case plain front matches",
-            { planned(1, "/s/SCAN_0004.JPG", "Photos/f.JPG"), planned(2, "/s/SCAN_0004_B.JPG", "Other/b.JPG") },
-            "Photos/f_b.JPG" },
-        { "own extension kept", { planned(1, "/s/p.jpg", "Photos/f.jpg"), planned(2, "/s/p_b.jpeg", "Other/b.jpeg") },
-            "Photos/f_b.jpeg" },
-        { "front without folder", { planned(1, "/s/p.jpg", "f.jpg"), planned(2, "/s/p_b.jpg", "Other/b.jpg") },
-            "f_b.jpg" },
+        {"plain front", {planned(1, "/s/scan_0002.jpg", "Photos/f.jpg"), planned(2, "/s/scan_0002_b.jpg", "Other/b.jpg")},
+         "Photos/f_b.jpg"},
+        {"front in another folder",
+         {planned(1, "/t/scan_0003.jpg", "Photos/f.jpg"), planned(2, "/s/scan_0003_b.jpg", "Other/b.jpg")},
+         ""},
+        {"upper-case enhanced front does not match",
+         {planned(1, "/s/SCAN_0004_A.JPG", "Photos/f.jpg"), planned(2, "/s/SCAN_0004_B.JPG", "Other/b.jpg")},
+         ""},
+        {"upper-case plain front matches",
+         {planned(1, "/s/SCAN_0004.JPG", "Photos/f.JPG"), planned(2, "/s/SCAN_0004_B.JPG", "Other/b.JPG")},
+         "Photos/f_b.JPG"},
+        {"own extension kept",
+         {planned(1, "/s/p.jpg", "Photos/f.jpg"), planned(2, "/s/p_b.jpeg", "Other/b.jpeg")},
+         "Photos/f_b.jpeg"},
+        {"front without folder", {planned(1, "/s/p.jpg", "f.jpg"), planned(2, "/s/p_b.jpg", "Other/b.jpg")}, "f_b.jpg"},
     };
     for (const Case& c : cases) {
         const auto out = applyFastFotoBackRewrite(c.in);
@@ -94,6 +95,6 @@ TEST(EpsonFotoLogic, Cases)
 TEST(EpsonFotoLogic, BackOfSkippedFrontIsSkipped)
 {
     const auto out = applyFastFotoBackRewrite(
-        { planned(1, "/s/p.jpg", "Photos/f.jpg", DecisionKind::Skip), planned(2, "/s/p_b.jpg", "Other/b.jpg") });
+        {planned(1, "/s/p.jpg", "Photos/f.jpg", DecisionKind::Skip), planned(2, "/s/p_b.jpg", "Other/b.jpg")});
     EXPECT_EQ(out[1].decision, DecisionKind::Skip);
 }

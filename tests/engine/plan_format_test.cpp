@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -11,14 +12,11 @@ namespace {
 
 PlanEntry sampleEntry()
 {
-    return PlanEntry { 9007199254740993LL, "/in/a b.jpg", QString(64, u'a'), "photo", "beach", "2021_photo_x", "jpg",
-        "Photos/2021_photo_x.jpg", 0.87, DecisionKind::Review, 90, false };
+    return PlanEntry{9007199254740993LL, "/in/a b.jpg", QString(64, u'a'), "photo", "beach",
+                     "2021_photo_x", "jpg", "Photos/2021_photo_x.jpg", 0.87, DecisionKind::Review, 90, false};
 }
 
-QJsonObject parse(const QByteArray& text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
+QJsonObject parse(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
 
 } // namespace
 
@@ -33,11 +31,10 @@ TEST(PlanFormat, EntryRoundTripsWithExactIds)
 
 TEST(PlanFormat, IsBackOptionalOnReadAlwaysWritten)
 {
-    for (const char* back : { "", R"(,"isBack":null)" }) {
-        const QByteArray text
-            = QByteArray(R"({"fileID":3,"src":"/a.jpg","sha256":"x","category":"photo",)"
-                         R"("sublabel":"","renderedName":"photo","ext":"jpg","dst":"Photos/photo.jpg",)"
-                         R"("confidence":0.5,"decision":"auto","orientation":0,"applied_rotation":9)")
+    for (const char* back : {"", R"(,"isBack":null)"}) {
+        const QByteArray text = QByteArray(R"({"fileID":3,"src":"/a.jpg","sha256":"x","category":"photo",)"
+                                           R"("sublabel":"","renderedName":"photo","ext":"jpg","dst":"Photos/photo.jpg",)"
+                                           R"("confidence":0.5,"decision":"auto","orientation":0,"applied_rotation":9)")
             + back + "}";
         const PlanEntry e = PlanEntry::fromJson(parse(text));
         EXPECT_FALSE(e.isBack);
@@ -49,16 +46,10 @@ TEST(PlanFormat, ReadRejectsMissingOrMistypedKeys)
 {
     const QJsonObject good = sampleEntry().toJson();
     const std::vector<std::pair<QString, QJsonValue>> bad = {
-        { "fileID", QJsonValue() },
-        { "fileID", "3" },
-        { "fileID", 1.5 },
-        { "decision", "maybe" },
-        { "decision", 1 },
-        { "orientation", "90" },
-        { "confidence", "0.5" },
-        { "src", 3 },
-        { "isBack", "yes" },
-        { "dst", QJsonValue::Undefined },
+        {"fileID", QJsonValue()},        {"fileID", "3"},          {"fileID", 1.5},
+        {"decision", "maybe"},           {"decision", 1},          {"orientation", "90"},
+        {"confidence", "0.5"},           {"src", 3},               {"isBack", "yes"},
+        {"dst", QJsonValue::Undefined},
     };
     for (const auto& [key, value] : bad) {
         QJsonObject o = good;
@@ -79,9 +70,8 @@ TEST(PlanFormat, SidecarKeysSortedOnePerLine)
         if (m.hasMatch())
             keys.append(m.captured(1));
     }
-    EXPECT_EQ(keys,
-        QStringList({ "applied_rotation", "category", "confidence", "decision", "dst", "ext", "fileID", "isBack",
-            "orientation", "renderedName", "sha256", "src", "sublabel" }));
+    EXPECT_EQ(keys, QStringList({"applied_rotation", "category", "confidence", "decision", "dst", "ext", "fileID",
+                                 "isBack", "orientation", "renderedName", "sha256", "src", "sublabel"}));
     const QJsonObject o = parse(text);
     EXPECT_EQ(o.value("applied_rotation").toInt(), 0); // orientation 90 but not turned
     EXPECT_EQ(o.value("orientation").toInt(), 90);
@@ -90,10 +80,10 @@ TEST(PlanFormat, SidecarKeysSortedOnePerLine)
 
 TEST(PlanFormat, PlanRoundTripAndUpperCaseId)
 {
-    Plan p { Plan::newPlanID(), "2026-05-01T10:00:00Z", "/out", { sampleEntry() },
-        { { "total", 1 }, { "review", 1 } } };
-    EXPECT_TRUE(
-        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(p.planID).hasMatch())
+    Plan p{Plan::newPlanID(), "2026-05-01T10:00:00Z", "/out", {sampleEntry()}, {{"total", 1}, {"review", 1}}};
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(p.planID)
+                    .hasMatch())
         << p.planID.toStdString();
     EXPECT_EQ(Plan::fromJson(parse(QJsonDocument(p.toJson()).toJson())), p);
     QJsonObject noStats = p.toJson();

@@ -1,0 +1,93 @@
+#include "engine/faces/face_image.h"
+
+#include "model/errors.h"
+
+#include <QFile>
+#include <memory>
+#include <mutex>
+#include <vips/vips.h>
+
+namespace tavik::faces {
+
+namespace {
+
+struct Unref {
+    void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+void ensureVips()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("tavik"); });
+}
+
+// One step of the conversion chain; false (with the error buffer cleared) on failure.
+template <typename Op> bool step(ImagePtr& image, Op op)
+{
+    VipsImage* out = nullptr;
+    if (op(image.get(), &out) != 0) {
+        vips_error_clear();
+        return false;
+    }
+    image.reset(out);
+    return true;
+}
+
+} // namespace
+
+std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
+{
+    // Reading first, apart from decoding, tells a file that is not there or not readable
+    // (worth trying again later) from one that is no image.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(
+            QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(
+            QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    file.close();
+
+    ensureVips();
+    VipsImage* loaded = nullptr;
+    if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &loaded, maxLongSide,
+            "height", maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
+        != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    ImagePtr image(loaded);
+    if (!step(image, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        }))
+        return std::nullopt;
+    if (vips_image_hasalpha(image.get())
+        && !step(image, [](VipsImage* in, VipsImage** out) { return vips_flatten(in, out, nullptr); }))
+        return std::nullopt;
+    if (image->Bands > 3
+        && !step(image, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); }))
+        return std::nullopt;
+    if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }))
+        return std::nullopt;
+    if (image->Bands != 3)
+        return std::nullopt;
+
+    size_t size = 0;
+    void* pixels = vips_image_write_to_memory(image.get(), &size);
+    if (!pixels) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+    cv::Mat rgb;
+    if (size == size_t(width) * size_t(height) * 3)
+        rgb = cv::Mat(height, width, CV_8UC3, pixels).clone();
+    g_free(pixels);
+    if (rgb.empty())
+        return std::nullopt;
+    return rgb;
+}
+
+} // namespace tavik::faces

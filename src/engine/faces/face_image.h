@@ -1,0 +1,26 @@
+#pragma once
+
+// Decoding a library file for the face networks. The people views cut face thumbnails
+// with the same function, so a stored box addresses the same pixels there.
+
+#include <QString>
+#include <opencv2/core.hpp>
+#include <optional>
+
+namespace tavik::faces {
+
+namespace FaceImage {
+
+// The long side the face pipeline decodes at: detection needs 512 pixels, landmarks and
+// the recognition chip look at the face alone, which stays large enough at this size.
+constexpr int kPipelineLongSide = 1600;
+
+// The image as 8-bit RGB, upright (EXIF orientation applied), the first page of a PDF or
+// other multi-page file, shrunk on load so that neither side exceeds `maxLongSide`.
+// Throws AppError "FaceImage" 1 when the file cannot be read; returns nothing when it was
+// read but holds no image libvips can decode.
+std::optional<cv::Mat> decode(const QString& path, int maxLongSide);
+
+} // namespace FaceImage
+
+} // namespace tavik::faces

@@ -1,0 +1,125 @@
+#include "engine/plan/plan_builder.h"
+
+#include "engine/plan/epson_foto_logic.h"
+#include "engine/plan/renamer.h"
+#include "model/prediction.h"
+#include "store/app_database.h"
+#include "store/store_records.h"
+#include "store/timestamp.h"
+
+namespace tavik {
+namespace {
+
+// The newest row wins; a tie within one second goes to the later insert, so an undo made
+// in the same second as the action it undoes still counts.
+const QString kPlanQuery = QStringLiteral(
+    "SELECT f.id, f.sha256, f.source_path, f.ext,\n"
+    "       p.category, p.sublabel, p.caption, p.date_guess, p.ocr_text,\n"
+    "       p.confidence, p.orientation,\n"
+    "       r.action AS review_action, r.category AS rcat, r.sublabel AS rsub\n"
+    "FROM files f\n"
+    "LEFT JOIN predictions p ON p.id = (\n"
+    "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
+    "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
+    ")\n"
+    "LEFT JOIN review_actions r ON r.id = (\n"
+    "    SELECT id FROM review_actions WHERE file_id = f.id\n"
+    "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
+    ")\n"
+    "WHERE f.missing = 0");
+
+QString trimDots(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b] == u'.')
+        ++b;
+    while (e > b && s[e - 1] == u'.')
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+QString PlanBuilder::displayCategory(const QString& category)
+{
+    static const QHash<QString, QString> folders = {
+        {"photo", "Photos"},  {"portrait", "Portraits"}, {"group", "Group Photos"},   {"travel", "Travel"},
+        {"event", "Events"},  {"card", "Cards"},         {"letter", "Letters"},       {"document", "Documents"},
+        {"id", "IDs"},        {"art", "Art"},            {"screenshot", "Screenshots"}, {"receipt", "Receipts"},
+    };
+    return folders.value(category.toLower(), QStringLiteral("Other"));
+}
+
+Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QString& root, bool epsonFotoLogic)
+{
+    QList<PlanEntry> entries;
+    qint64 skippedViaReview = 0;
+    c.forEachRow(kPlanQuery, {predictionCutoff}, [&](const Row& row) {
+        // Any other stored text reads as no review action.
+        const ReviewActionKind none = ReviewActionKind::Reset;
+        const ReviewActionKind action
+            = reviewActionKindFromText(row.optionalText(u"review_action").value_or(QString())).value_or(none);
+        if (action == ReviewActionKind::Skip) {
+            ++skippedViaReview;
+            return true;
+        }
+        Prediction p;
+        p.category = row.optionalText(u"category").value_or(QStringLiteral("other"));
+        p.sublabel = row.optionalText(u"sublabel").value_or(QString());
+        p.caption = row.optionalText(u"caption").value_or(QString());
+        p.dateGuess = row.optionalText(u"date_guess");
+        p.ocrText = row.optionalText(u"ocr_text").value_or(QString());
+        p.confidence = row.optionalReal(u"confidence").value_or(0);
+        p.orientation = int(row.optionalInt64(u"orientation").value_or(0));
+
+        const QString category = row.optionalText(u"rcat").value_or(p.category);
+        const QString sublabel = row.optionalText(u"rsub").value_or(p.sublabel);
+        DecisionKind decision = Decisioner::decide(p, thresholds);
+        if (action == ReviewActionKind::Accept || action == ReviewActionKind::Override)
+            decision = DecisionKind::Accept;
+
+        const QString ext = row.text(u"ext");
+        const QString name = Renamer::render(p.dateGuess, category, QString(), p.caption.left(50));
+        PlanEntry e;
+        e.fileID = row.int64(u"id");
+        e.src = row.text(u"source_path");
+        e.sha256 = row.text(u"sha256");
+        e.category = category;
+        e.sublabel = sublabel;
+        e.renderedName = name;
+        e.ext = ext;
+        e.dst = displayCategory(category) + u'/' + name + u'.' + trimDots(ext);
+        e.confidence = p.confidence;
+        e.decision = decision;
+        e.orientation = p.orientation;
+        entries.append(std::move(e));
+        return true;
+    });
+
+    entries = Renamer::resolveCollisions(std::move(entries));
+    if (epsonFotoLogic)
+        entries = applyFastFotoBackRewrite(entries);
+    entries = Renamer::makeDestinationsUnique(std::move(entries));
+
+    Plan plan;
+    plan.planID = Plan::newPlanID();
+    plan.generatedAt = Timestamp::now();
+    plan.root = root;
+    plan.stats = {{"total", entries.size()}, {"auto", 0},   {"accept", 0},
+                  {"review", 0},             {"skip", 0},   {"skipped_via_review", skippedViaReview}};
+    for (const PlanEntry& e : entries) {
+        if (e.decision != DecisionKind::None)
+            ++plan.stats[toText(e.decision)];
+    }
+    plan.entries = std::move(entries);
+    return plan;
+}
+
+QFuture<Plan> PlanBuilder::buildPlan(AppDatabase& db, Thresholds thresholds, QString root, bool epsonFotoLogic)
+{
+    return db.read([thresholds, root = std::move(root), epsonFotoLogic](Connection& c) {
+        return build(c, thresholds, root, epsonFotoLogic);
+    });
+}
+
+} // namespace tavik

@@ -1,0 +1,32 @@
+#pragma once
+
+// Turns what the store knows about the library - each present file's chosen prediction
+// and newest review action - into a plan: final category, decision, new name and a unique
+// destination per file, back sides filed beside their fronts when the scanner option is on.
+
+#include "engine/plan/plan.h"
+#include "model/records.h"
+
+#include <QFuture>
+#include <QString>
+
+namespace tavik {
+
+class AppDatabase;
+class Connection;
+
+class PlanBuilder {
+public:
+    // One read block of the store from the query to the finished plan; writes nothing.
+    // A database failure reaches the future unchanged.
+    static QFuture<Plan> buildPlan(AppDatabase& db, Thresholds thresholds, QString root, bool epsonFotoLogic);
+
+    // The body of that block, on the store's connection.
+    static Plan build(Connection& connection, const Thresholds& thresholds, const QString& root,
+                      bool epsonFotoLogic);
+
+    // The output folder of a category ("photo" gives "Photos"; anything unknown "Other").
+    static QString displayCategory(const QString& category);
+};
+
+} // namespace tavik

@@ -48,6 +48,20 @@ std::vector<float> reference(const std::vector<float>& x, const std::vector<floa
     return y;
 }
 
+std::vector<float> allRows(const kernels::Linear& l)
+{
+    std::vector<float> w(size_t(l.outFeatures() * l.inFeatures()));
+    l.weightRows(0, l.outFeatures(), w.data());
+    return w;
+}
+
+std::vector<float> apply(const kernels::Linear& l, const std::vector<float>& x, int64_t rows)
+{
+    std::vector<float> y(size_t(rows * l.outFeatures()));
+    l.forward(x.data(), rows, y.data());
+    return y;
+}
+
 std::vector<float> ramp(size_t n, float step, float start = 0)
 {
     std::vector<float> v(n);
@@ -184,19 +198,19 @@ TEST(WeightsTest, QuantisedLayersDequantiseAndMultiply)
 
         auto weights = Weights::openDirectory(
             dir.path(), ModelConfig::fromJson({{"model_type", "qwen3_vl"}, {"quantization", quantBlock(c.bits, c.group)}}));
-        const Linear lin = weights->linear("model.proj", out, in, true);
-        ASSERT_TRUE(lin.isQuantized());
+        const kernels::Linear lin = weights->linear("model.proj", out, in, true);
+        ASSERT_TRUE(lin.isQuantised());
         const std::vector<float> expected = layer.expected();
-        EXPECT_EQ(lin.dequantize(), expected);
+        EXPECT_EQ(allRows(lin), expected);
 
         std::vector<float> row(static_cast<size_t>(in));
-        lin.row(5, row.data());
+        lin.weightRows(5, 6, row.data());
         EXPECT_EQ(row, std::vector<float>(expected.begin() + 5 * in, expected.begin() + 6 * in));
 
         // One row takes the fused path, many rows the block-and-BLAS path.
         for (int64_t rows : {int64_t(1), int64_t(9)}) {
             const std::vector<float> x = ramp(size_t(rows * in), 0.01f);
-            const std::vector<float> y = lin.apply(x, rows);
+            const std::vector<float> y = apply(lin, x, rows);
             const std::vector<float> ref = reference(x, expected, bias, rows, out, in);
             for (size_t i = 0; i < y.size(); ++i)
                 ASSERT_NEAR(y[i], ref[i], 1e-3 * (1 + std::abs(ref[i]))) << "rows " << rows << " at " << i;
@@ -217,19 +231,18 @@ TEST(WeightsTest, DenseLayersAndPerModuleBits)
     QJsonObject q = quantBlock(4, 64);
     q.insert("b", quantBlock(8, 32));
     auto weights = Weights::openDirectory(dir.path(), ModelConfig::fromJson({{"model_type", "qwen3_vl"}, {"quantization", q}}));
-    const Linear a = weights->linearOptionalBias("a", 6, 8);
-    EXPECT_FALSE(a.isQuantized());
-    EXPECT_FALSE(a.hasBias());
-    EXPECT_EQ(a.dequantize(), dense); // multiples of 0.5 are exact in bf16
+    const kernels::Linear a = weights->linearOptionalBias("a", 6, 8);
+    EXPECT_FALSE(a.isQuantised());
+    EXPECT_EQ(allRows(a), dense); // multiples of 0.5 are exact in bf16
     const std::vector<float> x = ramp(2 * 8, 0.1f);
-    const std::vector<float> y = a.apply(x, 2);
+    const std::vector<float> y = apply(a, x, 2);
     const std::vector<float> ref = reference(x, dense, {}, 2, 6, 8);
     for (size_t i = 0; i < y.size(); ++i)
         EXPECT_NEAR(y[i], ref[i], 1e-4);
 
-    const Linear b = weights->embedding("b", 4, 64);
-    EXPECT_EQ(b.quantization(), (QuantizationSpec{8, 32}));
-    EXPECT_EQ(b.dequantize(), eight.expected());
+    // The per-module override gives 8 bits in groups of 32; the default would not fit.
+    const kernels::Linear b = weights->embedding("b", 4, 64);
+    EXPECT_EQ(allRows(b), eight.expected());
 }
 
 TEST(WeightsTest, NamesTheMissingOrWrongTensor)

@@ -83,40 +83,29 @@ int dtypeSize(DType t)
     return 0;
 }
 
-float bf16ToFloat(uint16_t v)
+kernels::TensorView kernelView(const TensorView& tensor)
 {
-    const uint32_t bits = uint32_t(v) << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-float f16ToFloat(uint16_t h)
-{
-    const uint32_t sign = uint32_t(h & 0x8000) << 16;
-    uint32_t exp = (h >> 10) & 0x1f;
-    uint32_t mant = h & 0x3ff;
-    uint32_t bits;
-    if (exp == 0) {
-        if (mant == 0) {
-            bits = sign;
-        } else { // subnormal: normalise
-            exp = 127 - 15 + 1;
-            while (!(mant & 0x400)) {
-                mant <<= 1;
-                --exp;
-            }
-            mant &= 0x3ff;
-            bits = sign | (exp << 23) | (mant << 13);
-        }
-    } else if (exp == 31) {
-        bits = sign | 0x7f800000 | (mant << 13);
-    } else {
-        bits = sign | ((exp + 127 - 15) << 23) | (mant << 13);
+    kernels::TensorView view;
+    switch (tensor.dtype) {
+    case DType::F32:
+        view.dtype = kernels::DType::F32;
+        break;
+    case DType::F16:
+        view.dtype = kernels::DType::F16;
+        break;
+    case DType::BF16:
+        view.dtype = kernels::DType::BF16;
+        break;
+    case DType::U32:
+        view.dtype = kernels::DType::U32;
+        break;
+    case DType::Other:
+        throw AppError(QStringLiteral("Checkpoint"), 3,
+                       QStringLiteral("tensor %1 has an element type the model cannot use").arg(tensor.name));
     }
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    view.shape = tensor.shape;
+    view.data = tensor.data;
+    return view;
 }
 
 uint16_t floatToBf16(float f)
@@ -177,26 +166,10 @@ QString TensorView::shapeText() const
 
 void TensorView::toFloat(float* out) const
 {
-    const int64_t n = elementCount();
-    switch (dtype) {
-    case DType::F32:
-        std::memcpy(out, data, size_t(n) * 4);
-        return;
-    case DType::BF16:
-    case DType::F16: {
-        const bool bf = dtype == DType::BF16;
-        for (int64_t i = 0; i < n; ++i) {
-            uint16_t v;
-            std::memcpy(&v, data + 2 * i, 2);
-            out[i] = bf ? bf16ToFloat(v) : f16ToFloat(v);
-        }
-        return;
-    }
-    default:
-        break;
-    }
-    throw AppError(QStringLiteral("Checkpoint"), 3,
-                   QStringLiteral("tensor %1 has type %2, expected a float type").arg(name, dtypeName(dtype)));
+    if (dtype != DType::F32 && dtype != DType::BF16 && dtype != DType::F16)
+        throw AppError(QStringLiteral("Checkpoint"), 3,
+                       QStringLiteral("tensor %1 has type %2, expected a float type").arg(name, dtypeName(dtype)));
+    kernels::widen(kernelView(*this), 0, elementCount(), out);
 }
 
 std::vector<float> TensorView::toFloat() const

@@ -3,6 +3,8 @@
 // One .safetensors file, memory-mapped: the JSON header is parsed at open, tensor data
 // stays in the mapping and is read in place.
 
+#include "vlm/kernels/tensor_view.h"
+
 #include <QHash>
 #include <QString>
 
@@ -57,9 +59,12 @@ private:
     QHash<QString, TensorView> m_tensors;
 };
 
-// Half-precision helpers shared by the loader and the tests.
-float bf16ToFloat(uint16_t v);
-float f16ToFloat(uint16_t v);
+// The same bytes as the model kernels read them (throws AppError for other types).
+kernels::TensorView kernelView(const TensorView& tensor);
+
+using kernels::bf16ToFloat;
+using kernels::f16ToFloat;
+// The other way, for writing checkpoints (the tests do).
 uint16_t floatToBf16(float f); // round to nearest even
 uint16_t floatToF16(float f);  // round to nearest even
 

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tavik::vlm {
 
@@ -77,15 +78,15 @@ std::vector<float> Weights::floats(const QString& name, const std::vector<int64_
     return require(name, shape).toFloat();
 }
 
-Linear Weights::linear(const QString& prefix, int64_t outDim, int64_t inDim, bool hasBias) const
+kernels::Linear Weights::linear(const QString& prefix, int64_t outDim, int64_t inDim, bool hasBias) const
 {
     const QString wName = prefix + QStringLiteral(".weight");
-    std::vector<float> bias;
+    std::optional<kernels::TensorView> bias;
     if (hasBias)
-        bias = floats(prefix + QStringLiteral(".bias"), {outDim});
+        bias = kernelView(require(prefix + QStringLiteral(".bias"), {outDim}));
 
     if (!contains(prefix + QStringLiteral(".scales")))
-        return Linear::dense(outDim, inDim, floats(wName, {outDim, inDim}), std::move(bias));
+        return kernels::Linear::dense(kernelView(require(wName, {outDim, inDim})), bias);
 
     std::optional<QuantizationSpec> spec = m_config.quantizationFor(prefix);
     if (!spec)
@@ -98,20 +99,22 @@ Linear Weights::linear(const QString& prefix, int64_t outDim, int64_t inDim, boo
     const TensorView& w = require(wName, {outDim, inDim * spec->bits / 32});
     w.u32();
     const int64_t groups = inDim / spec->groupSize;
-    std::vector<float> scales = floats(prefix + QStringLiteral(".scales"), {outDim, groups});
-    std::vector<float> biases = floats(prefix + QStringLiteral(".biases"), {outDim, groups});
-    // The packed words are read in place; the layer keeps this checkpoint's files mapped.
-    auto files = std::make_shared<std::vector<std::shared_ptr<SafetensorsFile>>>(m_files);
-    return Linear::quantized(outDim, inDim, *spec, w.u32(), std::move(scales), std::move(biases), std::move(bias),
-                             std::static_pointer_cast<const void>(files));
+    const TensorView& scales = require(prefix + QStringLiteral(".scales"), {outDim, groups});
+    const TensorView& biases = require(prefix + QStringLiteral(".biases"), {outDim, groups});
+    try {
+        return kernels::Linear::quantised(kernelView(w), kernelView(scales), kernelView(biases), spec->bits,
+                                          spec->groupSize, bias);
+    } catch (const std::runtime_error& e) {
+        throw weightError(8, prefix + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
 }
 
-Linear Weights::linearOptionalBias(const QString& prefix, int64_t outDim, int64_t inDim) const
+kernels::Linear Weights::linearOptionalBias(const QString& prefix, int64_t outDim, int64_t inDim) const
 {
     return linear(prefix, outDim, inDim, contains(prefix + QStringLiteral(".bias")));
 }
 
-Linear Weights::embedding(const QString& prefix, int64_t vocab, int64_t dim) const
+kernels::Linear Weights::embedding(const QString& prefix, int64_t vocab, int64_t dim) const
 {
     return linear(prefix, vocab, dim, false);
 }

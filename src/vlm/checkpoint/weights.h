@@ -3,9 +3,9 @@
 // Every tensor of a checkpoint folder (all its *.safetensors files), looked up by name,
 // with the shape checks and the dense/quantised linear layers the model code builds on.
 
-#include "vlm/checkpoint/linear.h"
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/safetensors.h"
+#include "vlm/kernels/linear.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,13 +36,14 @@ public:
 
     // The linear layer `<prefix>.weight` [out, in] (+ `<prefix>.bias` when `hasBias`).
     // Quantised exactly when `<prefix>.scales` exists: bits and group size come from the
-    // config's quantisation for `prefix` and must match the stored shapes.
-    Linear linear(const QString& prefix, int64_t outDim, int64_t inDim, bool hasBias) const;
+    // config's quantisation for `prefix` and must match the stored shapes. The layer reads
+    // the mapped files in place, so these Weights must outlive it.
+    kernels::Linear linear(const QString& prefix, int64_t outDim, int64_t inDim, bool hasBias) const;
     // The same, with the bias used when it is there.
-    Linear linearOptionalBias(const QString& prefix, int64_t outDim, int64_t inDim) const;
+    kernels::Linear linearOptionalBias(const QString& prefix, int64_t outDim, int64_t inDim) const;
     // An embedding table `<prefix>.weight` [vocab, dim], dense or quantised like a linear
-    // layer; Linear::row reads one entry and Linear::apply is the tied output head.
-    Linear embedding(const QString& prefix, int64_t vocab, int64_t dim) const;
+    // layer: weightRows reads entries, forward is the tied output head.
+    kernels::Linear embedding(const QString& prefix, int64_t vocab, int64_t dim) const;
 
 private:
     Weights() = default;

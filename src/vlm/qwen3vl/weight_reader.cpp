@@ -10,30 +10,6 @@ AppError readerError(const QString& message) { return AppError(QStringLiteral("C
 
 } // namespace
 
-kernels::TensorView kernelView(const TensorView& tensor)
-{
-    kernels::TensorView view;
-    switch (tensor.dtype) {
-    case DType::F32:
-        view.dtype = kernels::DType::F32;
-        break;
-    case DType::F16:
-        view.dtype = kernels::DType::F16;
-        break;
-    case DType::BF16:
-        view.dtype = kernels::DType::BF16;
-        break;
-    case DType::U32:
-        view.dtype = kernels::DType::U32;
-        break;
-    default:
-        throw readerError(QStringLiteral("tensor %1 has an element type the model cannot use").arg(tensor.name));
-    }
-    view.shape = tensor.shape;
-    view.data = tensor.data;
-    return view;
-}
-
 Qwen3VLWeightReader::Qwen3VLWeightReader(std::shared_ptr<const Weights> weights)
     : m_weights(std::move(weights))
 {

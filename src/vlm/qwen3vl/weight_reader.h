@@ -34,6 +34,5 @@ private:
     std::shared_ptr<const Weights> m_weights;
 };
 
-kernels::TensorView kernelView(const TensorView& tensor);
 
 } // namespace tavik::vlm

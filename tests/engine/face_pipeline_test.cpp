@@ -4,6 +4,7 @@
 #include "engine/faces/face_image.h"
 #include "engine/faces/face_pipeline.h"
 #include "engine/faces/weights.h"
+#include "face_helpers.h"
 #include "model/errors.h"
 #include "support/temp_dir.h"
 
@@ -15,14 +16,10 @@
 
 using namespace tavik;
 using namespace tavik::faces;
+using tavik::test::faceFixture;
 using tavik::test::TempDir;
 
 namespace {
-
-QString fixture(const QString& name)
-{
-    return QStringLiteral(TAVIK_SOURCE_DIR "/tests/engine/fixtures/faces/") + name;
-}
 
 // Writes a grey test image of the given size with libvips, optionally tagged with an EXIF
 // orientation; the name's suffix picks the format.
@@ -183,7 +180,7 @@ TEST(FaceModels, MissingOrDamagedFilesAreClearErrors)
 TEST(FacePipelineTest, BoxHasItsOriginTopLeft)
 {
     auto pipeline = FacePipeline::load(modelsDir());
-    const cv::Mat face = *FaceImage::decode(fixture(QStringLiteral("chip-150.png")), 1600);
+    const cv::Mat face = *FaceImage::decode(faceFixture(QStringLiteral("chip-150.png")), 1600);
     cv::Mat tall(450, 150, CV_8UC3, cv::Scalar::all(0));
     face.copyTo(tall(cv::Rect(0, 0, 150, 150)));
     const auto found = pipeline->detect(tall);
@@ -195,7 +192,7 @@ TEST(FacePipelineTest, BoxHasItsOriginTopLeft)
 TEST(FacePipelineTest, SamePersonUnderThresholdOthersAbove)
 {
     auto pipeline = FacePipeline::load(modelsDir());
-    const cv::Mat photo = *FaceImage::decode(fixture(QStringLiteral("detect-512.jpg")), 1600);
+    const cv::Mat photo = *FaceImage::decode(faceFixture(QStringLiteral("detect-512.jpg")), 1600);
     cv::Mat mirror;
     cv::flip(photo, mirror, 1);
     const auto people = embeddings(*pipeline, photo);

@@ -1,10 +1,10 @@
 #include "engine/faces/face_image.h"
 
+#include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
 
 #include <QFile>
 #include <memory>
-#include <mutex>
 #include <vips/vips.h>
 
 namespace tavik::faces {
@@ -15,12 +15,6 @@ struct Unref {
     void operator()(VipsImage* image) const { g_object_unref(image); }
 };
 using ImagePtr = std::unique_ptr<VipsImage, Unref>;
-
-void ensureVips()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("tavik"); });
-}
 
 // One step of the conversion chain; false (with the error buffer cleared) on failure.
 template <typename Op> bool step(ImagePtr& image, Op op)
@@ -50,7 +44,7 @@ std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
             QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     file.close();
 
-    ensureVips();
+    VipsRuntime::ensure();
     VipsImage* loaded = nullptr;
     if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &loaded, maxLongSide,
             "height", maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)

@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "vlm/error_text.h"
 #include "vlm/checkpoint_writer.h"
 
 #include "model/errors.h"
@@ -14,20 +15,10 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::errorOf;
 using tavik::test::SafetensorsWriter;
 
 namespace {
-
-template <class F>
-QString errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 QJsonObject quantBlock(int bits, int group)
 {

@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "vlm/error_text.h"
 #include "vlm/fake_hub.h"
 
 #include "model/errors.h"
@@ -13,6 +14,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::errorOf;
 using tavik::test::FakeHub;
 
 namespace {
@@ -70,17 +72,6 @@ struct HubFixture : ::testing::Test {
         return QDir(cache.path() + "/models--acme--tiny-vlm/blobs").entryList(QDir::Files);
     }
 };
-
-template <class F>
-QString errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 } // namespace
 

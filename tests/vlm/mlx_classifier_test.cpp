@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "vlm/error_text.h"
 #include "vlm/fake_hub.h"
 #include "vlm/test_model.h"
 
@@ -155,12 +156,8 @@ TEST_F(ClassifierFixture, CancellationStopsWithinOneToken)
 TEST_F(ClassifierFixture, UnsupportedModelTypeIsLoggedAndThrown)
 {
     test::addTestRepository(hub, "acme/llava", "llava");
-    try {
-        MLXClassifier::create("acme/llava", {}, *client);
-        FAIL() << "no error";
-    } catch (const AppError& e) {
-        EXPECT_EQ(e.message(), "Unsupported model type: llava");
-    }
+    EXPECT_EQ(test::errorOf([&] { MLXClassifier::create("acme/llava", {}, *client); }),
+              "Unsupported model type: llava");
     const QString log = test::logContents();
     qsizetype at = 0;
     for (const char* line : {"INFO  MLXC A: init begin modelID=acme/llava", "INFO  MLXC B: modelID assigned",
@@ -174,12 +171,8 @@ TEST_F(ClassifierFixture, UnsupportedModelTypeIsLoggedAndThrown)
 
     // A type the runtime accepts but whose code is not in this build says so, by name.
     test::addTestRepository(hub, "acme/gemma", "gemma3");
-    try {
-        MLXClassifier::create("acme/gemma", {}, *client);
-        FAIL() << "no error";
-    } catch (const AppError& e) {
-        EXPECT_EQ(e.message(), "Model type gemma3 is not available in this build yet");
-    }
+    EXPECT_EQ(test::errorOf([&] { MLXClassifier::create("acme/gemma", {}, *client); }),
+              "Model type gemma3 is not available in this build yet");
 }
 
 TEST_F(ClassifierFixture, MissingRepositoryFailsTheLoad)

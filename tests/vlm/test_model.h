@@ -29,8 +29,9 @@ struct TestModelProbe {
     std::function<void(int)> onToken;
 };
 
-// tokenizer.json for the test family: the 256 byte symbols and the chat special tokens.
-QByteArray testTokenizerJson();
+// tokenizer.json for the test family: the 256 byte symbols and the chat special tokens,
+// numbered from `firstSpecialId` in the Qwen order (<|endoftext|>, <|im_start|>, ...).
+QByteArray testTokenizerJson(int firstSpecialId = 256);
 // The loader for the tests' model; the probe sees every request.
 vlm::ModelLoader testModelLoader(std::shared_ptr<TestModelProbe> probe);
 // Puts a loadable test repository on the fake hub: config.json (model type `type`,

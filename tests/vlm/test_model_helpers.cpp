@@ -11,10 +11,14 @@ namespace tavik::test {
 
 namespace {
 
-const QStringList kSpecials{QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"),
-                            QStringLiteral("<|vision_start|>"), QStringLiteral("<|vision_end|>"),
-                            QStringLiteral("<|image_pad|>"), QStringLiteral("<|endoftext|>")};
-constexpr int32_t kImEnd = 257;
+// The Qwen special tokens in their id order (gaps hold tokens the tests never use).
+const QStringList kSpecials{
+    QStringLiteral("<|endoftext|>"),   QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"),
+    QStringLiteral("<|object_ref_start|>"), QStringLiteral("<|object_ref_end|>"), QStringLiteral("<|box_start|>"),
+    QStringLiteral("<|box_end|>"),     QStringLiteral("<|quad_start|>"), QStringLiteral("<|quad_end|>"),
+    QStringLiteral("<|vision_start|>"), QStringLiteral("<|vision_end|>"), QStringLiteral("<|vision_pad|>"),
+    QStringLiteral("<|image_pad|>"),   QStringLiteral("<|video_pad|>")};
+constexpr int32_t kImEnd = 258;
 
 class ScriptedModel : public vlm::VLMModel {
 public:
@@ -100,7 +104,7 @@ QByteArray padded(QByteArray json, int size)
 
 } // namespace
 
-QByteArray testTokenizerJson()
+QByteArray testTokenizerJson(int firstSpecialId)
 {
     // Byte-level symbols in the GPT-2 order, so the ids are the byte values.
     QJsonObject vocab;
@@ -111,7 +115,7 @@ QByteArray testTokenizerJson()
     }
     QJsonArray added;
     for (int i = 0; i < kSpecials.size(); ++i)
-        added.append(QJsonObject{{"id", 256 + i}, {"content", kSpecials[i]}, {"special", true}});
+        added.append(QJsonObject{{"id", firstSpecialId + i}, {"content", kSpecials[i]}, {"special", true}});
     const QJsonObject root{
         {"added_tokens", added},
         {"normalizer", QJsonValue::Null},

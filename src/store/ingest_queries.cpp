@@ -1,6 +1,7 @@
 // Ingest, run, prediction, review and apply-log writes of AppDatabase.
 
 #include "store/app_database.h"
+#include "store/statements.h"
 #include "store/timestamp.h"
 
 namespace tavik {
@@ -63,25 +64,31 @@ QFuture<void> AppDatabase::finishRun(qint64 id, QString status)
     });
 }
 
-QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipStub)
+Statements::Statement Statements::filesNeedingClassification(bool skipStub)
 {
-    return read([=](Connection& c) {
-        // Without skipStub a stub prediction counts like a real one.
-        const QString stubClause
-            = skipStub ? QStringLiteral("        AND COALESCE(p.model_id, '') <> 'stub'\n") : QString();
-        const QString sql = QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
-                                           "FROM files f\n"
-                                           "WHERE f.missing = 0\n"
-                                           "  AND NOT EXISTS (\n"
-                                           "      SELECT 1 FROM predictions p\n"
-                                           "      WHERE p.file_id = f.id\n"
-                                           "        AND p.status = 'ok'\n")
+    // Without skipStub a stub prediction counts like a real one.
+    const QString stubClause
+        = skipStub ? QStringLiteral("        AND COALESCE(p.model_id, '') <> 'stub'\n") : QString();
+    return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
+                            "FROM files f\n"
+                            "WHERE f.missing = 0\n"
+                            "  AND NOT EXISTS (\n"
+                            "      SELECT 1 FROM predictions p\n"
+                            "      WHERE p.file_id = f.id\n"
+                            "        AND p.status = 'ok'\n")
             + stubClause
             + QStringLiteral("        AND p.created_at >= ?\n"
                              "  )\n"
-                             "ORDER BY f.id");
+                             "ORDER BY f.id"),
+        { predictionCutoff } };
+}
+
+QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipStub)
+{
+    return read([=](Connection& c) {
+        const Statements::Statement statement = Statements::filesNeedingClassification(skipStub);
         QList<FileToProcess> files;
-        c.forEachRow(sql, { predictionCutoff }, [&](const Row& row) {
+        c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
             const auto id = row.optionalInt64(u"id");
             const auto path = row.optionalText(u"source_path");
             if (id && path)

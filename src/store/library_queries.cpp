@@ -1,6 +1,7 @@
 // Library listing, statistics and duplicate groups of AppDatabase.
 
 #include "store/app_database.h"
+#include "store/statements.h"
 
 namespace tavik {
 
@@ -24,11 +25,13 @@ DecisionKind computeDecision(std::optional<double> confidence, std::optional<Rev
 }
 
 // Timestamps have whole seconds: within one, the larger id is the newer row.
+// NOT INDEXED keeps SQLite from reading every present file through idx_files_missing and
+// sorting them all: in rowid order the scan is already ORDER BY f.id and stops at the limit.
 const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n"
                                  "       p.category, p.sublabel, p.caption, p.date_guess, p.ocr_text,\n"
                                  "       p.confidence, p.orientation,\n"
                                  "       r.action AS review_action\n"
-                                 "FROM files f\n"
+                                 "FROM files f NOT INDEXED\n"
                                  "LEFT JOIN predictions p ON p.id = (\n"
                                  "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
                                  "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
@@ -41,34 +44,39 @@ const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n
 
 } // namespace
 
+Statements::Statement Statements::libraryListing(const Filter& filter)
+{
+    QStringList clauses { QStringLiteral("1=1") };
+    SqlArgs args { predictionCutoff };
+    if (filter.category) {
+        clauses << QStringLiteral("p.category = ?");
+        args << *filter.category;
+    }
+    if (!filter.query.isEmpty()) {
+        // Not escaped on purpose: "%" and "_" in the query act as wildcards.
+        const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
+        clauses << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
+        args << pattern << pattern << pattern;
+    }
+    if (filter.personID) {
+        clauses << QStringLiteral("EXISTS (\n"
+                                  "    SELECT 1 FROM face_observations o\n"
+                                  "    JOIN face_assignments a ON a.face_id = o.id\n"
+                                  "    WHERE o.file_id = f.id AND a.person_id = ?\n"
+                                  ")");
+        args << *filter.personID;
+    }
+    const QString sql = QString::fromUtf8(kLibraryHead) + clauses.join(QStringLiteral(" AND "))
+        + QStringLiteral(" AND f.missing = 0\nORDER BY f.id\nLIMIT 5000");
+    return { sql, args };
+}
+
 QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter)
 {
     return read([filter = std::move(filter)](Connection& c) {
-        QStringList clauses { QStringLiteral("1=1") };
-        SqlArgs args { predictionCutoff };
-        if (filter.category) {
-            clauses << QStringLiteral("p.category = ?");
-            args << *filter.category;
-        }
-        if (!filter.query.isEmpty()) {
-            // Not escaped on purpose: "%" and "_" in the query act as wildcards.
-            const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
-            clauses << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
-            args << pattern << pattern << pattern;
-        }
-        if (filter.personID) {
-            clauses << QStringLiteral("EXISTS (\n"
-                                      "    SELECT 1 FROM face_observations o\n"
-                                      "    JOIN face_assignments a ON a.face_id = o.id\n"
-                                      "    WHERE o.file_id = f.id AND a.person_id = ?\n"
-                                      ")");
-            args << *filter.personID;
-        }
-        const QString sql = QString::fromUtf8(kLibraryHead) + clauses.join(QStringLiteral(" AND "))
-            + QStringLiteral(" AND f.missing = 0\nORDER BY f.id\nLIMIT 5000");
-
+        const Statements::Statement statement = Statements::libraryListing(filter);
         QList<LibraryItem> items;
-        c.forEachRow(sql, args, [&](const Row& row) {
+        c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
             LibraryItem item;
             item.id = row.int64(u"id");
             item.sourcePath = row.text(u"source_path");
@@ -91,35 +99,57 @@ QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter)
     });
 }
 
+QList<Statements::Statement> Statements::libraryStats()
+{
+    return {
+        { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
+        { QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
+                         "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
+                         "WHERE p.status = 'ok'\n"
+                         "  AND COALESCE(p.model_id, '') <> 'stub'\n"
+                         "  AND p.created_at >= ?"),
+            { predictionCutoff } },
+        { QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
+                         "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
+                         "WHERE p.status = 'ok'"),
+            {} },
+        { QStringLiteral("SELECT COUNT(*) FROM (\n"
+                         "    SELECT file_id FROM file_aliases GROUP BY file_id\n"
+                         ")"),
+            {} },
+        { QStringLiteral("SELECT COUNT(*) FROM apply_log\n"
+                         "WHERE status='ok' AND op IN ('copy','skip')"),
+            {} },
+    };
+}
+
+Statements::Statement Statements::duplicateMembers()
+{
+    // One statement for all groups instead of one per group: the same members, far fewer
+    // statements when thousands of contents have copies. Aliases by id, so the members keep
+    // the order in which the copies were found.
+    return { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes,\n"
+                            "       a.id AS alias_id, a.source_path AS alias_path, a.size_bytes AS alias_size\n"
+                            "FROM files f\n"
+                            "JOIN file_aliases a ON a.file_id = f.id\n"
+                            "ORDER BY f.sha256, a.id"),
+        {} };
+}
+
 QFuture<AppDatabase::LibraryStats> AppDatabase::libraryStats()
 {
     return read([](Connection& c) {
-        const qint64 total = c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0")).value_or(0);
-        const qint64 real = c.fetchInt64(QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
-                                                        "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
-                                                        "WHERE p.status = 'ok'\n"
-                                                        "  AND COALESCE(p.model_id, '') <> 'stub'\n"
-                                                        "  AND p.created_at >= ?"),
-                                 { predictionCutoff })
-                                .value_or(0);
-        const qint64 any = c.fetchInt64(QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
-                                                       "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
-                                                       "WHERE p.status = 'ok'"))
-                               .value_or(0);
-        const qint64 groups = c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM (\n"
-                                                          "    SELECT file_id FROM file_aliases GROUP BY file_id\n"
-                                                          ")"))
-                                  .value_or(0);
-        const qint64 applied = c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM apply_log\n"
-                                                           "WHERE status='ok' AND op IN ('copy','skip')"))
-                                   .value_or(0);
+        QList<qint64> counts;
+        for (const Statements::Statement& s : Statements::libraryStats())
+            counts << c.fetchInt64(s.sql, s.args).value_or(0);
+        const qint64 total = counts[0], real = counts[1], any = counts[2];
         LibraryStats stats;
         stats.totalFiles = total;
         stats.classifiedReal = real;
         stats.classifiedStub = std::max<qint64>(0, any - real);
         stats.unclassified = std::max<qint64>(0, total - any);
-        stats.duplicateGroups = groups;
-        stats.applied = applied;
+        stats.duplicateGroups = counts[3];
+        stats.applied = counts[4];
         return stats;
     });
 }
@@ -128,27 +158,18 @@ QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroups()
 {
     return read([](Connection& c) {
         QList<DuplicateGroup> groups;
-        const QList<Row> files
-            = c.fetchAll(QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes\n"
-                                        "FROM files f\n"
-                                        "WHERE EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = f.id)\n"
-                                        "ORDER BY f.sha256"));
-        for (const Row& file : files) {
-            DuplicateGroup group;
-            group.sha256 = file.text(u"sha256");
-            const qint64 id = file.int64(u"id");
-            group.members.append({ id, file.text(u"source_path"), file.int64(u"size_bytes") });
-            // Aliases by id, so the members keep the order in which the copies were found.
-            c.forEachRow(QStringLiteral("SELECT id, source_path, size_bytes\n"
-                                        "FROM file_aliases WHERE file_id = ?\n"
-                                        "ORDER BY id"),
-                { id }, [&](const Row& alias) {
-                    group.members.append({ -alias.int64(u"id"), alias.text(u"source_path"),
-                        alias.optionalInt64(u"size_bytes").value_or(0) });
-                    return true;
-                });
-            groups.append(std::move(group));
-        }
+        std::optional<qint64> current;
+        const Statements::Statement members = Statements::duplicateMembers();
+        c.forEachRow(members.sql, members.args, [&](const Row& row) {
+            const qint64 id = row.int64(u"id");
+            if (current != id) {
+                current = id;
+                groups.append({ row.text(u"sha256"), { { id, row.text(u"source_path"), row.int64(u"size_bytes") } } });
+            }
+            groups.last().members.append(
+                { -row.int64(u"alias_id"), row.text(u"alias_path"), row.optionalInt64(u"alias_size").value_or(0) });
+            return true;
+        });
         return groups;
     });
 }

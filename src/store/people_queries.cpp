@@ -2,6 +2,7 @@
 
 #include "store/app_database.h"
 #include "store/failed_future.h"
+#include "store/statements.h"
 #include "store/timestamp.h"
 
 namespace tavik {
@@ -84,19 +85,24 @@ QFuture<void> AppDatabase::insertFaceObservations(qint64 fileID, QList<NewFaceOb
     });
 }
 
+Statements::Statement Statements::listPersons()
+{
+    return { QStringLiteral("SELECT p.id, p.name, p.created_at,\n"
+                            "       (SELECT COUNT(*) FROM face_assignments a WHERE a.person_id = p.id) AS faces\n"
+                            "FROM persons p\n"
+                            "ORDER BY faces DESC, p.name"),
+        {} };
+}
+
 QFuture<QList<Person>> AppDatabase::listPersons()
 {
     return read([](Connection& c) {
+        const Statements::Statement statement = Statements::listPersons();
         QList<Person> persons;
-        c.forEachRow(
-            QStringLiteral("SELECT p.id, p.name, p.created_at,\n"
-                           "       (SELECT COUNT(*) FROM face_assignments a WHERE a.person_id = p.id) AS faces\n"
-                           "FROM persons p\n"
-                           "ORDER BY faces DESC, p.name"),
-            {}, [&](const Row& row) {
-                persons.append({ row.int64(u"id"), row.text(u"name"), row.text(u"created_at"), row.int64(u"faces") });
-                return true;
-            });
+        c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
+            persons.append({ row.int64(u"id"), row.text(u"name"), row.text(u"created_at"), row.int64(u"faces") });
+            return true;
+        });
         return persons;
     });
 }

@@ -1,0 +1,204 @@
+// Builds a library of 100,000 files in a temporary database (aliases, about 2 predictions
+// and 1 review action per file, 20 persons, 30,000 faces), then prints the time to insert
+// the files through upsertFile, the median time of every read the application repeats on
+// a reload, and the query plan of each of those statements.
+
+#include "store/app_database.h"
+#include "store/statements.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace tavik;
+
+namespace {
+
+constexpr int kFiles = 100000;
+constexpr int kAliasEvery = 10; // one file in ten was also found at a second path
+constexpr int kRuns = 9;
+
+QString hashOf(int i)
+{
+    return QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0'));
+}
+
+QString pathOf(int i)
+{
+    return QStringLiteral("/home/user/Pictures/scans/%1/box-%2/IMG_%3.jpg").arg(1990 + i % 30).arg(i % 500).arg(i);
+}
+
+double medianMs(const std::function<void()>& run)
+{
+    QList<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        times << t.nsecsElapsed() / 1e6;
+    }
+    std::sort(times.begin(), times.end());
+    return times[kRuns / 2];
+}
+
+void printPlan(AppDatabase& db, const QString& name, const Statements::Statement& s)
+{
+    std::printf("  plan of %s:\n", qPrintable(name));
+    const auto rows = db.read([s](Connection& c) {
+                            return c.fetchAll(QStringLiteral("EXPLAIN QUERY PLAN ") + s.sql, s.args);
+                        }).result();
+    for (const Row& r : rows)
+        std::printf("    %s\n", qPrintable(r.text(u"detail")));
+}
+
+void fill(AppDatabase& db)
+{
+    db.write([](Connection& c) {
+          c.execute(QStringLiteral("INSERT INTO runs(kind, started_at, status) VALUES "
+                                   "('process', '2026-04-01T00:00:00Z', 'ok'), "
+                                   "('process', '2026-05-01T00:00:00Z', 'ok'), "
+                                   "('apply', '2026-05-02T00:00:00Z', 'ok')"));
+          // 1 to 3 predictions per file (2 on average): stub and old real ones, then current ones.
+          c.execute(
+              QStringLiteral(
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?),\n"
+                  "k(j) AS (VALUES (0), (1), (2))\n"
+                  "INSERT INTO predictions(file_id, run_id, category, sublabel, caption, confidence, orientation,\n"
+                  "  model_id, prompt_version, created_at, status)\n"
+                  "SELECT i, 1 + (j > 0), CASE i % 4 WHEN 0 THEN 'photo' WHEN 1 THEN 'letter' WHEN 2 THEN 'travel'\n"
+                  "  ELSE 'portrait' END, 'sub ' || (i % 50),\n"
+                  "  CASE WHEN i % 20 = 0 THEN 'a day at the beach' ELSE 'caption ' || i END,\n"
+                  "  (i % 100) / 100.0, CASE WHEN i % 9 = 0 THEN 90 ELSE 0 END,\n"
+                  "  CASE j WHEN 0 THEN 'stub' ELSE 'qwen' END, 'v5',\n"
+                  "  CASE j WHEN 0 THEN '2026-04-01T00:00:00Z' ELSE printf('2026-05-%02dT10:00:00Z', 1 + j) END,\n"
+                  "  CASE WHEN i % 37 = 0 AND j = 2 THEN 'parse_error' ELSE 'ok' END\n"
+                  "FROM n, k WHERE j <= i % 3"),
+              { kFiles });
+          // 0 to 2 review actions per file (1 on average), the second in the same second.
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?),\n"
+                                   "k(j) AS (VALUES (1), (2))\n"
+                                   "INSERT INTO review_actions(file_id, action, actor, created_at)\n"
+                                   "SELECT i, CASE (i + j) % 3 WHEN 0 THEN 'accept' WHEN 1 THEN 'skip' ELSE 'reset' "
+                                   "END,\n"
+                                   "  'app', '2026-05-05T10:00:00Z'\n"
+                                   "FROM n, k WHERE j <= i % 3"),
+              { kFiles });
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)\n"
+                                   "INSERT INTO persons(name, created_at) SELECT 'Person ' || i, "
+                                   "'2026-05-01T00:00:00Z' FROM n"));
+          // 30,000 faces on 20,000 files, two in three assigned.
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999)\n"
+                                   "INSERT INTO face_observations(file_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding,\n"
+                                   "  element_count, created_at)\n"
+                                   "SELECT 1 + (i % 20000) * 5, 0.1, 0.1, 0.2, 0.2, zeroblob(516), 129, "
+                                   "'2026-05-01T00:00:00Z' FROM n"));
+          c.execute(QStringLiteral("INSERT INTO face_assignments(face_id, person_id, confidence, source, created_at)\n"
+                                   "SELECT id, 1 + id % 20, 1.0, 'manual', '2026-05-01T00:00:00Z'\n"
+                                   "FROM face_observations WHERE id % 3 <> 0"));
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
+                                   "INSERT INTO apply_log(file_id, run_id, src_path, dst_path, op, bytes,\n"
+                                   "  sha256_verified, created_at, status)\n"
+                                   "SELECT i * 4, 3, 's', 'd', 'copy', 1, 1, '2026-05-02T00:00:00Z', 'ok' FROM n"),
+              { kFiles / 4 });
+      }).waitForFinished();
+}
+
+void build(AppDatabase& db, const QString& now)
+{
+    // Every upsert is its own write transaction, as during a scan; the queue is kept full.
+    QElapsedTimer t;
+    t.start();
+    QFuture<qint64> last;
+    for (int i = 1; i <= kFiles; ++i) {
+        last = db.upsertFile(hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
+            QStringLiteral("image/jpeg"), now, QStringLiteral("box-%1").arg(i % 500));
+        if (i % 1000 == 0)
+            last.waitForFinished();
+    }
+    last.waitForFinished();
+    const double insertMs = t.nsecsElapsed() / 1e6;
+    t.restart();
+    for (int i = kAliasEvery; i <= kFiles; i += kAliasEvery)
+        last = db.upsertFile(hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
+            QStringLiteral("image/jpeg"), now, std::nullopt);
+    last.waitForFinished();
+    const double aliasMs = t.nsecsElapsed() / 1e6;
+    t.restart();
+    fill(db);
+    const double fillMs = t.nsecsElapsed() / 1e6;
+
+    std::printf("library: %d files, %d aliases\n", kFiles, kFiles / kAliasEvery);
+    std::printf(
+        "upsertFile x %d new files: %.0f ms total, %.1f us per file\n", kFiles, insertMs, insertMs * 1000 / kFiles);
+    std::printf("upsertFile x %d aliases: %.0f ms total\n", kFiles / kAliasEvery, aliasMs);
+    std::printf("bulk rows (predictions, reviews, persons, faces, apply log): %.0f ms\n", fillMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // An optional argument keeps the built library in that file, or reuses it when present.
+    QTemporaryDir dir;
+    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath(QStringLiteral("state.db"));
+    const bool reuse = argc > 1 && QFileInfo::exists(path);
+    auto db = AppDatabase::open(path);
+    const QString now = QStringLiteral("2026-05-01T09:00:00Z");
+    if (!reuse)
+        build(*db, now);
+
+    const auto counts
+        = db->read([](Connection& c) {
+                QStringList out;
+                for (const char* table : { "predictions", "review_actions", "persons", "face_observations",
+                         "face_assignments", "apply_log" })
+                    out << QStringLiteral("%1=%2")
+                               .arg(QString::fromUtf8(table))
+                               .arg(*c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM ") + QString::fromUtf8(table)));
+                return out.join(u' ');
+            }).result();
+    std::printf("rows: %s\n\n", qPrintable(counts));
+
+    Filter text;
+    text.query = QStringLiteral("beach");
+    std::size_t sink = 0;
+    struct Read {
+        QString name;
+        std::function<void()> run;
+        QList<Statements::Statement> statements;
+    };
+    const QList<Read> reads {
+        { QStringLiteral("fetchLibraryItems (no filter)"), [&] { sink += db->fetchLibraryItems({}).result().size(); },
+            { Statements::libraryListing({}) } },
+        { QStringLiteral("fetchLibraryItems (query \"beach\")"),
+            [&] { sink += db->fetchLibraryItems(text).result().size(); }, { Statements::libraryListing(text) } },
+        { QStringLiteral("libraryStats"), [&] { sink += db->libraryStats().result().totalFiles; },
+            Statements::libraryStats() },
+        { QStringLiteral("duplicateGroups"), [&] { sink += db->duplicateGroups().result().size(); },
+            { Statements::duplicateMembers() } },
+        { QStringLiteral("filesNeedingClassification"),
+            [&] { sink += db->filesNeedingClassification().result().size(); },
+            { Statements::filesNeedingClassification(true) } },
+        { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
+            { Statements::listPersons() } },
+    };
+    bool allUnderGoal = true;
+    for (const Read& r : reads) {
+        r.run(); // warm the page cache once
+        const double ms = medianMs(r.run);
+        allUnderGoal = allUnderGoal && ms < 50;
+        std::printf("%-40s median %8.2f ms over %d runs%s\n", qPrintable(r.name), ms, kRuns,
+            ms < 50 ? "" : "   (over the 50 ms goal)");
+        int n = 0;
+        for (const auto& s : r.statements)
+            printPlan(*db, r.name + (r.statements.size() > 1 ? QStringLiteral(" #%1").arg(++n) : QString()), s);
+    }
+    std::printf("\nrows read in total: %zu\n", sink);
+    std::printf("every reload read under 50 ms: %s\n", allUnderGoal ? "yes" : "no");
+    return 0;
+}

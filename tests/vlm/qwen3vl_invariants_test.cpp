@@ -1,0 +1,264 @@
+// Properties of the qwen3_vl model code that the reference fixtures cannot show.
+
+#include "support/temp_dir.h"
+#include "vlm/checkpoint_writer.h"
+
+#include "model/errors.h"
+#include "vlm/checkpoint/safetensors.h"
+#include "vlm/checkpoint/weights.h"
+#include "vlm/kernels/ops.h"
+#include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/runtime/generate.h"
+#include "vlm/runtime/model_factory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace tavik;
+using namespace tavik::vlm;
+using tavik::test::SafetensorsWriter;
+
+namespace {
+
+const QString kDense = QStringLiteral(TAVIK_SHARED_DIR "/fixtures/qwen3vl-tiny/dense");
+constexpr int32_t kImagePad = 292;
+
+std::unique_ptr<Qwen3VLModel> loadModel(const QString& directory)
+{
+    ModelConfig config = ModelConfig::load(directory);
+    return Qwen3VLModel::create(config, Weights::openDirectory(directory, config));
+}
+
+// A 64 x 96 picture (4 x 6 patches, 6 image tokens) with a smooth random-ish pattern.
+LMInput smallInput(const std::vector<int32_t>& textAfter = { 30, 40, 50, 282, 281, 60 })
+{
+    ProcessedImage image;
+    image.gridH = 4;
+    image.gridW = 6;
+    image.shape = { 24, 3 * 2 * 16 * 16 };
+    image.pixels.resize(size_t(24 * 1536));
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = float(std::sin(double(i) * 0.37));
+    LMInput input;
+    input.tokens = { 281, 10, 20, 289 };
+    input.tokens.insert(input.tokens.end(), 6, kImagePad);
+    input.tokens.push_back(290);
+    input.tokens.insert(input.tokens.end(), textAfter.begin(), textAfter.end());
+    input.images.push_back(std::move(image));
+    return input;
+}
+
+double relativeError(const std::vector<float>& got, const std::vector<float>& want)
+{
+    EXPECT_EQ(got.size(), want.size());
+    double diff = 0, scale = 1e-12;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
+        scale = std::max(scale, double(std::fabs(want[i])));
+    }
+    return diff / scale;
+}
+
+void copyFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// A byte-level tokenizer for the tiny vocabulary: ids 0-255 are the bytes, the special
+// tokens sit where the fixture puts them.
+QByteArray tinyTokenizerJson()
+{
+    QJsonObject vocab;
+    int n = 0;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
+        const char16_t c = printable ? char16_t(b) : char16_t(256 + n++);
+        vocab.insert(QString(QChar(c)), b);
+    }
+    QJsonArray added;
+    const std::pair<int, const char*> specials[] = { { 280, "<|endoftext|>" }, { 281, "<|im_start|>" },
+                                                     { 282, "<|im_end|>" },    { 289, "<|vision_start|>" },
+                                                     { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
+    for (const auto& [id, text] : specials)
+        added.append(QJsonObject { { "id", id }, { "content", text }, { "special", true } });
+    const QJsonObject root { { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
+                             { "added_tokens", added },
+                             { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } } };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// The tiny dense checkpoint with a tokenizer, in a folder of its own.
+QString tinyCheckpointWithTokenizer(const test::TempDir& dir)
+{
+    for (const char* name : { "config.json", "preprocessor_config.json", "model.safetensors" })
+        copyFile(kDense + "/" + name, dir.file(name));
+    QFile tok(dir.file("tokenizer.json"));
+    EXPECT_TRUE(tok.open(QIODevice::WriteOnly));
+    tok.write(tinyTokenizerJson());
+    return dir.path();
+}
+
+} // namespace
+
+TEST(Qwen3VLInvariants, MRopeWithEqualAxesIsPlainRope)
+{
+    const int hd = 16;
+    const double theta = 5e6;
+    const MRopePositions positions = MRopePositions::sequential(7, 5);
+    std::vector<float> cos, sin;
+    mropeTables(positions, 0, 5, hd, theta, { 4, 2, 2 }, true, cos, sin);
+
+    std::vector<float> x(size_t(5 * hd));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(std::cos(double(i)));
+    std::vector<float> rotated = x;
+    kernels::applyRotary(rotated.data(), 5, 1, hd, hd, cos.data(), sin.data());
+    // Plain rotary embedding: pair (i, i + hd/2) turned by position x theta^(-2i/hd).
+    for (int r = 0; r < 5; ++r)
+        for (int i = 0; i < hd / 2; ++i) {
+            const double angle = double(7 + r) * std::pow(theta, -2.0 * i / hd);
+            const double a = x[size_t(r * hd + i)], b = x[size_t(r * hd + i + hd / 2)];
+            EXPECT_NEAR(rotated[size_t(r * hd + i)], a * std::cos(angle) - b * std::sin(angle), 1e-5);
+            EXPECT_NEAR(rotated[size_t(r * hd + i + hd / 2)], b * std::cos(angle) + a * std::sin(angle), 1e-5);
+        }
+}
+
+TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
+{
+    auto model = loadModel(kDense);
+    const int64_t vocab = model->text().vocab();
+    model->runPrompt(smallInput(), {}, nullptr, false);
+    const std::vector<float> first = model->next(100);
+    const std::vector<float> second = model->next(200);
+
+    auto whole = loadModel(kDense);
+    const std::vector<float> all = whole->runPrompt(smallInput({ 30, 40, 50, 282, 281, 60, 100, 200 }), {}, nullptr, true);
+    const std::vector<float> wantFirst(all.end() - 2 * vocab, all.end() - vocab);
+    const std::vector<float> wantSecond(all.end() - vocab, all.end());
+    EXPECT_LT(relativeError(first, wantFirst), 1e-4);
+    EXPECT_LT(relativeError(second, wantSecond), 1e-4);
+    EXPECT_EQ(model->sequenceLength(), whole->sequenceLength());
+}
+
+TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
+{
+    // Quantise every text linear layer and the embedding of the dense checkpoint to 4 bits
+    // (group 32, float32 scales), and write a dense twin holding exactly the dequantised
+    // values: both must compute the same.
+    const int bits = 4, group = 32;
+    auto source = SafetensorsFile::open(kDense + "/model.safetensors");
+    SafetensorsWriter quantised, twin;
+    int layers = 0;
+    for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
+        const TensorView& t = it.value();
+        const QString& name = it.key();
+        const bool quantise = name.startsWith("language_model.") && name.endsWith(".weight") && t.shape.size() == 2;
+        if (!quantise) {
+            const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
+            quantised.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
+            twin.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
+            continue;
+        }
+        ++layers;
+        const int64_t out = t.shape[0], in = t.shape[1];
+        const std::vector<float> w = t.toFloat();
+        std::vector<uint32_t> q(w.size());
+        std::vector<float> scales(size_t(out * in / group)), biases(scales.size()), dequantised(w.size());
+        for (int64_t g = 0; g < out * in / group; ++g) {
+            const auto [lo, hi] = std::minmax_element(w.begin() + g * group, w.begin() + (g + 1) * group);
+            const float scale = std::max((*hi - *lo) / float((1 << bits) - 1), 1e-8f);
+            scales[size_t(g)] = scale;
+            biases[size_t(g)] = *lo;
+            for (int64_t k = g * group; k < (g + 1) * group; ++k) {
+                q[size_t(k)] = uint32_t(std::clamp(std::lround((w[size_t(k)] - *lo) / scale), 0L, 15L));
+                dequantised[size_t(k)] = scale * float(q[size_t(k)]) + *lo;
+            }
+        }
+        const QString prefix = name.chopped(7);
+        quantised.addU32(name, { out, in * bits / 32 }, test::packBits(q, bits));
+        quantised.addF32(prefix + ".scales", { out, in / group }, scales);
+        quantised.addF32(prefix + ".biases", { out, in / group }, biases);
+        twin.addF32(name, { out, in }, dequantised);
+    }
+    ASSERT_EQ(layers, 1 + 4 * 7);
+
+    test::TempDir q4, dense;
+    QJsonObject config = readJson(kDense + "/config.json");
+    test::writeJson(dense.file("config.json"), config);
+    config.insert("quantization", QJsonObject { { "bits", bits }, { "group_size", group } });
+    test::writeJson(q4.file("config.json"), config);
+    quantised.write(q4.file("model.safetensors"));
+    twin.write(dense.file("model.safetensors"));
+
+    auto a = loadModel(q4.path());
+    auto b = loadModel(dense.path());
+    const std::vector<float> la = a->runPrompt(smallInput(), {}, nullptr, true);
+    const std::vector<float> lb = b->runPrompt(smallInput(), {}, nullptr, true);
+    EXPECT_LT(relativeError(la, lb), 1e-4);
+    EXPECT_LT(relativeError(a->next(77), b->next(77)), 1e-4);
+}
+
+TEST(Qwen3VLInvariants, StopIsHonouredBetweenLayers)
+{
+    auto model = loadModel(kDense);
+    for (const std::string at : { "vision_block_0", "text_layer_1" }) {
+        std::stop_source stop;
+        std::vector<std::string> seen;
+        const TensorObserver observer = [&](const std::string& name, const float*, int64_t, int64_t) {
+            seen.push_back(name);
+            if (name == at)
+                stop.request_stop();
+        };
+        EXPECT_THROW(model->runPrompt(smallInput(), stop.get_token(), &observer, false), CancelledError) << at;
+        // Nothing ran after the layer that saw the request.
+        EXPECT_EQ(seen.back(), at);
+    }
+}
+
+TEST(Qwen3VLInvariants, TheRuntimeLoadsAndGeneratesThroughTheProcessor)
+{
+    test::TempDir dir;
+    auto container = ModelFactory::shared().loadFromDirectory(tinyCheckpointWithTokenizer(dir),
+                                                              ModelConfiguration::forDirectory(dir.path()));
+    RgbImage image { 150, 100, std::vector<uint8_t>(150 * 100 * 3) };
+    for (size_t i = 0; i < image.rgb.size(); ++i)
+        image.rgb[i] = uint8_t(i * 7 % 251);
+
+    GenerateParameters parameters;
+    parameters.maxTokens = 6;
+    parameters.temperature = 0.1f;
+    parameters.topP = 1.0f;
+    parameters.seed = 42;
+    auto run = [&](std::stop_token stop) {
+        return container->perform([&](ModelContext& context) {
+            const LMInput input = context.processor->prepare(UserInput { QStringLiteral("Describe."), image, QSize(1024, 1024) });
+            // 160 x 96 pixels: 10 x 6 patches, 15 image tokens.
+            EXPECT_EQ(std::count(input.tokens.begin(), input.tokens.end(), kImagePad), 15);
+            EXPECT_EQ(input.tokens.front(), 281);
+            return generate(input, parameters, context, {}, stop);
+        });
+    };
+    const GenerateResult first = run({});
+    const GenerateResult again = run({});
+    EXPECT_FALSE(first.tokens.empty());
+    EXPECT_EQ(first.tokens, again.tokens) << "the same seed samples the same answer";
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(run(stopped.get_token()), CancelledError);
+}

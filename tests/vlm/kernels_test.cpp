@@ -1,6 +1,7 @@
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/thread_pool.h"
+#include "vlm/kernels/vector_math.h"
 
 #include <gtest/gtest.h>
 
@@ -215,4 +216,30 @@ TEST(Kernels, PoolCoversEveryItemOnceNestsAndPassesErrorsOn)
                                   }),
                  std::runtime_error);
     EXPECT_GE(ThreadPool::shared().size(), 1);
+}
+
+TEST(Kernels, VectorisedActivationsMatchTheLibraryFunctions)
+{
+    const int64_t n = 203; // not a multiple of the vector width
+    std::vector<float> x(static_cast<size_t>(n)), up = randoms(size_t(n), 9);
+    for (int64_t i = 0; i < n; ++i)
+        x[size_t(i)] = -30.0f + 60.0f * float(i) / float(n - 1);
+
+    std::vector<float> gelu = x, silu = x, soft = x;
+    geluTanhInPlace(gelu.data(), n);
+    siluMulInPlace(silu.data(), up.data(), n);
+    softmaxInPlace(soft.data(), n);
+    double mx = -1e30, sum = 0;
+    for (float v : x)
+        mx = std::max(mx, double(v));
+    for (float v : x)
+        sum += std::exp(double(v) - mx);
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = x[size_t(i)];
+        const double g = 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
+        EXPECT_NEAR(gelu[size_t(i)], g, 1e-5 * std::max(1.0, std::fabs(g))) << v;
+        const double s = v / (1 + std::exp(-v)) * up[size_t(i)];
+        EXPECT_NEAR(silu[size_t(i)], s, 1e-5 * std::max(1.0, std::fabs(s))) << v;
+        EXPECT_NEAR(soft[size_t(i)], std::exp(v - mx) / sum, 1e-6) << v;
+    }
 }

@@ -1,6 +1,7 @@
 #include "vlm/kernels/attention.h"
 
 #include "vlm/kernels/thread_pool.h"
+#include "vlm/kernels/vector_math.h"
 
 #include <cblas.h>
 
@@ -12,7 +13,9 @@ namespace tavik::vlm::kernels {
 
 void attention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
 {
-    const int64_t block = 64;
+    // Queries per task: big blocks let BLAS reuse each packed key block, and a task's
+    // scores stay within about 4 MB however long the sequence.
+    const int64_t block = std::clamp<int64_t>((int64_t(1) << 20) / std::max<int64_t>(1, s.keys), 16, 256);
     const int64_t blocks = (s.queries + block - 1) / block;
     const int64_t tasks = blocks * s.heads;
     const int group = s.heads / s.kvHeads;
@@ -34,17 +37,7 @@ void attention(const float* q, const float* k, const float* v, const AttentionSh
             for (int64_t r = 0; r < rows; ++r) {
                 float* row = scores.data() + r * visible;
                 const int64_t seen = s.causal ? std::min(visible, offset + q0 + r + 1) : visible;
-                float mx = row[0];
-                for (int64_t j = 1; j < seen; ++j)
-                    mx = std::max(mx, row[j]);
-                float sum = 0;
-                for (int64_t j = 0; j < seen; ++j) {
-                    row[j] = std::exp(row[j] - mx);
-                    sum += row[j];
-                }
-                const float inv = 1.0f / sum;
-                for (int64_t j = 0; j < seen; ++j)
-                    row[j] *= inv;
+                softmaxInPlace(row, seen);
                 for (int64_t j = seen; j < visible; ++j)
                     row[j] = 0.0f;
             }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Scaled dot-product attention, tiled over blocks of queries so that a long sequence never
-// needs its whole score matrix: each task holds the scores of at most 64 queries.
+// needs its whole score matrix: each task holds the scores of one block of queries
+// (at most 256, fewer for long sequences).
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "vlm/kernels/ops.h"
 
 #include "vlm/kernels/thread_pool.h"
+#include "vlm/kernels/vector_math.h"
 
 #include <cmath>
 
@@ -56,13 +57,7 @@ void layerNorm(const float* x, int64_t rows, int64_t dim, const NormWeights& w, 
 
 void geluTanh(float* x, int64_t n)
 {
-    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
-        const float c = std::sqrt(2.0f / float(M_PI));
-        for (int64_t i = b; i < e; ++i) {
-            const float v = x[i];
-            x[i] = 0.5f * v * (1.0f + std::tanh(c * (v + 0.044715f * v * v * v)));
-        }
-    });
+    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) { geluTanhInPlace(x + b, e - b); });
 }
 
 void geluExact(float* x, int64_t n)
@@ -75,10 +70,7 @@ void geluExact(float* x, int64_t n)
 
 void siluMul(float* gate, const float* up, int64_t n)
 {
-    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e; ++i)
-            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
-    });
+    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) { siluMulInPlace(gate + b, up + b, e - b); });
 }
 
 void addInPlace(float* x, const float* y, int64_t n)

@@ -96,6 +96,7 @@ TEST_F(HubFixture, DownloadsIntoTheHubCacheLayoutAndReusesIt)
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_GT(progress.size(), 3u); // reported while the big file came in
+    EXPECT_LE(progress.size(), 105u); // about once per percent, not per chunk
     EXPECT_EQ(hub.fileRequests(), 2);
 
     hub.clearRequests();

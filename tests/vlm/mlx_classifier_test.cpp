@@ -88,7 +88,7 @@ TEST_F(ClassifierFixture, LoadsReportsProgressAndSendsTheRequestText)
     auto classifier = load(&progress);
     EXPECT_EQ(classifier->modelID(), kRepo);
     EXPECT_EQ(classifier->promptVersion(), "v5-exemplars");
-    EXPECT_EQ(progress, (std::vector<double>{0.0, 0.256, 1.0, 1.0}));
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 0.256, 1.0}));
     const QString log = test::logContents();
     EXPECT_TRUE(log.contains("MLXC progress 25%"));
     for (const char* line : {"MLXC A: init begin modelID=acme/test-vlm", "MLXC B: modelID assigned",

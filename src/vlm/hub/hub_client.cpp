@@ -3,7 +3,6 @@
 #include "model/errors.h"
 #include "util/logger.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -341,9 +340,12 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
     if (!safeRevision(revision))
         throw hubError(1, QStringLiteral("Not a revision: %1").arg(revision));
     const QString repoDir = repoFolder(repoId);
+    double lastReported = -1;
     auto report = [&](double f) {
-        if (progress)
-            progress(std::clamp(f, 0.0, 1.0));
+        f = std::clamp(f, 0.0, 1.0);
+        if (progress && f != lastReported)
+            progress(f);
+        lastReported = f;
     };
     auto fromCache = [&](const QString& why) -> QString {
         if (auto dir = cachedSnapshot(repoDir, revision)) {
@@ -406,7 +408,11 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
     qint64 total = 0, done = 0;
     for (const RemoteFile& f : files)
         total += std::max<qint64>(0, f.size);
-    auto reportBytes = [&] { report(total > 0 ? double(done) / double(total) : 1.0); };
+    qint64 lastPercent = -1;
+    auto reportBytes = [&] {
+        lastPercent = total > 0 ? done * 100 / total : 100;
+        report(total > 0 ? double(done) / double(total) : 1.0);
+    };
     report(0.0);
 
     for (const RemoteFile& f : files) {
@@ -435,7 +441,6 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             if (!part.open(have > 0 ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))
                 throw hubError(6, QStringLiteral("Cannot write %1").arg(partPath));
             done = before + have;
-            qint64 lastReport = done;
             const Response r = transfer.get(url, have, [&](const char* d, size_t n, long status) {
                 if (status == 200 && have > 0) { // the server ignored the range: start over
                     part.resize(0);
@@ -446,10 +451,9 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
                 if (part.write(d, qint64(n)) != qint64(n))
                     return false;
                 done += qint64(n);
-                if (done - lastReport >= (1 << 20)) {
-                    lastReport = done;
+                // While a file comes in, one report per whole percent is plenty.
+                if (total > 0 && done * 100 / total != lastPercent)
                     reportBytes();
-                }
                 return true;
             });
             part.close();

@@ -184,7 +184,7 @@ TEST_F(ClassifierFixture, MissingRepositoryFailsTheLoad)
 TEST(ImageInputTest, AppliesTheOrientationAndFitsTheBox)
 {
     test::TempDir dir;
-    const QString path = dir.file("tagged.jpg");
+    const QString path = dir.file("tagged [1].jpg"); // brackets are not read as options
     writeJpeg(path, 400, 200, 6); // stored sideways; shown turned 90 degrees clockwise
     const std::optional<RgbImage> image = ImageInput::load(path, QSize(1024, 1024));
     ASSERT_TRUE(image);
@@ -195,6 +195,4 @@ TEST(ImageInputTest, AppliesTheOrientationAndFitsTheBox)
     EXPECT_LT(image->at(256, 100, 2), 60);
     EXPECT_GT(image->at(256, 900, 2), 200);
     EXPECT_FALSE(ImageInput::load(dir.file("missing.jpg"), QSize(1024, 1024)));
-    EXPECT_EQ(ImageInput::fittedSize(QSize(4000, 3000), QSize(1024, 1024)), QSize(1024, 768));
-    EXPECT_EQ(ImageInput::fittedSize(QSize(100, 50), QSize(1024, 1024)), QSize(1024, 512));
 }

@@ -1,9 +1,9 @@
 #include "vlm/image/image_input.h"
 
+#include <QFile>
+
 #include <vips/vips.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -36,26 +36,24 @@ bool step(ImagePtr& image, int status, VipsImage** out)
 
 } // namespace
 
-QSize fittedSize(QSize size, QSize box)
-{
-    if (size.isEmpty() || box.isEmpty())
-        return size;
-    const double scale = std::min(double(box.width()) / size.width(), double(box.height()) / size.height());
-    return QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
-}
-
 std::optional<RgbImage> load(const QString& path, QSize fitWithin)
 {
     initVips();
-    const QByteArray file = path.toLocal8Bit();
+    // From the bytes, not the name: libvips would read "[...]" in a file name as options.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll(); // must outlive the pipeline below
+    file.close();
     VipsImage* raw = nullptr;
     // Thumbnail decodes at reduced size where the format allows it and applies the
     // orientation tag, so a tagged camera photo arrives upright.
     const int width = fitWithin.isEmpty() ? VIPS_MAX_COORD : fitWithin.width();
     const int height = fitWithin.isEmpty() ? VIPS_MAX_COORD : fitWithin.height();
-    if (vips_thumbnail(file.constData(), &raw, width, "height", height, "size",
-                       fitWithin.isEmpty() ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH, nullptr)
-        != 0) {
+    if (bytes.isEmpty()
+        || vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &raw, width, "height",
+                                 height, "size", fitWithin.isEmpty() ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH, nullptr)
+               != 0) {
         vips_error_clear();
         return std::nullopt;
     }

@@ -17,10 +17,6 @@ namespace ImageInput {
 // None when libvips cannot decode the file.
 std::optional<RgbImage> load(const QString& path, QSize fitWithin);
 
-// The size that fits `size` within `box` keeping the aspect ratio (scaling up or down),
-// each side at least 1.
-QSize fittedSize(QSize size, QSize box);
-
 } // namespace ImageInput
 
 } // namespace tavik::vlm

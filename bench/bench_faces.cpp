@@ -248,16 +248,15 @@ int main(int argc, char** argv)
 
     QTemporaryDir tmp;
     const QStringList demo = samplePhotos();
-    const QString portrait = QStringLiteral(TAVIK_SOURCE_DIR "/tests/engine/fixtures/faces/chip-150.png");
-    // A 12-megapixel photo with one face: the demo face chip scaled up into a 4000 x 3000 frame.
+    // A 12-megapixel photo with one face: the right-hand person of the first demo photo,
+    // cut out and scaled up to 4000 x 3000.
     const QString big = QDir(tmp.path()).filePath(QStringLiteral("one-face-12mp.jpg"));
+    const QString cut = QDir(tmp.path()).filePath(QStringLiteral("cut.v"));
     QProcess::execute(QStringLiteral("vips"),
-        { QStringLiteral("resize"), portrait, QDir(tmp.path()).filePath(QStringLiteral("face.v")),
-            QStringLiteral("8") });
+        { QStringLiteral("extract_area"), demo[0], cut, QStringLiteral("1200"), QStringLiteral("0"),
+            QStringLiteral("720"), QStringLiteral("540") });
     QProcess::execute(QStringLiteral("vips"),
-        { QStringLiteral("embed"), QDir(tmp.path()).filePath(QStringLiteral("face.v")), big + "[Q=92]",
-            QStringLiteral("1400"), QStringLiteral("900"), QStringLiteral("4000"), QStringLiteral("3000"),
-            QStringLiteral("--extend"), QStringLiteral("mirror") });
+        { QStringLiteral("resize"), cut, big + QStringLiteral("[Q=92]"), QString::number(4000.0 / 720) });
     const QStringList large = { generated(tmp.path(), demo[0], 4000, QStringLiteral("group-8mp.jpg")), big };
 
     auto pipeline = FacePipeline::load(modelsDir());

@@ -113,11 +113,14 @@ TEST(FaceImageDecode, UprightShrunkFirstPageAndNotAnImage)
     EXPECT_EQ(turned->cols, 40); // orientation 6: stored landscape, shown portrait
     EXPECT_EQ(turned->rows, 60);
 
-    const auto wide = FaceImage::decode(writeImage(dir.path(), QStringLiteral("wide.png"), 3200, 800), 1600);
-    ASSERT_TRUE(wide);
-    EXPECT_EQ(wide->cols, 1600);
-    EXPECT_EQ(wide->rows, 400);
-    EXPECT_EQ(wide->type(), CV_8UC3);
+    // JPEG shrinks in the DCT and then resizes; other formats through libvips' thumbnail.
+    for (const char* name : { "wide.jpg", "wide.png" }) {
+        const auto wide = FaceImage::decode(writeImage(dir.path(), QString::fromLatin1(name), 4000, 1000), 1600);
+        ASSERT_TRUE(wide) << name;
+        EXPECT_EQ(wide->cols, 1600) << name;
+        EXPECT_EQ(wide->rows, 400) << name;
+        EXPECT_EQ(wide->type(), CV_8UC3) << name;
+    }
 
     const QString pdf = QDir(dir.path()).filePath(QStringLiteral("page.pdf"));
     writeFile(pdf, tinyPdf());

@@ -4,6 +4,8 @@
 #include "model/errors.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vips/vips.h>
 
@@ -28,6 +30,61 @@ template <typename Op> bool step(ImagePtr& image, Op op)
     return true;
 }
 
+bool isJpeg(const QByteArray& bytes)
+{
+    const char* loader = vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+    if (!loader)
+        vips_error_clear();
+    return loader && std::strcmp(loader, "VipsForeignLoadJpegBuffer") == 0;
+}
+
+// Any format libvips reads: its thumbnail operation loads the first page upright and shrinks
+// on load where the format allows.
+ImagePtr loadAny(const QByteArray& bytes, int maxLongSide)
+{
+    VipsImage* out = nullptr;
+    if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &out, maxLongSide, "height",
+            maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
+        != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    return ImagePtr(out);
+}
+
+// JPEG by hand: the thumbnail operation shrinks in the DCT only by half the factor needed
+// (to leave its own filter work), which makes a 12-megapixel photo decode in full. Here the
+// DCT shrinks by the largest power of two that keeps the long side at `maxLongSide` or more,
+// and a resize takes the rest.
+ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide)
+{
+    void* data = const_cast<char*>(bytes.constData());
+    VipsImage* header = nullptr;
+    if (vips_jpegload_buffer(data, size_t(bytes.size()), &header, nullptr) != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    const int longSide = std::max(header->Xsize, header->Ysize);
+    g_object_unref(header);
+    int shrink = 1;
+    while (shrink < 8 && longSide / (shrink * 2) >= maxLongSide)
+        shrink *= 2;
+    VipsImage* loaded = nullptr;
+    if (vips_jpegload_buffer(data, size_t(bytes.size()), &loaded, "shrink", shrink, nullptr) != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    ImagePtr image(loaded);
+    if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
+        return nullptr;
+    const int side = std::max(image->Xsize, image->Ysize);
+    if (side > maxLongSide && !step(image, [&](VipsImage* in, VipsImage** out) {
+            return vips_resize(in, out, double(maxLongSide) / side, nullptr);
+        }))
+        return nullptr;
+    return image;
+}
+
 } // namespace
 
 std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
@@ -45,14 +102,9 @@ std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
     file.close();
 
     VipsRuntime::ensure();
-    VipsImage* loaded = nullptr;
-    if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &loaded, maxLongSide,
-            "height", maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
-        != 0) {
-        vips_error_clear();
+    ImagePtr image = isJpeg(bytes) ? loadJpeg(bytes, maxLongSide) : loadAny(bytes, maxLongSide);
+    if (!image)
         return std::nullopt;
-    }
-    ImagePtr image(loaded);
     if (!step(image, [](VipsImage* in, VipsImage** out) {
             return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         }))

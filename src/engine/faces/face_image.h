@@ -12,8 +12,10 @@ namespace tavik::faces {
 namespace FaceImage {
 
 // The long side the face pipeline decodes at: detection needs 512 pixels, landmarks and
-// the recognition chip look at the face alone, which stays large enough at this size.
-constexpr int kPipelineLongSide = 1600;
+// the recognition chip look at the face alone, which stays large enough at this size. At
+// 2000 a 4000-pixel JPEG decodes at half scale straight from the DCT with no resize after,
+// and photos of up to 2000 pixels are not resized at all.
+constexpr int kPipelineLongSide = 2000;
 
 // The image as 8-bit RGB, upright (EXIF orientation applied), the first page of a PDF or
 // other multi-page file, shrunk on load so that neither side exceeds `maxLongSide`.

@@ -145,8 +145,10 @@ TEST_F(HubFixture, AMismatchLeavesNoFileUnderItsFinalName)
         EXPECT_EQ(errorOf([&] { HubClient(s).snapshot(kRepo, "main", kPatterns); }), c.error);
         const QString snap = cache.path() + "/models--acme--tiny-vlm/snapshots/" + hub2.commitOf(kRepo);
         EXPECT_FALSE(QFileInfo::exists(snap + "/" + c.name)) << c.name;
+        // Only the small config blob is left: neither the bad file nor its partial copy.
+        EXPECT_EQ(blobNames().size(), 1) << c.name;
         for (const QString& blob : blobNames())
-            EXPECT_EQ(QFileInfo(cache.path() + "/models--acme--tiny-vlm/blobs/" + blob).size() == 4000, false) << c.name;
+            EXPECT_EQ(QFileInfo(cache.path() + "/models--acme--tiny-vlm/blobs/" + blob).size(), 2) << c.name;
     }
 }
 

@@ -41,7 +41,6 @@ struct Response {
     QString location;
     CURLcode error = CURLE_OK;
     QString errorText;
-    qint64 received = 0;
 };
 
 bool isNetworkFailure(CURLcode c)
@@ -177,7 +176,6 @@ private:
                 ctx->aborted = true;
                 return 0;
             }
-            ctx->response->received += qint64(n);
         } else if (ctx->response->body.size() < 65536) {
             ctx->response->body.append(data, qsizetype(n));
         }

@@ -5,6 +5,7 @@
 // calibrated embedding (embedding.h).
 
 #include "engine/faces/networks.h"
+#include "store/store_records.h"
 
 #include <QList>
 #include <QString>
@@ -14,11 +15,9 @@
 
 namespace tavik::faces {
 
-struct DetectedFace {
-    FaceBBox bbox; // the detected rectangle, normalised, origin top-left
-    QList<float> embedding;
-    std::optional<double> quality; // never set: no quality score is stored
-};
+// A detected face is what the store takes: the detected rectangle (normalised, origin
+// top-left), the embedding, and a quality that is never set.
+using DetectedFace = NewFaceObservation;
 
 // The crop a face's embedding is computed from, in pixels of a W x H image, origin top-left:
 // the box widened by 0.15 of its size on every side. A negative origin is moved to 0 without

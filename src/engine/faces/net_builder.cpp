@@ -37,7 +37,22 @@ int NetBuilder::conv(int input, const WeightTensor& filters, std::vector<float> 
     const std::vector<float>& scale)
 {
     requireShape(filters, 4);
-    const int kh = filters.shape[0], kw = filters.shape[1], cin = filters.shape[2], cout = filters.shape[3];
+    return convolution(input, filters, filters.shape[2], filters.shape[3], 1, std::move(bias), stride, pad, scale);
+}
+
+int NetBuilder::depthwise(
+    int input, const WeightTensor& filters, std::vector<float> bias, int stride, const std::vector<float>& scale)
+{
+    requireShape(filters, 4);
+    // [kh, kw, c, 1] holds its values in the order of [kh, kw, 1, c]: one input per group.
+    const int c = filters.shape[2];
+    return convolution(input, filters, 1, c, c, std::move(bias), stride, Pad::Same, scale);
+}
+
+int NetBuilder::convolution(int input, const WeightTensor& filters, int cin, int cout, int groups,
+    std::vector<float> bias, int stride, Pad pad, const std::vector<float>& scale)
+{
+    const int kh = filters.shape[0], kw = filters.shape[1];
     const int sizes[] = { cout, cin, kh, kw };
     cv::Mat w(4, sizes, CV_32F);
     float* out = w.ptr<float>();
@@ -55,38 +70,10 @@ int NetBuilder::conv(int input, const WeightTensor& filters, std::vector<float> 
     p.set("stride_h", stride);
     p.set("stride_w", stride);
     p.set("num_output", cout);
+    p.set("group", groups);
     p.set("bias_term", !bias.empty());
     if (pad == Pad::Same)
         p.set("pad_mode", "SAME");
-    p.blobs.push_back(w);
-    if (!bias.empty())
-        p.blobs.push_back(row(bias));
-    return addLayer("Convolution", p, { input });
-}
-
-int NetBuilder::depthwise(
-    int input, const WeightTensor& filters, std::vector<float> bias, int stride, const std::vector<float>& scale)
-{
-    requireShape(filters, 4);
-    const int kh = filters.shape[0], kw = filters.shape[1], c = filters.shape[2];
-    const int sizes[] = { c, 1, kh, kw };
-    cv::Mat w(4, sizes, CV_32F);
-    float* out = w.ptr<float>();
-    for (int o = 0; o < c; ++o) {
-        const float s = scale.empty() ? 1.f : scale[size_t(o)];
-        for (int y = 0; y < kh; ++y)
-            for (int x = 0; x < kw; ++x)
-                *out++ = filters.values[size_t((y * kw + x) * c + o)] * s;
-    }
-    cv::dnn::LayerParams p;
-    p.set("kernel_h", kh);
-    p.set("kernel_w", kw);
-    p.set("stride_h", stride);
-    p.set("stride_w", stride);
-    p.set("num_output", c);
-    p.set("group", c);
-    p.set("bias_term", !bias.empty());
-    p.set("pad_mode", "SAME");
     p.blobs.push_back(w);
     if (!bias.empty())
         p.blobs.push_back(row(bias));

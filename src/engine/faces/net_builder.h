@@ -42,6 +42,8 @@ public:
 
 private:
     int addLayer(const std::string& type, cv::dnn::LayerParams& params, std::vector<int> inputs);
+    int convolution(int input, const WeightTensor& filters, int cin, int cout, int groups, std::vector<float> bias,
+        int stride, Pad pad, const std::vector<float>& scale);
 
     cv::dnn::Net m_net;
     std::vector<std::string> m_names { "_input" };

@@ -1,6 +1,7 @@
 #include "engine/plan/applier.h"
 
 #include "engine/imaging/vips_runtime.h"
+#include "engine/plan/apply_steps.h"
 #include "engine/ingest/hasher.h"
 #include "model/errors.h"
 #include "store/app_database.h"
@@ -265,6 +266,7 @@ void writeSidecar(const QString& destination, const PlanEntry& entry, int applie
 {
     const QString temp = Applier::sidecarTempPath(destination);
     writeWhole(temp, Sidecar::encode(entry, appliedRotation));
+    ApplySteps::reached("sidecar written");
     moveOver(temp, Applier::sidecarPath(destination));
 }
 
@@ -352,6 +354,7 @@ private:
         const QString sidecar = Applier::sidecarPath(m_destination);
         if (!lookAt(sidecar).exists)
             writeSidecar(m_destination, m_entry, 0); // a run stopped between copy and sidecar
+        ApplySteps::reached("skip");
         m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, sidecar, QStringLiteral("skip"), 0, 1,
                       QStringLiteral("ok"), std::nullopt)
             .waitForFinished();
@@ -370,13 +373,16 @@ private:
                                .arg(parent, QString::fromStdString(ec.message())));
 
         const QString partial = Applier::partialPath(m_destination);
+        ApplySteps::reached("copy");
         copyFile(m_entry.src, partial);
+        ApplySteps::reached("copied");
         if (!hashEquals(partial, m_entry.sha256))
             throw AppError(kDomain, 5,
                            QStringLiteral("the copy of %1 does not match its recorded content hash "
                                           "(the file changed since the scan)")
                                .arg(m_entry.src));
         moveOver(partial, m_destination);
+        ApplySteps::reached("moved");
 
         int appliedRotation = 0;
         bool rewritten = false;
@@ -385,11 +391,13 @@ private:
             ++m_report.rotated;
             appliedRotation = m_entry.orientation;
         }
+        ApplySteps::reached("rotated");
         const qint64 bytes = sizeOf(m_destination);
         // The copy was checked before it took its name; an upright rewrite no longer
         // matches the source's hash by nature.
         const int shaVerified = rewritten ? 0 : 1;
         writeSidecar(m_destination, m_entry, appliedRotation);
+        ApplySteps::reached("sidecar");
         m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, Applier::sidecarPath(m_destination),
                       QStringLiteral("copy"), bytes, shaVerified, QStringLiteral("ok"), std::nullopt)
             .waitForFinished();

@@ -1,6 +1,7 @@
 #include "engine/plan/applier.h"
 
 #include "engine/imaging/vips_runtime.h"
+#include "engine/plan/apply_steps.h"
 #include "model/errors.h"
 
 #include <exiv2/exiv2.hpp>
@@ -257,6 +258,7 @@ bool Applier::rotateInPlace(const QString& path, int degreesCW)
     out.reset();
     if (opened->format == Format::Tiff && !copyTiffExif(path, temp))
         return fail();
+    ApplySteps::reached("rotation written");
     if (std::rename(tempNative.constData(), QFile::encodeName(path).constData()) != 0)
         return fail();
     return true;

@@ -185,6 +185,19 @@ void closeOrFail(Fd& fd, const QString& path)
         failFile(QStringLiteral("cannot finish writing %1").arg(path), errno);
 }
 
+void writeAll(const Fd& out, const char* data, qint64 size, const QString& path)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t w = ::write(out.get(), data + done, size_t(size - done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            failFile(QStringLiteral("cannot write %1").arg(path), errno);
+        }
+        done += w;
+    }
+}
+
 // Copies through the kernel (copy_file_range), falling back to read/write where the file
 // systems cannot; never holds the file in memory.
 void copyFile(const QString& from, const QString& to)
@@ -226,15 +239,7 @@ void copyFile(const QString& from, const QString& to)
                 continue;
             failFile(QStringLiteral("cannot read %1").arg(from), errno);
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buffer.data() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                failFile(QStringLiteral("cannot write %1").arg(to), errno);
-            }
-            done += w;
-        }
+        writeAll(out, buffer.data(), n, to);
     }
     closeOrFail(out, to);
 }
@@ -244,15 +249,7 @@ void writeWhole(const QString& path, const QByteArray& data)
     Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (out.get() < 0)
         failFile(QStringLiteral("cannot create %1").arg(path), errno);
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t w = ::write(out.get(), data.constData() + done, size_t(data.size() - done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            failFile(QStringLiteral("cannot write %1").arg(path), errno);
-        }
-        done += w;
-    }
+    writeAll(out, data.constData(), data.size(), path);
     closeOrFail(out, path);
 }
 

@@ -1,5 +1,7 @@
 #include "engine/plan/epson_foto_logic.h"
 
+#include "engine/plan/trim.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -20,16 +22,6 @@ PathParts split(const QString& path)
     // A leading dot starts a hidden name, not an extension.
     const QString stem = dot <= 0 ? name : name.left(dot);
     return {slash < 0 ? QString() : path.left(slash), stem};
-}
-
-QString trimDots(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b] == u'.')
-        ++b;
-    while (e > b && s[e - 1] == u'.')
-        --e;
-    return s.mid(b, e - b);
 }
 
 } // namespace
@@ -71,7 +63,7 @@ QList<PlanEntry> applyFastFotoBackRewrite(const QList<PlanEntry>& entries)
         back.confidence = f.confidence;
         back.decision = f.decision;
         back.renderedName = name;
-        const QString file = name + u'.' + trimDots(e.ext);
+        const QString file = name + u'.' + trimmedOf(e.ext, u'.');
         back.dst = fd.folder.isEmpty() ? file : fd.folder + u'/' + file;
         back.orientation = 0;
         back.isBack = true;

@@ -2,6 +2,7 @@
 
 #include "engine/plan/epson_foto_logic.h"
 #include "engine/plan/renamer.h"
+#include "engine/plan/trim.h"
 #include "model/prediction.h"
 #include "store/app_database.h"
 #include "store/store_records.h"
@@ -27,16 +28,6 @@ const QString kPlanQuery = QStringLiteral(
     "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
     ")\n"
     "WHERE f.missing = 0");
-
-QString trimDots(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b] == u'.')
-        ++b;
-    while (e > b && s[e - 1] == u'.')
-        --e;
-    return s.mid(b, e - b);
-}
 
 } // namespace
 
@@ -88,7 +79,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
         e.sublabel = sublabel;
         e.renderedName = name;
         e.ext = ext;
-        e.dst = displayCategory(category) + u'/' + name + u'.' + trimDots(ext);
+        e.dst = displayCategory(category) + u'/' + name + u'.' + trimmedOf(ext, u'.');
         e.confidence = p.confidence;
         e.decision = decision;
         e.orientation = p.orientation;

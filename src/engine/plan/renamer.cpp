@@ -1,5 +1,7 @@
 #include "engine/plan/renamer.h"
 
+#include "engine/plan/trim.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -20,16 +22,6 @@ QString cutToBytes(const QString& text, int maxBytes)
     while (n > 0 && (quint8(utf8[n]) & 0xC0) == 0x80)
         --n;
     return QString::fromUtf8(utf8.left(n));
-}
-
-QString trimHyphens(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b] == u'-')
-        ++b;
-    while (e > b && s[e - 1] == u'-')
-        --e;
-    return s.mid(b, e - b);
 }
 
 void sortByFileID(QList<PlanEntry>& entries)
@@ -54,9 +46,9 @@ QString Renamer::slugify(const QString& text, int maxLen)
             lastWasHyphen = true;
         }
     }
-    out = trimHyphens(out);
+    out = trimmedOf(out, u'-');
     if (out.size() > maxLen)
-        out = trimHyphens(out.left(std::max(0, maxLen)));
+        out = trimmedOf(out.left(std::max(0, maxLen)), u'-');
     return out.isEmpty() ? QStringLiteral("untitled") : out;
 }
 

@@ -184,12 +184,14 @@ TEST(UprightRotation, KeepsEachFormat)
         const char* name;
         const char* madeAs;
         QByteArray magic;
+        int offset = 0;
     };
     const std::vector<Case> cases = {
         {"a.png", "a.png", "\x89PNG"},
         {"a.webp", "a.webp", "RIFF"},
         {"a.tif", "a.tif", "II*"},
         {"a.gif", "a.gif", "GIF8"},
+        {"a.heic", "a.heic", "ftypheic", 4},
         {"other.xyz", "src.png", "\xff\xd8\xff"}, // outside the table: JPEG data under its own name
     };
     for (const Case& c : cases) {
@@ -200,7 +202,7 @@ TEST(UprightRotation, KeepsEachFormat)
             ASSERT_TRUE(QFile::rename(made, path));
         }
         ASSERT_TRUE(Applier::rotateInPlace(path, 270)) << c.name;
-        EXPECT_TRUE(bytesOf(path).startsWith(c.magic)) << c.name;
+        EXPECT_EQ(bytesOf(path).mid(c.offset, c.magic.size()), c.magic) << c.name;
         EXPECT_EQ(test::imageSize(path), QSize(30, 40)) << c.name;
         EXPECT_EQ(colourAt(path, 5, 20), 'r') << c.name; // a counter-turn puts the top on the left
         EXPECT_EQ(colourAt(path, 25, 20), 'b') << c.name;

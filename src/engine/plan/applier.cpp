@@ -120,14 +120,14 @@ std::optional<QString> destinationProblem(const QString& dst)
         return QStringLiteral("it is absolute");
     if (dst.contains(QChar(0)))
         return QStringLiteral("it holds a NUL character");
-    const QStringList parts = dst.split(u'/');
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == u"." || part == u"..")
+    const QStringList components = dst.split(u'/');
+    for (const QString& component : components) {
+        if (component.isEmpty() || component == u"." || component == u"..")
             return QStringLiteral("it has an empty, \".\" or \"..\" component");
-        if (part.toUtf8().size() > NAME_MAX)
+        if (component.toUtf8().size() > NAME_MAX)
             return QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
     }
-    if (Applier::rotationTempPath(parts.last()).toUtf8().size() > NAME_MAX)
+    if (Applier::rotationTempPath(components.last()).toUtf8().size() > NAME_MAX)
         return QStringLiteral("the file name leaves no room for its temporary names");
     return std::nullopt;
 }

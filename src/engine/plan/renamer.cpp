@@ -55,22 +55,22 @@ QString Renamer::slugify(const QString& text, int maxLen)
 QString Renamer::render(const std::optional<QString>& date, const QString& category, const QString& sublabel,
                         const QString& desc)
 {
-    QStringList parts;
+    QStringList fields;
     if (date && !date->isEmpty()) {
         // A date never adds a folder level, and control characters from a model's answer
         // or a file's EXIF never reach a file name.
         QString d;
         for (char32_t c : date->toUcs4())
             d.append(c == U'/' || isControl(c) ? QStringLiteral("-") : QString::fromUcs4(&c, 1));
-        parts.append(cutToBytes(d, kMaxDateBytes));
+        fields.append(cutToBytes(d, kMaxDateBytes));
     }
-    parts.append(slugify(category, 20));
+    fields.append(slugify(category, 20));
     if (!sublabel.isEmpty())
-        parts.append(slugify(sublabel, 30));
+        fields.append(slugify(sublabel, 30));
     if (!desc.isEmpty())
-        parts.append(slugify(desc, 40));
-    parts.removeAll(QString());
-    return parts.join(u'_');
+        fields.append(slugify(desc, 40));
+    fields.removeAll(QString());
+    return fields.join(u'_');
 }
 
 QString Renamer::collisionSuffix(qint64 k) { return QStringLiteral("_%1").arg(k, 3, 10, QLatin1Char('0')); }

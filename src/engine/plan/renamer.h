@@ -35,7 +35,7 @@ public:
     static QString suffixDst(const QString& dst, const QString& suffix);
     static QString collisionSuffix(qint64 k);
 
-    // The longest date part a name may carry, in UTF-8 bytes, so that a name with its
+    // The longest date a name may carry, in UTF-8 bytes, so that a name with its
     // suffixes, extension and ".partial" stays within a file name's 255 bytes.
     static constexpr int kMaxDateBytes = 100;
 };

@@ -297,3 +297,17 @@ TEST_F(ApplierTest, AStoppedRunIsMendedOnTheNextApply)
     EXPECT_EQ(test::imageSize(out + "/Photos/t.jpg"), QSize(30, 40));
     EXPECT_TRUE(logRows()[0].hasSidecar);
 }
+
+TEST_F(ApplierTest, RunsOnAThreadOfItsOwn)
+{
+    const PlanEntry e = source("a.txt");
+    const Plan plan{Plan::newPlanID(), "2026-05-01T00:00:00Z", out, {e}, {}};
+    std::thread::id seen;
+    QFuture<ApplyReport> report = Applier::applyAsync(plan, out, db, false, false, true,
+                                                      [&](qint64, qint64, const QString&) {
+                                                          seen = std::this_thread::get_id();
+                                                      });
+    EXPECT_EQ(report.result().copied, 1);
+    EXPECT_TRUE(seen != std::this_thread::get_id());
+    EXPECT_THROW(Applier::applyAsync(plan, in, db, false, false, true, {}).result(), AppError);
+}

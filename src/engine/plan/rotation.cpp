@@ -113,8 +113,9 @@ std::optional<Opened> openStill(const QString& path)
 {
     if (!vipsReady())
         return std::nullopt;
-    const QString ext = path.mid(path.lastIndexOf(u'.') + 1).toLower();
-    const auto format = path.contains(u'.') ? formatForExt(ext) : std::optional(Format::Jpeg);
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const auto format = dot < 0 ? std::optional(Format::Jpeg) : formatForExt(name.mid(dot + 1).toLower());
     if (!format)
         return std::nullopt;
     Opened o;

@@ -158,6 +158,17 @@ TEST_F(ApplierTest, ReapplySkipsCopiesAndRotatesAgain)
     EXPECT_EQ(rows[3].op, "copy");
 }
 
+TEST_F(ApplierTest, BakedTagCountsAsRotationOfNothing)
+{
+    const QString path = in + "/tag6.jpg";
+    QDir().mkpath(in);
+    test::writeImage(path, {40, 30, 6});
+    const PlanEntry e = entry(recordFile(path, readAll(path)), "tag6.jpg");
+    EXPECT_EQ(apply({e}).rotated, 1);
+    EXPECT_EQ(test::imageSize(out + "/Photos/tag6.jpg"), QSize(30, 40));
+    EXPECT_EQ(sidecar("Photos/tag6.jpg").value("applied_rotation").toInt(), 0);
+}
+
 TEST_F(ApplierTest, BackSidesAndDisabledRotationStayAsCopied)
 {
     PlanEntry back = source("b_b.jpg", DecisionKind::Auto, 90);
@@ -192,6 +203,7 @@ TEST_F(ApplierTest, MissingSourceIsAnErrorAndTheRunGoesOn)
     EXPECT_EQ(rows[0].status, "error");
     EXPECT_TRUE(rows[0].error.contains("cannot copy")) << rows[0].error.toStdString();
     EXPECT_TRUE(rows[0].error.contains("No such file")) << rows[0].error.toStdString();
+    EXPECT_TRUE(test::logContents().contains("apply copy failed: cannot copy"));
     EXPECT_FALSE(rows[0].hasSidecar);
     EXPECT_EQ(filesUnder(out), QStringList({"Photos/there.txt", "Photos/there.txt.json"}));
 }

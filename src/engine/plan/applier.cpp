@@ -5,6 +5,7 @@
 #include "engine/ingest/hasher.h"
 #include "model/errors.h"
 #include "store/app_database.h"
+#include "util/logger.h"
 
 #include <QFile>
 #include <QHash>
@@ -300,6 +301,7 @@ public:
                 return;
             copyVerifyAndLog();
         } catch (const std::exception& e) {
+            Logger::shared().warn(QStringLiteral("apply copy failed: %1").arg(errorText(e)));
             if (m_touched)
                 removeTemporaries();
             try {

@@ -22,12 +22,14 @@ QString faceFixture(const QString& name)
     return QStringLiteral(TAVIK_SOURCE_DIR "/tests/engine/fixtures/faces/") + name;
 }
 
-void writeRgb(const QString& path, const cv::Mat& rgb)
+void writeRgb(const QString& path, const cv::Mat& rgb, int orientation)
 {
     const cv::Mat packed = rgb.isContinuous() ? rgb : rgb.clone();
     VipsImage* image = vips_image_new_from_memory_copy(
         packed.data, packed.total() * 3, packed.cols, packed.rows, 3, VIPS_FORMAT_UCHAR);
     ASSERT_NE(image, nullptr);
+    if (orientation)
+        vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
     EXPECT_EQ(vips_image_write_to_file(image, path.toUtf8().constData(), nullptr), 0);
     g_object_unref(image);
 }

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <vips/vips.h>
 
 using namespace tavik;
 using namespace tavik::faces;
@@ -21,18 +20,11 @@ using tavik::test::TempDir;
 
 namespace {
 
-// Writes a grey test image of the given size with libvips, optionally tagged with an EXIF
-// orientation; the name's suffix picks the format.
+// A grey test image of the given size; the name's suffix picks the format.
 QString writeImage(const QString& dir, const QString& name, int width, int height, int orientation = 0)
 {
-    VipsImage* image
-        = vips_image_new_from_memory_copy(std::vector<unsigned char>(size_t(width * height * 3), 128).data(),
-            size_t(width * height * 3), width, height, 3, VIPS_FORMAT_UCHAR);
-    if (orientation)
-        vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
     const QString path = QDir(dir).filePath(name);
-    EXPECT_EQ(vips_image_write_to_file(image, path.toUtf8().constData(), nullptr), 0);
-    g_object_unref(image);
+    test::writeRgb(path, cv::Mat(height, width, CV_8UC3, cv::Scalar::all(128)), orientation);
     return path;
 }
 

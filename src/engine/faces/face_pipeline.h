@@ -1,7 +1,7 @@
 #pragma once
 
 // From an image file to its faces: decode, detect, then per face the widened crop, the 68
-// landmarks on it, the aligned 150 x 150 chip and the 128-D descriptor, stored as the
+// landmarks inside it, the aligned 150 x 150 chip and the 128-D descriptor, stored as the
 // calibrated embedding (embedding.h).
 
 #include "engine/faces/networks.h"

@@ -37,9 +37,12 @@ QString modelsDir()
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
     // An installed tavik keeps them beside its data; a build tree in the build folder.
-    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tavik/face-models");
-    if (QCoreApplication::instance() && QFileInfo::exists(installed))
-        return QDir::cleanPath(installed);
+    if (QCoreApplication::instance()) {
+        const QString installed
+            = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tavik/face-models");
+        if (QFileInfo::exists(installed))
+            return QDir::cleanPath(installed);
+    }
     return QStringLiteral(TAVIK_FACE_MODELS_DEFAULT);
 }
 

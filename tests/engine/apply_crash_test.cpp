@@ -31,15 +31,33 @@ QString sha256Of(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// Child side: counts the moments it passes and stops dead at the chosen one.
+// Child side: records the moments it passes and stops dead at the chosen one.
 std::atomic<long> g_steps{0};
 long g_killAt = -1;
+QByteArrayList g_passed;
 void countOrDie(const char* step)
 {
+    g_passed.append(step);
     if (++g_steps != g_killAt)
         return;
     test::writeBytes(qEnvironmentVariable("TAVIK_CRASH_COUNT"), step);
     ::raise(SIGKILL);
+}
+
+// Kill points: the first occurrence of every kind of moment, then evenly spread ones.
+QList<long> killPoints(const QByteArrayList& sequence, int count)
+{
+    QList<long> points;
+    QSet<QByteArray> kinds;
+    for (qsizetype i = 0; i < sequence.size(); ++i) {
+        if (!kinds.contains(sequence[i])) {
+            kinds.insert(sequence[i]);
+            points.append(long(i) + 1);
+        }
+    }
+    for (int k = 0; points.size() < count; ++k)
+        points.append(1 + long(sequence.size() - 1) * k / count);
+    return points;
 }
 
 // Runs this test binary's child case; returns its wait status.
@@ -116,9 +134,10 @@ struct ApplyCrashTest : ::testing::Test, test::PlanStore {
                 test::writeBytes(path, readAll(path) + name.toUtf8());
                 p.rotatedSize = (tagged || orientation != 180) ? QSize(120, 160) : QSize(160, 120);
             } else {
-                QByteArray bytes(qsizetype(1000 + random.bounded(200000)), Qt::Uninitialized);
-                for (char& c : bytes)
-                    c = char(random.bounded(256));
+                // One file large enough to be copied in several chunks.
+                const qsizetype size = i == 1 ? 17'000'000 : 1000 + random.bounded(200000);
+                QByteArray bytes(size, Qt::Uninitialized);
+                random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
                 test::writeBytes(path, bytes);
             }
             p.content = readAll(path);
@@ -136,7 +155,7 @@ struct ApplyCrashTest : ::testing::Test, test::PlanStore {
     {
         SCOPED_TRACE(run);
         for (const Planned& p : planned) {
-            ASSERT_EQ(sha256Of(readAll(p.entry.src)), p.entry.sha256) << "source changed";
+            ASSERT_TRUE(readAll(p.entry.src) == p.content) << "source changed: " << p.entry.src.toStdString();
             const QString dst = out + "/" + p.entry.dst;
             if (QFile::exists(dst)) {
                 const bool whole = readAll(dst) == p.content || (p.rotatedSize.isValid() && isUprightImage(dst, p.rotatedSize));
@@ -188,33 +207,29 @@ TEST(ApplyCrashChild, DISABLED_Apply)
     auto store = AppDatabase::open(db);
     const Plan plan = Plan::fromJson(QJsonDocument::fromJson(readAll(qEnvironmentVariable("TAVIK_CRASH_PLAN"))).object());
     Applier::apply(plan, qEnvironmentVariable("TAVIK_CRASH_OUT"), *store, false, false, true, {});
-    test::writeBytes(qEnvironmentVariable("TAVIK_CRASH_COUNT"), QByteArray::number(qint64(g_steps.load())));
+    test::writeBytes(qEnvironmentVariable("TAVIK_CRASH_COUNT"), g_passed.join('\n'));
 }
 
 TEST_F(ApplyCrashTest, KilledAtEveryKindOfMomentThenMended)
 {
-    // Two whole runs first, to learn how many moments an apply passes into an empty output
+    // Two whole runs first, to learn the moments an apply passes into an empty output
     // folder and into one that already holds every copy.
     const QString countFile = dir.file("steps");
-    long steps[2] = {0, 0};
-    for (long& n : steps) {
+    const int runs = 32;
+    QList<long> points[2];
+    for (QList<long>& p : points) {
         const int status = runChild(path, planFile, dir.file("probe"), -1, countFile);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        n = readAll(countFile).toLong();
+        p = killPoints(readAll(countFile).split('\n'), runs / 2);
     }
-    ASSERT_GT(steps[0], 100);
-    ASSERT_GT(steps[1], 30);
 
-    // Spread the kills over the whole run, starting fresh or over the last run's result in turn.
-    const int runs = 32;
+    // Kill at each of them, starting fresh or over the last run's result in turn.
     int killed = 0;
     QSet<QByteArray> moments;
     for (int k = 0; k < runs; ++k) {
         if (k % 2 == 0)
             QDir(out).removeRecursively();
-        const long n = steps[k % 2];
-        const long killAt = 1 + (n - 1) * k / runs;
-        const int s = runChild(path, planFile, out, killAt, countFile);
+        const int s = runChild(path, planFile, out, points[k % 2].value(k / 2, 1), countFile);
         if (WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL) {
             ++killed;
             moments.insert(readAll(countFile));
@@ -225,6 +240,6 @@ TEST_F(ApplyCrashTest, KilledAtEveryKindOfMomentThenMended)
             return;
     }
     EXPECT_GE(killed, 30);
-    EXPECT_EQ(moments, (QSet<QByteArray>{"copy", "copied", "moved", "rotation written", "rotated", "sidecar written",
-                                         "sidecar", "skip"}));
+    EXPECT_EQ(moments, (QSet<QByteArray>{"copy", "copying", "copied", "moved", "rotation written", "rotated",
+                                         "sidecar written", "sidecar", "skip"}));
 }

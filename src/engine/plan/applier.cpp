@@ -199,6 +199,8 @@ void writeAll(const Fd& out, const char* data, qint64 size, const QString& path)
     }
 }
 
+constexpr size_t kCopyChunk = size_t(8) << 20;
+
 // Copies through the kernel (copy_file_range), falling back to read/write where the file
 // systems cannot; never holds the file in memory.
 void copyFile(const QString& from, const QString& to)
@@ -218,9 +220,11 @@ void copyFile(const QString& from, const QString& to)
     bool kernel = true;
     for (;;) {
         if (kernel) {
-            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t(1) << 30, 0);
-            if (n > 0)
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyChunk, 0);
+            if (n > 0) {
+                ApplySteps::reached("copying");
                 continue;
+            }
             if (n == 0)
                 break;
             if (errno == EINTR)

@@ -119,10 +119,10 @@ void generate(const QString& root)
     std::vector<Job> jobs;
     for (int i = 0; i < 200; ++i) {
         // 20 scanner triplets (front, enhanced front, back) among the camera files.
-        const int triplet = i / 3, part = i % 3;
+        const int triplet = i / 3, side = i % 3;
         const QString name = i < 60 ? QString("scans/1987/scan_%1%2.jpg")
                                           .arg(triplet, 4, 10, QLatin1Char('0'))
-                                          .arg(QStringList { "", "_a", "_b" }[part])
+                                          .arg(QStringList { "", "_a", "_b" }[side])
                                     : QString("camera/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
         jobs.push_back({ root + "/" + name, 4000, 3000, i });
     }

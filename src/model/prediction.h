@@ -25,7 +25,7 @@ struct Prediction {
 
 class Decisioner {
 public:
-    // Yields only Auto, Review or Skip; the review threshold takes no part.
+    // Yields only Auto, Review or Skip; the review threshold is not used.
     static DecisionKind decide(const Prediction& prediction, const Thresholds& thresholds);
 };
 

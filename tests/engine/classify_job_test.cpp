@@ -38,9 +38,9 @@ public:
 void addFiles(IngestFixture& f, const QStringList& names)
 {
     for (int i = 0; i < names.size(); ++i) {
-        ImageSpec spec;
-        spec.width = 8 + i;
-        writeImage(f.source(names[i]), spec);
+        ImageOptions opts;
+        opts.width = 8 + i;
+        writeImage(f.source(names[i]), opts);
     }
     std::stop_source none;
     f.ingestor().scan(
@@ -101,7 +101,7 @@ TEST(ClassifyJob, BackSidesAndCadence)
 TEST(ClassifyJob, StatusesAndDateFallback)
 {
     IngestFixture f;
-    ImageSpec dated;
+    ImageOptions dated;
     dated.dateTimeOriginal = "2003:04:05 06:07:08";
     writeImage(f.source("exif.jpg"), dated);
     writeImage(f.source("plain.jpg"), { .width = 30 });

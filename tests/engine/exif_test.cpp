@@ -48,10 +48,10 @@ TEST(Exif, DateFallbackTable)
 TEST(Exif, ReadsTagsFromFilesAndNothingFromJunk)
 {
     TempDir dir;
-    ImageSpec spec;
-    spec.orientation = 6;
-    spec.dateTimeOriginal = "2004:05:06 07:08:09";
-    writeImage(dir.file("a.jpg"), spec);
+    ImageOptions opts;
+    opts.orientation = 6;
+    opts.dateTimeOriginal = "2004:05:06 07:08:09";
+    writeImage(dir.file("a.jpg"), opts);
     const QVariantMap props = Exif::read(dir.file("a.jpg"));
     EXPECT_EQ(Exif::dateTaken(props), "2004-05-06");
     EXPECT_EQ(props.value("Orientation").toInt(), 6);

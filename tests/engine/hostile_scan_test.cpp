@@ -38,7 +38,7 @@ TEST(HostileScan, EndsNormallyAndRecordsWhatCanBeRead)
     IngestFixture f;
     writeBytes(f.source(".jpg"), ""); // hidden by its name: never listed
     writeBytes(f.source("empty.jpg"), "");
-    ImageSpec photo;
+    ImageOptions photo;
     photo.width = 64;
     photo.height = 48;
     photo.noise = true;

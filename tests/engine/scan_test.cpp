@@ -16,9 +16,9 @@ namespace {
 void writeFiles(const IngestFixture& f, int count)
 {
     for (int i = 0; i < count; ++i) {
-        ImageSpec spec;
-        spec.width = 8 + i; // distinct content per file
-        writeImage(f.source(QString("img%1.jpg").arg(i)), spec);
+        ImageOptions opts;
+        opts.width = 8 + i; // distinct content per file
+        writeImage(f.source(QString("img%1.jpg").arg(i)), opts);
     }
 }
 

@@ -44,15 +44,15 @@ TEST(Thumbnailer, SizesOrientationAndPdf)
         int longSide;
         QSize want;
     };
-    ImageSpec big;
+    ImageOptions big;
     big.width = 4000;
     big.height = 3000;
     writeImage(dir.file("big.jpg"), big);
-    ImageSpec small;
+    ImageOptions small;
     small.width = 100;
     small.height = 50;
     writeImage(dir.file("small.png"), small);
-    ImageSpec sideways;
+    ImageOptions sideways;
     sideways.width = 40;
     sideways.height = 20;
     sideways.orientation = 6;
@@ -112,14 +112,14 @@ TEST(Thumbnailer, UnreadableSources)
 TEST(Thumbnailer, FailedWriteLeavesNoFile)
 {
     TempDir dir;
-    ImageSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    spec.noise = true;
-    writeImage(dir.file("noise.png"), spec);
+    ImageOptions opts;
+    opts.width = 600;
+    opts.height = 400;
+    opts.noise = true;
+    writeImage(dir.file("noise.png"), opts);
     QDir(dir.path()).mkpath("thumbs");
 
-    // A file size limit makes the JPEG write itself fail part way.
+    // A file size limit makes the JPEG write itself fail before it completes.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);

@@ -27,12 +27,12 @@ std::runtime_error vipsFailure(const char* what)
     return std::runtime_error(text);
 }
 
-VipsImage* makePixels(const ImageSpec& spec)
+VipsImage* makePixels(const ImageOptions& opts)
 {
     VipsImage* out = nullptr;
-    if (spec.noise) {
+    if (opts.noise) {
         VipsImage* g = nullptr;
-        if (vips_gaussnoise(&g, spec.width, spec.height, "mean", 128.0, "sigma", 60.0, nullptr) != 0)
+        if (vips_gaussnoise(&g, opts.width, opts.height, "mean", 128.0, "sigma", 60.0, nullptr) != 0)
             throw vipsFailure("gaussnoise");
         VipsImage* bands[3] = { g, g, g };
         VipsImage* rgb = nullptr;
@@ -43,7 +43,7 @@ VipsImage* makePixels(const ImageSpec& spec)
         g_object_unref(rgb);
     } else {
         // Red above, blue below: enough to tell which way up a result is.
-        const int w = spec.width, h = spec.height;
+        const int w = opts.width, h = opts.height;
         std::vector<unsigned char> px(size_t(w) * h * 3);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -65,30 +65,30 @@ VipsImage* makePixels(const ImageSpec& spec)
 
 } // namespace
 
-void writeImage(const QString& path, const ImageSpec& spec)
+void writeImage(const QString& path, const ImageOptions& opts)
 {
     startVips();
-    VipsImage* img = makePixels(spec);
+    VipsImage* img = makePixels(opts);
     const QByteArray file = QFile::encodeName(path);
     const int rc = vips_image_write_to_file(img, file.constData(), nullptr);
     g_object_unref(img);
     if (rc != 0)
         throw vipsFailure("write");
 
-    if (!spec.orientation && !spec.dateTimeOriginal && !spec.dateTimeDigitized && !spec.dateTime)
+    if (!opts.orientation && !opts.dateTimeOriginal && !opts.dateTimeDigitized && !opts.dateTime)
         return;
     try {
         auto image = Exiv2::ImageFactory::open(file.toStdString());
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
-        if (spec.orientation)
-            exif["Exif.Image.Orientation"] = uint16_t(*spec.orientation);
-        if (spec.dateTimeOriginal)
-            exif["Exif.Photo.DateTimeOriginal"] = spec.dateTimeOriginal->toStdString();
-        if (spec.dateTimeDigitized)
-            exif["Exif.Photo.DateTimeDigitized"] = spec.dateTimeDigitized->toStdString();
-        if (spec.dateTime)
-            exif["Exif.Image.DateTime"] = spec.dateTime->toStdString();
+        if (opts.orientation)
+            exif["Exif.Image.Orientation"] = uint16_t(*opts.orientation);
+        if (opts.dateTimeOriginal)
+            exif["Exif.Photo.DateTimeOriginal"] = opts.dateTimeOriginal->toStdString();
+        if (opts.dateTimeDigitized)
+            exif["Exif.Photo.DateTimeDigitized"] = opts.dateTimeDigitized->toStdString();
+        if (opts.dateTime)
+            exif["Exif.Image.DateTime"] = opts.dateTime->toStdString();
         image->writeMetadata();
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("exiv2: ") + e.what());

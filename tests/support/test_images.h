@@ -9,7 +9,7 @@
 
 namespace tavik::test {
 
-struct ImageSpec {
+struct ImageOptions {
     int width = 16;
     int height = 8;
     std::optional<int> orientation; // EXIF orientation tag, 1 to 8
@@ -20,9 +20,9 @@ struct ImageSpec {
 };
 
 // Writes an image whose top half is red and bottom half blue (or noise), in the format its
-// extension names (jpg, png, tif, webp, heic, gif), then adds the tags of `spec`.
+// extension names (jpg, png, tif, webp, heic, gif), then adds the tags of `opts`.
 // Throws std::runtime_error when the image cannot be written.
-void writeImage(const QString& path, const ImageSpec& spec = {});
+void writeImage(const QString& path, const ImageOptions& opts = {});
 
 // A PDF of `pages` empty pages with the given media box in points; 0 pages is allowed.
 void writePdf(const QString& path, double widthPt, double heightPt, int pages = 1);

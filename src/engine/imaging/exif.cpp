@@ -172,10 +172,10 @@ std::optional<QString> Exif::normalize(const QString& dateTime)
         head.append(dateTime.mid(i, len));
         i += len;
     }
-    const QStringList pieces = head.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.size() != 3 || pieces[0].size() != 4 || pieces[1].size() != 2 || pieces[2].size() != 2)
+    const QStringList fields = head.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (fields.size() != 3 || fields[0].size() != 4 || fields[1].size() != 2 || fields[2].size() != 2)
         return std::nullopt;
-    return pieces[0] + QLatin1Char('-') + pieces[1] + QLatin1Char('-') + pieces[2];
+    return fields[0] + QLatin1Char('-') + fields[1] + QLatin1Char('-') + fields[2];
 }
 
 std::optional<QString> Exif::dateTaken(const QVariantMap& properties)

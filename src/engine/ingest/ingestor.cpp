@@ -102,10 +102,10 @@ std::optional<QString> Ingestor::folderHint(const QString& path, const QString& 
     const QString p = QDir::cleanPath(path);
     if (!p.startsWith(dropRoot))
         return std::nullopt;
-    const QStringList pieces = p.mid(dropRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
+    const QStringList fields = p.mid(dropRoot.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (fields.size() < 2)
         return std::nullopt;
-    return pieces.mid(0, pieces.size() - 1).join(QStringLiteral(" / "));
+    return fields.mid(0, fields.size() - 1).join(QStringLiteral(" / "));
 }
 
 QJsonObject Ingestor::serializableExif(const QVariantMap& properties)
@@ -122,8 +122,12 @@ std::optional<QString> Ingestor::exifText(const QVariantMap& properties)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QList<Ingestor::ScannedFile> Ingestor::scan(const QString& folder, const Progress& progress, std::stop_token stop)
+QList<Ingestor::ScannedFile> Ingestor::scan(const QString& folder, const Progress& onProgress, std::stop_token stop)
 {
+    const auto progress = [&](const IngestProgress& p) {
+        if (onProgress)
+            onProgress(p);
+    };
     const QString dropRoot = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     progress({ IngestPhase::Walking, 0, 0, QStringLiteral("Walking ") + folder, std::nullopt });
     const QStringList files = Walker::walk(dropRoot);
@@ -204,8 +208,12 @@ void Ingestor::thumbnailPass(const QList<ScannedFile>& files, std::stop_token st
     body();
 }
 
-void Ingestor::classify(bool epsonFotoLogic, const Progress& progress, std::stop_token stop)
+void Ingestor::classify(bool epsonFotoLogic, const Progress& onProgress, std::stop_token stop)
 {
+    const auto progress = [&](const IngestProgress& p) {
+        if (onProgress)
+            onProgress(p);
+    };
     QList<FileToProcess> rows = m_db->filesNeedingClassification(true).result();
     if (epsonFotoLogic)
         rows.removeIf([](const FileToProcess& row) { return EpsonFotoLogic::isBack(row.sourcePath); });

@@ -3,6 +3,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -246,4 +247,22 @@ TEST(Database, GuiCallerAwaitsAndGetsTheOriginalException)
         co_return QString();
     };
     EXPECT_EQ(QCoro::waitFor(task(db)), QStringLiteral("Person not found"));
+}
+
+TEST(Database, OpeningAFileThatIsNotADatabaseFails)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("junk.db"));
+    QFile junk(path);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    try {
+        AppDatabase::open(path);
+        FAIL() << "opened";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_NOTADB);
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("SQLite error 26: file is not a database")));
+    }
+    EXPECT_THROW(AppDatabase::open(dir.file(QStringLiteral("no/such/folder/state.db"))), DatabaseError);
 }

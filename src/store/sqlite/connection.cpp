@@ -2,12 +2,25 @@
 
 #include "store/sqlite/database_error.h"
 
+#include <atomic>
 #include <memory>
 #include <sqlite3.h>
 
 namespace tavik {
 
 namespace {
+
+std::atomic<int> g_faultCountdown { 0 };
+
+bool hitInjectedFault()
+{
+    int n = g_faultCountdown.load();
+    while (n > 0) {
+        if (g_faultCountdown.compare_exchange_weak(n, n - 1))
+            return n == 1;
+    }
+    return false;
+}
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -96,7 +109,7 @@ namespace {
 // and hands the prepared statement with its own text to `run`.
 template <typename Run>
 void eachStatement(sqlite3* db, const QString& sql, const SqlArgs& args, Run&& run,
-    const std::function<void(int, const QString&)>& fail)
+    const std::function<void(int, const QString&)>& fail, bool injectable)
 {
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = utf8.constData();
@@ -105,6 +118,8 @@ void eachStatement(sqlite3* db, const QString& sql, const SqlArgs& args, Run&& r
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         const char* start = tail;
+        if (injectable && hitInjectedFault())
+            throw DatabaseError(SQLITE_IOERR, QStringLiteral("injected fault"), QString::fromUtf8(start, end - start));
         const int rc = sqlite3_prepare_v2(db, start, int(end - start), &raw, &tail);
         if (rc != SQLITE_OK)
             fail(rc, QString::fromUtf8(start, end - start));
@@ -156,6 +171,12 @@ void eachStatement(sqlite3* db, const QString& sql, const SqlArgs& args, Run&& r
 
 void Connection::forEachRow(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow)
 {
+    run(sql, args, onRow, true);
+}
+
+void Connection::run(
+    const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow, bool injectable)
+{
     auto failHere = [this](int rc, const QString& text) { fail(rc, text); };
     eachStatement(
         m_db, sql, args,
@@ -185,7 +206,7 @@ void Connection::forEachRow(const QString& sql, const SqlArgs& args, const std::
                     break;
             }
         },
-        failHere);
+        failHere, injectable);
 }
 
 void Connection::execute(const QString& sql, const SqlArgs& args)
@@ -238,6 +259,33 @@ QList<qint64> Connection::fetchInt64Column(const QString& sql, const SqlArgs& ar
         return true;
     });
     return values;
+}
+
+void Connection::rollback() noexcept
+{
+    try {
+        if (isInTransaction())
+            run(
+                QStringLiteral("ROLLBACK"), {}, [](const Row&) { return true; }, false);
+    } catch (...) {
+    }
+}
+
+void Connection::setQueryOnly(bool on)
+{
+    run(
+        on ? QStringLiteral("PRAGMA query_only = 1") : QStringLiteral("PRAGMA query_only = 0"), {},
+        [](const Row&) { return true; }, on);
+}
+
+void Connection::injectFaultAtStatement(int n)
+{
+    g_faultCountdown.store(std::max(0, n));
+}
+
+bool Connection::faultPending()
+{
+    return g_faultCountdown.load() > 0;
 }
 
 qint64 Connection::lastInsertRowId() const

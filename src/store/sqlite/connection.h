@@ -40,6 +40,18 @@ public:
     // Streams rows without collecting them; `onRow` returns false to stop early.
     void forEachRow(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow);
 
+    // Ends the open transaction, if any; never fails (SQLite may already have rolled back).
+    void rollback() noexcept;
+    // Switches writes off or back on for this connection.
+    void setQueryOnly(bool on);
+
+    // Fault simulation for tests: the nth statement started from now on (1 = the next one)
+    // fails with SQLITE_IOERR "injected fault", as a full disk would; 0 switches it off.
+    // rollback() and setQueryOnly(false) are never hit. Process-wide.
+    static void injectFaultAtStatement(int n);
+    // True while an armed fault has not been hit yet.
+    static bool faultPending();
+
     qint64 lastInsertRowId() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
@@ -47,6 +59,7 @@ public:
 
 private:
     explicit Connection(sqlite3* db);
+    void run(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow, bool injectable);
     [[noreturn]] void fail(int code, const QString& sql) const;
 
     sqlite3* m_db = nullptr;

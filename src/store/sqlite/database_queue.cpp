@@ -95,20 +95,6 @@ void DatabaseQueue::runQueue(std::shared_ptr<State> state)
     state->connection.reset();
 }
 
-namespace {
-
-void rollbackQuietly(Connection& connection) noexcept
-{
-    try {
-        // SQLite may already have rolled back on its own (a full disk, an I/O error).
-        if (connection.isInTransaction())
-            connection.execute(QStringLiteral("ROLLBACK"));
-    } catch (...) {
-    }
-}
-
-} // namespace
-
 void DatabaseQueue::inTransaction(Connection& connection, Mode mode, const std::function<void()>& body)
 {
     if (mode == Mode::Plain) {
@@ -116,23 +102,23 @@ void DatabaseQueue::inTransaction(Connection& connection, Mode mode, const std::
         return;
     }
     if (mode == Mode::Read)
-        connection.execute(QStringLiteral("PRAGMA query_only = 1"));
+        connection.setQueryOnly(true);
     auto leaveReadOnly = [&] {
         if (mode == Mode::Read)
-            connection.execute(QStringLiteral("PRAGMA query_only = 0"));
+            connection.setQueryOnly(false);
     };
     try {
         connection.execute(QStringLiteral("BEGIN DEFERRED"));
         try {
             body();
         } catch (...) {
-            rollbackQuietly(connection);
+            connection.rollback();
             throw;
         }
         try {
             connection.execute(QStringLiteral("COMMIT"));
         } catch (...) {
-            rollbackQuietly(connection);
+            connection.rollback();
             throw;
         }
     } catch (...) {

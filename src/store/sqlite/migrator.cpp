@@ -27,12 +27,7 @@ void applyOne(Connection& connection, const QString& identifier, const Migrator:
         connection.execute(QStringLiteral("INSERT INTO tavik_migrations (identifier) VALUES (?)"), { identifier });
         connection.execute(QStringLiteral("COMMIT"));
     } catch (...) {
-        if (connection.isInTransaction()) {
-            try {
-                connection.execute(QStringLiteral("ROLLBACK"));
-            } catch (...) {
-            }
-        }
+        connection.rollback();
         throw;
     }
 }

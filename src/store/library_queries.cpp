@@ -24,25 +24,28 @@ DecisionKind computeDecision(std::optional<double> confidence, std::optional<Rev
     return DecisionKind::Review;
 }
 
-// Timestamps have whole seconds: within one, the larger id is the newer row.
 // NOT INDEXED keeps SQLite from reading every present file through idx_files_missing and
 // sorting them all: in rowid order the scan is already ORDER BY f.id and stops at the limit.
 const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n"
                                  "       p.category, p.sublabel, p.caption, p.date_guess, p.ocr_text,\n"
                                  "       p.confidence, p.orientation,\n"
                                  "       r.action AS review_action\n"
-                                 "FROM files f NOT INDEXED\n"
-                                 "LEFT JOIN predictions p ON p.id = (\n"
-                                 "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
-                                 "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
-                                 ")\n"
-                                 "LEFT JOIN review_actions r ON r.id = (\n"
-                                 "    SELECT id FROM review_actions WHERE file_id = f.id\n"
-                                 "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
-                                 ")\n"
-                                 "WHERE ";
+                                 "FROM files f NOT INDEXED\n";
 
 } // namespace
+
+QString Statements::currentPredictionAndReviewJoins()
+{
+    // Timestamps have whole seconds: within one, the larger id is the newer row.
+    return QStringLiteral("LEFT JOIN predictions p ON p.id = (\n"
+                          "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
+                          "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
+                          ")\n"
+                          "LEFT JOIN review_actions r ON r.id = (\n"
+                          "    SELECT id FROM review_actions WHERE file_id = f.id\n"
+                          "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
+                          ")\n");
+}
 
 Statements::Statement Statements::libraryListing(const Filter& filter)
 {
@@ -66,8 +69,8 @@ Statements::Statement Statements::libraryListing(const Filter& filter)
                                   ")");
         args << *filter.personID;
     }
-    const QString sql = QString::fromUtf8(kLibraryHead) + clauses.join(QStringLiteral(" AND "))
-        + QStringLiteral(" AND f.missing = 0\nORDER BY f.id\nLIMIT 5000");
+    const QString sql = QString::fromUtf8(kLibraryHead) + currentPredictionAndReviewJoins() + QStringLiteral("WHERE ")
+        + clauses.join(QStringLiteral(" AND ")) + QStringLiteral(" AND f.missing = 0\nORDER BY f.id\nLIMIT 5000");
     return { sql, args };
 }
 

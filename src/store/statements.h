@@ -16,6 +16,12 @@ struct Statement {
     SqlArgs args;
 };
 
+// The two joins that give each row of `files f` its current prediction `p` (its newest
+// successful one made at or after the cut-off, else its newest successful one) and its
+// newest review action `r`. Their one "?" is predictionCutoff. Shared with the plan builder,
+// so the list and the plan always agree on which rows are current.
+QString currentPredictionAndReviewJoins();
+
 Statement libraryListing(const Filter& filter);
 // total, real, any, groups, applied, in that order.
 QList<Statement> libraryStats();

@@ -5,29 +5,21 @@
 #include "engine/plan/trim.h"
 #include "model/prediction.h"
 #include "store/app_database.h"
+#include "store/statements.h"
 #include "store/store_records.h"
 #include "store/timestamp.h"
 
 namespace tavik {
 namespace {
 
-// The newest row wins; a tie within one second goes to the later insert, so an undo made
-// in the same second as the action it undoes still counts.
-const QString kPlanQuery = QStringLiteral(
-    "SELECT f.id, f.sha256, f.source_path, f.ext,\n"
-    "       p.category, p.sublabel, p.caption, p.date_guess, p.ocr_text,\n"
-    "       p.confidence, p.orientation,\n"
-    "       r.action AS review_action, r.category AS rcat, r.sublabel AS rsub\n"
-    "FROM files f\n"
-    "LEFT JOIN predictions p ON p.id = (\n"
-    "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
-    "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
-    ")\n"
-    "LEFT JOIN review_actions r ON r.id = (\n"
-    "    SELECT id FROM review_actions WHERE file_id = f.id\n"
-    "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
-    ")\n"
-    "WHERE f.missing = 0");
+// The current prediction and review come from the same joins as the library list, so a
+// tie within one second goes to the later insert there as here.
+const QString kPlanQuery = QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.ext,\n"
+                                          "       p.category, p.sublabel, p.caption, p.date_guess, p.ocr_text,\n"
+                                          "       p.confidence, p.orientation,\n"
+                                          "       r.action AS review_action, r.category AS rcat, r.sublabel AS rsub\n"
+                                          "FROM files f\n")
+    + Statements::currentPredictionAndReviewJoins() + QStringLiteral("WHERE f.missing = 0");
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Face pipeline figures: milliseconds per image and per face, split into decode, detection
 // and embedding, on face-api's demo photos and on larger generated photos, at 8 and 2
-// threads; then the package's JavaScript pipeline (tfjs wasm back end) on the same photos
-// when Node.js and scripts/face-reference can run.
+// threads (and one, for the work per image); then the package's JavaScript pipeline (tfjs wasm back end) on the same
+// photos when Node.js and scripts/face-reference can run.
 //
 //   bench_faces                 the figures
 //   bench_faces --calibrate     prints the chip template and the mean descriptor kept in
@@ -233,7 +233,8 @@ std::optional<double> javascriptMsPerImage(const QStringList& files, const QStri
     const QJsonObject r = QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
     if (!r.contains(QStringLiteral("ms")))
         return std::nullopt;
-    std::printf("JavaScript (%s): %d images, %d faces\n", qPrintable(r.value(QStringLiteral("backend")).toString()),
+    std::printf("JavaScript (%s, %s): %d images, %d faces\n", qPrintable(r.value(QStringLiteral("backend")).toString()),
+        r.value(QStringLiteral("threads")).toBool() ? "multi-threaded" : "one thread",
         r.value(QStringLiteral("images")).toInt(), r.value(QStringLiteral("faces")).toInt());
     return r.value(QStringLiteral("ms")).toDouble() / r.value(QStringLiteral("images")).toInt();
 }
@@ -261,7 +262,7 @@ int main(int argc, char** argv)
 
     auto pipeline = FacePipeline::load(modelsDir());
     timeRun(*pipeline, { demo[0] }, 1); // warm-up
-    for (int threads : { 8, 2 }) {
+    for (int threads : { 8, 2, 1 }) {
         cv::setNumThreads(threads);
         std::printf("--- %d threads\n", threads);
         print("demo photos (1920 wide, 22 faces)", timeRun(*pipeline, demo, 3));

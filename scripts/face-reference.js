@@ -124,7 +124,8 @@ async function bench(listFile) {
     faces += result.length;
   }
   const ms = performance.now() - t0;
-  console.log(JSON.stringify({ backend: tf.getBackend(), images: images.length, faces, ms }));
+  const threads = tf.env().getBool('WASM_HAS_MULTITHREAD_SUPPORT');
+  console.log(JSON.stringify({ backend: tf.getBackend(), threads, images: images.length, faces, ms }));
 }
 
 const [mode, arg] = process.argv.slice(2);

@@ -1,7 +1,7 @@
 // Face pipeline figures: milliseconds per image and per face, split into decode, detection
-// and embedding, on face-api's demo photos and on larger generated photos, at 8 and 2
-// threads (and one, for the work per image); then the package's JavaScript pipeline (tfjs wasm back end) on the same
-// photos when Node.js and scripts/face-reference can run.
+// and embedding, on face-api's demo photos and on larger generated photos, at 8, 2 and 1
+// threads; then the package's JavaScript pipeline (tfjs wasm back end) on the same photos
+// when Node.js and scripts/face-reference can run.
 //
 //   bench_faces                 the figures
 //   bench_faces --calibrate     prints the chip template and the mean descriptor kept in

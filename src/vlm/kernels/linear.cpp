@@ -90,62 +90,86 @@ void Linear::weightRows(int64_t r0, int64_t r1, float* out) const
 
 void Linear::forward(const float* x, int64_t rows, float* y) const
 {
-    if (rows == 1)
-        matVec(x, y);
-    else
-        tiledProduct(x, rows, y);
-    if (m_bias) {
-        std::vector<float> b = toFloats(*m_bias);
-        for (int64_t r = 0; r < rows; ++r)
-            for (int64_t o = 0; o < m_out; ++o)
-                y[r * m_out + o] += b[o];
+    if (rows == 1) {
+        forwardShared({ { this, y } }, x);
+        return;
+    }
+    tiledProduct(x, rows, y);
+    addBias(rows, y);
+}
+
+void Linear::addBias(int64_t rows, float* y) const
+{
+    if (!m_bias)
+        return;
+    const std::vector<float> b = toFloats(*m_bias);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t o = 0; o < m_out; ++o)
+            y[r * m_out + o] += b[o];
+}
+
+std::vector<float> Linear::groupSums(const float* x) const
+{
+    std::vector<float> sums;
+    if (!m_quantised)
+        return sums;
+    sums.resize(size_t(m_quant.groups()));
+    for (int64_t g = 0; g < m_quant.groups(); ++g) {
+        float s = 0;
+        for (int k = 0; k < m_quant.groupSize; ++k)
+            s += x[g * m_quant.groupSize + k];
+        sums[g] = s;
+    }
+    return sums;
+}
+
+void Linear::matVecRows(const float* x, const float* sums, int64_t r0, int64_t r1, float* y) const
+{
+    if (m_quantised) {
+        if (avx2Available())
+            quantMatVecAvx2(m_quant, x, sums, r0, r1, y + r0);
+        else
+            quantMatVecPortable(m_quant, x, sums, r0, r1, y + r0);
+        return;
+    }
+    std::vector<float> widened;
+    const float* w = static_cast<const float*>(m_weight.data);
+    for (int64_t r = r0; r < r1; ++r) {
+        const float* row = w + r * m_in;
+        if (m_weight.dtype != DType::F32) {
+            widened.resize(size_t(m_in));
+            widen(m_weight, r * m_in, m_in, widened.data());
+            row = widened.data();
+        }
+        float s = 0;
+        for (int64_t k = 0; k < m_in; ++k)
+            s += row[k] * x[k];
+        y[r] = s;
     }
 }
 
-void Linear::matVec(const float* x, float* y) const
+void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x)
 {
+    std::vector<std::vector<float>> sums;
+    std::vector<int64_t> starts;
+    int64_t total = 0;
+    for (const auto& [layer, y] : layers) {
+        sums.push_back(layer->groupSums(x));
+        starts.push_back(total);
+        total += layer->m_out;
+    }
     auto& pool = ThreadPool::shared();
-    const int64_t grain = std::max<int64_t>(8, m_out / (pool.size() * 8));
-    if (m_quantised) {
-        std::vector<float> sums(static_cast<size_t>(m_quant.groups()));
-        for (int64_t g = 0; g < m_quant.groups(); ++g) {
-            float s = 0;
-            for (int k = 0; k < m_quant.groupSize; ++k)
-                s += x[g * m_quant.groupSize + k];
-            sums[g] = s;
-        }
-        const bool fast = avx2Available();
-        pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
-            if (fast)
-                quantMatVecAvx2(m_quant, x, sums.data(), r0, r1, y + r0);
-            else
-                quantMatVecPortable(m_quant, x, sums.data(), r0, r1, y + r0);
-        });
-        return;
-    }
-    if (m_weight.dtype == DType::F32) {
-        const float* w = static_cast<const float*>(m_weight.data);
-        pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
-            for (int64_t r = r0; r < r1; ++r) {
-                const float* row = w + r * m_in;
-                float s = 0;
-                for (int64_t k = 0; k < m_in; ++k)
-                    s += row[k] * x[k];
-                y[r] = s;
-            }
-        });
-        return;
-    }
-    pool.parallelFor(m_out, grain, [&](int64_t r0, int64_t r1) {
-        std::vector<float> row(static_cast<size_t>(m_in));
-        for (int64_t r = r0; r < r1; ++r) {
-            widen(m_weight, r * m_in, m_in, row.data());
-            float s = 0;
-            for (int64_t k = 0; k < m_in; ++k)
-                s += row[k] * x[k];
-            y[r] = s;
+    const int64_t grain = std::max<int64_t>(8, total / (pool.size() * 8));
+    pool.parallelFor(total, grain, [&](int64_t b, int64_t e) {
+        for (size_t i = 0; i < layers.size(); ++i) {
+            const int64_t lo = std::max(b, starts[i]);
+            const int64_t hi = std::min(e, starts[i] + layers[i].first->m_out);
+            if (lo < hi)
+                layers[i].first->matVecRows(x, sums[i].data(), lo - starts[i], hi - starts[i], layers[i].second);
         }
     });
+    for (const auto& [layer, y] : layers)
+        layer->addBias(1, y);
 }
 
 void Linear::tiledProduct(const float* x, int64_t rows, float* y) const

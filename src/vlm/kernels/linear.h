@@ -9,6 +9,8 @@
 #include "vlm/kernels/tensor_view.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavik::vlm::kernels {
 
@@ -28,13 +30,18 @@ public:
 
     // y [rows, out] from x [rows, in].
     void forward(const float* x, int64_t rows, float* y) const;
+    // Several layers on the same single input row in one pass of the pool (the q, k, v or
+    // gate and up projections of one decoding step), so no thread waits between them.
+    static void forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x);
     // Rows [r0, r1) of W as float32 (an embedding lookup reads one row).
     void weightRows(int64_t r0, int64_t r1, float* out) const;
     // Bytes of weight data this layer reads per matrix-vector product.
     size_t weightBytes() const;
 
 private:
-    void matVec(const float* x, float* y) const;
+    void matVecRows(const float* x, const float* groupSums, int64_t r0, int64_t r1, float* y) const;
+    std::vector<float> groupSums(const float* x) const;
+    void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;

@@ -88,7 +88,6 @@ void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& h
     std::vector<float> x(size_t(rows * d));
     kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x.data());
     std::vector<float> q(size_t(rows * qDim));
-    l.q.forward(x.data(), rows, q.data());
     std::vector<float>& keys = cache.keys[size_t(index)];
     std::vector<float>& values = cache.values[size_t(index)];
     const int64_t past = cache.length;
@@ -96,8 +95,13 @@ void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& h
     values.resize(size_t((past + rows) * kvDim));
     float* k = keys.data() + past * kvDim;
     float* v = values.data() + past * kvDim;
-    l.k.forward(x.data(), rows, k);
-    l.v.forward(x.data(), rows, v);
+    if (rows == 1) {
+        kernels::Linear::forwardShared({ { &l.q, q.data() }, { &l.k, k }, { &l.v, v } }, x.data());
+    } else {
+        l.q.forward(x.data(), rows, q.data());
+        l.k.forward(x.data(), rows, k);
+        l.v.forward(x.data(), rows, v);
+    }
 
     kernels::rmsNorm(q.data(), rows * c.heads, hd, l.qNorm, q.data());
     kernels::rmsNorm(k, rows * c.kvHeads, hd, l.kNorm, k);
@@ -113,8 +117,12 @@ void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& h
     kernels::rmsNorm(hidden.data(), rows, d, l.postNorm, x.data());
     std::vector<float> gate(size_t(rows * c.intermediate));
     std::vector<float> up(gate.size());
-    l.gate.forward(x.data(), rows, gate.data());
-    l.up.forward(x.data(), rows, up.data());
+    if (rows == 1) {
+        kernels::Linear::forwardShared({ { &l.gate, gate.data() }, { &l.up, up.data() } }, x.data());
+    } else {
+        l.gate.forward(x.data(), rows, gate.data());
+        l.up.forward(x.data(), rows, up.data());
+    }
     kernels::siluMul(gate.data(), up.data(), int64_t(gate.size()));
     l.down.forward(gate.data(), rows, x.data());
     kernels::addInPlace(hidden.data(), x.data(), rows * d);

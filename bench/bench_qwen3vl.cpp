@@ -40,6 +40,15 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Processor seconds this process has used so far (all threads).
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double peakRssGB()
 {
     rusage usage {};
@@ -325,11 +334,13 @@ int main(int argc, char** argv)
     const int threads = kernels::ThreadPool::shared().size();
     std::printf("qwen3_vl benchmark, Qwen3-VL-4B-Instruct-8bit shapes, %d threads, AVX2 %s\n", threads,
                 kernels::avx2Available() ? "yes" : "no");
+    std::fflush(stdout);
     const QString dir = ensureCheckpoint();
 
     const double bandwidth = copyBandwidthGBs();
     const double gflops = blasGflops();
     std::printf("copy bandwidth %.1f GB/s, BLAS sgemm %.0f GFLOP/s\n", bandwidth, gflops);
+    std::fflush(stdout);
 
     const auto loadStart = Clock::now();
     ModelConfig config = ModelConfig::load(dir);
@@ -350,17 +361,25 @@ int main(int argc, char** argv)
                                                             QSize(1024, 1024) });
         const double prepare = secondsSince(start);
         Clock::time_point visionEnd, textStart;
+        double visionCpuEnd = 0, textCpuStart = 0;
         const TensorObserver observer = [&](const std::string& name, const float*, int64_t, int64_t) {
-            if (name == "vision_output")
+            if (name == "vision_output") {
                 visionEnd = Clock::now();
-            if (name == "text_embeds")
+                visionCpuEnd = cpuSeconds();
+            }
+            if (name == "text_embeds") {
                 textStart = Clock::now();
+                textCpuStart = cpuSeconds();
+            }
         };
+        const double visionCpuStart = cpuSeconds();
         const auto visionStart = Clock::now();
         std::vector<float> logits = model->runPrompt(input, {}, &observer, false);
         const double vision = std::chrono::duration<double>(visionEnd - visionStart).count();
         const double prompt = secondsSince(textStart);
+        const double promptCpu = cpuSeconds() - textCpuStart;
 
+        const double decodeCpuStart = cpuSeconds();
         const auto decodeStart = Clock::now();
         const int decodeTokens = 100;
         for (int i = 0; i < decodeTokens; ++i) {
@@ -368,6 +387,7 @@ int main(int argc, char** argv)
             logits = model->next(token);
         }
         const double decode = secondsSince(decodeStart);
+        const double decodeCpu = cpuSeconds() - decodeCpuStart;
         const double total = secondsSince(start);
 
         const int64_t imageTokens = std::count(input.tokens.begin(), input.tokens.end(), 151655);
@@ -383,13 +403,18 @@ int main(int argc, char** argv)
         std::printf("\n%d x %d image: %lld image tokens, %lld prompt tokens\n", width, height,
                     static_cast<long long>(imageTokens), static_cast<long long>(input.tokens.size()));
         std::printf("  preprocessing  %6.2f s\n", prepare);
-        std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS)\n", vision, visionFlops / 1e12,
-                    visionFlops / vision / 1e9, 100 * visionFlops / vision / 1e9 / gflops);
-        std::printf("  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS)\n", prompt,
-                    tokens / prompt, textFlops / 1e12, textFlops / prompt / 1e9,
-                    100 * textFlops / prompt / 1e9 / gflops);
-        std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.1f GB/s, %.0f%% of the bound)\n", decode,
-                    decodeRate, decodeTokens, decodeRate * decodeGB, 100 * decodeRate * decodeGB / bandwidth);
+        // Cores used = processor seconds / wall seconds: below the thread count when other
+        // processes share the machine, which then explains slow figures.
+        std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n", vision,
+                    visionFlops / 1e12, visionFlops / vision / 1e9, 100 * visionFlops / vision / 1e9 / gflops,
+                    (visionCpuEnd - visionCpuStart) / vision);
+        std::printf("  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n",
+                    prompt, tokens / prompt, textFlops / 1e12, textFlops / prompt / 1e9,
+                    100 * textFlops / prompt / 1e9 / gflops, promptCpu / prompt);
+        std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.1f GB/s, %.0f%% of the bound; %.1f cores "
+                    "used)\n",
+                    decode, decodeRate, decodeTokens, decodeRate * decodeGB, 100 * decodeRate * decodeGB / bandwidth,
+                    decodeCpu / decode);
         std::printf("  start to a %d-token answer %.1f s; peak resident memory %.2f GB (weights %.2f GB)\n",
                     decodeTokens, total, peakRssGB(), double(QFileInfo(dir + "/model.safetensors").size()) / 1e9);
         std::fflush(stdout);

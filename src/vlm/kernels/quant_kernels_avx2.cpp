@@ -60,6 +60,9 @@ void rows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t
             const uint8_t* qg = row + g * gs * Bits / 8;
             __m256 d0 = _mm256_setzero_ps();
             __m256 d1 = _mm256_setzero_ps();
+            // Streaming one row per core is latency-bound; asking early for data a few
+            // groups ahead keeps more cache lines in flight.
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + 2048, _MM_HINT_T0);
             int k = 0;
             for (; k + 16 <= gs; k += 16) {
                 if constexpr (Bits == 8) {

@@ -13,9 +13,9 @@ namespace tavik::vlm::kernels {
 
 void attention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
 {
-    // Queries per task: big blocks let BLAS reuse each packed key block, and a task's
-    // scores stay within about 4 MB however long the sequence.
-    const int64_t block = std::clamp<int64_t>((int64_t(1) << 20) / std::max<int64_t>(1, s.keys), 16, 256);
+    // Queries per task: bigger blocks let BLAS reuse each packed key block, smaller ones
+    // keep a task's scores in the core's cache (2 MB at most, however long the sequence).
+    const int64_t block = std::clamp<int64_t>((int64_t(1) << 19) / std::max<int64_t>(1, s.keys), 16, 128);
     const int64_t blocks = (s.queries + block - 1) / block;
     const int64_t tasks = blocks * s.heads;
     const int group = s.heads / s.kvHeads;

@@ -2,7 +2,7 @@
 
 // Scaled dot-product attention, tiled over blocks of queries so that a long sequence never
 // needs its whole score matrix: each task holds the scores of one block of queries
-// (at most 256, fewer for long sequences).
+// (at most 128, fewer for long sequences).
 
 #include <cstdint>
 

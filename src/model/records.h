@@ -62,8 +62,11 @@ struct LibraryItem {
 
 struct UndoStep {
     QList<qint64> fileIDs;
+    // The first file's previous action; `previousActions` holds each file's, in the order
+    // of `fileIDs`, since the files of one batch need not have had the same one.
     std::optional<ReviewActionKind> previousAction;
     ReviewActionKind appliedAction = ReviewActionKind::Accept;
+    QList<std::optional<ReviewActionKind>> previousActions;
 
     bool operator==(const UndoStep&) const = default;
 };

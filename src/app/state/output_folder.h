@@ -1,0 +1,17 @@
+#pragma once
+
+// The default output folder of a scan: "Organized" beside the scanned folder, unless that
+// folder would be the scanned folder itself, lie inside it or contain it (links resolved).
+
+#include <QString>
+#include <optional>
+
+namespace tavik::OutputFolder {
+
+std::optional<QString> defaultFor(const QString& scannedFolder);
+
+// True when the two paths are the same folder or one lies inside the other, after
+// resolving links as far as the paths exist.
+bool overlaps(const QString& a, const QString& b);
+
+} // namespace tavik::OutputFolder

@@ -8,6 +8,8 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThread>
+
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <type_traits>

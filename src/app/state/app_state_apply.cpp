@@ -1,0 +1,170 @@
+// Apply and start fresh.
+
+#include "app/jobs/worker_thread.h"
+#include "app/state/app_state.h"
+#include "app/state/workers.h"
+#include "util/logger.h"
+#include "util/notifications.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tavik {
+
+QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool autoOnly, bool autoRotate)
+{
+    auto db = m_database;
+    if (!db || !m_organizedFolder)
+        co_return std::nullopt;
+    Logger& log = Logger::shared();
+    if (m_applyTask || m_freshRunning) {
+        // Two applies would write the same ".partial" files and corrupt each other's copies.
+        log.warn(QStringLiteral("runApply refused: ")
+                 + (m_applyTask ? QStringLiteral("an apply is already running")
+                                : QStringLiteral("start fresh is running")));
+        co_return std::nullopt;
+    }
+    QPointer<AppState> self(this);
+    const JobHandle job = JobHandle::create();
+    m_applyTask = job;
+    Q_EMIT applyRunningChanged();
+    const QString root = *m_organizedFolder;
+    const Thresholds thresholds = m_thresholds;
+    const bool epson = m_epsonFotoLogic;
+
+    auto end = [self, job]() {
+        if (self && self->clearOwnHandle(self->m_applyTask, job))
+            Q_EMIT self->applyRunningChanged();
+        job.finish();
+    };
+
+    std::optional<ApplyReport> report;
+    try {
+        Plan plan = co_await Workers::buildPlan(db, thresholds, root, epson);
+        if (!self) {
+            end();
+            co_return std::nullopt;
+        }
+        setApplyProgress(ApplyProgress{0, qint64(plan.entries.size()), QString()});
+        std::function<void(qint64, qint64, QString)> progress = [self](qint64 done, qint64 total, QString name) {
+            postToGui([self, done, total, name = std::move(name)] {
+                if (self)
+                    self->setApplyProgress(ApplyProgress{done, total, name});
+            });
+        };
+        const std::stop_token stop = job.token();
+        report = co_await runOnWorkerThread([=] {
+            return Workers::apply(plan, root, db, dryRun, autoOnly, autoRotate, progress, stop);
+        });
+        co_await guiHop();
+    } catch (const std::exception& e) {
+        log.error(QStringLiteral("apply failed: ") + errorText(e));
+        if (self)
+            self->setApplyProgress(std::nullopt);
+        end();
+        co_return std::nullopt;
+    }
+    if (!self) {
+        end();
+        co_return report;
+    }
+    setApplyProgress(std::nullopt);
+    setLastApplyReport(report);
+    setLastDryRun(dryRun);
+    if (!dryRun) {
+        m_pipeline->mark(PipelineStep::Apply, StepStatus::Complete);
+        Notifications::postApplyDone(*report);
+    }
+    try {
+        co_await reloadLibrary();
+    } catch (const std::exception& e) {
+        // The copies are made and reported; only the list is stale.
+        log.error(QStringLiteral("apply: library reload failed: ") + errorText(e));
+    }
+    end();
+    co_return report;
+}
+
+QCoro::Task<> AppState::startFresh()
+{
+    QPointer<AppState> self(this);
+    Logger& log = Logger::shared();
+    m_freshRunning = true;
+    // Stop every job and wait for each to end (each stops before its next file), so no
+    // result of theirs lands after the wipe: ids restart at 1 and would point elsewhere.
+    QList<QFuture<void>> ends;
+    for (auto* slot : {&m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask}) {
+        if (*slot) {
+            (*slot)->requestStop();
+            ends.append((*slot)->ended());
+        }
+    }
+    for (const QFuture<void>& ended : ends)
+        co_await ended;
+    if (!self)
+        co_return;
+
+    if (auto db = m_database) {
+        try {
+            co_await db->write([](Connection& c) {
+                static const char* const tables[] = {"apply_log",        "review_actions",    "predictions",
+                                                     "file_aliases",     "face_assignments",  "face_observations",
+                                                     "persons",          "files",             "runs"};
+                for (const char* table : tables)
+                    c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+            });
+        } catch (const std::exception& e) {
+            // Nothing was deleted: keep showing what is still there.
+            log.error(QStringLiteral("startFresh: DB wipe failed: ") + errorText(e));
+            if (self)
+                self->m_freshRunning = false;
+            co_return;
+        }
+        if (!self)
+            co_return;
+    }
+
+    const QString thumbs = m_thumbCache;
+    co_await runOnWorkerThread([thumbs] {
+        if (!QFileInfo::exists(thumbs) && !QFileInfo(thumbs).isSymLink())
+            return;
+        QFileInfo info(thumbs);
+        if (info.isDir() && !info.isSymLink())
+            QDir(thumbs).removeRecursively();
+        else
+            QFile::remove(thumbs);
+        QDir().mkpath(thumbs);
+    });
+    if (!self)
+        co_return;
+
+    setLibrary({});
+    setSelection({});
+    setFilter(Filter{});
+    setIngest(IngestProgress{});
+    setSourceFolder(std::nullopt);
+    setOrganizedFolder(std::nullopt);
+    setApplyProgress(std::nullopt);
+    setApplySheetOpen(false);
+    setUndoStack({});
+    setDuplicates({});
+    setLastApplyReport(std::nullopt);
+    replacePipeline();
+    setStats(AppDatabase::LibraryStats{});
+    m_busyJobs.clear();
+    if (m_hubBusy) {
+        m_hubBusy.reset();
+        Q_EMIT hubBusyChanged();
+    }
+    setOpenDetailPipeline(false);
+    setIngestCanceling(false);
+    setClassifyCanceling(false);
+    setPersons({});
+    setFaceCache({});
+    setFaceProgress(std::nullopt);
+    setPendingFaceSuggestions(std::nullopt);
+    m_freshRunning = false;
+}
+
+} // namespace tavik

@@ -1,0 +1,224 @@
+// Review decisions, undo and the bulk operations of the review steps.
+
+#include "app/state/app_state.h"
+#include "app/state/review_queries.h"
+#include "app/state/undo_history.h"
+#include "util/logger.h"
+
+#include <QPointer>
+
+namespace tavik {
+namespace {
+
+void logDecisionFailure(const std::exception& e)
+{
+    Logger::shared().error(QStringLiteral("recordDecision failed: ") + errorText(e));
+}
+
+} // namespace
+
+QCoro::Task<bool> AppState::recordDecision(QList<qint64> fileIDs, ReviewActionKind action,
+                                           std::optional<QString> category, std::optional<QString> sublabel,
+                                           bool pushUndo)
+{
+    QList<std::pair<qint64, ReviewActionKind>> actions;
+    for (qint64 id : fileIDs)
+        actions.append({id, action});
+    co_return co_await recordActions(std::move(actions), std::move(category), std::move(sublabel),
+                                     pushUndo ? std::optional<ReviewActionKind>(action) : std::nullopt);
+}
+
+QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKind>> actions,
+                                          std::optional<QString> category, std::optional<QString> sublabel,
+                                          std::optional<ReviewActionKind> undoAs)
+{
+    if (!m_database)
+        co_return false;
+    QPointer<AppState> self(this);
+
+    // One decision at a time: each reads the previous actions the earlier ones wrote.
+    QFuture<void> before = m_decisionTail;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    m_decisionTail = done->future();
+    struct Finish {
+        std::shared_ptr<QPromise<void>> promise;
+        ~Finish() { promise->finish(); }
+    } finish{done};
+    if (before.isValid())
+        co_await before;
+    if (!self)
+        co_return false;
+    auto db = m_database;
+    if (!db)
+        co_return false;
+
+    QList<qint64> ids;
+    for (const auto& a : actions)
+        ids.append(a.first);
+    QList<std::optional<ReviewActionKind>> previous;
+    try {
+        if (undoAs)
+            previous = co_await ReviewQueries::latestActions(db, ids);
+        for (const auto& [id, kind] : actions)
+            co_await db->recordReview(id, kind, category, sublabel);
+    } catch (const std::exception& e) {
+        logDecisionFailure(e);
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    try {
+        co_await reloadLibrary();
+    } catch (const std::exception& e) {
+        logDecisionFailure(e);
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    if (undoAs) {
+        QList<UndoStep> stack = m_undoStack;
+        UndoHistory::push(stack, UndoHistory::makeStep(ids, previous, *undoAs));
+        setUndoStack(std::move(stack));
+    }
+    co_return true;
+}
+
+QCoro::Task<> AppState::undoLast()
+{
+    QList<UndoStep> stack = m_undoStack;
+    const std::optional<UndoStep> step = UndoHistory::takeNewest(stack);
+    if (!step)
+        co_return;
+    // Gone from the stack whatever the writes achieve; an undo is never undoable.
+    setUndoStack(std::move(stack));
+    co_await recordActions(UndoHistory::restoreActions(*step), std::nullopt, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<std::optional<QList<LibraryItem>>> AppState::allMatchingItems()
+{
+    auto db = m_database;
+    if (!db)
+        co_return std::nullopt;
+    try {
+        co_return co_await db->fetchAllLibraryItems(m_filter);
+    } catch (const std::exception& e) {
+        Logger::shared().error(QStringLiteral("listing the library failed: ") + errorText(e));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> AppState::acceptAllOrientation()
+{
+    QPointer<AppState> self(this);
+    bool recorded = true;
+    if (m_database) {
+        // Every candidate in the store, not only the rows the list holds.
+        const auto items = co_await allMatchingItems();
+        if (!self)
+            co_return;
+        QList<qint64> ids;
+        if (items) {
+            for (const auto& item : *items)
+                if (item.orientation != 0)
+                    ids.append(item.id);
+        }
+        recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
+    }
+    if (!self || !recorded)
+        co_return;
+    m_pipeline->mark(PipelineStep::Orientation, StepStatus::Complete);
+    m_pipeline->advance();
+}
+
+void AppState::skipOrientation()
+{
+    m_pipeline->mark(PipelineStep::Orientation, StepStatus::Skipped);
+    m_pipeline->advance();
+}
+
+QCoro::Task<> AppState::acceptAllRenames()
+{
+    QPointer<AppState> self(this);
+    bool recorded = true;
+    if (m_database) {
+        const auto items = co_await allMatchingItems();
+        if (!self)
+            co_return;
+        QList<qint64> ids;
+        if (items) {
+            for (const auto& item : *items)
+                if (!item.lastReviewAction && item.decision != DecisionKind::Skip)
+                    ids.append(item.id);
+        }
+        recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
+    }
+    if (!self || !recorded)
+        co_return;
+    m_pipeline->mark(PipelineStep::Rename, StepStatus::Complete);
+    m_pipeline->advance();
+}
+
+void AppState::skipRename()
+{
+    m_pipeline->mark(PipelineStep::Rename, StepStatus::Skipped);
+    m_pipeline->advance();
+}
+
+QCoro::Task<> AppState::acceptAllDedupe()
+{
+    auto db = m_database;
+    if (!db)
+        co_return;
+    QPointer<AppState> self(this);
+    const QList<DuplicateGroup> groups = duplicates();
+    for (const auto& group : groups) {
+        const auto keeper = group.recommendedKeeper();
+        if (!keeper || keeper->fileID < 0)
+            continue;
+        try {
+            co_await db->setDuplicateRole(keeper->fileID, QStringLiteral("keep"));
+        } catch (const std::exception&) {
+        }
+        for (const auto& member : group.members) {
+            if (member.fileID == keeper->fileID || member.fileID < 0)
+                continue;
+            try {
+                co_await db->setDuplicateRole(member.fileID, QStringLiteral("duplicate"));
+            } catch (const std::exception&) {
+            }
+            if (!self)
+                co_return;
+            QList<qint64> one;
+            one.append(member.fileID);
+            co_await recordDecision(one, ReviewActionKind::Skip, std::nullopt, std::nullopt, false);
+            if (!self)
+                co_return;
+        }
+    }
+    if (!self)
+        co_return;
+    m_pipeline->mark(PipelineStep::Dedupe, StepStatus::Complete);
+    m_pipeline->advance();
+}
+
+void AppState::skipDedupe()
+{
+    m_pipeline->setDedupeEnabled(false);
+    m_pipeline->mark(PipelineStep::Dedupe, StepStatus::Skipped);
+    m_pipeline->advance();
+}
+
+QCoro::Task<> AppState::selectAll()
+{
+    QPointer<AppState> self(this);
+    const auto items = co_await allMatchingItems();
+    if (!self || !items)
+        co_return;
+    QSet<qint64> ids;
+    for (const auto& item : *items)
+        ids.insert(item.id);
+    setSelection(std::move(ids));
+}
+
+} // namespace tavik

@@ -11,8 +11,7 @@
 namespace tavik {
 
 namespace detail {
-template <typename T>
-QCoro::Task<> awaitAndLog(QCoro::Task<T> task, QString what)
+template <typename T> QCoro::Task<> awaitAndLog(QCoro::Task<T> task, QString what)
 {
     try {
         co_await task;
@@ -24,8 +23,7 @@ QCoro::Task<> awaitAndLog(QCoro::Task<T> task, QString what)
 }
 } // namespace detail
 
-template <typename T>
-void detached(QCoro::Task<T> task, QString what)
+template <typename T> void detached(QCoro::Task<T> task, QString what)
 {
     detail::awaitAndLog(std::move(task), std::move(what));
 }

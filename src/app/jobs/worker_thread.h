@@ -8,7 +8,6 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThread>
-
 #include <coroutine>
 #include <exception>
 #include <memory>

@@ -19,8 +19,14 @@ QString makeFolder(const QString& path)
 
 } // namespace
 
-QString AppState::makeSupportFolder() { return makeFolder(paths::supportDir()); }
-QString AppState::makeThumbCache() { return makeFolder(paths::thumbnailsDir()); }
+QString AppState::makeSupportFolder()
+{
+    return makeFolder(paths::supportDir());
+}
+QString AppState::makeThumbCache()
+{
+    return makeFolder(paths::thumbnailsDir());
+}
 
 AppState::HubChoice AppState::recommendFrom(const AppDatabase::LibraryStats& s)
 {
@@ -66,7 +72,7 @@ AppState::AppState(ClassifierFactory factory, QObject* parent)
 AppState::~AppState()
 {
     // Jobs still running hold this object only weakly; they stop at their next check.
-    for (auto* slot : {&m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask})
+    for (auto* slot : { &m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask })
         if (*slot)
             (*slot)->requestStop();
 }
@@ -169,7 +175,7 @@ void AppState::setThresholds(Thresholds thresholds)
 
 void AppState::setThresholdValues(double autoApply, double review, double skip)
 {
-    setThresholds(Thresholds{autoApply, review, skip});
+    setThresholds(Thresholds { autoApply, review, skip });
 }
 
 #define TAVIK_BOOL_SETTER(setter, member, signal)                                                                      \
@@ -200,8 +206,14 @@ void AppState::setClassifier(std::shared_ptr<Classifier> classifier)
     Q_EMIT classifierChanged();
 }
 
-QString AppState::classifierModelID() const { return m_classifier ? m_classifier->modelID() : QString(); }
-bool AppState::classifierIsStub() const { return !m_classifier || m_classifier->isStub(); }
+QString AppState::classifierModelID() const
+{
+    return m_classifier ? m_classifier->modelID() : QString();
+}
+bool AppState::classifierIsStub() const
+{
+    return !m_classifier || m_classifier->isStub();
+}
 
 void AppState::setClassifierLoadProgress(double fraction)
 {
@@ -245,7 +257,10 @@ void AppState::setLastApplyReport(std::optional<ApplyReport> report)
     Q_EMIT lastApplyReportChanged();
 }
 
-void AppState::clearLastApplyReport() { setLastApplyReport(std::nullopt); }
+void AppState::clearLastApplyReport()
+{
+    setLastApplyReport(std::nullopt);
+}
 
 void AppState::setStats(AppDatabase::LibraryStats stats)
 {
@@ -277,7 +292,7 @@ QVariantList AppState::cachedFaces(qint64 fileID) const
 {
     QVariantList list;
     for (const auto& face : m_faceCache.value(fileID))
-        list.append(QVariant::fromValue(QmlFaceObservation{face}));
+        list.append(QVariant::fromValue(QmlFaceObservation { face }));
     return list;
 }
 
@@ -292,7 +307,10 @@ void AppState::setPendingFaceSuggestions(std::optional<PendingFaceSuggestions> s
     Q_EMIT pendingFaceSuggestionsChanged();
 }
 
-QList<LibraryItem> AppState::orientationCandidates() const { return m_orientationCandidates->items(); }
+QList<LibraryItem> AppState::orientationCandidates() const
+{
+    return m_orientationCandidates->items();
+}
 
 void AppState::replacePipeline()
 {
@@ -307,7 +325,7 @@ void AppState::replacePipeline()
 
 void AppState::beginBusy(qint64 jobID, HubAction kind)
 {
-    m_busyJobs.append({jobID, kind});
+    m_busyJobs.append({ jobID, kind });
     if (m_hubBusy != kind) {
         m_hubBusy = kind;
         Q_EMIT hubBusyChanged();
@@ -370,15 +388,30 @@ QCoro::Task<> AppState::refreshStats()
 
 // --- entry points for the views ---
 
-void AppState::startBootstrap() { detached(bootstrap(), QStringLiteral("bootstrap")); }
+void AppState::startBootstrap()
+{
+    detached(bootstrap(), QStringLiteral("bootstrap"));
+}
 void AppState::startLoadClassifier(const QString& modelID)
 {
     detached(loadRealClassifier(modelID), QStringLiteral("loadRealClassifier"));
 }
-void AppState::startScan(const QString& folder) { detached(scanFolder(folder), QStringLiteral("scanFolder")); }
-void AppState::startClassify() { detached(classifyAll(), QStringLiteral("classifyAll")); }
-void AppState::startFaceIndex() { detached(indexFacesAll(), QStringLiteral("indexFacesAll")); }
-void AppState::startUndo() { detached(undoLast(), QStringLiteral("undoLast")); }
+void AppState::startScan(const QString& folder)
+{
+    detached(scanFolder(folder), QStringLiteral("scanFolder"));
+}
+void AppState::startClassify()
+{
+    detached(classifyAll(), QStringLiteral("classifyAll"));
+}
+void AppState::startFaceIndex()
+{
+    detached(indexFacesAll(), QStringLiteral("indexFacesAll"));
+}
+void AppState::startUndo()
+{
+    detached(undoLast(), QStringLiteral("undoLast"));
+}
 
 void AppState::startDecision(const QVariantList& fileIDs, ReviewActionKind action)
 {
@@ -392,17 +425,38 @@ void AppState::startAcceptAllOrientation()
 {
     detached(acceptAllOrientation(), QStringLiteral("acceptAllOrientation"));
 }
-void AppState::startAcceptAllRenames() { detached(acceptAllRenames(), QStringLiteral("acceptAllRenames")); }
-void AppState::startAcceptAllDedupe() { detached(acceptAllDedupe(), QStringLiteral("acceptAllDedupe")); }
-void AppState::startSelectAll() { detached(selectAll(), QStringLiteral("selectAll")); }
+void AppState::startAcceptAllRenames()
+{
+    detached(acceptAllRenames(), QStringLiteral("acceptAllRenames"));
+}
+void AppState::startAcceptAllDedupe()
+{
+    detached(acceptAllDedupe(), QStringLiteral("acceptAllDedupe"));
+}
+void AppState::startSelectAll()
+{
+    detached(selectAll(), QStringLiteral("selectAll"));
+}
 void AppState::startApply(bool dryRun, bool autoOnly, bool autoRotate)
 {
     detached(runApply(dryRun, autoOnly, autoRotate), QStringLiteral("runApply"));
 }
-void AppState::startStartFresh() { detached(startFresh(), QStringLiteral("startFresh")); }
-void AppState::startReloadLibrary() { detached(reloadLibrary(), QStringLiteral("reloadLibrary")); }
-void AppState::startRefreshStats() { detached(refreshStats(), QStringLiteral("refreshStats")); }
-void AppState::startDeletePerson(qint64 personID) { detached(deletePerson(personID), QStringLiteral("deletePerson")); }
+void AppState::startStartFresh()
+{
+    detached(startFresh(), QStringLiteral("startFresh"));
+}
+void AppState::startReloadLibrary()
+{
+    detached(reloadLibrary(), QStringLiteral("reloadLibrary"));
+}
+void AppState::startRefreshStats()
+{
+    detached(refreshStats(), QStringLiteral("refreshStats"));
+}
+void AppState::startDeletePerson(qint64 personID)
+{
+    detached(deletePerson(personID), QStringLiteral("deletePerson"));
+}
 void AppState::startUnassignFace(qint64 faceID, qint64 fileID)
 {
     detached(unassignFace(faceID, fileID), QStringLiteral("unassignFace"));
@@ -414,6 +468,9 @@ void AppState::startAcceptFaceSuggestions(const QVariantList& faceIDs)
         ids.append(v.toLongLong());
     detached(acceptFaceSuggestions(ids), QStringLiteral("acceptFaceSuggestions"));
 }
-void AppState::startLoadFaces(qint64 fileID) { detached(loadFaces(fileID), QStringLiteral("loadFaces")); }
+void AppState::startLoadFaces(qint64 fileID)
+{
+    detached(loadFaces(fileID), QStringLiteral("loadFaces"));
+}
 
 } // namespace tavik

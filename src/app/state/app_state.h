@@ -23,7 +23,6 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,8 +60,8 @@ class AppState : public QObject {
     Q_PROPERTY(tavik::QmlFilter filter READ filterValue NOTIFY filterChanged)
     Q_PROPERTY(tavik::QmlIngestProgress ingest READ ingestValue NOTIFY ingestChanged)
     Q_PROPERTY(QString sourceFolder READ sourceFolderText NOTIFY sourceFolderChanged)
-    Q_PROPERTY(QString organizedFolder READ organizedFolderText WRITE setOrganizedFolderText NOTIFY
-                   organizedFolderChanged)
+    Q_PROPERTY(
+        QString organizedFolder READ organizedFolderText WRITE setOrganizedFolderText NOTIFY organizedFolderChanged)
     Q_PROPERTY(tavik::QmlThresholds thresholds READ thresholdsValue NOTIFY thresholdsChanged)
     Q_PROPERTY(bool epsonFotoLogic READ epsonFotoLogic WRITE setEpsonFotoLogic NOTIFY epsonFotoLogicChanged)
     Q_PROPERTY(bool paletteOpen READ paletteOpen WRITE setPaletteOpen NOTIFY paletteOpenChanged)
@@ -89,13 +88,12 @@ class AppState : public QObject {
     Q_PROPERTY(tavik::QmlLibraryStats stats READ statsValue NOTIFY statsChanged)
     Q_PROPERTY(tavik::AppState::HubChoice recommendedAction READ recommendedAction NOTIFY statsChanged)
     Q_PROPERTY(QVariant hubBusy READ hubBusyValue NOTIFY hubBusyChanged)
-    Q_PROPERTY(bool openDetailPipeline READ openDetailPipeline WRITE setOpenDetailPipeline NOTIFY
-                   openDetailPipelineChanged)
+    Q_PROPERTY(
+        bool openDetailPipeline READ openDetailPipeline WRITE setOpenDetailPipeline NOTIFY openDetailPipelineChanged)
     Q_PROPERTY(tavik::RecordListModelBase* persons READ personsModel CONSTANT)
     Q_PROPERTY(QVariant faceProgress READ faceProgressValue NOTIFY faceProgressChanged)
     Q_PROPERTY(double faceThreshold READ faceThreshold CONSTANT)
-    Q_PROPERTY(QVariant pendingFaceSuggestions READ pendingFaceSuggestionsValue NOTIFY
-                   pendingFaceSuggestionsChanged)
+    Q_PROPERTY(QVariant pendingFaceSuggestions READ pendingFaceSuggestionsValue NOTIFY pendingFaceSuggestionsChanged)
     Q_PROPERTY(tavik::RecordListModelBase* orientationCandidates READ orientationCandidatesModel CONSTANT)
     Q_PROPERTY(QString supportFolder READ supportFolder CONSTANT)
     Q_PROPERTY(QString thumbCache READ thumbCache CONSTANT)
@@ -130,11 +128,11 @@ public:
     Q_INVOKABLE bool isSelected(qint64 fileID) const { return m_selection.contains(fileID); }
     void setSelection(QSet<qint64> ids);
     const Filter& filter() const { return m_filter; }
-    QmlFilter filterValue() const { return {m_filter}; }
+    QmlFilter filterValue() const { return { m_filter }; }
     void setFilter(Filter filter);
     void setFilterPerson(std::optional<qint64> personID, std::optional<QString> personName);
     const IngestProgress& ingest() const { return m_ingest; }
-    QmlIngestProgress ingestValue() const { return {m_ingest}; }
+    QmlIngestProgress ingestValue() const { return { m_ingest }; }
     const std::optional<QString>& sourceFolder() const { return m_sourceFolder; }
     QString sourceFolderText() const { return m_sourceFolder.value_or(QString()); }
     const std::optional<QString>& organizedFolder() const { return m_organizedFolder; }
@@ -143,7 +141,7 @@ public:
     // From the views: an empty text means none.
     void setOrganizedFolderText(const QString& folder);
     const Thresholds& thresholds() const { return m_thresholds; }
-    QmlThresholds thresholdsValue() const { return {m_thresholds}; }
+    QmlThresholds thresholdsValue() const { return { m_thresholds }; }
     void setThresholds(Thresholds thresholds);
     Q_INVOKABLE void setThresholdValues(double autoApply, double review, double skip);
     bool epsonFotoLogic() const { return m_epsonFotoLogic; }
@@ -184,7 +182,7 @@ public:
     bool ingestCanceling() const { return m_ingestCanceling; }
     bool classifyCanceling() const { return m_classifyCanceling; }
     const AppDatabase::LibraryStats& stats() const { return m_stats; }
-    QmlLibraryStats statsValue() const { return {m_stats}; }
+    QmlLibraryStats statsValue() const { return { m_stats }; }
     const std::optional<HubAction>& hubBusy() const { return m_hubBusy; }
     QVariant hubBusyValue() const { return optionalVariant(m_hubBusy); }
     bool openDetailPipeline() const { return m_openDetailPipeline; }
@@ -228,8 +226,8 @@ public:
     // --- review ---
     // True when every action was written and the list reloaded.
     QCoro::Task<bool> recordDecision(QList<qint64> fileIDs, ReviewActionKind action,
-                                     std::optional<QString> category = std::nullopt,
-                                     std::optional<QString> sublabel = std::nullopt, bool pushUndo = true);
+        std::optional<QString> category = std::nullopt, std::optional<QString> sublabel = std::nullopt,
+        bool pushUndo = true);
     QCoro::Task<> undoLast();
     QCoro::Task<> acceptAllOrientation();
     Q_INVOKABLE void skipOrientation();
@@ -343,6 +341,7 @@ private:
     void endBusy(qint64 jobID);
     // Clears `slot` only when it still holds this job.
     bool clearOwnHandle(std::optional<JobHandle>& slot, const JobHandle& job);
+    void endApply(const JobHandle& job);
 
     // Progress reporters for workers: each value is posted to the GUI thread and stored
     // there, if this object still exists.
@@ -358,9 +357,8 @@ private:
     // Writes one action per file, in order, reloads the list and, when asked, pushes an
     // undo step with each file's previous action read from the store. Decisions run one
     // after another so each reads the actions the earlier ones wrote.
-    QCoro::Task<bool> recordActions(QList<std::pair<qint64, ReviewActionKind>> actions,
-                                    std::optional<QString> category, std::optional<QString> sublabel,
-                                    std::optional<ReviewActionKind> undoAs);
+    QCoro::Task<bool> recordActions(QList<std::pair<qint64, ReviewActionKind>> actions, std::optional<QString> category,
+        std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs);
     QCoro::Task<std::optional<QList<LibraryItem>>> allMatchingItems();
     QCoro::Task<> stageSuggestions(FaceObservation reference, qint64 personID, QString personName);
 

@@ -11,6 +11,61 @@
 #include <QPointer>
 
 namespace tavik {
+namespace {
+
+// Futures and callbacks are made outside the coroutines: GCC 12 mishandles lambda
+// temporaries inside a co_await expression.
+std::function<void(qint64, qint64, QString)> applyProgressReporter(
+    QPointer<AppState> self, void (AppState::*store)(std::optional<ApplyProgress>))
+{
+    return [self, store](qint64 done, qint64 total, QString name) {
+        postToGui([self, store, done, total, name = std::move(name)] {
+            if (self)
+                (self.data()->*store)(ApplyProgress { done, total, name });
+        });
+    };
+}
+
+QFuture<ApplyReport> applyWork(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly,
+    bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
+{
+    return runOnWorkerThread(
+        [=] { return Workers::apply(plan, root, db, dryRun, autoOnly, autoRotate, progress, stop); });
+}
+
+QFuture<void> emptyThumbnailFolder(QString thumbs)
+{
+    return runOnWorkerThread([thumbs] {
+        const QFileInfo info(thumbs);
+        if (!info.exists() && !info.isSymLink())
+            return;
+        // A link is replaced by a folder of our own, never followed into.
+        if (info.isDir() && !info.isSymLink())
+            QDir(thumbs).removeRecursively();
+        else
+            QFile::remove(thumbs);
+        QDir().mkpath(thumbs);
+    });
+}
+
+QFuture<void> wipeTables(const std::shared_ptr<AppDatabase>& db)
+{
+    return db->write([](Connection& c) {
+        // Rows that refer to another table go first, so the foreign keys hold throughout.
+        static const char* const tables[] = { "apply_log", "review_actions", "predictions", "file_aliases",
+            "face_assignments", "face_observations", "persons", "files", "runs" };
+        for (const char* table : tables)
+            c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+    });
+}
+
+} // namespace
+
+void AppState::endApply(const JobHandle& job)
+{
+    if (clearOwnHandle(m_applyTask, job))
+        Q_EMIT applyRunningChanged();
+}
 
 QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool autoOnly, bool autoRotate)
 {
@@ -21,8 +76,7 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     if (m_applyTask || m_freshRunning) {
         // Two applies would write the same ".partial" files and corrupt each other's copies.
         log.warn(QStringLiteral("runApply refused: ")
-                 + (m_applyTask ? QStringLiteral("an apply is already running")
-                                : QStringLiteral("start fresh is running")));
+            + (m_applyTask ? QStringLiteral("an apply is already running") : QStringLiteral("start fresh is running")));
         co_return std::nullopt;
     }
     QPointer<AppState> self(this);
@@ -33,40 +87,28 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     const Thresholds thresholds = m_thresholds;
     const bool epson = m_epsonFotoLogic;
 
-    auto end = [self, job]() {
-        if (self && self->clearOwnHandle(self->m_applyTask, job))
-            Q_EMIT self->applyRunningChanged();
-        job.finish();
-    };
-
     std::optional<ApplyReport> report;
     try {
         Plan plan = co_await Workers::buildPlan(db, thresholds, root, epson);
         if (!self) {
-            end();
+            job.finish();
             co_return std::nullopt;
         }
-        setApplyProgress(ApplyProgress{0, qint64(plan.entries.size()), QString()});
-        std::function<void(qint64, qint64, QString)> progress = [self](qint64 done, qint64 total, QString name) {
-            postToGui([self, done, total, name = std::move(name)] {
-                if (self)
-                    self->setApplyProgress(ApplyProgress{done, total, name});
-            });
-        };
-        const std::stop_token stop = job.token();
-        report = co_await runOnWorkerThread([=] {
-            return Workers::apply(plan, root, db, dryRun, autoOnly, autoRotate, progress, stop);
-        });
+        setApplyProgress(ApplyProgress { 0, qint64(plan.entries.size()), QString() });
+        report = co_await applyWork(std::move(plan), root, db, dryRun, autoOnly, autoRotate,
+            applyProgressReporter(self, &AppState::setApplyProgress), job.token());
         co_await guiHop();
     } catch (const std::exception& e) {
         log.error(QStringLiteral("apply failed: ") + errorText(e));
-        if (self)
+        if (self) {
             self->setApplyProgress(std::nullopt);
-        end();
+            self->endApply(job);
+        }
+        job.finish();
         co_return std::nullopt;
     }
     if (!self) {
-        end();
+        job.finish();
         co_return report;
     }
     setApplyProgress(std::nullopt);
@@ -82,7 +124,9 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         // The copies are made and reported; only the list is stale.
         log.error(QStringLiteral("apply: library reload failed: ") + errorText(e));
     }
-    end();
+    if (self)
+        self->endApply(job);
+    job.finish();
     co_return report;
 }
 
@@ -94,7 +138,7 @@ QCoro::Task<> AppState::startFresh()
     // Stop every job and wait for each to end (each stops before its next file), so no
     // result of theirs lands after the wipe: ids restart at 1 and would point elsewhere.
     QList<QFuture<void>> ends;
-    for (auto* slot : {&m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask}) {
+    for (auto* slot : { &m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask }) {
         if (*slot) {
             (*slot)->requestStop();
             ends.append((*slot)->ended());
@@ -107,13 +151,7 @@ QCoro::Task<> AppState::startFresh()
 
     if (auto db = m_database) {
         try {
-            co_await db->write([](Connection& c) {
-                static const char* const tables[] = {"apply_log",        "review_actions",    "predictions",
-                                                     "file_aliases",     "face_assignments",  "face_observations",
-                                                     "persons",          "files",             "runs"};
-                for (const char* table : tables)
-                    c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
-            });
+            co_await wipeTables(db);
         } catch (const std::exception& e) {
             // Nothing was deleted: keep showing what is still there.
             log.error(QStringLiteral("startFresh: DB wipe failed: ") + errorText(e));
@@ -126,23 +164,14 @@ QCoro::Task<> AppState::startFresh()
     }
 
     const QString thumbs = m_thumbCache;
-    co_await runOnWorkerThread([thumbs] {
-        if (!QFileInfo::exists(thumbs) && !QFileInfo(thumbs).isSymLink())
-            return;
-        QFileInfo info(thumbs);
-        if (info.isDir() && !info.isSymLink())
-            QDir(thumbs).removeRecursively();
-        else
-            QFile::remove(thumbs);
-        QDir().mkpath(thumbs);
-    });
+    co_await emptyThumbnailFolder(thumbs);
     if (!self)
         co_return;
 
     setLibrary({});
     setSelection({});
-    setFilter(Filter{});
-    setIngest(IngestProgress{});
+    setFilter(Filter {});
+    setIngest(IngestProgress {});
     setSourceFolder(std::nullopt);
     setOrganizedFolder(std::nullopt);
     setApplyProgress(std::nullopt);
@@ -151,7 +180,7 @@ QCoro::Task<> AppState::startFresh()
     setDuplicates({});
     setLastApplyReport(std::nullopt);
     replacePipeline();
-    setStats(AppDatabase::LibraryStats{});
+    setStats(AppDatabase::LibraryStats {});
     m_busyJobs.clear();
     if (m_hubBusy) {
         m_hubBusy.reset();

@@ -13,17 +13,36 @@
 namespace tavik {
 namespace {
 
-template <typename Work>
-QCoro::Task<std::pair<int, QString>> awaitWorker(Work work)
+// Futures are made outside the coroutines: GCC 12 mishandles lambda temporaries inside a
+// co_await expression.
+QFuture<void> scanWork(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbs,
+    QString folder, std::function<void(IngestProgress)> progress, std::stop_token stop)
+{
+    return runOnWorkerThread([=] { Workers::scan(db, classifier, thumbs, folder, progress, stop); });
+}
+
+QFuture<void> classifyWork(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbs,
+    bool epson, std::function<void(IngestProgress)> progress, std::stop_token stop)
+{
+    return runOnWorkerThread([=] { Workers::classify(db, classifier, thumbs, epson, progress, stop); });
+}
+
+QFuture<void> faceWork(
+    std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexProgress)> progress, std::stop_token stop)
+{
+    return runOnWorkerThread([=] { Workers::indexFaces(db, progress, stop); });
+}
+
+QCoro::Task<std::pair<int, QString>> awaitWorker(QFuture<void> work)
 {
     // 0 finished, 1 cancelled, 2 failed with the text.
     try {
-        co_await runOnWorkerThread(std::move(work));
-        co_return std::pair<int, QString>{0, QString()};
+        co_await work;
+        co_return std::pair<int, QString> { 0, QString() };
     } catch (const CancelledError&) {
-        co_return std::pair<int, QString>{1, QString()};
+        co_return std::pair<int, QString> { 1, QString() };
     } catch (const std::exception& e) {
-        co_return std::pair<int, QString>{2, errorText(e)};
+        co_return std::pair<int, QString> { 2, errorText(e) };
     }
 }
 
@@ -72,8 +91,7 @@ QCoro::Task<> AppState::scanFolder(QString folder)
         co_return;
     if (m_ingestTask || m_freshRunning) {
         Logger::shared().warn(QStringLiteral("scanFolder refused: ")
-                              + (m_ingestTask ? QStringLiteral("a scan is already running")
-                                              : QStringLiteral("start fresh is running")));
+            + (m_ingestTask ? QStringLiteral("a scan is already running") : QStringLiteral("start fresh is running")));
         co_return;
     }
     setSourceFolder(folder);
@@ -82,9 +100,9 @@ QCoro::Task<> AppState::scanFolder(QString folder)
             setOrganizedFolder(*output);
         else
             Logger::shared().warn(QStringLiteral("no default output folder: \"Organized\" beside ") + folder
-                                  + QStringLiteral(" would overlap it"));
+                + QStringLiteral(" would overlap it"));
     }
-    setIngest(IngestProgress{IngestPhase::Walking, 0, 0, folder, std::nullopt});
+    setIngest(IngestProgress { IngestPhase::Walking, 0, 0, folder, std::nullopt });
     m_pipeline->mark(PipelineStep::Ingest, StepStatus::Running);
     m_pipeline->setCurrent(PipelineStep::Ingest);
     setIngestCanceling(false);
@@ -105,8 +123,7 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
     auto progress = ingestProgressReporter();
     const std::stop_token stop = job.token();
 
-    const auto [end, error] = co_await awaitWorker(
-        [=] { Workers::scan(db, classifier, thumbs, folder, progress, stop); });
+    const auto [end, error] = co_await awaitWorker(scanWork(db, classifier, thumbs, folder, progress, stop));
     // Every progress value the worker posted lands before the end steps.
     co_await guiHop();
     if (!self) {
@@ -160,11 +177,11 @@ QCoro::Task<> AppState::classifyAll()
         co_return;
     if (m_classifyTask || m_freshRunning) {
         Logger::shared().warn(QStringLiteral("classifyAll refused: ")
-                              + (m_classifyTask ? QStringLiteral("a classification is already running")
-                                                : QStringLiteral("start fresh is running")));
+            + (m_classifyTask ? QStringLiteral("a classification is already running")
+                              : QStringLiteral("start fresh is running")));
         co_return;
     }
-    setIngest(IngestProgress{IngestPhase::Classifying, 0, 0, QStringLiteral("Starting"), std::nullopt});
+    setIngest(IngestProgress { IngestPhase::Classifying, 0, 0, QStringLiteral("Starting"), std::nullopt });
     setClassifyCanceling(false);
     const JobHandle job = JobHandle::create();
     beginBusy(job.id(), HubAction::Classify);
@@ -183,8 +200,8 @@ QCoro::Task<> AppState::runClassifyJob(JobHandle job, bool epsonFotoLogic)
     auto progress = ingestProgressReporter();
     const std::stop_token stop = job.token();
 
-    const auto [end, error] = co_await awaitWorker(
-        [=] { Workers::classify(db, classifier, thumbs, epsonFotoLogic, progress, stop); });
+    const auto [end, error]
+        = co_await awaitWorker(classifyWork(db, classifier, thumbs, epsonFotoLogic, progress, stop));
     co_await guiHop();
     if (!self) {
         job.finish();
@@ -242,11 +259,11 @@ QCoro::Task<> AppState::indexFacesAll()
     if (m_faceIndexTask || m_freshRunning) {
         // Two indexers would work through the same pending files and store their faces twice.
         Logger::shared().warn(QStringLiteral("indexFacesAll refused: ")
-                              + (m_faceIndexTask ? QStringLiteral("face indexing is already running")
-                                                 : QStringLiteral("start fresh is running")));
+            + (m_faceIndexTask ? QStringLiteral("face indexing is already running")
+                               : QStringLiteral("start fresh is running")));
         co_return;
     }
-    setFaceProgress(FaceIndexProgress{0, 0, QStringLiteral("Starting"), false});
+    setFaceProgress(FaceIndexProgress { 0, 0, QStringLiteral("Starting"), false });
     const JobHandle job = JobHandle::create();
     beginBusy(job.id(), HubAction::FaceIndex);
     m_faceIndexTask = job;
@@ -261,7 +278,7 @@ QCoro::Task<> AppState::runFaceIndexJob(JobHandle job)
     auto progress = faceProgressReporter();
     const std::stop_token stop = job.token();
 
-    const auto [end, error] = co_await awaitWorker([=] { Workers::indexFaces(db, progress, stop); });
+    const auto [end, error] = co_await awaitWorker(faceWork(db, progress, stop));
     co_await guiHop();
     if (!self) {
         job.finish();

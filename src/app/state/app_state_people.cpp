@@ -77,7 +77,7 @@ QCoro::Task<> AppState::stageSuggestions(FaceObservation reference, qint64 perso
     if (candidates.isEmpty())
         setPendingFaceSuggestions(std::nullopt);
     else
-        setPendingFaceSuggestions(PendingFaceSuggestions{personID, personName, std::move(candidates)});
+        setPendingFaceSuggestions(PendingFaceSuggestions { personID, personName, std::move(candidates) });
 }
 
 QCoro::Task<> AppState::acceptFaceSuggestions(QList<qint64> faceIDs)
@@ -89,8 +89,9 @@ QCoro::Task<> AppState::acceptFaceSuggestions(QList<qint64> faceIDs)
     const PendingFaceSuggestions staged = *m_pendingFaceSuggestions;
     try {
         for (qint64 id : faceIDs) {
-            const auto it = std::find_if(staged.candidates.begin(), staged.candidates.end(),
-                                         [id](const auto& c) { return c.id == id; });
+            auto it = staged.candidates.begin();
+            while (it != staged.candidates.end() && it->id != id)
+                ++it;
             if (it == staged.candidates.end())
                 continue;
             const double confidence = FaceSuggestions::confidence(it->distance, self ? self->m_faceThreshold : 0.3);

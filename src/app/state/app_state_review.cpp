@@ -18,19 +18,17 @@ void logDecisionFailure(const std::exception& e)
 } // namespace
 
 QCoro::Task<bool> AppState::recordDecision(QList<qint64> fileIDs, ReviewActionKind action,
-                                           std::optional<QString> category, std::optional<QString> sublabel,
-                                           bool pushUndo)
+    std::optional<QString> category, std::optional<QString> sublabel, bool pushUndo)
 {
     QList<std::pair<qint64, ReviewActionKind>> actions;
     for (qint64 id : fileIDs)
-        actions.append({id, action});
+        actions.append({ id, action });
     co_return co_await recordActions(std::move(actions), std::move(category), std::move(sublabel),
-                                     pushUndo ? std::optional<ReviewActionKind>(action) : std::nullopt);
+        pushUndo ? std::optional<ReviewActionKind>(action) : std::nullopt);
 }
 
 QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKind>> actions,
-                                          std::optional<QString> category, std::optional<QString> sublabel,
-                                          std::optional<ReviewActionKind> undoAs)
+    std::optional<QString> category, std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs)
 {
     if (!m_database)
         co_return false;
@@ -44,7 +42,7 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
     struct Finish {
         std::shared_ptr<QPromise<void>> promise;
         ~Finish() { promise->finish(); }
-    } finish{done};
+    } finish { done };
     if (before.isValid())
         co_await before;
     if (!self)

@@ -9,6 +9,33 @@
 #include <QPointer>
 
 namespace tavik {
+namespace {
+
+// Futures are made outside the coroutines: GCC 12 mishandles lambda temporaries inside a
+// co_await expression.
+QFuture<std::shared_ptr<AppDatabase>> openStore(QString path)
+{
+    return runOnWorkerThread([path] { return AppDatabase::open(path); });
+}
+
+QFuture<std::shared_ptr<Classifier>> loadModel(
+    ClassifierFactory factory, QString modelID, std::function<void(double)> progress)
+{
+    return runOnWorkerThread([factory, modelID, progress] { return factory(modelID, progress); });
+}
+
+std::function<void(double)> loadProgressReporter(QPointer<AppState> self, void (AppState::*store)(double))
+{
+    return [self, store](double fraction) {
+        Logger::shared().info(QStringLiteral("download progress: %1%").arg(qint64(fraction * 100)));
+        postToGui([self, store, fraction] {
+            if (self)
+                (self.data()->*store)(fraction);
+        });
+    };
+}
+
+} // namespace
 
 QCoro::Task<> AppState::bootstrap()
 {
@@ -18,7 +45,7 @@ QCoro::Task<> AppState::bootstrap()
     try {
         const QString path = m_supportFolder + QStringLiteral("/state.db");
         // Opening runs the migrations: never on the GUI thread.
-        std::shared_ptr<AppDatabase> db = co_await runOnWorkerThread([path] { return AppDatabase::open(path); });
+        std::shared_ptr<AppDatabase> db = co_await openStore(path);
         if (!self)
             co_return;
         setDatabase(db);
@@ -45,7 +72,8 @@ QCoro::Task<> AppState::bootstrap()
         if (!self)
             co_return;
         Notifications::requestAuthorization();
-        log.info(QStringLiteral("bootstrap OK library=%1 duplicates=%2").arg(library().size()).arg(duplicates().size()));
+        log.info(
+            QStringLiteral("bootstrap OK library=%1 duplicates=%2").arg(library().size()).arg(duplicates().size()));
     } catch (const std::exception& e) {
         log.error(QStringLiteral("bootstrap failed: ") + errorText(e));
     }
@@ -85,18 +113,11 @@ QCoro::Task<> AppState::loadClassifierNow(QString modelID)
     log.info(QStringLiteral("instantiating MLXClassifier"));
 
     QPointer<AppState> self(this);
-    std::function<void(double)> progress = [self](double fraction) {
-        Logger::shared().info(QStringLiteral("download progress: %1%").arg(qint64(fraction * 100)));
-        postToGui([self, fraction] {
-            if (self)
-                self->setClassifierLoadProgress(fraction);
-        });
-    };
-    ClassifierFactory factory = m_classifierFactory;
     std::shared_ptr<Classifier> loaded;
     std::optional<QString> failure;
     try {
-        loaded = co_await runOnWorkerThread([factory, modelID, progress] { return factory(modelID, progress); });
+        loaded = co_await loadModel(
+            m_classifierFactory, modelID, loadProgressReporter(self, &AppState::setClassifierLoadProgress));
         if (!loaded)
             failure = QStringLiteral("the model runtime returned no classifier");
     } catch (const std::exception& e) {

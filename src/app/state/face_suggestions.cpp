@@ -5,8 +5,8 @@
 
 namespace tavik::FaceSuggestions {
 
-QList<PendingFaceSuggestions::Candidate> nearest(const FaceObservation& reference, const QList<FaceObservation>& faces,
-                                                 double threshold, qsizetype limit)
+QList<PendingFaceSuggestions::Candidate> nearest(
+    const FaceObservation& reference, const QList<FaceObservation>& faces, double threshold, qsizetype limit)
 {
     QList<PendingFaceSuggestions::Candidate> kept;
     for (const auto& face : faces) {
@@ -14,7 +14,7 @@ QList<PendingFaceSuggestions::Candidate> nearest(const FaceObservation& referenc
             continue;
         const double d = FaceSimilarity::cosineDistance(reference.embedding, face.embedding);
         if (!std::isnan(d) && d <= threshold)
-            kept.append({face.id, face.fileID, face.bbox, d});
+            kept.append({ face.id, face.fileID, face.bbox, d });
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.distance < b.distance; });
     if (kept.size() > limit)

@@ -2,8 +2,8 @@
 
 namespace tavik::ReviewQueries {
 
-QFuture<QList<std::optional<ReviewActionKind>>> latestActions(const std::shared_ptr<AppDatabase>& db,
-                                                              QList<qint64> fileIDs)
+QFuture<QList<std::optional<ReviewActionKind>>> latestActions(
+    const std::shared_ptr<AppDatabase>& db, QList<qint64> fileIDs)
 {
     return db->read([ids = std::move(fileIDs)](Connection& c) {
         QList<std::optional<ReviewActionKind>> out;
@@ -11,7 +11,7 @@ QFuture<QList<std::optional<ReviewActionKind>>> latestActions(const std::shared_
         for (qint64 id : ids) {
             const auto text = c.fetchText(QStringLiteral("SELECT action FROM review_actions WHERE file_id = ?\n"
                                                          "ORDER BY created_at DESC, id DESC LIMIT 1"),
-                                          {id});
+                { id });
             out.append(text ? reviewActionKindFromText(*text) : std::nullopt);
         }
         return out;

@@ -7,7 +7,6 @@
 
 #include <QFuture>
 #include <QList>
-
 #include <memory>
 #include <optional>
 
@@ -15,7 +14,7 @@ namespace tavik::ReviewQueries {
 
 // The newest review action of each file, in the order of `fileIDs` (nothing for a file
 // without one). One read block; ties within a second go to the later row.
-QFuture<QList<std::optional<ReviewActionKind>>> latestActions(const std::shared_ptr<AppDatabase>& db,
-                                                              QList<qint64> fileIDs);
+QFuture<QList<std::optional<ReviewActionKind>>> latestActions(
+    const std::shared_ptr<AppDatabase>& db, QList<qint64> fileIDs);
 
 } // namespace tavik::ReviewQueries

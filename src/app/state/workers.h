@@ -3,34 +3,32 @@
 // The workers the jobs run, each called on a thread of its own for one job. They block
 // until done, throw CancelledError once `stop` is requested and AppError otherwise.
 
+#include "engine/plan/plan.h"
 #include "model/classifier.h"
 #include "model/faces.h"
-#include "engine/plan/plan.h"
 #include "model/records.h"
 #include "store/app_database.h"
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <stop_token>
 
 namespace tavik::Workers {
 
-void scan(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache,
-          QString folder, std::function<void(IngestProgress)> progress, std::stop_token stop);
+void scan(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache, QString folder,
+    std::function<void(IngestProgress)> progress, std::stop_token stop);
 
 void classify(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache,
-              bool epsonFotoLogic, std::function<void(IngestProgress)> progress, std::stop_token stop);
+    bool epsonFotoLogic, std::function<void(IngestProgress)> progress, std::stop_token stop);
 
-void indexFaces(std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexProgress)> progress,
-                std::stop_token stop);
+void indexFaces(std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexProgress)> progress, std::stop_token stop);
 
 // The plan for `root`, built inside one read block of the store.
 QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, QString root, bool epsonFotoLogic);
 
 // `progress` takes (entries done, entry count, current file name).
-ApplyReport apply(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly,
-                  bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop);
+ApplyReport apply(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly, bool autoRotate,
+    std::function<void(qint64, qint64, QString)> progress, std::stop_token stop);
 
 } // namespace tavik::Workers

@@ -1,0 +1,114 @@
+#include "app_helpers.h"
+
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace tavik::test {
+
+QString FakeModel::classify(const QString&, const std::optional<QString>&, std::stop_token)
+{
+    return QStringLiteral(R"({"category":"photo","sublabel":"x","caption":"a fake answer","date_guess":null,)"
+                          R"("ocr_text":"","orientation":0,"confidence":0.9})");
+}
+
+ClassifierFactory FakeLoader::factory()
+{
+    return [this](const QString& modelID, std::function<void(double)> progress) -> std::shared_ptr<Classifier> {
+        std::optional<QString> outcome;
+        {
+            std::unique_lock lock(m_mutex);
+            m_requested.append(modelID);
+            m_cv.notify_all();
+            if (gated) {
+                m_cv.wait(lock, [this] { return !m_releases.isEmpty(); });
+                outcome = m_releases.takeFirst();
+            } else {
+                outcome = failWith;
+            }
+        }
+        progress(0.999);
+        if (outcome)
+            throw AppError(QStringLiteral("MLXClassifier"), 1, *outcome);
+        return std::make_shared<FakeModel>(modelID);
+    };
+}
+
+void FakeLoader::release(std::optional<QString> error)
+{
+    std::lock_guard lock(m_mutex);
+    m_releases.append(error);
+    m_cv.notify_all();
+}
+
+QStringList FakeLoader::requested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requested;
+}
+
+void FakeLoader::waitForRequests(int n)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_requested.size() >= n; });
+}
+
+SinkGuard::SinkGuard()
+    : sink(std::make_shared<RecordingSink>())
+{
+    Notifications::setSink(sink);
+}
+
+SinkGuard::~SinkGuard()
+{
+    Notifications::setSink(nullptr);
+}
+
+bool spinUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 200000 && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+std::unique_ptr<AppState> bootedState(FakeLoader& loader)
+{
+    QDir(AppState::makeSupportFolder()).removeRecursively();
+    auto state = std::make_unique<AppState>(loader.factory());
+    await(state->bootstrap());
+    // The background load started by the bootstrap ends before the test goes on.
+    spinUntil([&] { return !state->classifierLoading(); });
+    return state;
+}
+
+QString sha(int n)
+{
+    return QStringLiteral("%1").arg(n, 64, 16, QLatin1Char('0'));
+}
+
+qint64 addFile(AppDatabase& db, const QString& path)
+{
+    static int counter = 0;
+    return db
+        .upsertFile(sha(++counter), path, 10, 0, QStringLiteral("jpg"), QStringLiteral("image/jpeg"),
+            QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
+        .result();
+}
+
+void addPrediction(AppDatabase& db, qint64 fileID, double confidence, int orientation, const QString& modelID)
+{
+    const qint64 run = db.startRun(QStringLiteral("process")).result();
+    Prediction p;
+    p.category = QStringLiteral("photo");
+    p.sublabel = QStringLiteral("x");
+    p.caption = QStringLiteral("c");
+    p.confidence = confidence;
+    p.orientation = orientation;
+    db.insertPrediction(fileID, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt, modelID,
+          QStringLiteral("v5-exemplars"))
+        .waitForFinished();
+}
+
+} // namespace tavik::test

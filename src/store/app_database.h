@@ -90,6 +90,8 @@ public:
 
     // At most 5000 rows, ascending id. filter.decision and filter.personName take no part.
     QFuture<QList<LibraryItem>> fetchLibraryItems(Filter filter);
+    // The same rows without the cap, for operations that act on every matching file.
+    QFuture<QList<LibraryItem>> fetchAllLibraryItems(Filter filter);
     QFuture<LibraryStats> libraryStats();
     // Contents found at more than one path, ascending hash.
     QFuture<QList<DuplicateGroup>> duplicateGroups();
@@ -126,6 +128,7 @@ public:
 
 private:
     explicit AppDatabase(std::unique_ptr<DatabaseQueue> queue);
+    QFuture<QList<LibraryItem>> listLibrary(Filter filter, bool capped);
 
     std::unique_ptr<DatabaseQueue> m_queue;
 };

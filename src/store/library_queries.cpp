@@ -47,7 +47,7 @@ QString Statements::currentPredictionAndReviewJoins()
                           ")\n");
 }
 
-Statements::Statement Statements::libraryListing(const Filter& filter)
+Statements::Statement Statements::libraryListing(const Filter& filter, bool capped)
 {
     QStringList clauses { QStringLiteral("1=1") };
     SqlArgs args { predictionCutoff };
@@ -70,14 +70,22 @@ Statements::Statement Statements::libraryListing(const Filter& filter)
         args << *filter.personID;
     }
     const QString sql = QString::fromUtf8(kLibraryHead) + currentPredictionAndReviewJoins() + QStringLiteral("WHERE ")
-        + clauses.join(QStringLiteral(" AND ")) + QStringLiteral(" AND f.missing = 0\nORDER BY f.id\nLIMIT 5000");
+        + clauses.join(QStringLiteral(" AND ")) + QStringLiteral(" AND f.missing = 0\nORDER BY f.id")
+        + (capped ? QStringLiteral("\nLIMIT 5000") : QString());
     return { sql, args };
 }
 
-QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter)
+QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter) { return listLibrary(std::move(filter), true); }
+
+QFuture<QList<LibraryItem>> AppDatabase::fetchAllLibraryItems(Filter filter)
 {
-    return read([filter = std::move(filter)](Connection& c) {
-        const Statements::Statement statement = Statements::libraryListing(filter);
+    return listLibrary(std::move(filter), false);
+}
+
+QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
+{
+    return read([filter = std::move(filter), capped](Connection& c) {
+        const Statements::Statement statement = Statements::libraryListing(filter, capped);
         QList<LibraryItem> items;
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
             LibraryItem item;

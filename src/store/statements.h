@@ -22,7 +22,7 @@ struct Statement {
 // so the list and the plan always agree on which rows are current.
 QString currentPredictionAndReviewJoins();
 
-Statement libraryListing(const Filter& filter);
+Statement libraryListing(const Filter& filter, bool capped = true);
 // total, real, any, groups, applied, in that order.
 QList<Statement> libraryStats();
 // Every file with aliases joined to them, by hash then alias id.

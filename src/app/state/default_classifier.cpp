@@ -1,13 +1,12 @@
 #include "app/state/app_state.h"
-#include "model/errors.h"
+#include "vlm/classifier/mlx_classifier.h"
 
 namespace tavik {
 
 ClassifierFactory AppState::defaultClassifierFactory()
 {
-    return [](const QString& modelID, std::function<void(double)>) -> std::shared_ptr<Classifier> {
-        throw AppError(QStringLiteral("MLXClassifier"), 1,
-            QStringLiteral("no vision-language model runtime in this build (asked for %1)").arg(modelID));
+    return [](const QString& modelID, std::function<void(double)> progress) -> std::shared_ptr<Classifier> {
+        return vlm::MLXClassifier::create(modelID, progress);
     };
 }
 

@@ -66,6 +66,24 @@ SinkGuard::~SinkGuard()
     Notifications::setSink(nullptr);
 }
 
+QCoro::Task<std::shared_ptr<Outcome<bool>>> capturedVoid(QCoro::Task<> task)
+{
+    auto out = std::make_shared<Outcome<bool>>();
+    try {
+        co_await task;
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    co_return out;
+}
+
+void await(QCoro::Task<>&& task)
+{
+    auto out = QCoro::waitFor(capturedVoid(std::move(task)));
+    if (out->error)
+        std::rethrow_exception(out->error);
+}
+
 bool spinUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 200000 && !done(); ++i)

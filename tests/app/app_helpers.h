@@ -65,14 +65,33 @@ struct SinkGuard {
     std::shared_ptr<RecordingSink> sink;
 };
 
+// QCoro::waitFor never returns when the task throws: the exception is carried out here.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <typename T> QCoro::Task<std::shared_ptr<Outcome<T>>> captured(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Outcome<T>>();
+    try {
+        out->value = co_await task;
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    co_return out;
+}
+QCoro::Task<std::shared_ptr<Outcome<bool>>> capturedVoid(QCoro::Task<> task);
+
 template <typename T> T await(QCoro::Task<T>&& task)
 {
-    return QCoro::waitFor(std::move(task));
+    auto out = QCoro::waitFor(captured(std::move(task)));
+    if (out->error)
+        std::rethrow_exception(out->error);
+    return std::move(*out->value);
 }
-inline void await(QCoro::Task<>&& task)
-{
-    QCoro::waitFor(std::move(task));
-}
+
+void await(QCoro::Task<>&& task);
 
 // Runs the event loop until `done` holds (or a generous bound of iterations passes).
 bool spinUntil(const std::function<bool()>& done);

@@ -1,0 +1,234 @@
+#include "app/state/app_state.h"
+#include "app_helpers.h"
+#include "support/temp_dir.h"
+#include "support/test_images.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+// A scanned folder of `n` images, each with a confident prediction of a real model.
+std::unique_ptr<AppState> libraryOf(FakeLoader& loader, const QString& folder, int n)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < n; ++i)
+        writeImage(folder + QStringLiteral("/img%1.jpg").arg(i), ImageSpec { 16, 8, {}, {}, {}, {}, true });
+    auto state = bootedState(loader);
+    await(state->scanFolder(folder));
+    for (const auto& item : state->library())
+        addPrediction(*state->database(), item.id, 0.95);
+    await(state->reloadLibrary());
+    return state;
+}
+
+qint64 rows(AppDatabase& db, const QString& table)
+{
+    return db.read([table](Connection& c) { return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM ") + table); })
+        .result();
+}
+
+const QStringList kDataTables = {
+    QStringLiteral("apply_log"),
+    QStringLiteral("review_actions"),
+    QStringLiteral("predictions"),
+    QStringLiteral("file_aliases"),
+    QStringLiteral("face_assignments"),
+    QStringLiteral("face_observations"),
+    QStringLiteral("persons"),
+    QStringLiteral("files"),
+    QStringLiteral("runs"),
+};
+
+} // namespace
+
+TEST(Apply, BeforeAnyFolderIsChosenNothingRuns)
+{
+    FakeLoader loader;
+    auto state = bootedState(loader);
+    EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+    EXPECT_FALSE(state->applyProgress().has_value());
+    EXPECT_FALSE(state->lastApplyReport().has_value());
+}
+
+TEST(Apply, DryThenRealRun)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 3);
+    ASSERT_EQ(state->organizedFolder(), dir.file(QStringLiteral("Organized")));
+
+    QList<std::optional<ApplyProgress>> progress;
+    QObject::connect(state.get(), &AppState::applyProgressChanged, [&] { progress.append(state->applyProgress()); });
+    const auto dry = await(state->runApply(true, false, true));
+    ASSERT_TRUE(dry.has_value());
+    EXPECT_EQ(progress.value(0), (ApplyProgress { 0, 3, QString() }));
+    EXPECT_FALSE(state->applyProgress().has_value());
+    EXPECT_TRUE(state->lastDryRun());
+    EXPECT_EQ(state->lastApplyReport(), dry);
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Pending);
+    EXPECT_TRUE(notifications.sink->posts.isEmpty());
+    EXPECT_FALSE(QDir(dir.file(QStringLiteral("Organized"))).exists());
+
+    const auto real = await(state->runApply(false, false, true));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_EQ(real->copied, 3);
+    EXPECT_FALSE(state->lastDryRun());
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Complete);
+    ASSERT_EQ(notifications.sink->posts.size(), 1);
+    EXPECT_EQ(notifications.sink->posts[0],
+        (QStringList { QStringLiteral("Tavik"), QStringLiteral("Apply finished"),
+            QStringLiteral("copied: 3  skipped: 0  rotated: 0  errors: 0") }));
+}
+
+// Two applies would write the same ".partial" files: the second is refused.
+TEST(Apply, ASecondApplyWhileOneRunsIsRefused)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 3);
+    state->startApply(false, false, true);
+    EXPECT_TRUE(state->applyRunning());
+    EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+    EXPECT_TRUE(logContents().contains(QLatin1String("WARN  runApply refused: an apply is already running")));
+    spinUntil([&] { return !state->applyRunning(); });
+    EXPECT_EQ(state->lastApplyReport()->copied, 3);
+    EXPECT_EQ(notifications.sink->posts.size(), 1);
+}
+
+// A finished apply is reported even when the list cannot be reloaded afterwards.
+TEST(Apply, AFailedReloadAfterTheRunStillReturnsTheReport)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 2);
+    auto db = state->database();
+    bool broken = false;
+    QObject::connect(state.get(), &AppState::applyProgressChanged, [&] {
+        // Once the plan is built, break the listing (and only the listing).
+        if (!broken && state->applyProgress()) {
+            broken = true;
+            db->write(
+                [](Connection& c) { c.execute(QStringLiteral("ALTER TABLE files RENAME COLUMN ext TO ext_gone")); });
+        }
+    });
+    const auto report = await(state->runApply(false, false, true));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->copied, 2);
+    EXPECT_EQ(state->lastApplyReport(), report);
+    EXPECT_TRUE(logContents().contains(QLatin1String("ERROR apply: library reload failed: ")));
+    EXPECT_FALSE(logContents().contains(QLatin1String("ERROR apply failed")));
+}
+
+TEST(StartFresh, EmptiesEveryTableAndTheThumbnailsAndResetsTheState)
+{
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 2);
+    auto& db = *state->database();
+    const qint64 id = state->library().first().id;
+    await(state->recordDecision({ id }, ReviewActionKind::Accept));
+    db.insertFaceObservations(id, { NewFaceObservation { FaceBBox { 0, 0, 1, 1 }, { 1.0f, 0.0f }, 1.0 } })
+        .waitForFinished();
+    const qint64 person = db.upsertPerson(QStringLiteral("Anna")).result();
+    db.assignFace(db.allFaceObservations(true).result().first().id, person, 1.0, AssignmentSource::Manual)
+        .waitForFinished();
+    db.upsertFile(state->library().first().sha256, dir.file(QStringLiteral("copy.jpg")), 1, 0, QStringLiteral("jpg"),
+          {}, QStringLiteral("2030-01-01T00:00:00Z"), {})
+        .waitForFinished();
+    await(state->runApply(false, false, true));
+    state->setFocusOpen(true);
+    state->setApplySheetOpen(true);
+    state->setEpsonFotoLogic(false);
+    const Thresholds thresholds { 0.9, 0.5, 0.2 };
+    state->setThresholds(thresholds);
+    for (const auto& table : kDataTables)
+        ASSERT_GT(rows(db, table), 0) << table.toStdString();
+    ASSERT_FALSE(QDir(state->thumbCache()).isEmpty());
+
+    PipelineModel* oldPipeline = state->pipeline();
+    await(state->startFresh());
+    for (const auto& table : kDataTables)
+        EXPECT_EQ(rows(db, table), 0) << table.toStdString();
+    EXPECT_TRUE(QDir(state->thumbCache()).exists());
+    EXPECT_TRUE(QDir(state->thumbCache()).isEmpty());
+    EXPECT_TRUE(state->library().isEmpty());
+    EXPECT_FALSE(state->organizedFolder().has_value());
+    EXPECT_FALSE(state->sourceFolder().has_value());
+    EXPECT_TRUE(state->undoStack().isEmpty());
+    EXPECT_FALSE(state->lastApplyReport().has_value());
+    EXPECT_FALSE(state->applySheetOpen());
+    EXPECT_TRUE(state->focusOpen());
+    EXPECT_NE(state->pipeline(), oldPipeline);
+    EXPECT_EQ(state->pipeline()->current(), PipelineStep::Ingest);
+    for (auto step : allPipelineSteps())
+        EXPECT_EQ(state->pipeline()->statusOf(step), StepStatus::Pending);
+    EXPECT_EQ(state->thresholds(), thresholds);
+    EXPECT_FALSE(state->epsonFotoLogic());
+    EXPECT_TRUE(state->hasDatabase());
+    EXPECT_EQ(state->ingest(), IngestProgress {});
+}
+
+TEST(StartFresh, WithoutAThumbnailFolderNoneIsMade)
+{
+    FakeLoader loader;
+    AppState state(loader.factory());
+    QDir(state.thumbCache()).removeRecursively();
+    await(state.startFresh());
+    EXPECT_FALSE(QDir(state.thumbCache()).exists());
+}
+
+// A failed wipe deletes nothing, so the state keeps showing what is still there.
+TEST(StartFresh, AFailedWipeKeepsTheState)
+{
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 2);
+    state->database()
+        ->write([](Connection& c) {
+            c.execute(QStringLiteral("CREATE TRIGGER keep_runs BEFORE DELETE ON runs BEGIN SELECT RAISE(ABORT, "
+                                     "'kept'); END"));
+        })
+        .waitForFinished();
+    const auto thumbs = QDir(state->thumbCache()).entryList(QDir::Files);
+    await(state->startFresh());
+    EXPECT_TRUE(logContents().contains(QLatin1String("ERROR startFresh: DB wipe failed: ")));
+    EXPECT_EQ(state->library().size(), 2);
+    EXPECT_TRUE(state->organizedFolder().has_value());
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("files")), 2);
+    EXPECT_EQ(QDir(state->thumbCache()).entryList(QDir::Files), thumbs);
+}
+
+// Start fresh stops every job and waits for it, so nothing a job makes lands after the wipe.
+TEST(StartFresh, DuringAScanNothingLandsAfterTheWipe)
+{
+    TempDir dir;
+    const QString scans = dir.file(QStringLiteral("Scans"));
+    QDir().mkpath(scans);
+    for (int i = 0; i < 60; ++i)
+        writeImage(scans + QStringLiteral("/img%1.jpg").arg(i), ImageSpec { 64, 48, {}, {}, {}, {}, true });
+    FakeLoader loader;
+    auto state = bootedState(loader);
+    state->startScan(scans);
+    state->startFaceIndex();
+    await(state->startFresh());
+    EXPECT_FALSE(state->ingestRunning());
+    EXPECT_FALSE(state->faceIndexRunning());
+    // Anything still on its way would land now.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("files")), 0);
+    EXPECT_TRUE(QDir(state->thumbCache()).isEmpty());
+    EXPECT_TRUE(state->library().isEmpty());
+    EXPECT_EQ(state->ingest(), IngestProgress {});
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Ingest), StepStatus::Pending);
+    EXPECT_FALSE(state->hubBusy().has_value());
+    EXPECT_FALSE(state->faceProgress().has_value());
+}

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 namespace tavik::test {
 
@@ -86,8 +88,13 @@ void await(QCoro::Task<>&& task)
 
 bool spinUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 200000 && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waits for events (a timer wakes the loop now and then), never sleeps.
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 

@@ -1,6 +1,7 @@
 #include "app_helpers.h"
 
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,6 +135,17 @@ void addPrediction(AppDatabase& db, qint64 fileID, double confidence, int orient
     db.insertPrediction(fileID, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt, modelID,
           QStringLiteral("v5-exemplars"))
         .waitForFinished();
+}
+
+void writeImages(const QString& folder, int count, int width, int height)
+{
+    QDir().mkpath(folder);
+    ImageOptions options;
+    options.width = width;
+    options.height = height;
+    options.noise = true;
+    for (int i = 0; i < count; ++i)
+        writeImage(folder + QStringLiteral("/img%1.jpg").arg(i, 3, 10, QLatin1Char('0')), options);
 }
 
 } // namespace tavik::test

@@ -107,4 +107,7 @@ void addPrediction(AppDatabase& db, qint64 fileID, double confidence, int orient
 
 QString sha(int n);
 
+// `count` small noise JPEGs "img000.jpg"... in `folder`, created with its parents.
+void writeImages(const QString& folder, int count, int width = 16, int height = 8);
+
 } // namespace tavik::test

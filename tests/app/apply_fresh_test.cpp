@@ -1,7 +1,6 @@
 #include "app/state/app_state.h"
 #include "app_helpers.h"
 #include "support/temp_dir.h"
-#include "support/test_images.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +14,7 @@ namespace {
 // A scanned folder of `n` images, each with a confident prediction of a real model.
 std::unique_ptr<AppState> libraryOf(FakeLoader& loader, const QString& folder, int n)
 {
-    QDir().mkpath(folder);
-    for (int i = 0; i < n; ++i)
-        writeImage(folder + QStringLiteral("/img%1.jpg").arg(i), ImageSpec { 16, 8, {}, {}, {}, {}, true });
+    writeImages(folder, n);
     auto state = bootedState(loader);
     await(state->scanFolder(folder));
     for (const auto& item : state->library())
@@ -211,9 +208,7 @@ TEST(StartFresh, DuringAScanNothingLandsAfterTheWipe)
 {
     TempDir dir;
     const QString scans = dir.file(QStringLiteral("Scans"));
-    QDir().mkpath(scans);
-    for (int i = 0; i < 60; ++i)
-        writeImage(scans + QStringLiteral("/img%1.jpg").arg(i), ImageSpec { 64, 48, {}, {}, {}, {}, true });
+    writeImages(scans, 60, 64, 48);
     FakeLoader loader;
     auto state = bootedState(loader);
     state->startScan(scans);

@@ -1,7 +1,6 @@
 #include "app/state/app_state.h"
 #include "app_helpers.h"
 #include "support/temp_dir.h"
-#include "support/test_images.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -11,14 +10,6 @@ using namespace tavik;
 using namespace tavik::test;
 
 namespace {
-
-void writeImages(const QString& folder, int count)
-{
-    QDir().mkpath(folder);
-    for (int i = 0; i < count; ++i)
-        writeImage(folder + QStringLiteral("/img%1.jpg").arg(i, 3, 10, QLatin1Char('0')),
-            ImageSpec { 16, 8, {}, {}, {}, {}, true });
-}
 
 // A classifier that holds every call until the test lets it go.
 class GatedModel final : public Classifier {

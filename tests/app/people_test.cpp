@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,13 @@ TEST(People, RenamePassesTheStoresErrorsThrough)
     } catch (const AppError& e) {
         EXPECT_EQ(e.code(), 4);
     }
+    // The views' entry point hands the error text back in a signal.
+    QSignalSpy finished(state.get(), &AppState::renamePersonFinished);
+    state->startRenamePerson(anna, QStringLiteral("BO"));
+    spinUntil([&] { return finished.count() == 1; });
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished.at(0).at(1).toString().isEmpty());
+
     await(state->renamePerson(person, QStringLiteral("  Annie ")));
     EXPECT_EQ(state->filter().personName, QStringLiteral("Annie"));
     EXPECT_EQ(state->filter().personID, anna);

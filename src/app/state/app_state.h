@@ -273,6 +273,10 @@ public:
     Q_INVOKABLE void startUnassignFace(qint64 faceID, qint64 fileID);
     Q_INVOKABLE void startAcceptFaceSuggestions(const QVariantList& faceIDs);
     Q_INVOKABLE void startLoadFaces(qint64 fileID);
+    Q_INVOKABLE void startAssignFace(const tavik::QmlFaceObservation& face, const QString& name);
+    // Ends with renamePersonFinished: an empty error text on success, else the store's.
+    Q_INVOKABLE void startRenamePerson(qint64 personID, const QString& newName);
+    Q_INVOKABLE void startMergePerson(qint64 sourceID, qint64 destinationID);
 
 Q_SIGNALS:
     void databaseChanged();
@@ -311,6 +315,7 @@ Q_SIGNALS:
     void faceCacheChanged();
     void pendingFaceSuggestionsChanged();
     void libraryChanged();
+    void renamePersonFinished(qint64 personID, const QString& error);
 
 private:
     enum class JobEnd { Finished, Cancelled, Failed };
@@ -360,7 +365,16 @@ private:
     QCoro::Task<bool> recordActions(QList<std::pair<qint64, ReviewActionKind>> actions, std::optional<QString> category,
         std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs);
     QCoro::Task<std::optional<QList<LibraryItem>>> allMatchingItems();
+    static bool isOrientationCandidate(const LibraryItem& item);
+    static bool isUndecided(const LibraryItem& item);
+    // Accepts every matching file of the store as one undo step, then finishes `step`.
+    QCoro::Task<> acceptAllAndFinish(bool (*matches)(const LibraryItem&), PipelineStep step);
+    // The end marks of a scan or classify job in `ingest`.
+    void markIngestEnded(bool canceled);
+    void markIngestFailed(const QString& error);
     QCoro::Task<> stageSuggestions(FaceObservation reference, qint64 personID, QString personName);
+    QCoro::Task<> renameAndReport(Person person, QString newName);
+    std::optional<Person> findPerson(qint64 personID) const;
 
     ClassifierFactory m_classifierFactory;
     Preferences* m_preferences = nullptr;

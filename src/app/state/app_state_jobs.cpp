@@ -70,6 +70,23 @@ std::function<void(FaceIndexProgress)> AppState::faceProgressReporter()
     };
 }
 
+void AppState::markIngestEnded(bool canceled)
+{
+    IngestProgress p = m_ingest;
+    p.phase = IngestPhase::Done;
+    if (canceled)
+        p.message = QStringLiteral("Canceled");
+    setIngest(std::move(p));
+}
+
+void AppState::markIngestFailed(const QString& error)
+{
+    // The phase stays the one last reported.
+    IngestProgress p = m_ingest;
+    p.message = QStringLiteral("Error: ") + error;
+    setIngest(std::move(p));
+}
+
 QCoro::Task<> AppState::reloadAfterJob()
 {
     QPointer<AppState> self(this);
@@ -132,9 +149,7 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
     }
     Logger& log = Logger::shared();
     if (end == 0) {
-        IngestProgress p = m_ingest;
-        p.phase = IngestPhase::Done;
-        setIngest(p);
+        markIngestEnded(false);
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Complete);
         co_await reloadAfterJob();
         if (self) {
@@ -147,17 +162,12 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
         }
     } else if (end == 1) {
         log.info(QStringLiteral("scan canceled"));
-        IngestProgress p = m_ingest;
-        p.phase = IngestPhase::Done;
-        p.message = QStringLiteral("Canceled");
-        setIngest(p);
+        markIngestEnded(true);
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Skipped);
         co_await reloadAfterJob();
     } else {
         log.error(QStringLiteral("scan failed: ") + error);
-        IngestProgress p = m_ingest;
-        p.message = QStringLiteral("Error: ") + error;
-        setIngest(p);
+        markIngestFailed(error);
         // No job is behind the step any more: it is not running.
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Pending);
     }
@@ -208,23 +218,16 @@ QCoro::Task<> AppState::runClassifyJob(JobHandle job, bool epsonFotoLogic)
         co_return;
     }
     if (end == 0) {
-        IngestProgress p = m_ingest;
-        p.phase = IngestPhase::Done;
-        setIngest(p);
+        markIngestEnded(false);
         m_pipeline->mark(PipelineStep::Rename, StepStatus::Pending);
         co_await reloadAfterJob();
     } else if (end == 1) {
         Logger::shared().info(QStringLiteral("classify canceled"));
-        IngestProgress p = m_ingest;
-        p.phase = IngestPhase::Done;
-        p.message = QStringLiteral("Canceled");
-        setIngest(p);
+        markIngestEnded(true);
         co_await reloadAfterJob();
     } else {
         Logger::shared().error(QStringLiteral("classify failed: ") + error);
-        IngestProgress p = m_ingest;
-        p.message = QStringLiteral("Error: ") + error;
-        setIngest(p);
+        markIngestFailed(error);
     }
     if (self) {
         if (self->clearOwnHandle(self->m_classifyTask, job)) {

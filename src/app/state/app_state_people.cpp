@@ -215,4 +215,47 @@ QCoro::Task<> AppState::mergePerson(Person source, Person destination)
     }
 }
 
+std::optional<Person> AppState::findPerson(qint64 personID) const
+{
+    for (const Person& p : persons())
+        if (p.id == personID)
+            return p;
+    return std::nullopt;
+}
+
+void AppState::startAssignFace(const QmlFaceObservation& face, const QString& name)
+{
+    detached(assignFace(face.value, name), QStringLiteral("assignFace"));
+}
+
+QCoro::Task<> AppState::renameAndReport(Person person, QString newName)
+{
+    QPointer<AppState> self(this);
+    QString error;
+    try {
+        co_await renamePerson(person, newName);
+    } catch (const std::exception& e) {
+        error = errorText(e);
+    }
+    if (self)
+        Q_EMIT self->renamePersonFinished(person.id, error);
+}
+
+void AppState::startRenamePerson(qint64 personID, const QString& newName)
+{
+    const Person person = findPerson(personID).value_or(Person { personID, QString(), QString(), 0 });
+    detached(renameAndReport(person, newName), QStringLiteral("renamePerson"));
+}
+
+void AppState::startMergePerson(qint64 sourceID, qint64 destinationID)
+{
+    const auto source = findPerson(sourceID);
+    const auto destination = findPerson(destinationID);
+    if (!source || !destination) {
+        Logger::shared().error(QStringLiteral("mergePerson failed: unknown person"));
+        return;
+    }
+    detached(mergePerson(*source, *destination), QStringLiteral("mergePerson"));
+}
+
 } // namespace tavik

@@ -106,27 +106,43 @@ QCoro::Task<std::optional<QList<LibraryItem>>> AppState::allMatchingItems()
     }
 }
 
-QCoro::Task<> AppState::acceptAllOrientation()
+bool AppState::isOrientationCandidate(const LibraryItem& item)
+{
+    return item.orientation != 0;
+}
+
+bool AppState::isUndecided(const LibraryItem& item)
+{
+    return !item.lastReviewAction && item.decision != DecisionKind::Skip;
+}
+
+QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), PipelineStep step)
 {
     QPointer<AppState> self(this);
     bool recorded = true;
     if (m_database) {
-        // Every candidate in the store, not only the rows the list holds.
+        // Every matching file in the store, not only the rows the list holds.
         const auto items = co_await allMatchingItems();
         if (!self)
             co_return;
         QList<qint64> ids;
         if (items) {
             for (const auto& item : *items)
-                if (item.orientation != 0)
+                if (matches(item))
                     ids.append(item.id);
         }
         recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
     }
+    // A step that recorded nothing stays where it is.
     if (!self || !recorded)
         co_return;
-    m_pipeline->mark(PipelineStep::Orientation, StepStatus::Complete);
+    m_pipeline->mark(step, StepStatus::Complete);
     m_pipeline->advance();
+}
+
+QCoro::Task<> AppState::acceptAllOrientation()
+{
+    co_await acceptAllAndFinish(&AppState::isOrientationCandidate, PipelineStep::Orientation);
 }
 
 void AppState::skipOrientation()
@@ -137,24 +153,7 @@ void AppState::skipOrientation()
 
 QCoro::Task<> AppState::acceptAllRenames()
 {
-    QPointer<AppState> self(this);
-    bool recorded = true;
-    if (m_database) {
-        const auto items = co_await allMatchingItems();
-        if (!self)
-            co_return;
-        QList<qint64> ids;
-        if (items) {
-            for (const auto& item : *items)
-                if (!item.lastReviewAction && item.decision != DecisionKind::Skip)
-                    ids.append(item.id);
-        }
-        recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
-    }
-    if (!self || !recorded)
-        co_return;
-    m_pipeline->mark(PipelineStep::Rename, StepStatus::Complete);
-    m_pipeline->advance();
+    co_await acceptAllAndFinish(&AppState::isUndecided, PipelineStep::Rename);
 }
 
 void AppState::skipRename()

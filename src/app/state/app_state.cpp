@@ -135,6 +135,28 @@ void AppState::setFilter(Filter filter)
     Q_EMIT filterChanged();
 }
 
+void AppState::setFilterDecision(const QVariant& decision)
+{
+    Filter f = m_filter;
+    f.decision
+        = decision.isValid() && !decision.isNull() ? std::optional(decision.value<DecisionKind>()) : std::nullopt;
+    setFilter(std::move(f));
+}
+
+void AppState::setFilterCategory(const QVariant& category)
+{
+    Filter f = m_filter;
+    f.category = category.isValid() && !category.isNull() ? std::optional(category.toString()) : std::nullopt;
+    setFilter(std::move(f));
+}
+
+void AppState::setFilterQuery(const QString& query)
+{
+    Filter f = m_filter;
+    f.query = query;
+    setFilter(std::move(f));
+}
+
 void AppState::setIngest(IngestProgress progress)
 {
     m_ingest = std::move(progress);

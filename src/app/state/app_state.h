@@ -131,6 +131,11 @@ public:
     QmlFilter filterValue() const { return { m_filter }; }
     void setFilter(Filter filter);
     void setFilterPerson(std::optional<qint64> personID, std::optional<QString> personName);
+    // For the views; an undefined value clears the field. None of them reloads the list.
+    Q_INVOKABLE void setFilterDecision(const QVariant& decision);
+    Q_INVOKABLE void setFilterCategory(const QVariant& category);
+    Q_INVOKABLE void setFilterQuery(const QString& query);
+    Q_INVOKABLE void clearSelection() { setSelection({}); }
     const IngestProgress& ingest() const { return m_ingest; }
     QmlIngestProgress ingestValue() const { return { m_ingest }; }
     const std::optional<QString>& sourceFolder() const { return m_sourceFolder; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the application-state tests: a fake model loader the test releases, a
+// Shared helpers of the application-state tests: a fake model loader the test releases, a
 // notification sink that records, and a few ways to fill a store.
 
 #include "app/state/app_state.h"

@@ -95,7 +95,6 @@ void Linear::forward(const float* x, int64_t rows, float* y) const
         return;
     }
     tiledProduct(x, rows, y);
-    addBias(rows, y);
 }
 
 void Linear::addBias(int64_t rows, float* y) const
@@ -177,6 +176,7 @@ void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
     const int64_t tile = tileRows(m_out, m_in);
     const int64_t tiles = (m_out + tile - 1) / tile;
     const bool direct = !m_quantised && m_weight.dtype == DType::F32;
+    const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
     ThreadPool::shared().parallelFor(tiles, 1, [&](int64_t t0, int64_t t1) {
         std::vector<float> buffer;
         for (int64_t t = t0; t < t1; ++t) {
@@ -192,6 +192,11 @@ void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(m_in), 1.0f, x, int(m_in), w,
                         int(m_in), 0.0f, y + r0, int(m_out));
+            // Added per tile, so the bias runs on every thread too.
+            if (!bias.empty())
+                for (int64_t r = 0; r < rows; ++r)
+                    for (int64_t o = r0; o < r0 + n; ++o)
+                        y[r * m_out + o] += bias[o];
         }
     });
 }

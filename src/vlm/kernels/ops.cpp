@@ -75,8 +75,10 @@ void siluMul(float* gate, const float* up, int64_t n)
 
 void addInPlace(float* x, const float* y, int64_t n)
 {
-    for (int64_t i = 0; i < n; ++i)
-        x[i] += y[i];
+    ThreadPool::shared().parallelFor(n, 1 << 16, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            x[i] += y[i];
+    });
 }
 
 void applyRotary(float* x, int64_t rows, int heads, int hd, int64_t stride, const float* cos, const float* sin)

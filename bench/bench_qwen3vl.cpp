@@ -400,6 +400,9 @@ int main(int argc, char** argv)
             + 24 * 4.0 * double(patches) * patches * 1024 + 4 * 2.0 * imageTokens * (4096.0 * 4096 + 4096.0 * 2560)
             + 2.0 * patches * 1024 * 768;
         const double decodeRate = decodeTokens / decode;
+        // Each step also reads the whole float32 key-value cache (on average half-way through).
+        const double cacheGB = 36.0 * 2 * 1024 * 4 * (tokens + decodeTokens / 2.0) / 1e9;
+        const double stepGB = decodeGB + cacheGB;
         std::printf("\n%d x %d image: %lld image tokens, %lld prompt tokens\n", width, height,
                     static_cast<long long>(imageTokens), static_cast<long long>(input.tokens.size()));
         std::printf("  preprocessing  %6.2f s\n", prepare);
@@ -411,9 +414,9 @@ int main(int argc, char** argv)
         std::printf("  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n",
                     prompt, tokens / prompt, textFlops / 1e12, textFlops / prompt / 1e9,
                     100 * textFlops / prompt / 1e9 / gflops, promptCpu / prompt);
-        std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.1f GB/s, %.0f%% of the bound; %.1f cores "
-                    "used)\n",
-                    decode, decodeRate, decodeTokens, decodeRate * decodeGB, 100 * decodeRate * decodeGB / bandwidth,
+        std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.2f GB a step with the cache, %.1f GB/s, "
+                    "%.0f%% of the bound; %.1f cores used)\n",
+                    decode, decodeRate, decodeTokens, stepGB, decodeRate * stepGB, 100 * decodeRate * stepGB / bandwidth,
                     decodeCpu / decode);
         std::printf("  start to a %d-token answer %.1f s; peak resident memory %.2f GB (weights %.2f GB)\n",
                     decodeTokens, total, peakRssGB(), double(QFileInfo(dir + "/model.safetensors").size()) / 1e9);

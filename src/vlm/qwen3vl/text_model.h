@@ -32,7 +32,7 @@ public:
     };
 
     Cache newCache() const;
-    // x [rows, vocabulary-free embeddings] -> [rows, hidden] of `tokens`.
+    // The embeddings of `tokens` into out [tokens, hidden].
     void embed(const std::vector<int32_t>& tokens, float* out) const;
     // Runs `rows` new positions (hidden [rows, hidden], replaced by the final-normed states)
     // through every layer, appending them to `cache`. Throws CancelledError between layers

@@ -34,5 +34,4 @@ private:
     std::shared_ptr<const Weights> m_weights;
 };
 
-
 } // namespace tavik::vlm

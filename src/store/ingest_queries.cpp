@@ -66,19 +66,20 @@ QFuture<void> AppDatabase::finishRun(qint64 id, QString status)
 
 Statements::Statement Statements::filesNeedingClassification(bool skipStub)
 {
-    // Without skipStub a stub prediction counts like a real one.
-    const QString stubClause
-        = skipStub ? QStringLiteral("        AND COALESCE(p.model_id, '') <> 'stub'\n") : QString();
+    // Without skipStub a stub prediction counts like a real one. The files that count as
+    // classified come from one pass over predictions, not a lookup per file; file_id is
+    // NOT NULL, so NOT IN keeps the meaning of NOT EXISTS. NOT INDEXED: the rowid order is
+    // already ORDER BY f.id.
+    const QString stubClause = skipStub ? QStringLiteral("        AND COALESCE(model_id, '') <> 'stub'\n") : QString();
     return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
-                            "FROM files f\n"
+                            "FROM files f NOT INDEXED\n"
                             "WHERE f.missing = 0\n"
-                            "  AND NOT EXISTS (\n"
-                            "      SELECT 1 FROM predictions p\n"
-                            "      WHERE p.file_id = f.id\n"
-                            "        AND p.status = 'ok'\n")
+                            "  AND f.id NOT IN (\n"
+                            "      SELECT file_id FROM predictions\n"
+                            "      WHERE created_at >= ?\n"
+                            "        AND status = 'ok'\n")
             + stubClause
-            + QStringLiteral("        AND p.created_at >= ?\n"
-                             "  )\n"
+            + QStringLiteral("  )\n"
                              "ORDER BY f.id"),
         { predictionCutoff } };
 }

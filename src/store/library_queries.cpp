@@ -51,15 +51,23 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
 {
     QStringList clauses { QStringLiteral("1=1") };
     SqlArgs args { predictionCutoff };
+    // A file can only match through its current prediction if one of its successful
+    // predictions matches: those files come from one pass over predictions, so the lookup
+    // of the current prediction runs only for them, not for every file.
     if (filter.category) {
-        clauses << QStringLiteral("p.category = ?");
-        args << *filter.category;
+        clauses << QStringLiteral("f.id IN (SELECT file_id FROM predictions WHERE status='ok' AND category = ?)")
+                << QStringLiteral("p.category = ?");
+        args << *filter.category << *filter.category;
     }
     if (!filter.query.isEmpty()) {
         // Not escaped on purpose: "%" and "_" in the query act as wildcards.
         const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
-        clauses << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
-        args << pattern << pattern << pattern;
+        clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
+                                  "    SELECT file_id FROM predictions\n"
+                                  "    WHERE status='ok' AND (caption LIKE ? OR sublabel LIKE ?)\n"
+                                  "))")
+                << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
+        args << pattern << pattern << pattern << pattern << pattern << pattern;
     }
     if (filter.personID) {
         clauses << QStringLiteral("EXISTS (\n"
@@ -112,18 +120,31 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
+    // Both classified counts come from one pass over predictions (a lookup per file is what
+    // makes these slow). The files table is consulted only for missing files and for files
+    // whose predictions all failed; every prediction's file exists (foreign keys are on).
+    // The number of files with a successful prediction is: files with any prediction (from
+    // the index alone), less missing ones, less those without a successful one.
     return {
         { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
-        { QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
-                         "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
-                         "WHERE p.status = 'ok'\n"
-                         "  AND COALESCE(p.model_id, '') <> 'stub'\n"
-                         "  AND p.created_at >= ?"),
-            { predictionCutoff } },
-        { QStringLiteral("SELECT COUNT(DISTINCT p.file_id) FROM predictions p\n"
-                         "JOIN files f ON f.id = p.file_id AND f.missing = 0\n"
-                         "WHERE p.status = 'ok'"),
-            {} },
+        { QStringLiteral(
+              "SELECT\n"
+              "  COUNT(DISTINCT CASE WHEN p.status = 'ok' AND COALESCE(p.model_id, '') <> 'stub'\n"
+              "                           AND p.created_at >= ? THEN p.file_id END)\n"
+              "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+              "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
+              "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
+              "    )) AS real_count,\n"
+              "  (SELECT COUNT(DISTINCT file_id) FROM predictions)\n"
+              "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+              "        SELECT 1 FROM predictions q WHERE q.file_id = m.id\n"
+              "    ))\n"
+              "  - COUNT(DISTINCT CASE WHEN p.status <> 'ok'\n"
+              "        AND NOT EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = p.file_id AND q.status = 'ok')\n"
+              "        AND EXISTS (SELECT 1 FROM files m WHERE m.id = p.file_id AND m.missing = 0)\n"
+              "      THEN p.file_id END) AS any_count\n"
+              "FROM predictions p NOT INDEXED"),
+            { predictionCutoff, predictionCutoff } },
         { QStringLiteral("SELECT COUNT(*) FROM (\n"
                          "    SELECT file_id FROM file_aliases GROUP BY file_id\n"
                          ")"),
@@ -151,8 +172,12 @@ QFuture<AppDatabase::LibraryStats> AppDatabase::libraryStats()
 {
     return read([](Connection& c) {
         QList<qint64> counts;
-        for (const Statements::Statement& s : Statements::libraryStats())
-            counts << c.fetchInt64(s.sql, s.args).value_or(0);
+        for (const Statements::Statement& s : Statements::libraryStats()) {
+            // Each is an aggregate: exactly one row.
+            const Row row = c.fetchOne(s.sql, s.args).value();
+            for (int i = 0; i < row.columnCount(); ++i)
+                counts << Row::toInt64(row.at(i)).value_or(0);
+        }
         const qint64 total = counts[0], real = counts[1], any = counts[2];
         LibraryStats stats;
         stats.totalFiles = total;

@@ -23,7 +23,7 @@ struct Statement {
 QString currentPredictionAndReviewJoins();
 
 Statement libraryListing(const Filter& filter, bool capped = true);
-// total, real, any, groups, applied, in that order.
+// Their columns, in order: total; real and any; groups; applied.
 QList<Statement> libraryStats();
 // Every file with aliases joined to them, by hash then alias id.
 Statement duplicateMembers();

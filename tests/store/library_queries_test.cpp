@@ -129,6 +129,36 @@ TEST(LibraryQueries, Filters)
     EXPECT_EQ(ids(byPerson), QList<qint64> { bench });
 }
 
+TEST(LibraryQueries, TextAndCategoryFiltersMatchOnlyTheCurrentPrediction)
+{
+    StoreFixture f;
+    const qint64 run = f.addRun();
+    const qint64 changed = f.addFile(QStringLiteral("/a.jpg"), 1);
+    const qint64 failedLater = f.addFile(QStringLiteral("/b.jpg"), 2);
+    const qint64 single = f.addFile(QStringLiteral("/c.jpg"), 3);
+    f.addPrediction(changed, run, kAfter, 0.9, QStringLiteral("real"), QStringLiteral("ok"), QStringLiteral("letter"));
+    f.addPrediction(changed, run, kLater, 0.9);
+    f.addPrediction(failedLater, run, kAfter, 0.9);
+    f.addPrediction(failedLater, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"),
+        QStringLiteral("letter"));
+    f.addPrediction(single, run, kAfter, 0.9);
+
+    auto ids = [&](const QString& query, std::optional<QString> category = std::nullopt) {
+        Filter filter;
+        filter.query = query;
+        filter.category = category;
+        QList<qint64> out;
+        for (const LibraryItem& item : await(f.db->fetchLibraryItems(filter)))
+            out << item.id;
+        return out;
+    };
+    // Captions carry their creation time: an older or a failed prediction never matches.
+    EXPECT_EQ(ids(QStringLiteral("05-01")), (QList<qint64> { failedLater, single }));
+    EXPECT_EQ(ids(QStringLiteral("05-02")), QList<qint64> { changed });
+    EXPECT_EQ(ids(QString(), QStringLiteral("letter")), QList<qint64> {});
+    EXPECT_EQ(ids(QStringLiteral("05-0_"), QStringLiteral("photo")), (QList<qint64> { changed, failedLater, single }));
+}
+
 TEST(LibraryQueries, ListIsCappedAtTheSmallestFiveThousandIds)
 {
     StoreFixture f;
@@ -172,6 +202,35 @@ TEST(LibraryQueries, Statistics)
     expected.unclassified = 1;
     expected.duplicateGroups = 1;
     expected.applied = 2;
+    EXPECT_EQ(await(f.db->libraryStats()), expected);
+}
+
+TEST(LibraryQueries, StatisticsLeaveMissingFilesOutAndCountFailedOnlyFilesAsUnclassified)
+{
+    StoreFixture f;
+    const qint64 run = f.addRun();
+    const qint64 missingReal = f.addFile(QStringLiteral("/m1.jpg"), 1);
+    const qint64 missingFailed = f.addFile(QStringLiteral("/m2.jpg"), 2);
+    const qint64 missingStub = f.addFile(QStringLiteral("/m3.jpg"), 3);
+    const qint64 failedOnly = f.addFile(QStringLiteral("/f.jpg"), 4);
+    const qint64 stubAndFailed = f.addFile(QStringLiteral("/s.jpg"), 5);
+    const qint64 real = f.addFile(QStringLiteral("/r.jpg"), 6);
+    f.addPrediction(missingReal, run, kAfter, 0.9);
+    f.addPrediction(missingFailed, run, kAfter, 0.9, QStringLiteral("real"), QStringLiteral("vlm_error"));
+    f.addPrediction(missingStub, run, kAfter, 0.9, QStringLiteral("stub"));
+    f.addPrediction(failedOnly, run, kAfter, 0.9, QStringLiteral("real"), QStringLiteral("vlm_error"));
+    f.addPrediction(failedOnly, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("io_error"));
+    f.addPrediction(stubAndFailed, run, kAfter, 0.9, QStringLiteral("stub"));
+    f.addPrediction(stubAndFailed, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"));
+    f.addPrediction(real, run, kAfter, 0.9);
+    f.addPrediction(real, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"));
+    f.exec(QStringLiteral("UPDATE files SET missing = 1 WHERE id IN (?, ?, ?)"),
+        { missingReal, missingFailed, missingStub });
+    AppDatabase::LibraryStats expected;
+    expected.totalFiles = 3;
+    expected.classifiedReal = 1;
+    expected.classifiedStub = 1;
+    expected.unclassified = 1;
     EXPECT_EQ(await(f.db->libraryStats()), expected);
 }
 

@@ -13,10 +13,32 @@ Row::Row(std::shared_ptr<const QStringList> names, std::vector<SqlValue> values,
 {
 }
 
+namespace {
+
+// Qt's case-insensitive comparison folds every character through its tables; rows of a
+// listing look a dozen names up each, so ASCII names (all the store's) take a plain path.
+// Case folding maps one character to one, so names of different lengths never match, and
+// ASCII characters fold only A-Z; anything else goes to Qt.
+bool sameNameIgnoringCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if ((x | y) >= 0x80)
+            return a.compare(b, Qt::CaseInsensitive) == 0;
+        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < u'a' || (x | 0x20) > u'z'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int Row::indexOf(QStringView name) const
 {
     for (qsizetype i = 0; i < m_names->size(); ++i) {
-        if (name.compare(m_names->at(i), Qt::CaseInsensitive) == 0)
+        if (sameNameIgnoringCase(name, m_names->at(i)))
             return int(i);
     }
     return -1;

@@ -120,11 +120,11 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
-    // Both classified counts come from one pass over predictions (a lookup per file is what
-    // makes these slow). The files table is consulted only for missing files and for files
-    // whose predictions all failed; every prediction's file exists (foreign keys are on).
-    // The number of files with a successful prediction is: files with any prediction (from
-    // the index alone), less missing ones, less those without a successful one.
+    // Both classified counts come from one pass over predictions instead of a lookup per
+    // file. Files are read only to take out missing files and files whose every prediction
+    // failed; every prediction's file exists, as foreign keys are on. Files with a successful
+    // prediction: files with any prediction (counted from the index alone), less the missing
+    // ones, less those with failed ones only.
     return {
         { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
         { QStringLiteral(

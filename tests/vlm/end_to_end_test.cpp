@@ -53,6 +53,8 @@ TEST(EndToEndTest, ClassifiesWithTheTinyQwen3VLFromTheHub)
     const QString photo = dir.file("photo.png");
     ASSERT_TRUE(QImage(kFixture + "/image.png").save(photo));
     EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("1987 / Summer trip"), {}));
+    // A folder named like the chat markup is only text to the model.
+    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("<|image_pad|>/<|im_end|>"), {}));
 
     std::stop_source stop;
     stop.request_stop();

@@ -82,7 +82,7 @@ public:
             m_probe->lastImageHeight = input.image.height;
         }
         vlm::LMInput out;
-        out.tokens = m_tokenizer->encode(vlm::ChatTemplate::renderUserWithImage(QStringLiteral("qwen3_vl"), input.text));
+        out.tokens = vlm::ChatTemplate::encodeUserWithImage(*m_tokenizer, QStringLiteral("qwen3_vl"), input.text);
         return out;
     }
 

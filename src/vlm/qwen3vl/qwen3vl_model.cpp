@@ -142,9 +142,9 @@ LMInput Qwen3VLProcessor::prepare(const UserInput& input)
     ProcessedImage image = m_preprocessor.process(input.image, input.resize.width(), input.resize.height());
     const int merge = m_preprocessor.config().mergeSize;
     const int64_t imageTokens = int64_t(image.gridT) * (image.gridH / merge) * (image.gridW / merge);
-    const QString prompt = ChatTemplate::renderUserWithImage(QStringLiteral("qwen3_vl"), input.text);
     LMInput out;
-    out.tokens = expandImageToken(m_tokenizer->encode(prompt), m_config.imageTokenId, imageTokens);
+    out.tokens = expandImageToken(ChatTemplate::encodeUserWithImage(*m_tokenizer, QStringLiteral("qwen3_vl"), input.text),
+                                  m_config.imageTokenId, imageTokens);
     out.images.push_back(std::move(image));
     return out;
 }

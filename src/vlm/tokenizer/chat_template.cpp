@@ -1,6 +1,7 @@
 #include "vlm/tokenizer/chat_template.h"
 
 #include "model/errors.h"
+#include "vlm/tokenizer/tokenizer.h"
 
 namespace tavik::vlm::ChatTemplate {
 
@@ -11,16 +12,38 @@ QString imagePlaceholder(const QString& modelType)
     throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
 }
 
+std::vector<Part> userWithImage(const QString& modelType, const QString& text)
+{
+    const Part end{QStringLiteral("<|im_end|>\n<|im_start|>assistant\n"), true};
+    if (modelType == QLatin1String("qwen3_vl"))
+        return {{QStringLiteral("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>"), true},
+                {text, false},
+                end};
+    if (modelType == QLatin1String("qwen2_vl") || modelType == QLatin1String("qwen2_5_vl"))
+        return {{QStringLiteral("<|im_start|>system\nYou are a helpful assistant.<|im_end|>\n"
+                                "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>"),
+                 true},
+                {text, false},
+                end};
+    throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
+}
+
 QString renderUserWithImage(const QString& modelType, const QString& text)
 {
-    if (modelType == QLatin1String("qwen3_vl"))
-        return QStringLiteral("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>") + text
-               + QStringLiteral("<|im_end|>\n<|im_start|>assistant\n");
-    if (modelType == QLatin1String("qwen2_vl") || modelType == QLatin1String("qwen2_5_vl"))
-        return QStringLiteral("<|im_start|>system\nYou are a helpful assistant.<|im_end|>\n"
-                              "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>")
-               + text + QStringLiteral("<|im_end|>\n<|im_start|>assistant\n");
-    throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
+    QString out;
+    for (const Part& part : userWithImage(modelType, text))
+        out += part.text;
+    return out;
+}
+
+std::vector<int32_t> encodeUserWithImage(const Tokenizer& tokenizer, const QString& modelType, const QString& text)
+{
+    std::vector<int32_t> out;
+    for (const Part& part : userWithImage(modelType, text)) {
+        const std::vector<int32_t> ids = part.markup ? tokenizer.encode(part.text) : tokenizer.encodePlainText(part.text);
+        out.insert(out.end(), ids.begin(), ids.end());
+    }
+    return out;
 }
 
 } // namespace tavik::vlm::ChatTemplate

@@ -324,6 +324,13 @@ std::vector<int32_t> Tokenizer::encode(const QString& text) const
     return out;
 }
 
+std::vector<int32_t> Tokenizer::encodePlainText(const QString& text) const
+{
+    std::vector<int32_t> out;
+    d->encodePlain(text, out);
+    return out;
+}
+
 QByteArray Tokenizer::tokenBytes(int32_t id) const
 {
     if (id < 0 || size_t(id) >= d->bytesById.size())

@@ -25,6 +25,9 @@ public:
 
     // Added tokens written in the text (such as "<|im_start|>") become their own ids.
     std::vector<int32_t> encode(const QString& text) const;
+    // Text from outside: added tokens written in it are not recognised, its bytes are
+    // encoded like any other text.
+    std::vector<int32_t> encodePlainText(const QString& text) const;
     // Special tokens are left out unless `keepSpecial`.
     QString decode(const std::vector<int32_t>& ids, bool keepSpecial = false) const;
     // The raw bytes of one token (added tokens: their text), empty for an unknown id.

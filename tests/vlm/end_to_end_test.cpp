@@ -17,7 +17,7 @@ using namespace tavik::vlm;
 
 namespace {
 
-const QString kFixture = QStringLiteral(TAVIK_SHARED_DIR "/fixtures/qwen3vl-tiny");
+const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny");
 
 QByteArray fixtureFile(const QString& name)
 {

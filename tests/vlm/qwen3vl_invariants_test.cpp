@@ -28,7 +28,7 @@ using tavik::test::SafetensorsWriter;
 
 namespace {
 
-const QString kDense = QStringLiteral(TAVIK_SHARED_DIR "/fixtures/qwen3vl-tiny/dense");
+const QString kDense = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny/dense");
 constexpr int32_t kImagePad = 292;
 
 std::unique_ptr<Qwen3VLModel> loadModel(const QString& directory)

@@ -24,7 +24,7 @@ using namespace tavik::vlm;
 
 namespace {
 
-const QString kFixtures = QStringLiteral(TAVIK_SHARED_DIR "/fixtures/qwen3vl-tiny");
+const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny");
 const std::vector<int32_t> kPromptIds { 281, 10, 20, 289, 292, 290, 30, 40, 50, 282, 281, 60 };
 
 // What the reference computed for one checkpoint.

@@ -381,7 +381,13 @@ QCoro::Task<> AppState::reloadLibrary()
     if (!db)
         co_return;
     QPointer<AppState> self(this);
-    QList<LibraryItem> items = co_await db->fetchLibraryItems(m_filter);
+    const Filter filter = m_filter;
+    QList<LibraryItem> items = co_await db->fetchLibraryItems(filter);
+    // The store reads by category, query and person; a row's decision is computed as it is
+    // read, so the decision narrows the list here. Bulk operations read the store and act
+    // over every matching file regardless.
+    if (filter.decision)
+        items.removeIf([&](const LibraryItem& item) { return item.decision != *filter.decision; });
     if (self)
         self->setLibrary(std::move(items));
 }

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the hub shows, as plain functions of one snapshot of the application state: the
+// content choice, the mascot and status line, the four counters, the five cards with
+// their texts, estimates and enabling, and the recommendation. The presenter takes the
+// snapshot; the tests build snapshots by hand.
+
+#include "app/state/app_state.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace tavik {
+
+struct HubSnapshot {
+    AppDatabase::LibraryStats stats;
+    std::optional<HubAction> hubBusy;
+    IngestProgress ingest;
+    // Whether a scan, classify or apply job is actually running (its task exists).
+    bool scanRunning = false;
+    bool classifyRunning = false;
+    bool applyRunning = false;
+    bool classifierIsStub = true;
+    QString modelID = QStringLiteral("stub");
+    QList<Person> persons;
+    bool libraryEmpty = true;
+    AppState::HubChoice recommended = AppState::HubChoice::None;
+};
+
+enum class HubContent { ClassifyJob, ScanJob, CardPage };
+
+// The mascot's states, in the order the mascot view numbers them.
+enum class RobotAction { Idle, Scanning, Classifying, Applying, Done };
+
+enum class HubCardKind { Classify, Dedupe, Review, Apply, People };
+
+struct HubCard {
+    HubCardKind kind = HubCardKind::Classify;
+    QString icon;
+    QString title;
+    QString subtitle;
+    QString eta;
+    bool enabled = false;
+    bool recommended = false;
+    std::optional<QString> modelLabel;
+};
+
+struct HubCounter {
+    qint64 value = 0;
+    // Upper case, as drawn.
+    QString label;
+    std::optional<QString> hint;
+};
+
+namespace HubRules {
+
+HubContent content(const HubSnapshot& s);
+RobotAction robotAction(const HubSnapshot& s);
+QString statusLine(RobotAction action);
+
+// The classify card's estimate for `pending` files.
+QString classifyEta(qint64 pending, bool stub, const QString& modelID);
+double secondsPerPhoto(bool stub, const QString& modelID);
+QString peopleSubtitle(const QList<Person>& persons);
+QList<HubCard> cards(const HubSnapshot& s);
+QList<HubCounter> counters(const AppDatabase::LibraryStats& stats);
+
+// The "Error: …" text a failed scan or classification left behind, while no such job
+// runs; the card page shows it in place of the job card.
+std::optional<QString> failedJobMessage(const HubSnapshot& s);
+
+} // namespace HubRules
+
+} // namespace tavik

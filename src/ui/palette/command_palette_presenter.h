@@ -1,0 +1,54 @@
+#pragma once
+
+// The command palette's presenter: the query, the rows it lets through and what a click
+// on a row does. A click runs the action and then asks the sheet to close; "Open folder…"
+// first asks the view for a folder and closes once the chooser has answered.
+
+#include "app/state/app_state.h"
+#include "ui/palette/palette_actions.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantList>
+
+namespace tavik {
+
+class CommandPalettePresenter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(tavik::AppState* app READ app WRITE setApp NOTIFY appChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    // Maps: action (int), label, icon; in table order.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY queryChanged)
+
+public:
+    explicit CommandPalettePresenter(QObject* parent = nullptr);
+
+    AppState* app() const { return m_app; }
+    void setApp(AppState* app);
+    QString query() const { return m_query; }
+    void setQuery(const QString& query);
+    QVariantList rows() const;
+
+    // A click on the row of `action`.
+    Q_INVOKABLE void run(int action);
+    // The chooser's answer to folderWanted(): a confirmed folder starts a scan; either way
+    // the palette closes.
+    Q_INVOKABLE void folderChosen(const QUrl& folder);
+    Q_INVOKABLE void folderCancelled();
+
+Q_SIGNALS:
+    void appChanged();
+    void queryChanged();
+    // Show the folder chooser (folders only, one selection).
+    void folderWanted();
+    void closeRequested();
+
+private:
+    void setDecision(DecisionKind decision);
+
+    QPointer<AppState> m_app;
+    QString m_query;
+};
+
+} // namespace tavik

@@ -1,6 +1,7 @@
 #include "ui/bridge/qml_engine_setup.h"
 
 #include "app/state/app_state.h"
+#include "ui/bridge/screen_presenters.h"
 
 #include <QQmlEngine>
 #include <QtQml>
@@ -20,6 +21,7 @@ void registerTypesOnce(AppState* state)
     qmlRegisterUncreatableType<Preferences>("Tavik.Core", 1, 0, "Preferences", QStringLiteral("owned by App"));
     qmlRegisterUncreatableMetaObject(tavik::staticMetaObject, "Tavik.Core", 1, 0, "Tavik",
         QStringLiteral("enumerations only"));
+    registerScreenPresenters();
 }
 
 } // namespace

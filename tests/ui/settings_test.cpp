@@ -1,0 +1,201 @@
+// The settings window's presenter over the stored preferences and the application state.
+#include "ui/settings/destination_path.h"
+#include "ui/settings/model_choices.h"
+#include "ui/settings/settings_presenter.h"
+#include "ui_helpers.h"
+
+#include <QDir>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+std::unique_ptr<AppState> freshState()
+{
+    QSettings(QStringLiteral("Tavik"), QStringLiteral("Tavik")).clear();
+    return std::make_unique<AppState>(test::answeringFactory(nullptr));
+}
+
+TEST(Settings, FreshAccount)
+{
+    auto state = freshState();
+    SettingsPresenter s;
+    s.setApp(state.get());
+    EXPECT_EQ(s.modelIndex(), 0);
+    EXPECT_EQ(s.modelLabels().value(0), "Qwen3-VL-4B-Instruct-8bit");
+    EXPECT_EQ(s.autoApplyPercent(), "85%");
+    EXPECT_EQ(s.reviewPercent(), "55%");
+    EXPECT_EQ(s.skipPercent(), "30%");
+    EXPECT_TRUE(s.autoRotate());
+    EXPECT_FALSE(s.autoOnly());
+    EXPECT_TRUE(s.epsonFotoLogic());
+    EXPECT_EQ(s.destination(), "");
+    EXPECT_EQ(s.activeName(), "Stub (random JSON)");
+    EXPECT_EQ(s.loadTitle(), "Load model");
+    EXPECT_EQ(s.errorText(), "");
+    EXPECT_EQ(s.databasePath(), QDir(state->supportFolder()).filePath("state.db"));
+    EXPECT_EQ(s.thumbnailsPath(), state->thumbCache());
+}
+
+TEST(Settings, ModelListLabels)
+{
+    ASSERT_EQ(ModelChoices::ids().size(), 10);
+    EXPECT_EQ(ModelChoices::label(ModelChoices::ids()[3]), "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-4bit");
+    EXPECT_EQ(ModelChoices::label(ModelChoices::ids()[9]), "gemma-3-27b-it-qat-4bit");
+    EXPECT_EQ(ModelChoices::indexOf(QStringLiteral("someone/else")), -1);
+}
+
+TEST(Settings, SlidersStoreAndMoveAtOnce)
+{
+    auto state = freshState();
+    SettingsPresenter s;
+    s.setApp(state.get());
+    s.setAutoApply(0.9);
+    EXPECT_DOUBLE_EQ(state->preferences()->autoApply(), 0.9);
+    EXPECT_EQ(state->thresholds(), (Thresholds { 0.9, 0.55, 0.3 }));
+    // Nothing keeps the three in order.
+    s.setReview(0.95);
+    EXPECT_EQ(state->thresholds(), (Thresholds { 0.9, 0.95, 0.3 }));
+    EXPECT_EQ(s.reviewPercent(), "95%");
+
+    s.setAutoRotate(false);
+    s.setAutoOnly(true);
+    s.setEpsonFotoLogic(false);
+    EXPECT_FALSE(state->epsonFotoLogic());
+    // A later run reads what this one stored; the state exposes the apply seeds.
+    Preferences later;
+    EXPECT_FALSE(later.autoRotate());
+    EXPECT_TRUE(later.autoOnly());
+    EXPECT_FALSE(later.epsonFotoLogic());
+    EXPECT_FALSE(state->preferences()->autoRotate());
+}
+
+TEST(Settings, ShownMovesStoredValuesIntoTheState)
+{
+    auto state = freshState();
+    state->setThresholdValues(0.1, 0.1, 0.1);
+    state->setEpsonFotoLogic(false);
+    {
+        QSettings stored(QStringLiteral("Tavik"), QStringLiteral("Tavik"));
+        stored.setValue("autoApply", 0.7);
+        stored.setValue("epsonFotoLogic", true);
+    }
+    SettingsPresenter s;
+    s.setApp(state.get());
+    s.shown();
+    EXPECT_EQ(state->thresholds(), (Thresholds { 0.7, 0.55, 0.3 }));
+    EXPECT_TRUE(state->epsonFotoLogic());
+}
+
+TEST(Settings, ChoosingAModelLoadsNothingUntilLoad)
+{
+    auto state = test::bootedState();
+    SettingsPresenter s;
+    s.setApp(state.get());
+    s.chooseModel(4);
+    EXPECT_EQ(state->preferences()->modelID(), "mlx-community/Qwen2.5-VL-3B-Instruct-4bit");
+    EXPECT_EQ(s.modelIndex(), 4);
+    EXPECT_FALSE(state->classifierLoading());
+    EXPECT_EQ(s.activeName(), "Stub (random JSON)");
+
+    s.load();
+    EXPECT_TRUE(s.loading());
+    ASSERT_TRUE(test::waitFor([&] { return !state->classifierLoading(); }));
+    EXPECT_EQ(s.activeName(), "mlx-community/Qwen2.5-VL-3B-Instruct-4bit");
+    EXPECT_EQ(s.loadTitle(), "Reload model");
+}
+
+TEST(Settings, AStoredIdOutsideTheListStillLoads)
+{
+    auto state = test::bootedState();
+    state->preferences()->setModelID(QStringLiteral("someone/own-model"));
+    SettingsPresenter s;
+    s.setApp(state.get());
+    EXPECT_EQ(s.modelIndex(), -1);
+    s.load();
+    ASSERT_TRUE(test::waitFor([&] { return !state->classifierLoading(); }));
+    EXPECT_EQ(s.activeName(), "someone/own-model");
+}
+
+TEST(Settings, AFailedLoadShowsItsError)
+{
+    auto state = test::bootedState(QStringLiteral("no such repository"));
+    SettingsPresenter s;
+    s.setApp(state.get());
+    s.load();
+    ASSERT_TRUE(test::waitFor([&] { return !state->classifierLoading(); }));
+    EXPECT_TRUE(s.errorText().contains("no such repository")) << s.errorText().toStdString();
+    EXPECT_EQ(s.activeName(), "Stub (random JSON)");
+    EXPECT_EQ(s.loadTitle(), "Load model");
+}
+
+TEST(Settings, LoadingPercentages)
+{
+    EXPECT_EQ(SettingsPresenter::percent(0.5), "50%");
+    EXPECT_EQ(SettingsPresenter::percent(1.0), "100%");
+    EXPECT_EQ(SettingsPresenter::percent(0.0), "0%");
+    EXPECT_EQ(SettingsPresenter::percent(0.999), "100%");
+}
+
+TEST(SettingsDestination, ParsingTheField)
+{
+    const QString home = QStringLiteral("/home/me");
+    struct Row {
+        const char* text;
+        DestinationEntry::Kind kind;
+        const char* path;
+    };
+    using K = DestinationEntry::Kind;
+    const Row rows[] = {
+        { "", K::Empty, "" },
+        { "   ", K::Empty, "" },
+        { "/home/me/Org", K::Folder, "/home/me/Org" },
+        { " /data/out/ ", K::Folder, "/data/out" },
+        { "/a/../b//c", K::Folder, "/b/c" },
+        { "~", K::Folder, "/home/me" },
+        { "~/Organized", K::Folder, "/home/me/Organized" },
+        { "Org", K::Invalid, "" },
+        { "./Org", K::Invalid, "" },
+        { "~other/Org", K::Invalid, "" },
+        { ":/resources", K::Invalid, "" },
+    };
+    for (const auto& row : rows) {
+        const DestinationEntry e = DestinationPath::parse(QString::fromUtf8(row.text), home);
+        EXPECT_EQ(e.kind, row.kind) << row.text;
+        EXPECT_EQ(e.path, row.path) << row.text;
+    }
+}
+
+TEST(SettingsDestination, CommittedWhenEditingEnds)
+{
+    auto state = freshState();
+    SettingsPresenter s;
+    s.setApp(state.get());
+    s.commitDestination(QStringLiteral("/tmp/out/Org"));
+    EXPECT_EQ(state->organizedFolder(), "/tmp/out/Org");
+    EXPECT_EQ(state->preferences()->organizedPath(), "/tmp/out/Org");
+
+    // A relative path is refused: shown as invalid, nothing stored, the folder stays.
+    s.commitDestination(QStringLiteral("Org"));
+    EXPECT_FALSE(s.destinationError().isEmpty());
+    EXPECT_EQ(state->organizedFolder(), "/tmp/out/Org");
+    EXPECT_EQ(state->preferences()->organizedPath(), "/tmp/out/Org");
+
+    s.commitDestination(QStringLiteral("~/Pictures/Org"));
+    EXPECT_TRUE(s.destinationError().isEmpty());
+    EXPECT_EQ(state->organizedFolder(), QDir::homePath() + "/Pictures/Org");
+    EXPECT_EQ(s.destination(), QDir::homePath() + "/Pictures/Org");
+
+    // Cleared: the empty text is stored, the last folder stays in force.
+    s.commitDestination(QString());
+    EXPECT_EQ(state->preferences()->organizedPath(), "");
+    EXPECT_EQ(state->organizedFolder(), QDir::homePath() + "/Pictures/Org");
+
+    s.chooseDestination(QUrl::fromLocalFile(QStringLiteral("/srv/photos")));
+    EXPECT_EQ(state->organizedFolder(), "/srv/photos");
+    EXPECT_EQ(s.destination(), "/srv/photos");
+}
+
+} // namespace
+} // namespace tavik

@@ -2,6 +2,7 @@
 
 #include "app/state/app_state.h"
 #include "ui/bridge/screen_presenters.h"
+#include "ui/design/design_types.h"
 
 #include <QQmlEngine>
 #include <QtQml>
@@ -30,6 +31,7 @@ void setUpQmlEngine(QQmlEngine& engine, AppState* state)
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
     registerTypesOnce(state);
+    registerDesignTypes();
 }
 
 } // namespace tavik

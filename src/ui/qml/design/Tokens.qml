@@ -1,19 +1,32 @@
 pragma Singleton
 import QtQuick
+import Tavik.Core
 
-// Colour and type tokens of the design. QML property names start lower-case, so the
-// groups are `colors` and `typography`.
+// Colour and type tokens of the design, read from the C++ `Design` singleton so painters
+// and views share one set of values. QML property names start lower-case, so the groups
+// are `colors` and `typography`. Fonts are in pixel sizes (the design's points).
 QtObject {
     readonly property QtObject colors: QtObject {
-        readonly property color background: "#000000"
-        readonly property color surface: "#0E0F12"
-        readonly property color surfaceHigh: "#16181D"
-        readonly property color border: "#262A32"
-        readonly property color textPrimary: "#EBEEF0"
-        readonly property color textMuted: "#8C949E"
-        readonly property color accent: "#71F5DA"
-        readonly property color amber: "#FF9A33"
-        readonly property color coral: "#FF6760"
-        readonly property color mint: "#5DE6AA"
+        readonly property color background: Design.background
+        readonly property color surface: Design.surface
+        readonly property color surfaceHigh: Design.surfaceHigh
+        readonly property color border: Design.border
+        readonly property color textPrimary: Design.textPrimary
+        readonly property color textMuted: Design.textMuted
+        readonly property color accent: Design.accent
+        readonly property color amber: Design.amber
+        readonly property color coral: Design.coral
+        readonly property color mint: Design.mint
+
+        function decision(kind) { return Design.decisionColor(kind) }
+    }
+
+    readonly property QtObject typography: QtObject {
+        readonly property font small: Design.small
+        readonly property font body: Design.body
+        readonly property font bodyEmph: Design.bodyEmph
+        readonly property font title: Design.title
+        readonly property font display: Design.display
+        readonly property font mono: Design.mono
     }
 }

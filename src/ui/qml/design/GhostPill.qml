@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik
+import Tavik.Core
+
+// The quiet pill for every action but a screen's primary one: primary text on a surface
+// capsule with a 1-point border. It has no disabled look of its own.
+Button {
+    id: pill
+
+    font: Design.textFont(12, Font.Medium)
+    leftPadding: 18
+    rightPadding: 18
+    topPadding: 9
+    bottomPadding: 9
+    hoverEnabled: false
+    opacity: pill.down ? 0.7 : 1
+    Accessible.name: pill.text
+
+    contentItem: Text {
+        text: pill.text
+        font: pill.font
+        color: Tokens.colors.textPrimary
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: SmoothRect {
+        implicitWidth: 36
+        implicitHeight: 30
+        radius: -1
+        color: Tokens.colors.surface
+        borderColor: Tokens.colors.border
+        borderWidth: 1
+    }
+}

@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik
+
+// One file's cached thumbnail at a long side of `size` pixels, scaled to fill the frame
+// (the container clips), from the "thumb" image provider, which decodes and, when the cache
+// file is missing, makes it off the GUI thread. Until a picture is loaded it shows a
+// surfaceHigh placeholder with a small spinner; a failed load leaves the placeholder.
+//
+// Two images take turns: a new size loads into the hidden one while the shown one stays,
+// so the picture gets sharper without flashing. A different file drops the shown picture
+// at once, so a recycled delegate never shows the previous file.
+Item {
+    id: view
+
+    // A LibraryItem (its `id` is read), or set `fileId` directly.
+    property var item: null
+    property var fileId: item ? item.id : null
+    property int size: 256
+
+    readonly property string source: fileId === null || fileId === undefined || size <= 0
+                                     ? "" : "image://thumb/" + fileId + "/" + size
+    readonly property bool loaded: shown >= 0
+
+    property int shown: -1 // 0 or 1: the image on screen; -1: the placeholder
+    property var shownFileId: null
+
+    function load() {
+        if (view.fileId !== view.shownFileId)
+            view.shown = -1
+        const next = view.shown === 0 ? second : first
+        next.source = view.source
+    }
+
+    function settle(image, index) {
+        if (image.status === Image.Ready && String(image.source) === view.source && view.source !== "") {
+            view.shown = index
+            view.shownFileId = view.fileId
+        }
+    }
+
+    onSourceChanged: load()
+    Component.onCompleted: load()
+
+    Rectangle {
+        objectName: "thumbPlaceholder"
+        anchors.fill: parent
+        visible: view.shown < 0
+        color: Tokens.colors.surfaceHigh
+
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 20
+            height: 20
+            running: parent.visible
+        }
+    }
+    Image {
+        id: first
+        objectName: "thumbImageA"
+        anchors.fill: parent
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: view.shown === 0
+        onStatusChanged: view.settle(first, 0)
+    }
+    Image {
+        id: second
+        objectName: "thumbImageB"
+        anchors.fill: parent
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: view.shown === 1
+        onStatusChanged: view.settle(second, 1)
+    }
+}

@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
+#include "ui/people/people_registration.h"
 
 #include <QQmlEngine>
 #include <QtQml>
@@ -32,6 +33,7 @@ void setUpQmlEngine(QQmlEngine& engine, AppState* state)
     engine.addImportPath(QStringLiteral("qrc:/"));
     registerTypesOnce(state);
     registerDesignTypes();
+    registerPeopleTypes(engine, state);
 }
 
 } // namespace tavik

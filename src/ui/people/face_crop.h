@@ -1,0 +1,34 @@
+#pragma once
+
+// The geometry of the people views' pictures: which pixels a face thumbnail cuts out, how far
+// it is scaled, how large a photo must be decoded for it, and where a face box lands on a
+// picture drawn aspect-filled into a frame.
+
+#include "model/faces.h"
+
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <optional>
+
+namespace tavik::FaceCrop {
+
+// The face box widened by 20 % of its size on the left and top, 1.4 times its size, cut by
+// the right and bottom borders, in whole pixels of a `width` x `height` bitmap; the whole
+// bitmap without a box or when the box lies outside it.
+QRect cropRect(const std::optional<FaceBBox>& box, int width, int height);
+
+// The size a crop is scaled to: its longer side at most twice the display size, never
+// enlarged, at least one pixel each way.
+QSize outputSize(QSize crop, double displaySize);
+
+// The long side a photo needs to be decoded at so that the crop keeps twice the display size
+// (a face box is taken as square in pixels); 0 when the whole photo is wanted at any size.
+int decodeLongSide(const std::optional<FaceBBox>& box, double displaySize);
+
+// Where the face box falls inside a `frame` on which a picture of `picture` pixels is drawn
+// scaled to fill the frame with its aspect ratio kept and centred (the overflow cut away),
+// clipped to the frame. Empty when the picture has no size yet.
+QRectF outlineInFrame(const FaceBBox& box, QSizeF picture, QSizeF frame);
+
+} // namespace tavik::FaceCrop

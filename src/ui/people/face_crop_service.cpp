@@ -1,0 +1,200 @@
+#include "ui/people/face_crop_service.h"
+
+#include "engine/faces/face_image.h"
+#include "ui/people/face_crop.h"
+
+#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
+namespace tavik {
+
+namespace {
+
+// The decoder's "as large as the file is".
+constexpr int kNativeSize = 1 << 20;
+
+qint64 bytesOf(const cv::Mat& image)
+{
+    return qint64(image.total() * image.elemSize());
+}
+
+} // namespace
+
+FaceCropService::Decoder FaceCropService::defaultDecoder()
+{
+    return [](const QString& path, int maxLongSide) { return faces::FaceImage::decode(path, maxLongSide); };
+}
+
+FaceCropService::FaceCropService(PathLookup lookup, Options options, Decoder decoder)
+    : m_lookup(std::move(lookup))
+    , m_decoder(std::move(decoder))
+    , m_options(options)
+{
+    int threads = m_options.threads > 0 ? m_options.threads : std::min(QThread::idealThreadCount(), 8);
+    m_pool.setMaxThreadCount(std::max(threads, 1));
+}
+
+FaceCropService::~FaceCropService()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.clear();
+        m_queued.clear();
+    }
+    m_pool.waitForDone();
+}
+
+std::shared_ptr<FaceCropService::Ticket> FaceCropService::request(
+    qint64 fileID, std::optional<FaceBBox> box, double size, Done done)
+{
+    auto ticket = std::make_shared<Ticket>();
+    ticket->m_fileID = fileID;
+    int need = FaceCrop::decodeLongSide(box, size);
+    if (need <= 0)
+        need = kNativeSize;
+    Waiter waiter { ticket, box, size, std::move(done) };
+
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if (it->fileID != fileID || !serves(*it->image, it->longSide, need))
+            continue;
+        m_cache.splice(m_cache.begin(), m_cache, it);
+        std::list<Waiter> one;
+        one.push_back(std::move(waiter));
+        // Cutting is quick: it goes ahead of the decodes.
+        m_pool.start([this, image = it->image, one = std::move(one)]() mutable { answer(std::move(one), image); }, 1);
+        return ticket;
+    }
+    if (auto running = m_running.find(fileID); running != m_running.end() && running->second->longSide >= need) {
+        running->second->waiters.push_back(std::move(waiter));
+        return ticket;
+    }
+    if (auto queued = m_queued.find(fileID); queued != m_queued.end()) {
+        queued->second->longSide = std::max(queued->second->longSide, need);
+        queued->second->waiters.push_back(std::move(waiter));
+        return ticket;
+    }
+    auto job = std::make_shared<Job>();
+    job->fileID = fileID;
+    job->longSide = need;
+    job->waiters.push_back(std::move(waiter));
+    m_queued.emplace(fileID, job);
+    m_queue.push_back(job);
+    m_pool.start([this] { runNext(); });
+    return ticket;
+}
+
+void FaceCropService::cancel(const std::shared_ptr<Ticket>& ticket)
+{
+    if (!ticket)
+        return;
+    ticket->m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    auto queued = m_queued.find(ticket->m_fileID);
+    if (queued == m_queued.end())
+        return;
+    auto job = queued->second;
+    job->waiters.remove_if([&](const Waiter& w) { return w.ticket == ticket; });
+    if (!job->waiters.empty())
+        return;
+    m_queued.erase(queued);
+    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), job), m_queue.end());
+    ++m_stats.dropped;
+}
+
+FaceCropService::Stats FaceCropService::stats() const
+{
+    std::lock_guard lock(m_mutex);
+    Stats s = m_stats;
+    s.cachedBytes = m_cachedBytes;
+    return s;
+}
+
+bool FaceCropService::serves(const cv::Mat& image, int decodedAt, int need)
+{
+    // A bitmap smaller than it was asked for is the file at its own size: nothing larger exists.
+    return decodedAt >= need || std::max(image.cols, image.rows) < decodedAt;
+}
+
+void FaceCropService::runNext()
+{
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty())
+            return;
+        job = m_queue.back();
+        m_queue.pop_back();
+        m_queued.erase(job->fileID);
+        // A newer decode of the same file may still be running at a smaller size; this one
+        // replaces it as the one new requests join.
+        m_running[job->fileID] = job;
+    }
+
+    std::shared_ptr<const cv::Mat> image;
+    try {
+        if (const auto path = m_lookup(job->fileID)) {
+            if (auto decoded = m_decoder(*path, job->longSide); decoded && !decoded->empty())
+                image = std::make_shared<const cv::Mat>(std::move(*decoded));
+        }
+    } catch (...) {
+        // A file that cannot be read or decoded leaves the placeholder.
+    }
+
+    std::list<Waiter> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_stats.decodes;
+        if (auto it = m_running.find(job->fileID); it != m_running.end() && it->second == job)
+            m_running.erase(it);
+        waiters = std::move(job->waiters);
+        if (image)
+            remember(job->fileID, job->longSide, image);
+    }
+    answer(std::move(waiters), image);
+}
+
+void FaceCropService::remember(qint64 fileID, int longSide, std::shared_ptr<const cv::Mat> image)
+{
+    m_cache.remove_if([&](const Cached& c) {
+        if (c.fileID != fileID || c.longSide > longSide)
+            return false;
+        m_cachedBytes -= bytesOf(*c.image);
+        return true;
+    });
+    m_cachedBytes += bytesOf(*image);
+    m_cache.push_front(Cached { fileID, longSide, std::move(image) });
+    while (m_cachedBytes > m_options.cacheBytes && m_cache.size() > 1) {
+        m_cachedBytes -= bytesOf(*m_cache.back().image);
+        m_cache.pop_back();
+    }
+    if (m_cachedBytes > m_options.cacheBytes) {
+        m_cachedBytes = 0;
+        m_cache.clear();
+    }
+}
+
+void FaceCropService::answer(std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image)
+{
+    for (Waiter& w : waiters) {
+        if (w.ticket->cancelled())
+            continue;
+        w.done(image ? cut(*image, w.box, w.size) : QImage());
+    }
+}
+
+QImage FaceCropService::cut(const cv::Mat& image, const std::optional<FaceBBox>& box, double size)
+{
+    const QRect rect = FaceCrop::cropRect(box, image.cols, image.rows);
+    const QSize out = FaceCrop::outputSize(rect.size(), size);
+    const cv::Mat roi = image(cv::Rect(rect.x(), rect.y(), rect.width(), rect.height()));
+    cv::Mat scaled;
+    if (out == rect.size())
+        scaled = roi;
+    else
+        cv::resize(roi, scaled, cv::Size(out.width(), out.height()), 0, 0, cv::INTER_AREA);
+    QImage picture(scaled.data, scaled.cols, scaled.rows, int(scaled.step), QImage::Format_RGB888);
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace tavik

@@ -1,0 +1,120 @@
+#pragma once
+
+// Cuts the people views' face thumbnails out of the photos' own files, off the GUI thread.
+//
+// Invariants:
+// 1. A photo is decoded shrunk on load, only as large as the largest crop waiting for it
+//    needs (FaceCrop::decodeLongSide), with the face indexer's own decode so that a stored
+//    box addresses the same pixels.
+// 2. Crops of one file share one decode: a request joins the file's queued decode (raising
+//    the size it decodes at), a running one that is large enough, or a recent decode kept
+//    in a cache that holds at most `cacheBytes` of bitmaps.
+// 3. A cancelled request is never answered; a decode nobody waits for any more is dropped
+//    before it starts. The newest request is served first, so cells that scrolled into
+//    view come before those that scrolled away.
+// 4. At most `threads` decodes run at once, which bounds the memory in flight.
+
+#include "model/faces.h"
+
+#include <QImage>
+#include <QString>
+#include <QThreadPool>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <unordered_map>
+
+namespace tavik {
+
+struct FaceCropOptions {
+    int threads = 0; // 0: the machine's cores, at most 8
+    qint64 cacheBytes = 160LL << 20;
+};
+
+class FaceCropService {
+public:
+    using Options = FaceCropOptions;
+
+    // Called on a worker thread; nothing when the id has no file.
+    using PathLookup = std::function<std::optional<QString>(qint64 fileID)>;
+    // Called on a worker thread; nothing (or an exception) when the file gives no picture.
+    using Decoder = std::function<std::optional<cv::Mat>(const QString& path, int maxLongSide)>;
+    // Called on a worker thread with the picture, or a null image when there is none.
+    using Done = std::function<void(QImage)>;
+
+    struct Stats {
+        int decodes = 0;
+        int dropped = 0; // decodes dropped because every request for them was cancelled
+        qint64 cachedBytes = 0;
+    };
+
+    class Ticket {
+    public:
+        bool cancelled() const { return m_cancelled.load(); }
+
+    private:
+        friend class FaceCropService;
+        qint64 m_fileID = 0;
+        std::atomic<bool> m_cancelled { false };
+    };
+
+    // The face indexer's decode (RGB, upright, shrunk on load).
+    static Decoder defaultDecoder();
+
+    explicit FaceCropService(PathLookup lookup, Options options = {}, Decoder decoder = defaultDecoder());
+    // Waits for the decodes under way; queued ones are dropped.
+    ~FaceCropService();
+    FaceCropService(const FaceCropService&) = delete;
+    FaceCropService& operator=(const FaceCropService&) = delete;
+
+    // Starts a crop of `fileID` around `box` (the whole photo without one) for a display size
+    // of `size`; `done` runs once unless the ticket is cancelled first.
+    std::shared_ptr<Ticket> request(qint64 fileID, std::optional<FaceBBox> box, double size, Done done);
+    void cancel(const std::shared_ptr<Ticket>& ticket);
+    Stats stats() const;
+
+private:
+    struct Waiter {
+        std::shared_ptr<Ticket> ticket;
+        std::optional<FaceBBox> box;
+        double size = 0;
+        Done done;
+    };
+    struct Job {
+        qint64 fileID = 0;
+        int longSide = 0;
+        std::list<Waiter> waiters;
+    };
+    struct Cached {
+        qint64 fileID = 0;
+        int longSide = 0; // the size asked of the decoder
+        std::shared_ptr<const cv::Mat> image;
+    };
+
+    static QImage cut(const cv::Mat& image, const std::optional<FaceBBox>& box, double size);
+    // True when a bitmap decoded for `decodedAt` serves a crop that needs `need`.
+    static bool serves(const cv::Mat& image, int decodedAt, int need);
+    void runNext();
+    void remember(qint64 fileID, int longSide, std::shared_ptr<const cv::Mat> image);
+    void answer(std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image);
+
+    PathLookup m_lookup;
+    Decoder m_decoder;
+    Options m_options;
+    QThreadPool m_pool;
+
+    mutable std::mutex m_mutex;
+    std::deque<std::shared_ptr<Job>> m_queue; // newest at the back
+    std::unordered_map<qint64, std::shared_ptr<Job>> m_queued;
+    std::unordered_map<qint64, std::shared_ptr<Job>> m_running;
+    std::list<Cached> m_cache; // most recent first
+    qint64 m_cachedBytes = 0;
+    Stats m_stats;
+};
+
+} // namespace tavik

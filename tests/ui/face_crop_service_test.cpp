@@ -1,0 +1,175 @@
+// The face crop service: one decode per file for the crops waiting on it, shrunk to what they
+// need; cancelled requests go unanswered; the cache stays within its budget.
+#include "support/temp_dir.h"
+#include "support/test_images.h"
+#include "ui/people/face_crop_service.h"
+
+#include <QColor>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace tavik {
+namespace {
+
+// A decoder the test holds until it lets it go, recording every decode.
+struct GatedDecoder {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    QList<std::pair<QString, int>> calls;
+
+    FaceCropService::Decoder decoder()
+    {
+        return [this](const QString& path, int longSide) -> std::optional<cv::Mat> {
+            std::unique_lock lock(mutex);
+            calls.append({ path, longSide });
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+            return cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 200, 30));
+        };
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void waitForCalls(int n)
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return calls.size() >= n; });
+    }
+};
+
+// Collects the answers, from whatever thread they come.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    QList<std::pair<int, QImage>> got;
+
+    FaceCropService::Done slot(int tag)
+    {
+        return [this, tag](QImage image) {
+            std::lock_guard lock(mutex);
+            got.append({ tag, std::move(image) });
+            cv.notify_all();
+        };
+    }
+    void waitFor(int n)
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return got.size() >= n; });
+    }
+};
+
+FaceCropService::PathLookup paths()
+{
+    return [](qint64 id) -> std::optional<QString> {
+        if (id <= 0)
+            return std::nullopt;
+        return QStringLiteral("/photos/%1.jpg").arg(id);
+    };
+}
+
+TEST(FaceCropService, CropsOfOneFileShareOneDecodeAtTheLargestNeed)
+{
+    GatedDecoder gate;
+    Answers answers;
+    FaceCropService service(paths(), { 1, 64 << 20 }, gate.decoder());
+    // The one worker is busy with file 1 while the crops of file 2 queue up behind it.
+    service.request(1, std::nullopt, 50, answers.slot(0));
+    gate.waitForCalls(1);
+    service.request(2, FaceBBox { 0.1, 0.1, 0.2, 0.2 }, 100, answers.slot(1));
+    service.request(2, FaceBBox { 0.5, 0.5, 0.1, 0.1 }, 100, answers.slot(2));
+    service.request(2, std::nullopt, 56, answers.slot(3));
+    gate.release();
+    answers.waitFor(4);
+    ASSERT_EQ(gate.calls.size(), 2);
+    EXPECT_EQ(gate.calls[0], std::make_pair(QStringLiteral("/photos/1.jpg"), 100));
+    // The smaller face decides: 200 pixels across 1.4 x 0.1 of the photo.
+    EXPECT_EQ(gate.calls[1], std::make_pair(QStringLiteral("/photos/2.jpg"), 1429));
+    // A later crop of a file just decoded comes from the cache.
+    service.request(2, FaceBBox { 0.3, 0.3, 0.2, 0.2 }, 100, answers.slot(4));
+    answers.waitFor(5);
+    EXPECT_EQ(gate.calls.size(), 2);
+    EXPECT_EQ(service.stats().decodes, 2);
+    for (const auto& [tag, image] : answers.got)
+        EXPECT_FALSE(image.isNull()) << tag;
+}
+
+TEST(FaceCropService, CancelledRequestsAreNotAnsweredAndTheirDecodeIsDropped)
+{
+    GatedDecoder gate;
+    Answers answers;
+    FaceCropService service(paths(), { 1, 64 << 20 }, gate.decoder());
+    service.request(1, std::nullopt, 50, answers.slot(0));
+    gate.waitForCalls(1);
+    auto gone = service.request(2, std::nullopt, 50, answers.slot(1));
+    auto half = service.request(3, std::nullopt, 50, answers.slot(2));
+    service.request(3, std::nullopt, 50, answers.slot(3));
+    service.cancel(gone);
+    service.cancel(half);
+    // Unknown files answer with no picture.
+    service.request(-5, std::nullopt, 50, answers.slot(4));
+    gate.release();
+    answers.waitFor(3);
+    EXPECT_EQ(service.stats().dropped, 1);
+    std::lock_guard lock(answers.mutex);
+    QList<int> tags;
+    for (const auto& [tag, image] : answers.got) {
+        tags.append(tag);
+        EXPECT_EQ(image.isNull(), tag == 4) << tag;
+    }
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, QList<int>({ 0, 3, 4 }));
+    for (const auto& call : gate.calls)
+        EXPECT_NE(call.first, QStringLiteral("/photos/2.jpg"));
+}
+
+TEST(FaceCropService, TheCacheStaysWithinItsBudget)
+{
+    GatedDecoder gate;
+    gate.release();
+    Answers answers;
+    // Each decode is 400 x 300 x 3 bytes: room for two.
+    FaceCropService service(paths(), { 2, 2 * 400 * 300 * 3 + 10 }, gate.decoder());
+    for (int i = 1; i <= 6; ++i) {
+        service.request(i, std::nullopt, 50, answers.slot(i));
+        answers.waitFor(i);
+    }
+    EXPECT_LE(service.stats().cachedBytes, 2 * 400 * 300 * 3);
+    EXPECT_GT(service.stats().cachedBytes, 0);
+}
+
+TEST(FaceCropService, RealPhotosAreCutUprightAroundTheBox)
+{
+    test::TempDir dir;
+    // Red above blue; stored sideways with an orientation tag that turns it upright.
+    const QString path = dir.file("p.jpg");
+    test::writeImage(path, { .width = 1200, .height = 800 });
+    const QString turned = dir.file("t.jpg");
+    test::writeImage(turned, { .width = 800, .height = 1200, .orientation = 6 });
+    FaceCropService service([&](qint64 id) -> std::optional<QString> { return id == 1 ? path : turned; });
+    Answers answers;
+    // A box in the lower half: blue only.
+    service.request(1, FaceBBox { 0.4, 0.7, 0.1, 0.15 }, 30, answers.slot(1));
+    service.request(1, std::nullopt, 56, answers.slot(2));
+    service.request(2, std::nullopt, 56, answers.slot(3));
+    answers.waitFor(3);
+    std::sort(answers.got.begin(), answers.got.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    const QImage face = answers.got[0].second, whole = answers.got[1].second, upright = answers.got[2].second;
+    // Twice the display size on the longer side; the box is square in pixels.
+    EXPECT_EQ(std::max(face.width(), face.height()), 60);
+    EXPECT_LE(std::abs(face.width() - face.height()), 2);
+    EXPECT_GT(QColor(face.pixel(face.width() / 2, face.height() / 2)).blue(), 200);
+    EXPECT_EQ(whole.width(), 112);
+    EXPECT_NEAR(whole.height(), 75, 1);
+    EXPECT_GT(QColor(whole.pixel(56, 5)).red(), 200);
+    EXPECT_GT(QColor(whole.pixel(56, 70)).blue(), 200);
+    EXPECT_EQ(upright.width(), 112);
+    EXPECT_NEAR(upright.height(), 75, 1);
+}
+
+} // namespace
+} // namespace tavik

@@ -40,7 +40,7 @@ QVariant SuggestionListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> SuggestionListModel::roleNames() const
 {
-    return { { FaceID, "faceID" }, { FileID, "fileID" }, { X, "x" }, { Y, "y" }, { W, "w" }, { H, "h" },
+    return { { FaceID, "faceID" }, { FileID, "fileID" }, { X, "boxX" }, { Y, "boxY" }, { W, "boxW" }, { H, "boxH" },
         { DistanceText, "distanceText" }, { Checked, "checked" } };
 }
 

@@ -17,10 +17,10 @@ std::vector<RecordListModel<FaceObservation>::Role> faceRoles()
     return {
         { "faceID", [](const F& f) { return QVariant(f.id); } },
         { "fileID", [](const F& f) { return QVariant(f.fileID); } },
-        { "x", [](const F& f) { return QVariant(f.bbox.x); } },
-        { "y", [](const F& f) { return QVariant(f.bbox.y); } },
-        { "w", [](const F& f) { return QVariant(f.bbox.w); } },
-        { "h", [](const F& f) { return QVariant(f.bbox.h); } },
+        { "boxX", [](const F& f) { return QVariant(f.bbox.x); } },
+        { "boxY", [](const F& f) { return QVariant(f.bbox.y); } },
+        { "boxW", [](const F& f) { return QVariant(f.bbox.w); } },
+        { "boxH", [](const F& f) { return QVariant(f.bbox.h); } },
     };
 }
 

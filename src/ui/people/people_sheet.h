@@ -22,7 +22,7 @@ namespace tavik {
 class PeopleSheet : public QObject {
     Q_OBJECT
     Q_PROPERTY(tavik::AppState* app READ app WRITE setApp NOTIFY appChanged)
-    // Roles: faceID, fileID, x, y, w, h (the box).
+    // Roles: faceID, fileID, boxX, boxY, boxW, boxH (the normalised box).
     Q_PROPERTY(tavik::RecordListModelBase* untagged READ untaggedModel CONSTANT)
     Q_PROPERTY(int untaggedCount READ untaggedCount NOTIFY untaggedChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)

@@ -4,6 +4,7 @@
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
 #include "ui/people/people_registration.h"
+#include "ui/review/review_qml_types.h"
 
 #include <QQmlEngine>
 #include <QtQml>
@@ -24,6 +25,7 @@ void registerTypesOnce(AppState* state)
     qmlRegisterUncreatableMetaObject(tavik::staticMetaObject, "Tavik.Core", 1, 0, "Tavik",
         QStringLiteral("enumerations only"));
     registerScreenPresenters();
+    registerReviewQmlTypes();
 }
 
 } // namespace

@@ -1,0 +1,216 @@
+#include "ui/review/focus_review_presenter.h"
+
+#include "app/jobs/detached.h"
+#include "app/state/app_state.h"
+#include "ui/review/thumbnail_prefetcher.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace tavik {
+
+FocusReviewPresenter::FocusReviewPresenter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+FocusReviewPresenter::FocusReviewPresenter(AppState* app, QObject* parent)
+    : QObject(parent)
+{
+    setApp(app);
+}
+
+FocusReviewPresenter::~FocusReviewPresenter() = default;
+
+void FocusReviewPresenter::setApp(AppState* app)
+{
+    if (m_app == app)
+        return;
+    if (m_app)
+        disconnect(m_app, nullptr, this, nullptr);
+    delete m_prefetcher;
+    m_prefetcher = nullptr;
+    m_app = app;
+    if (m_app) {
+        connect(m_app, &AppState::libraryChanged, this, &FocusReviewPresenter::libraryReloaded);
+        m_prefetcher = new ThumbnailPrefetcher(m_app->thumbCache(), kThumbSize, this);
+        connect(m_prefetcher, &ThumbnailPrefetcher::ready, this, &FocusReviewPresenter::updateWarmSources);
+    }
+    Q_EMIT appChanged();
+    moveTo(0);
+}
+
+int FocusReviewPresenter::count() const
+{
+    return m_app ? int(m_app->library().size()) : 0;
+}
+
+const LibraryItem* FocusReviewPresenter::current() const
+{
+    const int n = count();
+    if (n == 0)
+        return nullptr;
+    return &m_app->library()[std::clamp(m_index, 0, n - 1)];
+}
+
+bool FocusReviewPresenter::hasItem() const
+{
+    return current() != nullptr;
+}
+
+qint64 FocusReviewPresenter::fileID() const
+{
+    const LibraryItem* item = current();
+    return item ? item->id : 0;
+}
+
+QString FocusReviewPresenter::fileName() const
+{
+    const LibraryItem* item = current();
+    return item ? QFileInfo(item->sourcePath).fileName() : QString();
+}
+
+QString FocusReviewPresenter::captionText() const
+{
+    const LibraryItem* item = current();
+    if (!item)
+        return {};
+    // An empty caption says as little as none.
+    return item->caption && !item->caption->isEmpty() ? *item->caption : QStringLiteral("—");
+}
+
+DecisionKind FocusReviewPresenter::decision() const
+{
+    const LibraryItem* item = current();
+    return item ? item->decision : DecisionKind::None;
+}
+
+QString FocusReviewPresenter::positionText() const
+{
+    if (!hasItem())
+        return {};
+    return QString::number(m_index + 1) + QStringLiteral(" / ") + QString::number(count());
+}
+
+QString FocusReviewPresenter::thumbSourceFor(qint64 fileID)
+{
+    return QStringLiteral("image://thumb/%1/%2").arg(fileID).arg(kThumbSize);
+}
+
+QString FocusReviewPresenter::thumbSource() const
+{
+    const LibraryItem* item = current();
+    return item ? thumbSourceFor(item->id) : QString();
+}
+
+void FocusReviewPresenter::moveTo(int index)
+{
+    const int n = count();
+    m_index = n == 0 ? 0 : std::clamp(index, 0, n - 1);
+    m_shownID = n == 0 ? std::nullopt : std::optional<qint64>(m_app->library()[m_index].id);
+    Q_EMIT currentChanged();
+    prefetchAround();
+}
+
+void FocusReviewPresenter::advance(int step)
+{
+    moveTo(m_index + step);
+}
+
+void FocusReviewPresenter::decide(ReviewActionKind action)
+{
+    const LibraryItem* item = current();
+    if (!item)
+        return;
+    detached(m_app->recordDecision({ item->id }, action, std::nullopt, std::nullopt, true),
+        QStringLiteral("recordDecision"));
+    advance(+1);
+}
+
+bool FocusReviewPresenter::handleKey(int key, int modifiers)
+{
+    // The keypad flag comes with arrow keys of the number block; any other modifier
+    // belongs to a menu shortcut.
+    if (modifiers & ~Qt::KeypadModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_Right:
+    case Qt::Key_J:
+        advance(+1);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_K:
+        advance(-1);
+        return true;
+    case Qt::Key_Escape:
+        Q_EMIT closeRequested();
+        return true;
+    case Qt::Key_A:
+        decide(ReviewActionKind::Accept);
+        return true;
+    case Qt::Key_S:
+        decide(ReviewActionKind::Skip);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FocusReviewPresenter::libraryReloaded()
+{
+    const QList<LibraryItem>& items = m_app->library();
+    int index = m_index;
+    if (m_shownID) {
+        const auto it = std::find_if(
+            items.cbegin(), items.cend(), [id = *m_shownID](const LibraryItem& i) { return i.id == id; });
+        if (it != items.cend())
+            index = int(it - items.cbegin());
+    }
+    moveTo(index);
+}
+
+void FocusReviewPresenter::prefetchAround()
+{
+    if (!m_prefetcher)
+        return;
+    const QList<LibraryItem>& items = m_app->library();
+    QList<ThumbnailPrefetcher::Wanted> wanted;
+    // Forward first: review walks that way.
+    for (int pos : { m_index + 1, m_index + 2, m_index - 1 })
+        if (pos >= 0 && pos < items.size() && pos != m_index)
+            wanted.append({ items[pos].id, items[pos].sourcePath });
+    // The shown file comes last: its image request makes it when missing, so it only
+    // takes a thread here when it is already there (and then nothing is made).
+    if (!items.isEmpty() && QFileInfo::exists(m_prefetcher->cachePath(items[m_index].id)))
+        wanted.append({ items[m_index].id, items[m_index].sourcePath });
+    m_prefetcher->want(wanted);
+    updateWarmSources();
+}
+
+void FocusReviewPresenter::updateWarmSources()
+{
+    if (!m_prefetcher)
+        return;
+    QStringList sources;
+    for (int i = 0; i < kWarmSlots; ++i)
+        sources.append(QString());
+    const int n = count();
+    for (int pos = m_index - 1; pos <= m_index + 2; ++pos) {
+        if (pos < 0 || pos >= n)
+            continue;
+        const qint64 id = m_app->library()[pos].id;
+        if (m_prefetcher->isReady(id))
+            sources[pos % kWarmSlots] = thumbSourceFor(id);
+    }
+    if (sources != m_warmSources) {
+        m_warmSources = sources;
+        Q_EMIT warmSourcesChanged();
+    }
+}
+
+int FocusReviewPresenter::prefetchPending() const
+{
+    return m_prefetcher ? m_prefetcher->pendingCount() : 0;
+}
+
+} // namespace tavik

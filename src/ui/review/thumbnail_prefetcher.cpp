@@ -1,0 +1,106 @@
+#include "ui/review/thumbnail_prefetcher.h"
+
+#include "app/jobs/worker_thread.h"
+#include "engine/imaging/thumbnailer.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace tavik {
+namespace {
+
+// One pool for every prefetcher, owned by the application object: closing a view must not
+// wait for a thumbnail being made (its result then reports to nobody). The application
+// object waits for the pool when it goes.
+QThreadPool* prefetchPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(ThumbnailPrefetcher::kParallel);
+    }
+    return pool;
+}
+
+} // namespace
+
+ThumbnailPrefetcher::ThumbnailPrefetcher(QString cacheDir, int size, QObject* parent)
+    : QObject(parent)
+    , m_cacheDir(std::move(cacheDir))
+    , m_size(size)
+{
+}
+
+QString ThumbnailPrefetcher::cachePath(qint64 fileID) const
+{
+    return Thumbnailer::cacheURL(m_cacheDir, fileID, m_size);
+}
+
+int ThumbnailPrefetcher::pendingCount() const
+{
+    int n = int(m_running.size());
+    for (const Wanted& w : m_wanted)
+        if (!m_running.contains(w.fileID) && !m_ready.contains(w.fileID) && !m_failed.contains(w.fileID))
+            ++n;
+    return n;
+}
+
+void ThumbnailPrefetcher::want(const QList<Wanted>& files)
+{
+    m_wanted.clear();
+    for (const Wanted& w : files) {
+        if (m_ready.contains(w.fileID) || m_failed.contains(w.fileID))
+            continue;
+        if (QFileInfo::exists(cachePath(w.fileID))) {
+            m_ready.insert(w.fileID);
+            Q_EMIT ready(w.fileID);
+            continue;
+        }
+        m_wanted.append(w);
+    }
+    startMore();
+}
+
+void ThumbnailPrefetcher::startMore()
+{
+    for (const Wanted& w : std::as_const(m_wanted)) {
+        if (m_running.size() >= kParallel)
+            return;
+        if (m_running.contains(w.fileID) || m_ready.contains(w.fileID) || m_failed.contains(w.fileID))
+            continue;
+        m_running.insert(w.fileID);
+        QPointer<ThumbnailPrefetcher> self(this);
+        const qint64 id = w.fileID;
+        const QString source = w.sourcePath;
+        const QString target = cachePath(id);
+        const int size = m_size;
+        prefetchPool()->start([self, id, source, target, size] {
+            bool ok = true;
+            try {
+                Thumbnailer::generate(source, target, size);
+            } catch (...) {
+                // The view's own image request makes it again and reports the failure.
+                ok = false;
+            }
+            postToGui([self, id, ok] {
+                if (self)
+                    self->finished(id, ok);
+            });
+        });
+    }
+}
+
+void ThumbnailPrefetcher::finished(qint64 fileID, bool ok)
+{
+    m_running.remove(fileID);
+    if (ok) {
+        m_ready.insert(fileID);
+        Q_EMIT ready(fileID);
+    } else {
+        m_failed.insert(fileID);
+    }
+    startMore();
+}
+
+} // namespace tavik

@@ -1,0 +1,213 @@
+// The apply preview: its counts, the destination rules, the options' first values, and
+// runs over generated images with one run at a time.
+#include "review_helpers.h"
+#include "support/temp_dir.h"
+#include "support/test_images.h"
+#include "ui/review/apply_preview_presenter.h"
+#include "ui_helpers.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <semaphore>
+
+namespace tavik {
+namespace {
+
+using test::waitFor;
+
+TEST(ApplyPreviewCounts, ByDecision)
+{
+    struct Case {
+        QList<DecisionKind> decisions;
+        ApplyPreviewPresenter::Counts counts;
+    };
+    using D = DecisionKind;
+    const Case cases[] = {
+        { {}, { 0, 0, 0, 0 } },
+        { { D::Accept, D::Accept, D::Accept }, { 3, 0, 0, 0 } },
+        { { D::Auto, D::Review, D::Skip, D::None, D::Accept, D::Auto }, { 6, 2, 1, 1 } },
+    };
+    for (const Case& c : cases) {
+        QList<LibraryItem> items;
+        for (DecisionKind d : c.decisions)
+            items.append(LibraryItem { .decision = d });
+        EXPECT_EQ(ApplyPreviewPresenter::countsOf(items), c.counts) << c.decisions.size();
+    }
+}
+
+TEST(ApplyPreviewDestination, RefusedFolders)
+{
+    test::TempDir dir;
+    const QString in = dir.file(QStringLiteral("in"));
+    QDir().mkpath(in + QStringLiteral("/sub"));
+    QFile::link(in + QStringLiteral("/sub"), dir.file(QStringLiteral("link-into-in")));
+    struct Case {
+        QString folder;
+        std::optional<QString> ingested;
+        bool refused;
+    };
+    const Case cases[] = {
+        { QStringLiteral("Organized"), std::nullopt, true },
+        { QStringLiteral(":/Organized"), std::nullopt, true },
+        { QStringLiteral("~/Organized"), std::nullopt, true },
+        { dir.file(QStringLiteral("out")), std::nullopt, false },
+        { dir.file(QStringLiteral("out")), in, false },
+        { in, in, true },
+        { in + QStringLiteral("/sub/out"), in, true },
+        { in + QStringLiteral("/../in/x"), in, true },
+        { dir.file(QStringLiteral("link-into-in")), in, true },
+        { dir.path(), in, true },
+        { dir.file(QStringLiteral("in-other")), in, false },
+    };
+    for (const Case& c : cases) {
+        const auto problem = ApplyPreviewPresenter::destinationProblem(c.folder, c.ingested);
+        EXPECT_EQ(problem.has_value(), c.refused) << c.folder.toStdString();
+    }
+}
+
+class ApplyPreview : public ::testing::Test {
+protected:
+    void SetUp() override { state = test::bootedStateWithoutThumbnails(); }
+
+    // Scans `count` generated images and classifies them with the stub.
+    QString scanImages(int count)
+    {
+        const QString in = dir.file(QStringLiteral("in"));
+        QDir().mkpath(in);
+        for (int i = 0; i < count; ++i)
+            test::writeImage(in + QStringLiteral("/img%1.jpg").arg(i), { .noise = true });
+        test::finish(state->scanFolder(in));
+        test::finish(state->classifyAll());
+        EXPECT_EQ(state->library().size(), count);
+        return in;
+    }
+
+    static QStringList copiesIn(const QString& folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.endsWith(QStringLiteral(".json")))
+                found.append(path);
+        }
+        return found;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(ApplyPreview, OptionsStartFromThePreferences)
+{
+    state->preferences()->setAutoOnly(true);
+    state->preferences()->setAutoRotate(false);
+    ApplyPreviewPresenter sheet(state.get());
+    EXPECT_TRUE(sheet.dryRun());
+    EXPECT_TRUE(sheet.autoOnly());
+    EXPECT_FALSE(sheet.autoRotate());
+    EXPECT_EQ(sheet.runTitle(), QStringLiteral("Run dry-run"));
+    sheet.setDryRun(false);
+    EXPECT_EQ(sheet.runTitle(), QStringLiteral("Execute"));
+    sheet.setAutoOnly(false);
+    // The sheet does not write the preferences.
+    EXPECT_TRUE(state->preferences()->autoOnly());
+}
+
+TEST_F(ApplyPreview, DestinationRowAndChooser)
+{
+    ApplyPreviewPresenter sheet(state.get());
+    EXPECT_EQ(sheet.destinationText(), QStringLiteral("(not set)"));
+    EXPECT_FALSE(sheet.canRun());
+    sheet.execute();
+    EXPECT_FALSE(sheet.running());
+
+    const QString in = scanImages(1);
+    const QString organized = *state->organizedFolder();
+    EXPECT_EQ(sheet.destinationText(), organized);
+    EXPECT_TRUE(sheet.destinationError().isEmpty());
+    EXPECT_TRUE(sheet.canRun());
+
+    sheet.chooseDestination(QUrl::fromLocalFile(in + QStringLiteral("/out")));
+    EXPECT_EQ(*state->organizedFolder(), organized);
+    EXPECT_FALSE(sheet.destinationError().isEmpty());
+    sheet.chooseDestination(QUrl::fromLocalFile(dir.file(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(*state->organizedFolder(), dir.file(QStringLiteral("elsewhere")));
+    EXPECT_TRUE(sheet.destinationError().isEmpty());
+
+    // A destination set elsewhere that the apply would refuse: said here, no run offered.
+    state->setOrganizedFolder(QStringLiteral("relative/out"));
+    EXPECT_FALSE(sheet.destinationError().isEmpty());
+    EXPECT_FALSE(sheet.canRun());
+}
+
+TEST_F(ApplyPreview, DryRunThenRealRunOneAtATime)
+{
+    scanImages(4);
+    const QString out = *state->organizedFolder();
+    ApplyPreviewPresenter sheet(state.get());
+    EXPECT_EQ(sheet.totalCount(), 4);
+    EXPECT_EQ(sheet.autoCount() + sheet.reviewCount() + sheet.skipCount(), 4);
+
+    // Hold the store's queue so the run stays on its first step after planning.
+    std::binary_semaphore gate(0);
+    sheet.execute();
+    state->database()->write([&gate](Connection&) { gate.acquire(); });
+    EXPECT_TRUE(sheet.running());
+    EXPECT_FALSE(sheet.canRun());
+    ASSERT_TRUE(waitFor([&] { return sheet.hasProgress(); }));
+    EXPECT_EQ(sheet.progressCountText(), QStringLiteral("0 / 4"));
+    EXPECT_DOUBLE_EQ(sheet.progressFraction(), 0.0);
+
+    // Opened again meanwhile: it shows the run going on and offers no start.
+    ApplyPreviewPresenter reopened(state.get());
+    EXPECT_TRUE(reopened.running());
+    EXPECT_FALSE(reopened.canRun());
+    reopened.execute();
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !sheet.running() && !reopened.running(); }));
+    ASSERT_TRUE(sheet.hasReport());
+    EXPECT_EQ(sheet.report()->copied, 0);
+    EXPECT_EQ(sheet.report()->total, 4);
+    EXPECT_TRUE(copiesIn(out).isEmpty());
+    // The reopened sheet shows the result of the run it watched.
+    EXPECT_EQ(reopened.resultText(), sheet.resultText());
+
+    sheet.setDryRun(false);
+    sheet.execute();
+    ASSERT_TRUE(waitFor([&] { return !sheet.running(); }));
+    ASSERT_TRUE(sheet.hasReport());
+    const ApplyReport report = *sheet.report();
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(report.copied, copiesIn(out).size());
+    EXPECT_EQ(report.copied + report.pending + report.skipped, 4);
+    EXPECT_EQ(sheet.resultText(),
+        QStringLiteral("copied: %1 · skipped: %2 · rotated: %3 · pending: %4 · errors: 0")
+            .arg(report.copied)
+            .arg(report.skipped)
+            .arg(report.rotated)
+            .arg(report.pending));
+}
+
+TEST_F(ApplyPreview, FailedRunRemovesTheEarlierResult)
+{
+    scanImages(1);
+    ApplyPreviewPresenter sheet(state.get());
+    sheet.execute();
+    ASSERT_TRUE(waitFor([&] { return !sheet.running(); }));
+    ASSERT_TRUE(sheet.hasReport());
+
+    // A folder that holds a file of the library: the apply refuses it and reports nothing.
+    const QString held = dir.file(QStringLiteral("held"));
+    test::addFile(*state->database(), held + QStringLiteral("/x.jpg"));
+    state->setOrganizedFolder(held);
+    ASSERT_TRUE(sheet.canRun());
+    sheet.execute();
+    ASSERT_TRUE(waitFor([&] { return !sheet.running(); }));
+    EXPECT_FALSE(sheet.hasReport());
+    EXPECT_TRUE(sheet.resultText().isEmpty());
+}
+
+} // namespace
+} // namespace tavik

@@ -77,8 +77,8 @@ protected:
         QDir().mkpath(in);
         for (int i = 0; i < count; ++i)
             test::writeImage(in + QStringLiteral("/img%1.jpg").arg(i), { .noise = true });
-        test::finish(state->scanFolder(in));
-        test::finish(state->classifyAll());
+        test::runTask(state->scanFolder(in));
+        test::runTask(state->classifyAll());
         EXPECT_EQ(state->library().size(), count);
         return in;
     }

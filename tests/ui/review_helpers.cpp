@@ -36,14 +36,14 @@ void addPrediction(AppDatabase& db, qint64 fileID, double confidence, std::optio
         .waitForFinished();
 }
 
-void finish(QCoro::Task<> task)
+void runTask(QCoro::Task<> task)
 {
     QCoro::waitFor(std::move(task));
 }
 
 void reload(AppState& state)
 {
-    finish(state.reloadLibrary());
+    runTask(state.reloadLibrary());
 }
 
 } // namespace tavik::test

@@ -16,7 +16,7 @@ qint64 addFile(AppDatabase& db, const QString& path);
 // Adds a current ok prediction with this confidence and caption.
 void addPrediction(AppDatabase& db, qint64 fileID, double confidence, std::optional<QString> caption);
 // Runs a task to its end (it must not throw).
-void finish(QCoro::Task<> task);
+void runTask(QCoro::Task<> task);
 // Reloads the state's library and waits for it.
 void reload(AppState& state);
 

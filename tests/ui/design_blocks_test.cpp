@@ -177,5 +177,25 @@ TEST_F(DesignBlocks, StepScreenPiecesAndGallery)
     save("design-blocks.png");
 }
 
+TEST_F(DesignBlocks, BrandGallery)
+{
+    QQuickItem* root = show(R"(
+        import QtQuick
+        import Tavik
+        Rectangle {
+            color: Tokens.colors.background
+            TavikWordmark { objectName: "wordmark"; anchors.centerIn: parent; iconSize: 110 }
+        })",
+        QSize(420, 340));
+    ASSERT_TRUE(root);
+    auto* tile = find("wordmarkTile");
+    EXPECT_DOUBLE_EQ(tile->property("cornerRadius").toDouble(), 110 * 0.22);
+    EXPECT_DOUBLE_EQ(tile->property("glowRadius").toDouble(), 22);
+    // The tile's glow reaches past the 110-point frame the column lays out.
+    EXPECT_GT(tile->width(), 110);
+    EXPECT_NEAR(sceneRect(tile).center().x(), sceneRect(find("wordmark")).center().x(), 0.5);
+    save("design-brand.png");
+}
+
 } // namespace
 } // namespace tavik

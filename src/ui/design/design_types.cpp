@@ -1,6 +1,7 @@
 #include "ui/design/design_types.h"
 
 #include "ui/design/design_tokens.h"
+#include "ui/design/logo_tile.h"
 #include "ui/design/smooth_rect.h"
 #include "ui/design/tokens.h"
 
@@ -20,6 +21,7 @@ void registerDesignTypes()
     qmlRegisterSingletonType<design::DesignTokens>(
         "Tavik.Core", 1, 0, "Design", [](QQmlEngine*, QJSEngine*) -> QObject* { return new design::DesignTokens; });
     qmlRegisterType<design::SmoothRect>("Tavik.Core", 1, 0, "SmoothRect");
+    qmlRegisterType<design::LogoTile>("Tavik.Core", 1, 0, "LogoTile");
 }
 
 } // namespace tavik

@@ -60,6 +60,28 @@ TEST(Renamer, Render)
     EXPECT_EQ(Renamer::render(QString("a\nb\x01/c"), "photo", "", ""), "a-b--c_photo");
 }
 
+TEST(Renamer, NamesHideNothing)
+{
+    // Controls and direction overrides from a model's answer or EXIF text, and dates that
+    // would make a hidden file.
+    struct Case {
+        QString date;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        { QString("20") + QChar(0x85) + "21" + QChar(0x9f), "20-21-_photo" },
+        { QString("2021") + QChar(0x202e) + "gpj" + QChar(0x202c), "2021-gpj-_photo" },
+        { QString(QChar(0x2066)) + "1990" + QChar(0x2069), "-1990-_photo" },
+        { ".", "photo" },
+        { "..", "photo" },
+        { "...2021", "2021_photo" },
+        { "./x", "-x_photo" },
+        { "2021.05", "2021.05_photo" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Renamer::render(c.date, "photo", "", ""), c.name) << c.date.toStdString();
+}
+
 TEST(Renamer, LongDatesKeepNamesShort)
 {
     const QString name = Renamer::render(QString(400, QChar(0x00e9)), "photo", "x", QString(80, u'y'));

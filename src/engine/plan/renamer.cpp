@@ -10,7 +10,12 @@
 namespace tavik {
 namespace {
 
-bool isControl(char32_t c) { return c < 0x20 || c == 0x7f; }
+// Characters that must not reach a file name: the C0 and C1 controls, and the
+// bidirectional overrides and isolates that make a name display as something it is not.
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
 
 // Cuts UTF-8 text to at most maxBytes without splitting a character.
 QString cutToBytes(const QString& text, int maxBytes)
@@ -62,7 +67,13 @@ QString Renamer::render(const std::optional<QString>& date, const QString& categ
         QString d;
         for (char32_t c : date->toUcs4())
             d.append(c == U'/' || isControl(c) ? QStringLiteral("-") : QString::fromUcs4(&c, 1));
-        fields.append(cutToBytes(d, kMaxDateBytes));
+        // A name starting with "." is hidden by file managers and by our own walker.
+        qsizetype dots = 0;
+        while (dots < d.size() && d[dots] == u'.')
+            ++dots;
+        d.remove(0, dots);
+        if (!d.isEmpty())
+            fields.append(cutToBytes(d, kMaxDateBytes));
     }
     fields.append(slugify(category, 20));
     if (!sublabel.isEmpty())

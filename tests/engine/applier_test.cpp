@@ -1,12 +1,43 @@
 #include "engine/plan/applier.h"
+#include "engine/plan/apply_steps.h"
 #include "engine/plan/plan_builder.h"
 #include "plan_store_helpers.h"
 
-#include <QJsonDocument>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QJsonObject>
-
+#include <climits>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Every fsync(2) of the test process passes here, so a test can see what reached the disk
+// and when.
+namespace {
+std::mutex g_flushMutex;
+QString g_flushUnder;
+QStringList g_events;
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    {
+        const std::lock_guard lock(g_flushMutex);
+        if (!g_flushUnder.isEmpty()) {
+            char target[PATH_MAX];
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+            const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+            if (path.startsWith(g_flushUnder))
+                g_events.append("flush " + path.mid(g_flushUnder.size()));
+        }
+    }
+    return real(fd);
+}
 
 using namespace tavik;
 using test::await;
@@ -181,16 +212,71 @@ TEST_F(ApplierTest, BackSidesAndDisabledRotationStayAsCopied)
     EXPECT_EQ(sidecar("Photos/off.jpg").value("orientation").toInt(), 180);
 }
 
-TEST_F(ApplierTest, ReplacesADifferentFileAndClearsStalePartials)
+TEST_F(ApplierTest, AnotherFileAtTheDestinationStays)
+{
+    // This file's own earlier copy, edited since and without its sidecar: the log knows it.
+    const PlanEntry mine = source("m.txt");
+    ASSERT_EQ(apply({ mine }).copied, 1);
+    test::writeBytes(out + "/Photos/m.txt", "edited copy");
+    QFile::remove(out + "/Photos/m.txt.json");
+    // An earlier batch's copy under the planned name, and a planned name that differs from
+    // the first free numbered one only in letter case.
+    test::writeBytes(out + "/Photos/a.txt", "earlier batch");
+    test::writeBytes(out + "/Photos/a.txt.partial", "stale");
+    const PlanEntry e = source("a.txt");
+    PlanEntry upper = source("b.txt");
+    upper.dst = "Photos/A_001.txt";
+    const QList<PlanEntry> plan = { mine, e, upper };
+
+    EXPECT_EQ(apply(plan), (ApplyReport { 3, 3, 0, 0, 0, 0, false }));
+    EXPECT_EQ(readAll(out + "/Photos/m.txt"), "m.txt");
+    EXPECT_EQ(readAll(out + "/Photos/a.txt"), "earlier batch");
+    EXPECT_EQ(readAll(out + "/Photos/a_002.txt"), "a.txt");
+    EXPECT_EQ(filesUnder(out),
+        QStringList({ "Photos/A_001.txt", "Photos/A_001.txt.json", "Photos/a.txt", "Photos/a_002.txt",
+            "Photos/a_002.txt.json", "Photos/m.txt", "Photos/m.txt.json" }));
+    EXPECT_EQ(sidecar("Photos/a_002.txt").value("dst").toString(), "Photos/a_002.txt");
+    EXPECT_EQ(sidecar("Photos/a_002.txt").value("renderedName").toString(), "a_002");
+    EXPECT_EQ(text("SELECT dst_path FROM apply_log WHERE file_id = ? ORDER BY id DESC", { e.fileID }),
+        out + "/Photos/a_002.txt");
+
+    // The next apply finds each copy where the last one put it.
+    EXPECT_EQ(apply(plan), (ApplyReport { 3, 0, 3, 0, 0, 0, false }));
+    EXPECT_EQ(filesUnder(out).size(), 7);
+}
+
+TEST_F(ApplierTest, OnlyARegularFileCanBeAnExistingCopy)
 {
     const PlanEntry e = source("a.txt");
-    QDir().mkpath(out + "/Photos");
-    test::writeBytes(out + "/Photos/a.txt", "older copy");
-    test::writeBytes(out + "/Photos/a.txt.partial", "stale");
-    test::writeBytes(out + "/Photos/a.txt.json.partial", "stale");
-    EXPECT_EQ(apply({e}).copied, 1);
-    EXPECT_EQ(readAll(out + "/Photos/a.txt"), "a.txt");
-    EXPECT_EQ(filesUnder(out), QStringList({"Photos/a.txt", "Photos/a.txt.json"}));
+    const QString keep = dir.file("keep.txt");
+    test::writeBytes(keep, "keep");
+    const auto link = [](const QString& target) {
+        return
+            [target](const QByteArray& at) { return ::symlink(QFile::encodeName(target).constData(), at.constData()); };
+    };
+    const std::vector<std::pair<const char*, std::function<int(const QByteArray&)>>> kinds = {
+        { "link to the original", link(e.src) },
+        { "link to another file", link(keep) },
+        { "dangling link", link(dir.file("nowhere")) },
+        { "folder", [](const QByteArray& at) { return ::mkdir(at.constData(), 0777); } },
+        { "fifo", [](const QByteArray& at) { return ::mkfifo(at.constData(), 0666); } },
+    };
+    for (const auto& [what, make] : kinds) {
+        SCOPED_TRACE(what);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out + "/Photos");
+        const QByteArray at = QFile::encodeName(out + "/Photos/a.txt");
+        ASSERT_EQ(make(at), 0);
+        struct stat before, after;
+        ASSERT_EQ(::lstat(at.constData(), &before), 0);
+        EXPECT_EQ(apply({ e }), (ApplyReport { 1, 1, 0, 0, 0, 0, false }));
+        ASSERT_EQ(::lstat(at.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_EQ(readAll(out + "/Photos/a_001.txt"), "a.txt");
+        EXPECT_TRUE(QFileInfo(out + "/Photos/a_001.txt").isFile() && !QFileInfo(out + "/Photos/a_001.txt").isSymLink());
+        EXPECT_EQ(readAll(keep), "keep");
+        EXPECT_EQ(readAll(e.src), "a.txt");
+    }
 }
 
 TEST_F(ApplierTest, MissingSourceIsAnErrorAndTheRunGoesOn)
@@ -260,23 +346,54 @@ TEST_F(ApplierTest, OutputFolderHoldingLibraryFilesIsRefused)
     EXPECT_EQ(readAll(e.src), "a.txt");
 }
 
-TEST_F(ApplierTest, NeverReplacesALibraryFileOrAFolder)
+namespace {
+
+// Swaps a link to `g_swapTarget` in for the category folder once the copy is written.
+QString g_swapOut;
+QString g_swapTarget;
+void swapFolderForLink(const char* step)
 {
-    // The output's category folder links back into the scanned folder.
-    const PlanEntry victim = source("v.txt");
-    PlanEntry e = source("a.txt");
-    e.dst = "Photos/v.txt";
-    QDir().mkpath(out);
-    ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(out + "/Photos").constData()), 0);
-    PlanEntry folder = source("b.txt");
-    folder.dst = "Other/b.txt";
-    QDir().mkpath(out + "/Other/b.txt");
-    EXPECT_EQ(apply({e, folder}).errors, 2);
-    EXPECT_EQ(readAll(victim.src), "v.txt");
-    EXPECT_TRUE(QFileInfo(out + "/Other/b.txt").isDir());
-    const QList<LogRow> rows = logRows();
-    EXPECT_TRUE(rows[0].error.contains("is a file of the library")) << rows[0].error.toStdString();
-    EXPECT_TRUE(rows[1].error.contains("a folder is in the way")) << rows[1].error.toStdString();
+    if (std::string_view(step) != "copied" || g_swapOut.isEmpty())
+        return;
+    QDir().rename(g_swapOut + "/Photos", g_swapOut + "/Real");
+    ::symlink(QFile::encodeName(g_swapTarget).constData(), QFile::encodeName(g_swapOut + "/Photos").constData());
+    g_swapOut.clear();
+}
+
+} // namespace
+
+TEST_F(ApplierTest, WritesNeverFollowALinkOutOfTheOutputFolder)
+{
+    // A category folder that links to a person's own folder, or back into the scanned folder.
+    const PlanEntry e = source("a.txt");
+    const QString theirs = dir.file("theirs");
+    QDir().mkpath(theirs);
+    test::writeBytes(theirs + "/a.txt", "theirs");
+    for (const QString& target : { theirs, in }) {
+        SCOPED_TRACE(target.toStdString());
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(out + "/Photos").constData()), 0);
+        const QStringList before = filesUnder(target);
+        EXPECT_EQ(apply({ e }).errors, 1);
+        EXPECT_EQ(filesUnder(target), before);
+        EXPECT_TRUE(logRows().last().error.contains("is a link or not a folder"))
+            << logRows().last().error.toStdString();
+    }
+    EXPECT_EQ(readAll(theirs + "/a.txt"), "theirs");
+    EXPECT_EQ(readAll(e.src), "a.txt");
+
+    // A link swapped in while the entry is being written does not redirect the rest of it.
+    QDir(out).removeRecursively();
+    g_swapOut = out;
+    g_swapTarget = theirs;
+    ApplySteps::setObserver(swapFolderForLink);
+    const ApplyReport r = apply({ e });
+    ApplySteps::setObserver(nullptr);
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(filesUnder(out + "/Real"), QStringList({ "a.txt", "a.txt.json" }));
+    EXPECT_EQ(filesUnder(theirs), QStringList({ "a.txt" }));
+    EXPECT_EQ(readAll(theirs + "/a.txt"), "theirs");
 }
 
 TEST_F(ApplierTest, DestinationsNeverLeaveTheOutputFolder)
@@ -323,3 +440,50 @@ TEST_F(ApplierTest, RunsOnAThreadOfItsOwn)
     EXPECT_TRUE(seen != std::this_thread::get_id());
     EXPECT_THROW(Applier::applyAsync(plan, in, db, false, false, true, {}).result(), AppError);
 }
+
+namespace {
+void recordStep(const char* step)
+{
+    const std::lock_guard lock(g_flushMutex);
+    if (std::string_view(step) != "copying")
+        g_events.append(QString("@") + step);
+}
+} // namespace
+
+TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
+{
+    const QList<PlanEntry> plan = { source("a.txt"), source("t.jpg", DecisionKind::Auto, 90) };
+    g_flushUnder = out + "/";
+    g_events.clear();
+    ApplySteps::setObserver(recordStep);
+    const ApplyReport r = apply(plan);
+    ApplySteps::setObserver(nullptr);
+    g_flushUnder.clear();
+    EXPECT_EQ(r.copied, 2);
+    // The copy, the rotated copy and the sidecar are flushed before they are renamed into
+    // place; the folder after the renames, before the entry's log row ("moved" comes last).
+    const QStringList expected = {
+        "@copy",
+        "flush Photos/a.txt.partial",
+        "@copied",
+        "@rotated",
+        "flush Photos/a.txt.json.partial",
+        "@sidecar written",
+        "@sidecar",
+        "flush Photos",
+        "@moved",
+        "@copy",
+        "flush Photos/t.jpg.partial",
+        "@copied",
+        "@rotation written",
+        "flush Photos/t.jpg.upright.partial",
+        "@rotated",
+        "flush Photos/t.jpg.json.partial",
+        "@sidecar written",
+        "@sidecar",
+        "flush Photos",
+        "@moved",
+    };
+    EXPECT_EQ(g_events, expected);
+}
+

@@ -57,7 +57,13 @@ QString Hasher::sha256(const QString& path, qint64 chunkSize)
     if (fd < 0)
         throw fileError(errno, "Could not open", path);
     FdCloser closer { fd };
+    return sha256OfDescriptor(fd, path, chunkSize);
+}
 
+QString Hasher::sha256OfDescriptor(int fd, const QString& path, qint64 chunkSize)
+{
+    if (chunkSize <= 0)
+        throw AppError(QStringLiteral("File"), EINVAL, QStringLiteral("chunk size must be positive"));
     struct stat st { };
     if (::fstat(fd, &st) != 0)
         throw fileError(errno, "Could not read", path);

@@ -15,6 +15,10 @@ public:
     // errno as code) when the file cannot be opened or read.
     static QString sha256(const QString& path, qint64 chunkSize = defaultChunkSize);
 
+    // The same for a file already open for reading (from its current offset); `name`
+    // only serves the error text. The descriptor stays open.
+    static QString sha256OfDescriptor(int fd, const QString& name, qint64 chunkSize = defaultChunkSize);
+
     // Hex form of a digest, two digits per byte, high digit first.
     static QString toHex(const unsigned char* digest, int length);
 };

@@ -1,17 +1,20 @@
 #include "engine/plan/applier.h"
 
 #include "engine/imaging/vips_runtime.h"
-#include "engine/plan/apply_steps.h"
 #include "engine/ingest/hasher.h"
+#include "engine/plan/apply_steps.h"
+#include "engine/plan/folder_handle.h"
+#include "engine/plan/renamer.h"
 #include "model/errors.h"
 #include "store/app_database.h"
 #include "util/logger.h"
 
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 #include <QSet>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -128,68 +131,28 @@ std::optional<QString> destinationProblem(const QString& dst)
         if (component.toUtf8().size() > NAME_MAX)
             return QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
     }
-    if (Applier::rotationTempPath(components.last()).toUtf8().size() > NAME_MAX)
+    // Room for a numbered name's suffix and the temporary names.
+    if (Applier::rotationTempPath(components.last()).toUtf8().size() + 8 > NAME_MAX)
         return QStringLiteral("the file name leaves no room for its temporary names");
     return std::nullopt;
 }
 
-void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }
-
-struct Existing {
-    bool exists = false;
-    bool isFolder = false;
-};
-
-Existing lookAt(const QString& path)
+bool hashEquals(const FolderHandle& folder, const QString& name, const QString& sha256)
 {
-    struct stat st;
-    if (::lstat(native(path).constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {};
-        failFile(QStringLiteral("cannot inspect %1").arg(path), errno);
-    }
-    return {true, S_ISDIR(st.st_mode)};
-}
-
-bool hashEquals(const QString& path, const QString& sha256)
-{
+    const UniqueFd file = folder.openRegular(name);
+    if (!file)
+        return false;
     try {
-        return Hasher::sha256(path) == sha256;
+        return Hasher::sha256OfDescriptor(file.get(), folder.pathOf(name)) == sha256;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-void closeOrFail(Fd& fd, const QString& path)
-{
-    if (::close(fd.release()) != 0)
-        failFile(QStringLiteral("cannot finish writing %1").arg(path), errno);
-}
-
-void writeAll(const Fd& out, const char* data, qint64 size, const QString& path)
+void writeAll(int out, const char* data, qint64 size, const QString& path)
 {
     for (qint64 done = 0; done < size;) {
-        const ssize_t w = ::write(out.get(), data + done, size_t(size - done));
+        const ssize_t w = ::write(out, data + done, size_t(size - done));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -201,21 +164,21 @@ void writeAll(const Fd& out, const char* data, qint64 size, const QString& path)
 
 constexpr size_t kCopyChunk = size_t(8) << 20;
 
-// Copies through the kernel (copy_file_range), falling back to read/write where the file
-// systems cannot; never holds the file in memory.
-void copyFile(const QString& from, const QString& to)
+// Copies `from` into the new file `name` of `folder` and flushes it to the disk. Copies
+// through the kernel (copy_file_range), falling back to read/write where the file systems
+// cannot; never holds the file in memory.
+void copyInto(const QString& from, const FolderHandle& folder, const QString& name)
 {
-    Fd in(::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0)
+    UniqueFd in(::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in)
         failFile(QStringLiteral("cannot copy %1").arg(from), errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0)
         failFile(QStringLiteral("cannot copy %1").arg(from), errno);
     if (!S_ISREG(st.st_mode))
         throw AppError(QStringLiteral("File"), EINVAL, QStringLiteral("cannot copy %1: not a regular file").arg(from));
-    Fd out(::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (out.get() < 0)
-        failFile(QStringLiteral("cannot create %1").arg(to), errno);
+    const QString to = folder.pathOf(name);
+    UniqueFd out = folder.createNew(name);
 
     bool kernel = true;
     for (;;) {
@@ -244,50 +207,76 @@ void copyFile(const QString& from, const QString& to)
                 continue;
             failFile(QStringLiteral("cannot read %1").arg(from), errno);
         }
-        writeAll(out, buffer.data(), n, to);
+        writeAll(out.get(), buffer.data(), n, to);
     }
-    closeOrFail(out, to);
+    out.syncAndClose(to);
 }
 
-void writeWhole(const QString& path, const QByteArray& data)
+void writeSidecar(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation)
 {
-    Fd out(::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (out.get() < 0)
-        failFile(QStringLiteral("cannot create %1").arg(path), errno);
-    writeAll(out, data.constData(), data.size(), path);
-    closeOrFail(out, path);
-}
-
-void moveOver(const QString& from, const QString& to)
-{
-    if (::rename(native(from).constData(), native(to).constData()) != 0)
-        failFile(QStringLiteral("cannot move %1 to %2").arg(from, to), errno);
-}
-
-void writeSidecar(const QString& destination, const PlanEntry& entry, int appliedRotation)
-{
-    const QString temp = Applier::sidecarTempPath(destination);
-    writeWhole(temp, Sidecar::encode(entry, appliedRotation));
+    const QString temp = Applier::sidecarTempPath(name);
+    const QByteArray text = Sidecar::encode(entry, appliedRotation);
+    folder.removeQuietly(temp);
+    UniqueFd out = folder.createNew(temp);
+    writeAll(out.get(), text.constData(), text.size(), folder.pathOf(temp));
+    out.syncAndClose(folder.pathOf(temp));
     ApplySteps::reached("sidecar written");
-    moveOver(temp, Applier::sidecarPath(destination));
+    folder.rename(temp, Applier::sidecarPath(name));
 }
 
-qint64 sizeOf(const QString& path)
+// Whether the sidecar `name` describes a copy of this very entry's content.
+bool sidecarNames(const FolderHandle& folder, const QString& name, const PlanEntry& entry)
 {
-    struct stat st;
-    return ::stat(native(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    const UniqueFd file = folder.openRegular(name);
+    if (!file)
+        return false;
+    QFile f;
+    if (!f.open(file.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(f.read(1 << 20)).object();
+    return object.value(u"fileID").toInteger(-1) == entry.fileID && object.value(u"sha256").toString() == entry.sha256;
 }
+
+QString folderPart(const QString& dst)
+{
+    return dst.left(std::max<qsizetype>(0, dst.lastIndexOf(u'/')));
+}
+
+// The output root, opened on first use so that a dry run never creates it.
+class OutputRoot {
+public:
+    explicit OutputRoot(QString path)
+        : m_path(std::move(path))
+    {
+    }
+
+    FolderHandle folderFor(const QString& dst)
+    {
+        if (!m_root)
+            m_root.emplace(FolderHandle::openRoot(m_path));
+        const QString folder = folderPart(dst);
+        return m_root->openBelow(folder.isEmpty() ? QStringList() : folder.split(u'/'));
+    }
+
+private:
+    QString m_path;
+    std::optional<FolderHandle> m_root;
+};
 
 // One entry of a real run, from the look at the destination to its log row.
 class EntryRun {
 public:
-    EntryRun(const PlanEntry& entry, const QString& root, AppDatabase& db, qint64 runID,
-             const QSet<QByteArray>& recorded, PathResolver& resolver, bool autoRotate, ApplyReport& report)
+    EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db, qint64 runID,
+        const QSet<QByteArray>& recorded, PathResolver& resolver, QSet<QString>& taken, bool autoRotate,
+        ApplyReport& report)
         : m_entry(entry)
+        , m_root(root)
+        , m_output(output)
         , m_db(db)
         , m_runID(runID)
         , m_recorded(recorded)
         , m_resolver(resolver)
+        , m_taken(taken)
         , m_autoRotate(autoRotate)
         , m_report(report)
         , m_destination(joined(root, entry.dst))
@@ -300,14 +289,18 @@ public:
             if (const auto problem = destinationProblem(m_entry.dst))
                 throw AppError(kDomain, 2,
                                QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
+            m_folder.emplace(m_output.folderFor(m_entry.dst));
+            removeTemporaries(fileNameOf(m_entry.dst));
+            const Use use = chooseDestination();
             guardRecordedPaths();
-            if (!copyNeeded())
-                return;
-            copyVerifyAndLog();
+            if (use == Use::Skip)
+                skip();
+            else
+                copyVerifyAndLog();
         } catch (const std::exception& e) {
             Logger::shared().warn(QStringLiteral("apply copy failed: %1").arg(errorText(e)));
-            if (m_touched)
-                removeTemporaries();
+            if (m_folder && !m_name.isEmpty())
+                removeTemporaries(m_name);
             try {
                 m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, std::nullopt,
                               QStringLiteral("copy"), 0, 0, QStringLiteral("error"), errorText(e))
@@ -319,6 +312,79 @@ public:
     }
 
 private:
+    enum class Use { Copy, Skip };
+
+    // The first of the destination and its numbered variants that is free or holds this
+    // file's own copy. Anything else lying there (another file, a link, a folder) stays.
+    Use chooseDestination()
+    {
+        constexpr qint64 kMaxTries = 10000;
+        for (qint64 k = 0; k < kMaxTries; ++k) {
+            QString dst = m_entry.dst;
+            if (k > 0) {
+                dst = Renamer::suffixDst(m_entry.dst, Renamer::collisionSuffix(k));
+                if (m_taken.contains(dst.toCaseFolded()))
+                    continue; // another entry's destination
+            }
+            const QString name = fileNameOf(dst);
+            if (const auto use = judge(name, joined(m_root, dst))) {
+                if (k > 0) {
+                    Logger::shared().warn(QStringLiteral("apply: %1 holds another file, which stays; copying to %2")
+                                              .arg(m_destination, joined(m_root, dst)));
+                    m_entry.renderedName += Renamer::collisionSuffix(k);
+                    m_entry.dst = dst;
+                    m_destination = joined(m_root, dst);
+                    m_taken.insert(dst.toCaseFolded());
+                }
+                m_name = name;
+                if (*use == Use::Copy)
+                    removeTemporaries(m_name);
+                return *use;
+            }
+        }
+        throw AppError(kDomain, 7, QStringLiteral("no free name for %1").arg(m_destination));
+    }
+
+    std::optional<Use> judge(const QString& name, const QString& absolute)
+    {
+        using Kind = FolderHandle::Kind;
+        const Kind kind = m_folder->kindOf(name);
+        const QString sidecar = Applier::sidecarPath(name);
+        const Kind sidecarKind = m_folder->kindOf(sidecar);
+        if (sidecarKind == Kind::Other)
+            return std::nullopt;
+        const bool ownSidecar = sidecarKind == Kind::Regular && sidecarNames(*m_folder, sidecar, m_entry);
+        if (kind == Kind::Absent)
+            return sidecarKind == Kind::Absent || ownSidecar ? std::optional(Use::Copy) : std::nullopt;
+        if (kind != Kind::Regular)
+            return std::nullopt;
+        if (hashEquals(*m_folder, name, m_entry.sha256)) {
+            // Identical to the source yet due to be turned: a run stopped before its rotation.
+            if (wouldRotate() && Applier::needsRotation(*m_folder, name, m_entry.orientation))
+                return Use::Copy;
+            return Use::Skip;
+        }
+        if (ownSidecar || loggedAsOwnCopy(absolute))
+            return Use::Copy;
+        return std::nullopt;
+    }
+
+    bool loggedAsOwnCopy(const QString& absolute)
+    {
+        return m_db
+            .read([id = m_entry.fileID, absolute](Connection& c) {
+                bool found = false;
+                c.forEachRow(QStringLiteral("SELECT 1 FROM apply_log WHERE file_id = ? AND dst_path = ? "
+                                            "AND op = 'copy' AND status = 'ok' LIMIT 1"),
+                    { id, absolute }, [&](const Row&) {
+                        found = true;
+                        return false;
+                    });
+                return found;
+            })
+            .result();
+    }
+
     // Nothing this entry writes, replaces or removes may be a file of the library.
     void guardRecordedPaths()
     {
@@ -332,90 +398,80 @@ private:
         }
     }
 
-    void removeTemporaries()
+    void removeTemporaries(const QString& name)
     {
-        removeQuietly(Applier::partialPath(m_destination));
-        removeQuietly(Applier::rotationTempPath(m_destination));
-        removeQuietly(Applier::sidecarTempPath(m_destination));
+        m_folder->removeQuietly(Applier::partialPath(name));
+        m_folder->removeQuietly(Applier::rotationTempPath(name));
+        m_folder->removeQuietly(Applier::sidecarTempPath(name));
     }
 
     bool wouldRotate() const { return m_autoRotate && !m_entry.isBack; }
 
-    // False when the destination already holds this content (the entry is then done).
-    bool copyNeeded()
+    void skip()
     {
-        const Existing existing = lookAt(m_destination);
-        if (existing.isFolder)
-            throw AppError(kDomain, 4, QStringLiteral("a folder is in the way at %1").arg(m_destination));
-        m_touched = true;
-        removeTemporaries();
-        if (!existing.exists || !hashEquals(m_destination, m_entry.sha256))
-            return true;
-        // Identical to the source yet due to be turned: a run stopped before its rotation.
-        if (wouldRotate() && Applier::needsRotation(m_destination, m_entry.orientation))
-            return true;
-        const QString sidecar = Applier::sidecarPath(m_destination);
-        if (!lookAt(sidecar).exists)
-            writeSidecar(m_destination, m_entry, 0); // a run stopped between copy and sidecar
+        const QString sidecar = Applier::sidecarPath(m_name);
+        if (m_folder->kindOf(sidecar) == FolderHandle::Kind::Absent) {
+            writeSidecar(*m_folder, m_name, m_entry, 0); // a run stopped between copy and sidecar
+            m_folder->sync();
+        }
         ApplySteps::reached("skip");
-        m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, sidecar, QStringLiteral("skip"), 0, 1,
-                      QStringLiteral("ok"), std::nullopt)
+        m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, Applier::sidecarPath(m_destination),
+                QStringLiteral("skip"), 0, 1, QStringLiteral("ok"), std::nullopt)
             .waitForFinished();
         ++m_report.skipped;
-        return false;
     }
 
+    // The copy is finished, checked and turned upright under its temporary name, and its
+    // sidecar is in place, before it takes the destination name; both are on the disk
+    // before the log row counts them.
     void copyVerifyAndLog()
     {
-        const QString parent = m_destination.left(m_destination.lastIndexOf(u'/'));
-        std::error_code ec;
-        fs::create_directories(fs::path(native(parent).toStdString()), ec);
-        if (ec)
-            throw AppError(QStringLiteral("File"), ec.value(),
-                           QStringLiteral("cannot create folder %1: %2")
-                               .arg(parent, QString::fromStdString(ec.message())));
-
-        const QString partial = Applier::partialPath(m_destination);
+        const QString partial = Applier::partialPath(m_name);
         ApplySteps::reached("copy");
-        copyFile(m_entry.src, partial);
+        copyInto(m_entry.src, *m_folder, partial);
         ApplySteps::reached("copied");
-        if (!hashEquals(partial, m_entry.sha256))
+        if (!hashEquals(*m_folder, partial, m_entry.sha256))
             throw AppError(kDomain, 5,
-                           QStringLiteral("the copy of %1 does not match its recorded content hash "
-                                          "(the file changed since the scan)")
-                               .arg(m_entry.src));
-        moveOver(partial, m_destination);
-        ApplySteps::reached("moved");
+                QStringLiteral("the copy of %1 does not match its recorded content hash "
+                               "(the file changed since the scan)")
+                    .arg(m_entry.src));
 
         int appliedRotation = 0;
         bool rewritten = false;
-        if (wouldRotate() && Applier::rotateInPlace(m_destination, m_entry.orientation)) {
+        if (wouldRotate() && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name)) {
             rewritten = true;
             ++m_report.rotated;
             appliedRotation = m_entry.orientation;
         }
         ApplySteps::reached("rotated");
-        const qint64 bytes = sizeOf(m_destination);
-        // The copy was checked before it took its name; an upright rewrite no longer
-        // matches the source's hash by nature.
-        const int shaVerified = rewritten ? 0 : 1;
-        writeSidecar(m_destination, m_entry, appliedRotation);
+        const qint64 bytes = m_folder->sizeOf(partial);
+        writeSidecar(*m_folder, m_name, m_entry, appliedRotation);
         ApplySteps::reached("sidecar");
+        m_folder->rename(partial, m_name);
+        m_folder->sync();
+        ApplySteps::reached("moved");
+        // The copy was checked before it was turned; an upright rewrite no longer matches
+        // the source's hash by nature.
+        const int shaVerified = rewritten ? 0 : 1;
         m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, Applier::sidecarPath(m_destination),
                       QStringLiteral("copy"), bytes, shaVerified, QStringLiteral("ok"), std::nullopt)
             .waitForFinished();
         ++m_report.copied;
     }
 
-    const PlanEntry& m_entry;
+    PlanEntry m_entry; // as applied: its destination may take a free numbered name
+    QString m_root;
+    OutputRoot& m_output;
     AppDatabase& m_db;
     qint64 m_runID;
     const QSet<QByteArray>& m_recorded;
     PathResolver& m_resolver;
+    QSet<QString>& m_taken;
     bool m_autoRotate;
     ApplyReport& m_report;
     QString m_destination;
-    bool m_touched = false;
+    std::optional<FolderHandle> m_folder;
+    QString m_name; // the file name chosen in m_folder
 };
 
 } // namespace
@@ -425,7 +481,7 @@ QString Applier::sidecarPath(const QString& destination) { return destination + 
 QString Applier::sidecarTempPath(const QString& destination) { return destination + QStringLiteral(".json.partial"); }
 
 ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
-                           bool autoRotate, const Progress& progress, std::stop_token stop)
+    bool autoRotate, const Progress& progress, std::stop_token stop)
 {
     const auto allowed = [autoOnly](DecisionKind d) {
         return d == DecisionKind::Auto || d == DecisionKind::Accept || (!autoOnly && d == DecisionKind::Review);
@@ -433,6 +489,12 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
     const QSet<QByteArray> recorded = recordedPaths(db);
     refuseOverlappingRoot(dstRoot, recorded);
     PathResolver resolver;
+    OutputRoot output(dstRoot);
+    // Every planned destination, letter case ignored, so that a numbered name never takes
+    // another entry's.
+    QSet<QString> taken;
+    for (const PlanEntry& e : plan.entries)
+        taken.insert(e.dst.toCaseFolded());
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
     ApplyReport report;
@@ -454,7 +516,7 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         }
         if (dryRun)
             continue;
-        EntryRun(entry, dstRoot, db, runID, recorded, resolver, autoRotate, report).run();
+        EntryRun(entry, dstRoot, output, db, runID, recorded, resolver, taken, autoRotate, report).run();
     }
     if (progress)
         progress(n, n, report.canceled ? QStringLiteral("Canceled") : QStringLiteral("Done"));
@@ -463,7 +525,7 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
 }
 
 QFuture<ApplyReport> Applier::applyAsync(Plan plan, QString dstRoot, std::shared_ptr<AppDatabase> db, bool dryRun,
-                                         bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop)
+    bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop)
 {
     auto promise = std::make_shared<QPromise<ApplyReport>>();
     QFuture<ApplyReport> future = promise->future();

@@ -7,13 +7,18 @@
 //  1. Sources are only read. No path recorded as a source or alias of the library (links
 //     resolved) is ever created, replaced or removed, and an output folder holding any of
 //     them is refused before anything is touched.
-//  2. A file appears under a destination name only complete: the copy is written to
-//     "<destination>.partial", checked against the recorded hash and renamed into place;
-//     a rotation writes "<destination>.upright.partial" and renames it over the copy; the
-//     sidecar goes through "<sidecar>.partial". rename(2) replaces atomically, so an older
-//     copy stays whole until the new one takes its name.
-//  3. A copy counts (copied, logged "ok") only once verified and its sidecar written.
-//  4. Temporary files of an entry that a stopped run left behind are removed when a later
+//  2. Writes stay inside the output folder: every folder below it is opened level by
+//     level without following links (a link there gives an error row), and every file is
+//     written, renamed and removed through those folder descriptors.
+//  3. A file that already lies at a destination is replaced only when it is this file's own
+//     earlier copy (the apply log or its sidecar says so); anything else stays and the
+//     entry takes the next free "_NNN" name.
+//  4. A file appears under a destination name only complete and on the disk: the copy is
+//     written to "<destination>.partial", flushed, checked against the recorded hash,
+//     turned upright there when asked, its sidecar put in place, and only then renamed
+//     into place; the folder is flushed before the log row counts the copy. rename(2)
+//     replaces atomically, so an older copy stays whole until the new one takes its name.
+//  5. Temporary files of an entry that a stopped run left behind are removed when a later
 //     run reaches that entry.
 
 #include "engine/plan/plan.h"
@@ -21,7 +26,7 @@
 
 #include <QFuture>
 #include <QString>
-
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -29,6 +34,7 @@
 namespace tavik {
 
 class AppDatabase;
+class FolderHandle;
 
 class Applier {
 public:
@@ -59,6 +65,15 @@ public:
     // Whether rotateInPlace would rewrite the file: it opens as one still image of a
     // writable format and needs turning (an orientation tag other than 1 or a non-zero angle).
     static bool needsRotation(const QString& path, int degreesCW);
+
+    // The same for the file `name` in an open folder, reached through its descriptor only.
+    // The rewrite is flushed to the disk before it takes the name; flushing the folder is
+    // left to the caller.
+    // `formatName` (default: `name`) is the name whose extension gives the format, and the
+    // temporary file is `formatName` + ".upright.partial".
+    static bool rotateInPlace(
+        const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName = {});
+    static bool needsRotation(const FolderHandle& folder, const QString& name, int degreesCW);
 
     // Temporary names beside a destination.
     static QString partialPath(const QString& destination);

@@ -1,19 +1,18 @@
-#include "engine/plan/applier.h"
-
 #include "engine/imaging/vips_runtime.h"
+#include "engine/plan/applier.h"
 #include "engine/plan/apply_steps.h"
+#include "engine/plan/folder_handle.h"
 #include "model/errors.h"
 
-#include <exiv2/exiv2.hpp>
-#include <vips/vips.h>
-
 #include <QFile>
-
 #include <cstdio>
+#include <exiv2/exiv2.hpp>
+#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vips/vips.h>
 
 namespace tavik {
 namespace {
@@ -108,12 +107,12 @@ struct Opened {
     int orientation = 1;
 };
 
-// Opens a still image of a format we can write back, or nothing.
-std::optional<Opened> openStill(const QString& path)
+// Opens a still image of a format we can write back, or nothing. `path` reaches the file;
+// `name` is its own name, which gives the format.
+std::optional<Opened> openStill(const QString& path, const QString& name)
 {
     if (!vipsReady())
         return std::nullopt;
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
     const auto format = dot < 0 ? std::optional(Format::Jpeg) : formatForExt(name.mid(dot + 1).toLower());
     if (!format)
@@ -205,31 +204,81 @@ VipsAngle angleFor(int degrees)
 
 QString Applier::rotationTempPath(const QString& path) { return path + QStringLiteral(".upright.partial"); }
 
+namespace {
+
+struct Located {
+    std::optional<FolderHandle> folder;
+    QString name;
+};
+
+// The folder holding `path`, opened as named (links followed: the caller chose the path).
+Located locate(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString parent = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    Located out;
+    out.name = path.mid(slash + 1);
+    UniqueFd fd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        out.folder = FolderHandle::adopt(std::move(fd), parent);
+    return out;
+}
+
+} // namespace
+
 bool Applier::needsRotation(const QString& path, int degreesCW)
 {
-    const int degrees = normalise(degreesCW);
-    if (degrees % 90 != 0)
-        return false;
-    const auto opened = openStill(path);
-    vips_error_clear();
-    return opened && (degrees != 0 || opened->orientation != 1);
+    const Located at = locate(path);
+    return at.folder && needsRotation(*at.folder, at.name, degreesCW);
 }
 
 bool Applier::rotateInPlace(const QString& path, int degreesCW)
 {
+    const Located at = locate(path);
+    if (!at.folder || !rotateInPlace(*at.folder, at.name, degreesCW))
+        return false;
+    try {
+        at.folder->sync();
+    } catch (const AppError&) {
+        return false;
+    }
+    return true;
+}
+
+bool Applier::needsRotation(const FolderHandle& folder, const QString& name, int degreesCW)
+{
     const int degrees = normalise(degreesCW);
     if (degrees % 90 != 0)
         return false;
-    auto opened = openStill(path);
+    const UniqueFd source = folder.openRegular(name);
+    if (!source)
+        return false;
+    const auto opened = openStill(FolderHandle::descriptorPath(source.get()), name);
+    vips_error_clear();
+    return opened && (degrees != 0 || opened->orientation != 1);
+}
+
+bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName)
+{
+    const QString typed = formatName.isEmpty() ? name : formatName;
+    const int degrees = normalise(degreesCW);
+    if (degrees % 90 != 0)
+        return false;
+    // Everything goes through descriptors opened in `folder`, never through a path that a
+    // link could redirect.
+    const UniqueFd source = folder.openRegular(name);
+    if (!source)
+        return false;
+    const QString sourcePath = FolderHandle::descriptorPath(source.get());
+    auto opened = openStill(sourcePath, typed);
     if (!opened || (degrees == 0 && opened->orientation == 1)) {
         vips_error_clear();
         return false;
     }
-    const QString temp = rotationTempPath(path);
-    const QByteArray tempNative = QFile::encodeName(temp);
+    const QString temp = rotationTempPath(typed);
     const auto fail = [&] {
         vips_error_clear();
-        std::remove(tempNative.constData());
+        folder.removeQuietly(temp);
         return false;
     };
 
@@ -254,14 +303,26 @@ bool Applier::rotateInPlace(const QString& path, int degreesCW)
     // writes the orientation field above into the block's own tag.
     vips_image_remove(out.get(), "jpeg-thumbnail-data");
 
-    if (!save(out.get(), opened->format, tempNative.constData()))
+    folder.removeQuietly(temp); // left by a stopped run
+    UniqueFd written;
+    try {
+        written = folder.createNew(temp);
+    } catch (const AppError&) {
+        return false;
+    }
+    const QString writtenPath = FolderHandle::descriptorPath(written.get());
+    if (!save(out.get(), opened->format, QFile::encodeName(writtenPath).constData()))
         return fail();
     out.reset();
-    if (opened->format == Format::Tiff && !copyTiffExif(path, temp))
+    if (opened->format == Format::Tiff && !copyTiffExif(sourcePath, writtenPath))
         return fail();
     ApplySteps::reached("rotation written");
-    if (std::rename(tempNative.constData(), QFile::encodeName(path).constData()) != 0)
+    try {
+        written.syncAndClose(folder.pathOf(temp));
+        folder.rename(temp, name);
+    } catch (const AppError&) {
         return fail();
+    }
     return true;
 }
 

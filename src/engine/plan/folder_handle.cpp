@@ -1,0 +1,173 @@
+#include "engine/plan/folder_handle.h"
+
+#include "model/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavik {
+namespace {
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+[[noreturn]] void failFile(const QString& what, int err)
+{
+    throw AppError(QStringLiteral("File"), err, what + QStringLiteral(": ") + errnoText(err));
+}
+
+QByteArray native(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+} // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void UniqueFd::syncAndClose(const QString& pathForErrors)
+{
+    const int fd = std::exchange(m_fd, -1);
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        failFile(QStringLiteral("cannot flush %1 to the disk").arg(pathForErrors), err);
+    }
+    if (::close(fd) != 0)
+        failFile(QStringLiteral("cannot finish writing %1").arg(pathForErrors), errno);
+}
+
+FolderHandle FolderHandle::openRoot(const QString& root)
+{
+    QDir().mkpath(root);
+    UniqueFd fd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        failFile(QStringLiteral("cannot open the output folder %1").arg(root), errno);
+    return FolderHandle(std::move(fd), QDir::cleanPath(root));
+}
+
+FolderHandle FolderHandle::openBelow(const QStringList& components) const
+{
+    UniqueFd current;
+    int parent = fd();
+    QString path = m_path;
+    for (const QString& component : components) {
+        const QByteArray name = native(component);
+        path += u'/' + component;
+        int child = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 && errno == ENOENT) {
+            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
+                failFile(QStringLiteral("cannot create folder %1").arg(path), errno);
+            // The new name must reach the disk before anything inside it counts.
+            if (::fsync(parent) != 0)
+                failFile(QStringLiteral("cannot flush folder %1").arg(path), errno);
+            child = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (child < 0) {
+            const int err = errno;
+            if (err == ELOOP || err == ENOTDIR)
+                throw AppError(QStringLiteral("Applier"), 6,
+                    QStringLiteral("refusing to write into %1: it is a link or not a folder, and every "
+                                   "folder below the output folder must be a real folder")
+                        .arg(path));
+            failFile(QStringLiteral("cannot open folder %1").arg(path), err);
+        }
+        current = UniqueFd(child);
+        parent = child;
+    }
+    if (!current) {
+        const int same = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
+        if (same < 0)
+            failFile(QStringLiteral("cannot open folder %1").arg(path), errno);
+        current = UniqueFd(same);
+    }
+    return FolderHandle(std::move(current), path);
+}
+
+QString FolderHandle::pathOf(const QString& name) const
+{
+    return m_path + u'/' + name;
+}
+
+FolderHandle::Kind FolderHandle::kindOf(const QString& name) const
+{
+    struct stat st;
+    if (::fstatat(fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Kind::Absent;
+        failFile(QStringLiteral("cannot inspect %1").arg(pathOf(name)), errno);
+    }
+    return S_ISREG(st.st_mode) ? Kind::Regular : Kind::Other;
+}
+
+qint64 FolderHandle::sizeOf(const QString& name) const
+{
+    struct stat st;
+    return ::fstatat(fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        ? qint64(st.st_size)
+        : 0;
+}
+
+UniqueFd FolderHandle::openRegular(const QString& name) const
+{
+    // O_NONBLOCK: a FIFO put under the name must not stall the apply.
+    UniqueFd file(::openat(fd(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return UniqueFd();
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+UniqueFd FolderHandle::createNew(const QString& name) const
+{
+    UniqueFd file(::openat(fd(), native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file)
+        failFile(QStringLiteral("cannot create %1").arg(pathOf(name)), errno);
+    return file;
+}
+
+void FolderHandle::removeQuietly(const QString& name) const
+{
+    ::unlinkat(fd(), native(name).constData(), 0);
+}
+
+void FolderHandle::rename(const QString& from, const QString& to) const
+{
+    if (::renameat(fd(), native(from).constData(), fd(), native(to).constData()) != 0)
+        failFile(QStringLiteral("cannot move %1 to %2").arg(pathOf(from), pathOf(to)), errno);
+}
+
+void FolderHandle::sync() const
+{
+    if (::fsync(fd()) != 0)
+        failFile(QStringLiteral("cannot flush folder %1").arg(m_path), errno);
+}
+
+QString FolderHandle::descriptorPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+} // namespace tavik

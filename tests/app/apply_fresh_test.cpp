@@ -137,8 +137,8 @@ TEST(StartFresh, EmptiesEveryTableAndTheThumbnailsAndResetsTheState)
     const qint64 person = db.upsertPerson(QStringLiteral("Anna")).result();
     db.assignFace(db.allFaceObservations(true).result().first().id, person, 1.0, AssignmentSource::Manual)
         .waitForFinished();
-    db.upsertFile(state->library().first().sha256, dir.file(QStringLiteral("copy.jpg")), 1, 0, QStringLiteral("jpg"),
-          {}, QStringLiteral("2030-01-01T00:00:00Z"), {})
+    db.upsertFile(state->library().first().sha256, dir.file(QStringLiteral("Scans/more/copy.jpg")), 1, 0,
+          QStringLiteral("jpg"), {}, QStringLiteral("2030-01-01T00:00:00Z"), {})
         .waitForFinished();
     await(state->runApply(false, false, true));
     state->setFocusOpen(true);

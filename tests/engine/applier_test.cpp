@@ -487,3 +487,33 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
     EXPECT_EQ(g_events, expected);
 }
 
+TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)
+{
+    // The scanned folder holds files only in a subfolder, so only its own name shows that
+    // "in/Organized" lies inside it; a library file's folder shows it for "in/sub/Organized".
+    PlanEntry e = source("sub/a.txt");
+    e.dst = "Photos/a.txt";
+    ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(dir.file("link")).constData()), 0);
+    const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        { in + "/Organized", { in } },
+        { dir.file("link") + "/Organized", { in } },
+        { in + "/Organized", { dir.file("link") } },
+        { in + "/sub/Organized", {} },
+    };
+    for (const auto& [root, scanned] : cases) {
+        SCOPED_TRACE(root.toStdString());
+        const Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", root, { e }, {} };
+        try {
+            Applier::apply(plan, root, *db, false, false, true, {}, {}, scanned);
+            ADD_FAILURE() << "accepted";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.domain(), "Applier");
+            EXPECT_TRUE(error.message().contains("lies inside")) << error.message().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(root));
+    }
+    EXPECT_EQ(int64("SELECT COUNT(*) FROM runs"), runsBefore);
+    const Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", out, { e }, {} };
+    EXPECT_EQ(Applier::apply(plan, out, *db, false, false, true, {}, {}, { in }).copied, 1);
+}

@@ -60,3 +60,19 @@ TEST(Walker, MissingOrUnreadableFoldersDoNotFail)
     EXPECT_EQ(relative(dir, Walker::walk(dir.path())), QStringList { "b.jpg" });
     ::chmod(QFile::encodeName(dir.file("locked")).constData(), 0700);
 }
+
+TEST(Walker, NeverEntersTheOutputFolder)
+{
+    TempDir dir;
+    QDir(dir.path()).mkpath("Organized/Photos");
+    writeBytes(dir.file("a.jpg"), "x");
+    writeBytes(dir.file("Organized/Photos/copy.jpg"), "x");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("Organized")).constData(),
+                  QFile::encodeName(dir.file("link")).constData()),
+        0);
+    // Named by its path or through a link.
+    for (const QString& output : { dir.file("Organized"), dir.file("link"), dir.file("Organized/") })
+        EXPECT_EQ(relative(dir, Walker::walk(dir.path(), { output })), QStringList { "a.jpg" });
+    EXPECT_TRUE(Walker::walk(dir.file("Organized"), { dir.file("link") }).isEmpty());
+    EXPECT_EQ(Walker::walk(dir.path(), { dir.file("missing") }).size(), 2);
+}

@@ -26,11 +26,11 @@ std::function<void(qint64, qint64, QString)> applyProgressReporter(
     };
 }
 
-QFuture<ApplyReport> applyWork(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly,
-    bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
+QFuture<ApplyReport> applyWork(Plan plan, QString root, QString scanned, std::shared_ptr<AppDatabase> db, bool dryRun,
+    bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
 {
     return runOnWorkerThread(
-        [=] { return Workers::apply(plan, root, db, dryRun, autoOnly, autoRotate, progress, stop); });
+        [=] { return Workers::apply(plan, root, scanned, db, dryRun, autoOnly, autoRotate, progress, stop); });
 }
 
 QFuture<void> emptyThumbnailFolder(QString thumbs)
@@ -84,6 +84,7 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     m_applyTask = job;
     Q_EMIT applyRunningChanged();
     const QString root = *m_organizedFolder;
+    const QString scanned = sourceFolderText();
     const Thresholds thresholds = m_thresholds;
     const bool epson = m_epsonFotoLogic;
 
@@ -95,7 +96,7 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
             co_return std::nullopt;
         }
         setApplyProgress(ApplyProgress { 0, qint64(plan.entries.size()), QString() });
-        report = co_await applyWork(std::move(plan), root, db, dryRun, autoOnly, autoRotate,
+        report = co_await applyWork(std::move(plan), root, scanned, db, dryRun, autoOnly, autoRotate,
             applyProgressReporter(self, &AppState::setApplyProgress), job.token());
         co_await guiHop();
     } catch (const std::exception& e) {

@@ -16,9 +16,9 @@ namespace {
 // Futures are made outside the coroutines: GCC 12 mishandles lambda temporaries inside a
 // co_await expression.
 QFuture<void> scanWork(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbs,
-    QString folder, std::function<void(IngestProgress)> progress, std::stop_token stop)
+    QString folder, QString output, std::function<void(IngestProgress)> progress, std::stop_token stop)
 {
-    return runOnWorkerThread([=] { Workers::scan(db, classifier, thumbs, folder, progress, stop); });
+    return runOnWorkerThread([=] { Workers::scan(db, classifier, thumbs, folder, output, progress, stop); });
 }
 
 QFuture<void> classifyWork(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbs,
@@ -137,10 +137,11 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
     auto db = m_database;
     auto classifier = m_classifier;
     const QString thumbs = m_thumbCache;
+    const QString output = organizedFolderText(); // copies are never scanned as sources
     auto progress = ingestProgressReporter();
     const std::stop_token stop = job.token();
 
-    const auto [end, error] = co_await awaitWorker(scanWork(db, classifier, thumbs, folder, progress, stop));
+    const auto [end, error] = co_await awaitWorker(scanWork(db, classifier, thumbs, folder, output, progress, stop));
     // Every progress value the worker posted lands before the end steps.
     co_await guiHop();
     if (!self) {

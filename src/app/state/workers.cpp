@@ -8,11 +8,12 @@
 namespace tavik::Workers {
 
 void scan(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache, QString folder,
-    std::function<void(IngestProgress)> progress, std::stop_token stop)
+    QString outputFolder, std::function<void(IngestProgress)> progress, std::stop_token stop)
 {
     Ingestor ingestor(std::move(db), std::move(classifier), std::move(thumbCache));
+    const QStringList skip = outputFolder.isEmpty() ? QStringList() : QStringList { outputFolder };
     ingestor.scan(
-        folder, [&](const IngestProgress& p) { progress(p); }, stop);
+        folder, [&](const IngestProgress& p) { progress(p); }, stop, skip);
 }
 
 void classify(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache,
@@ -34,12 +35,13 @@ QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, 
     return PlanBuilder::buildPlan(*db, thresholds, std::move(root), epsonFotoLogic);
 }
 
-ApplyReport apply(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly, bool autoRotate,
-    std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
+ApplyReport apply(Plan plan, QString root, QString scannedFolder, std::shared_ptr<AppDatabase> db, bool dryRun,
+    bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
 {
+    const QStringList scanned = scannedFolder.isEmpty() ? QStringList() : QStringList { scannedFolder };
     return Applier::apply(
         plan, root, *db, dryRun, autoOnly, autoRotate,
-        [&](qint64 done, qint64 total, const QString& name) { progress(done, total, name); }, stop);
+        [&](qint64 done, qint64 total, const QString& name) { progress(done, total, name); }, stop, scanned);
 }
 
 } // namespace tavik::Workers

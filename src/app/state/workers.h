@@ -16,8 +16,9 @@
 
 namespace tavik::Workers {
 
+// The walk never enters `outputFolder` (when not empty).
 void scan(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache, QString folder,
-    std::function<void(IngestProgress)> progress, std::stop_token stop);
+    QString outputFolder, std::function<void(IngestProgress)> progress, std::stop_token stop);
 
 void classify(std::shared_ptr<AppDatabase> db, std::shared_ptr<Classifier> classifier, QString thumbCache,
     bool epsonFotoLogic, std::function<void(IngestProgress)> progress, std::stop_token stop);
@@ -27,8 +28,9 @@ void indexFaces(std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexPro
 // The plan for `root`, built inside one read block of the store.
 QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, QString root, bool epsonFotoLogic);
 
-// `progress` takes (entries done, entry count, current file name).
-ApplyReport apply(Plan plan, QString root, std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly, bool autoRotate,
-    std::function<void(qint64, qint64, QString)> progress, std::stop_token stop);
+// `progress` takes (entries done, entry count, current file name). An output folder inside
+// `scannedFolder` (when not empty) is refused.
+ApplyReport apply(Plan plan, QString root, QString scannedFolder, std::shared_ptr<AppDatabase> db, bool dryRun,
+    bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop);
 
 } // namespace tavik::Workers

@@ -122,7 +122,8 @@ std::optional<QString> Ingestor::exifText(const QVariantMap& properties)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QList<Ingestor::ScannedFile> Ingestor::scan(const QString& folder, const Progress& onProgress, std::stop_token stop)
+QList<Ingestor::ScannedFile> Ingestor::scan(
+    const QString& folder, const Progress& onProgress, std::stop_token stop, const QStringList& skipFolders)
 {
     const auto progress = [&](const IngestProgress& p) {
         if (onProgress)
@@ -130,7 +131,7 @@ QList<Ingestor::ScannedFile> Ingestor::scan(const QString& folder, const Progres
     };
     const QString dropRoot = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     progress({ IngestPhase::Walking, 0, 0, QStringLiteral("Walking ") + folder, std::nullopt });
-    const QStringList files = Walker::walk(dropRoot);
+    const QStringList files = Walker::walk(dropRoot, skipFolders);
     const qint64 n = files.size();
     progress({ IngestPhase::Hashing, 0, n, QStringLiteral("Found %1 files").arg(n), std::nullopt });
 

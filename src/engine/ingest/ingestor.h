@@ -36,7 +36,9 @@ public:
     // 256-pixel thumbnails. One pair per recorded file, in walk order (a second copy of known
     // content repeats the id). A stop during the thumbnail pass only shortens that pass.
     // Throws CancelledError, or the store's error when the run cannot be opened or closed.
-    QList<ScannedFile> scan(const QString& folder, const Progress& progress, std::stop_token stop);
+    // The walk never enters `skipFolders` (the output folder).
+    QList<ScannedFile> scan(
+        const QString& folder, const Progress& progress, std::stop_token stop, const QStringList& skipFolders = {});
 
     // Sends every file that lacks a current real classification through the classifier and
     // records one prediction row per file, whatever the outcome. With `epsonFotoLogic`,

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,11 +29,36 @@ const QSet<QString>& Walker::skipNames()
     return names;
 }
 
-QStringList Walker::walk(const QString& folder)
+namespace {
+
+// Folders are told apart by device and inode, so that any path or link to one matches.
+using FolderID = std::pair<dev_t, ino_t>;
+
+std::optional<FolderID> folderID(const QByteArray& path, bool followLinks)
+{
+    struct stat st;
+    const int rc = followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    if (rc != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderID { st.st_dev, st.st_ino };
+}
+
+} // namespace
+
+QStringList Walker::walk(const QString& folder, const QStringList& skipFolders)
 {
     QStringList result;
     std::error_code ec;
     const fs::path root(QFile::encodeName(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).toStdString());
+    std::set<FolderID> skipped;
+    for (const QString& skip : skipFolders) {
+        if (const auto id = folderID(QFile::encodeName(skip), true))
+            skipped.insert(*id);
+    }
+    if (const auto id = folderID(QByteArray::fromStdString(root.string()), true); id && skipped.count(*id)) {
+        Logger::shared().warn(QStringLiteral("walk skipped ") + folder + QStringLiteral(": it is the output folder"));
+        return result;
+    }
     // One iterator per open folder instead of recursive_directory_iterator, whose first
     // error ends the whole walk.
     std::vector<fs::directory_iterator> stack;
@@ -71,6 +100,11 @@ QStringList Walker::walk(const QString& folder)
                 Logger::shared().warn(QStringLiteral("walk skipped a name that is not valid text: ") + path);
             else
                 result.append(path);
+        }
+        if (isRealFolder && !skipped.empty()) {
+            const auto id = folderID(rawPath, false);
+            if (id && skipped.count(*id))
+                continue;
         }
         if (isRealFolder) {
             fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, typeEc);

@@ -16,8 +16,10 @@ public:
     // Absolute paths in the order the folders are read (not sorted), depth first. Never
     // fails: unreadable folders are passed over, links to folders are not followed, hidden
     // entries are not visited. The test is on the name alone, so a folder called x.jpg is
-    // listed too.
-    static QStringList walk(const QString& folder);
+    // listed too. Folders in `skipFolders` (the output folder: copies are not sources) are
+    // never entered, whatever path or link names them; nothing is listed when `folder` is
+    // one of them.
+    static QStringList walk(const QString& folder, const QStringList& skipFolders = {});
 };
 
 } // namespace tavik

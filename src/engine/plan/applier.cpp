@@ -100,17 +100,40 @@ QSet<QByteArray> recordedPaths(AppDatabase& db)
     return out;
 }
 
-void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded)
+bool sameOrInside(const QByteArray& path, const QByteArray& folder)
+{
+    return path == folder || folder == "/" || path.startsWith(folder + '/');
+}
+
+// Copies written into a scanned tree would be scanned as the library's own files, and a
+// later copy could replace a source. The folder of every recorded file lies inside a
+// scanned folder, so it counts as well when the scanned folders are not known.
+void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded, const QStringList& scannedFolders)
 {
     const QByteArray canonical = PathResolver::canonicalFolder(native(root));
-    const QByteArray prefix = canonical == "/" ? canonical : canonical + '/';
+    for (const QString& scanned : scannedFolders) {
+        if (scanned.isEmpty())
+            continue;
+        if (sameOrInside(canonical, PathResolver::canonicalFolder(native(scanned))))
+            throw AppError(kDomain, 1,
+                QStringLiteral("The output folder %1 lies inside the scanned folder %2; "
+                               "choose a folder outside the scanned folders")
+                    .arg(root, scanned));
+    }
     for (const QByteArray& p : recorded) {
-        if (p == canonical || p.startsWith(prefix)) {
+        if (sameOrInside(p, canonical)) {
             throw AppError(kDomain, 1,
                            QStringLiteral("The output folder %1 holds files of the library (such as %2); "
                                           "choose a folder outside the scanned folders")
                                .arg(root, QFile::decodeName(p)));
         }
+        const qsizetype slash = p.lastIndexOf('/');
+        const QByteArray folder = slash <= 0 ? QByteArray("/") : p.left(slash);
+        if (sameOrInside(canonical, folder))
+            throw AppError(kDomain, 1,
+                QStringLiteral("The output folder %1 lies inside a scanned folder (it holds %2); "
+                               "choose a folder outside the scanned folders")
+                    .arg(root, QFile::decodeName(p)));
     }
 }
 
@@ -481,13 +504,13 @@ QString Applier::sidecarPath(const QString& destination) { return destination + 
 QString Applier::sidecarTempPath(const QString& destination) { return destination + QStringLiteral(".json.partial"); }
 
 ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
-    bool autoRotate, const Progress& progress, std::stop_token stop)
+    bool autoRotate, const Progress& progress, std::stop_token stop, const QStringList& scannedFolders)
 {
     const auto allowed = [autoOnly](DecisionKind d) {
         return d == DecisionKind::Auto || d == DecisionKind::Accept || (!autoOnly && d == DecisionKind::Review);
     };
     const QSet<QByteArray> recorded = recordedPaths(db);
-    refuseOverlappingRoot(dstRoot, recorded);
+    refuseOverlappingRoot(dstRoot, recorded, scannedFolders);
     PathResolver resolver;
     OutputRoot output(dstRoot);
     // Every planned destination, letter case ignored, so that a numbered name never takes
@@ -525,14 +548,15 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
 }
 
 QFuture<ApplyReport> Applier::applyAsync(Plan plan, QString dstRoot, std::shared_ptr<AppDatabase> db, bool dryRun,
-    bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop)
+    bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop, QStringList scannedFolders)
 {
     auto promise = std::make_shared<QPromise<ApplyReport>>();
     QFuture<ApplyReport> future = promise->future();
     promise->start();
-    std::thread([=, plan = std::move(plan), dstRoot = std::move(dstRoot), progress = std::move(progress)] {
+    std::thread([=, plan = std::move(plan), dstRoot = std::move(dstRoot), progress = std::move(progress),
+                    scannedFolders = std::move(scannedFolders)] {
         try {
-            promise->addResult(apply(plan, dstRoot, *db, dryRun, autoOnly, autoRotate, progress, stop));
+            promise->addResult(apply(plan, dstRoot, *db, dryRun, autoOnly, autoRotate, progress, stop, scannedFolders));
         } catch (...) {
             promise->setException(std::current_exception());
         }

@@ -6,7 +6,7 @@
 // Invariants, kept by apply() at every moment a process could stop:
 //  1. Sources are only read. No path recorded as a source or alias of the library (links
 //     resolved) is ever created, replaced or removed, and an output folder holding any of
-//     them is refused before anything is touched.
+//     them, or lying inside a scanned folder, is refused before anything is touched.
 //  2. Writes stay inside the output folder: every folder below it is opened level by
 //     level without following links (a link there gives an error row), and every file is
 //     written, renamed and removed through those folder descriptors.
@@ -45,15 +45,15 @@ public:
     // Runs on the calling thread, which must not be the GUI thread or the store's thread
     // (it waits on store blocks). A stop requested on `stop` ends the run before the next
     // entry and returns a report with `canceled` set. Throws the store's error when the run
-    // cannot be opened or closed, and AppError("Applier", 1) for an output folder that
-    // holds files of the library.
+    // cannot be opened or closed, and AppError("Applier", 1), before anything is written,
+    // for an output folder that holds files of the library or lies inside one of
+    // `scannedFolders` or inside the folder of a library file (links resolved).
     static ApplyReport apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
-                             bool autoRotate, const Progress& progress, std::stop_token stop = {});
+        bool autoRotate, const Progress& progress, std::stop_token stop = {}, const QStringList& scannedFolders = {});
 
     // apply() on a thread of its own, for callers that co_await the result.
     static QFuture<ApplyReport> applyAsync(Plan plan, QString dstRoot, std::shared_ptr<AppDatabase> db, bool dryRun,
-                                           bool autoOnly, bool autoRotate, Progress progress,
-                                           std::stop_token stop = {});
+        bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop = {}, QStringList scannedFolders = {});
 
     // Bakes the file's orientation tag into the pixels, turns it `degreesCW` clockwise,
     // resets the tag to 1 and writes it back in its own format, through a temporary file

@@ -1,3 +1,4 @@
+#include "engine/plan/applier.h"
 #include "engine/plan/plan_builder.h"
 #include "plan_store_helpers.h"
 
@@ -126,4 +127,20 @@ TEST_F(PlanBuilderTest, StoreFailureReachesTheCaller)
 {
     exec("DROP TABLE review_actions");
     EXPECT_THROW(build(), DatabaseError);
+}
+
+TEST_F(PlanBuilderTest, AGoneSourceIsReplacedByItsCopyElsewhere)
+{
+    const QString first = dir.file("in/a.jpg");
+    const QString second = dir.file("in/copies/a.jpg");
+    const qint64 id = addSource(first, "same");
+    ASSERT_EQ(addSource(second, "same"), id); // recorded as an alias
+    predict(id, { "photo", "x", "2021", 0.9 });
+    EXPECT_EQ(entryOf(build(), id).src, first);
+    QFile::remove(first);
+    const Plan plan = build();
+    EXPECT_EQ(entryOf(plan, id).src, second);
+    const ApplyReport r = Applier::apply(plan, dir.file("out"), *db, false, false, false, {});
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(test::readAll(dir.file("out/Photos/2021_photo_x.jpg")), "same");
 }

@@ -9,6 +9,9 @@
 #include "store/store_records.h"
 #include "store/timestamp.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 namespace tavik {
 namespace {
 
@@ -20,6 +23,32 @@ const QString kPlanQuery = QStringLiteral("SELECT f.id, f.sha256, f.source_path,
                                           "       r.action AS review_action, r.category AS rcat, r.sublabel AS rsub\n"
                                           "FROM files f\n")
     + Statements::currentPredictionAndReviewJoins() + QStringLiteral("WHERE f.missing = 0");
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file whose recorded source is gone is copied from a copy of the same content found at
+// another path (recorded by the scan only when its hash matched; the applier checks the
+// copy against the hash again).
+void useAliasesForMissingSources(Connection& c, QList<PlanEntry>& entries)
+{
+    for (PlanEntry& e : entries) {
+        if (isRegularFile(e.src))
+            continue;
+        c.forEachRow(QStringLiteral("SELECT source_path FROM file_aliases WHERE file_id = ? "
+                                    "ORDER BY length(source_path), id"),
+            { e.fileID }, [&](const Row& row) {
+                const QString alias = row.text(u"source_path");
+                if (!isRegularFile(alias))
+                    return true;
+                e.src = alias;
+                return false;
+            });
+    }
+}
 
 } // namespace
 
@@ -83,6 +112,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
     if (epsonFotoLogic)
         entries = applyFastFotoBackRewrite(entries);
     entries = Renamer::makeDestinationsUnique(std::move(entries));
+    useAliasesForMissingSources(c, entries);
 
     Plan plan;
     plan.planID = Plan::newPlanID();

@@ -2,6 +2,7 @@
 // gallery picture (build/screenshots/design-blocks.png) for people to look at.
 #include "app/state/app_state.h"
 #include "ui/bridge/qml_engine_setup.h"
+#include "ui/design/tavik_robot.h"
 
 #include <QDir>
 #include <QQmlContext>
@@ -31,6 +32,8 @@ protected:
             return nullptr;
         }
         m_view.setContent(QUrl(), nullptr, root);
+        for (auto* robot : root->findChildren<design::TavikRobot*>())
+            robot->setClock([this] { return m_now; });
         m_view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&m_view));
         return root;
@@ -54,6 +57,7 @@ protected:
 
     AppState m_state;
     QQuickView m_view;
+    qint64 m_now = 10'000;
 };
 
 TEST_F(DesignBlocks, StepScreenPiecesAndGallery)
@@ -182,11 +186,26 @@ TEST_F(DesignBlocks, BrandGallery)
     QQuickItem* root = show(R"(
         import QtQuick
         import Tavik
+        import Tavik.Core
         Rectangle {
             color: Tokens.colors.background
-            TavikWordmark { objectName: "wordmark"; anchors.centerIn: parent; iconSize: 110 }
+            TavikWordmark { objectName: "wordmark"; x: 40; y: 40; iconSize: 110 }
+            Row {
+                x: 300; y: 50
+                spacing: 40
+                TavikRobot { size: 96; label: "Scanning"; action: TavikRobot.Scanning }
+                TavikRobot { size: 96; label: "Done"; action: TavikRobot.Done }
+            }
+            Row {
+                x: 40; y: 300
+                spacing: 40
+                TavikRobot { size: 70; action: TavikRobot.Idle }
+                TavikRobot { size: 70; label: "Classifying"; action: TavikRobot.Classifying }
+                TavikRobot { size: 70; label: "Applying"; action: TavikRobot.Applying }
+                TavikRobot { size: 32; label: "tiny"; action: TavikRobot.Scanning }
+            }
         })",
-        QSize(420, 340));
+        QSize(760, 460));
     ASSERT_TRUE(root);
     auto* tile = find("wordmarkTile");
     EXPECT_DOUBLE_EQ(tile->property("cornerRadius").toDouble(), 110 * 0.22);
@@ -194,6 +213,10 @@ TEST_F(DesignBlocks, BrandGallery)
     // The tile's glow reaches past the 110-point frame the column lays out.
     EXPECT_GT(tile->width(), 110);
     EXPECT_NEAR(sceneRect(tile).center().x(), sceneRect(find("wordmark")).center().x(), 0.5);
+    // The mascots drawn 0.7 s into their motion, by their injected clock.
+    m_now += 700;
+    for (auto* canvas : root->findChildren<design::RobotCanvas*>())
+        canvas->update();
     save("design-brand.png");
 }
 

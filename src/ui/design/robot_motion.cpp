@@ -1,0 +1,156 @@
+#include "ui/design/robot_motion.h"
+
+#include "ui/design/tokens.h"
+
+#include <QEasingCurve>
+#include <QPointF>
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::design {
+
+namespace {
+
+// The standard cubic timing curves.
+QEasingCurve curve(QPointF c1, QPointF c2)
+{
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(c1, c2, QPointF(1, 1));
+    return c;
+}
+const QEasingCurve& easeInOut()
+{
+    static const QEasingCurve c = curve(QPointF(0.42, 0), QPointF(0.58, 1));
+    return c;
+}
+const QEasingCurve& easeIn()
+{
+    static const QEasingCurve c = curve(QPointF(0.42, 0), QPointF(1, 1));
+    return c;
+}
+const QEasingCurve& easeOut()
+{
+    static const QEasingCurve c = curve(QPointF(0, 0), QPointF(0.58, 1));
+    return c;
+}
+
+// 0 -> 1 -> 0 ... along `ease`, `legMs` each way, from `elapsed` ms after the start.
+qreal reversing(qint64 elapsed, qint64 legMs, const QEasingCurve& ease)
+{
+    if (elapsed <= 0)
+        return 0;
+    const qint64 leg = elapsed / legMs;
+    const qreal f = qreal(elapsed % legMs) / qreal(legMs);
+    return ease.valueForProgress(leg % 2 == 0 ? f : 1 - f);
+}
+
+// 0 -> 1, 0 -> 1 ... along `ease`, `periodMs` per run.
+qreal repeating(qint64 elapsed, qint64 periodMs, const QEasingCurve* ease)
+{
+    if (elapsed <= 0)
+        return 0;
+    const qreal f = qreal(elapsed % periodMs) / qreal(periodMs);
+    return ease ? ease->valueForProgress(f) : f;
+}
+
+} // namespace
+
+qreal baseArmRotation(RobotAction action, RobotSide side)
+{
+    qreal left = 18;
+    switch (action) {
+    case RobotAction::Idle:
+        left = 18;
+        break;
+    case RobotAction::Scanning:
+        left = 18 - 35;
+        break;
+    case RobotAction::Classifying:
+        left = 18 - 25;
+        break;
+    case RobotAction::Applying:
+        left = 18 - 30;
+        break;
+    case RobotAction::Done:
+        left = -130;
+        break;
+    }
+    return side == RobotSide::Left ? left : -left;
+}
+
+QColor ledColor(RobotAction action)
+{
+    switch (action) {
+    case RobotAction::Idle:
+        return withOpacity(colors::accent, 0.4);
+    case RobotAction::Scanning:
+        return QColor::fromRgba(colors::accent);
+    case RobotAction::Classifying:
+        return QColor::fromRgba(colors::amber);
+    case RobotAction::Applying:
+    case RobotAction::Done:
+        break;
+    }
+    return QColor::fromRgba(colors::mint);
+}
+
+bool isWorking(RobotAction action)
+{
+    return action == RobotAction::Scanning || action == RobotAction::Classifying || action == RobotAction::Applying;
+}
+
+int outputPileCount(RobotAction action)
+{
+    return action == RobotAction::Applying ? 6 : 3;
+}
+
+qreal photoX(RobotAction action, qreal photoT)
+{
+    const qreal t = action == RobotAction::Applying ? 1 - photoT : photoT;
+    return 0.75 * (2 * t - 1);
+}
+
+bool photoVisible(qreal photoT)
+{
+    return photoT >= 0.05 && photoT <= 0.95;
+}
+
+void RobotMotion::animate(RobotAction action, qint64 nowMs)
+{
+    m_action = action;
+    m_actionFrom = nowMs;
+    if (!m_breathFrom)
+        m_breathFrom = nowMs;
+}
+
+RobotPose RobotMotion::pose(qint64 nowMs) const
+{
+    RobotPose pose;
+    if (m_breathFrom) {
+        pose.pulse = reversing(nowMs - *m_breathFrom, 1200, easeInOut());
+        pose.bob = -0.04 * reversing(nowMs - *m_breathFrom, 2000, easeInOut());
+    }
+    if (m_scanAt)
+        pose.scan = -1 + 2 * std::clamp(qreal(nowMs - *m_scanAt) / 1400, 0.0, 1.0);
+    if (m_blinkAt) {
+        const qint64 dt = nowMs - *m_blinkAt;
+        if (dt < 0 || dt >= 200)
+            pose.blink = 1;
+        else if (dt < 80)
+            pose.blink = 1 - 0.95 * easeIn().valueForProgress(qreal(dt) / 80);
+        else if (dt < 100)
+            pose.blink = 0.05;
+        else
+            pose.blink = 0.05 + 0.95 * easeOut().valueForProgress(qreal(dt - 100) / 100);
+    }
+    const qint64 sinceAction = nowMs - m_actionFrom;
+    if (isWorking(m_action)) {
+        pose.armSwing = reversing(sinceAction, 600, easeInOut());
+        pose.photoT = repeating(sinceAction, m_action == RobotAction::Classifying ? 1400 : 1000, nullptr);
+    } else if (m_action == RobotAction::Done) {
+        pose.sparkle = repeating(sinceAction, 1400, &easeOut());
+    }
+    return pose;
+}
+
+} // namespace tavik::design

@@ -1,0 +1,74 @@
+#pragma once
+
+// The mascot's motion as plain functions of time, so the animation is testable without
+// waiting: the item's timers only record when they fired, and every drawing property is
+// computed from those moments and the current time.
+//
+// Motion after animate(action) at time T0:
+// - pulse breathes 0 -> 1 -> 0 every 2.4 s (ease-in-out, 1.2 s each way) and bob hovers
+//   between 0 and -0.04 x size every 4.0 s (ease-in-out, 2.0 s each way); both keep the
+//   phase they started with on the first call, as their targets never change.
+// - the scan timer (every 1.6 s) restarts the scan line at -1 and sweeps it linearly to 1
+//   in 1.4 s; the blink timer (every 4.0 s) closes the eye to 0.05 (ease-in, 0.08 s) and
+//   0.1 s after firing opens it again (ease-out, 0.1 s).
+// - working actions swing the arms (ease-in-out, 0.6 s each way) and run the photo card
+//   linearly over 1.0 s (1.4 s while classifying), again and again from 0; done bursts
+//   the sparkles (ease-out, 1.4 s, again and again from 0). The other values stay at 0.
+
+#include <QColor>
+#include <QtGlobal>
+#include <optional>
+
+namespace tavik::design {
+
+enum class RobotAction { Idle, Scanning, Classifying, Applying, Done };
+enum class RobotSide { Left, Right };
+
+struct RobotPose {
+    qreal pulse = 0;
+    qreal bob = 0; // as a fraction of the size: 0 to -0.04
+    qreal scan = -1;
+    qreal blink = 1;
+    qreal armSwing = 0;
+    qreal photoT = 0;
+    qreal sparkle = 0;
+};
+
+// An arm's resting angle in degrees (positive clockwise) for an action.
+qreal baseArmRotation(RobotAction action, RobotSide side);
+// The status light's colour for an action.
+QColor ledColor(RobotAction action);
+// Whether the action shows the piles and the conveyor (the working actions).
+bool isWorking(RobotAction action);
+// Cards in the output pile: six while applying, else three.
+int outputPileCount(RobotAction action);
+// The photo card's horizontal offset as a fraction of the size: from the input pile
+// (-0.75) to the output pile (0.75), the other way while applying.
+qreal photoX(RobotAction action, qreal photoT);
+// The photo card shows only for the middle 90 % of each run.
+bool photoVisible(qreal photoT);
+
+class RobotMotion {
+public:
+    static constexpr int kScanPeriodMs = 1600;
+    static constexpr int kBlinkPeriodMs = 4000;
+
+    // Starts or restarts the motion for `action`: the arm swing, the photo card and the
+    // sparkles start again from 0 (only those of the action run); the scan and the blink
+    // wait for their timers' next firing.
+    void animate(RobotAction action, qint64 nowMs);
+    void scanFired(qint64 nowMs) { m_scanAt = nowMs; }
+    void blinkFired(qint64 nowMs) { m_blinkAt = nowMs; }
+
+    RobotPose pose(qint64 nowMs) const;
+    RobotAction action() const { return m_action; }
+
+private:
+    RobotAction m_action = RobotAction::Idle;
+    std::optional<qint64> m_breathFrom;
+    qint64 m_actionFrom = 0;
+    std::optional<qint64> m_scanAt;
+    std::optional<qint64> m_blinkAt;
+};
+
+} // namespace tavik::design

@@ -1,0 +1,196 @@
+#include "ui/design/tavik_robot.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QQuickWindow>
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::design {
+
+namespace {
+
+// Room for the glow beyond the scene: it is 1.1 s across, blurred with radius 0.45 s.
+qreal overhang(qreal s)
+{
+    return std::ceil(0.55 * s + 8);
+}
+
+qint64 steadyMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+RobotAction toMotion(TavikRobot::Action action)
+{
+    return RobotAction(int(action));
+}
+
+} // namespace
+
+RobotCanvas::RobotCanvas(TavikRobot* robot)
+    : QQuickPaintedItem(robot)
+    , m_robot(robot)
+{
+    setAntialiasing(true);
+}
+
+void RobotCanvas::paint(QPainter* painter)
+{
+    const qreal s = m_robot->m_size;
+    const RobotPose pose = m_robot->pose();
+    const qreal m = overhang(s);
+    // The content is centred in the robot's own frame, which sits `m` inside the canvas.
+    const qreal contentHeight = RobotPainter::kSceneHeight * s
+        + (m_robot->hasLabel() ? RobotPainter::kCaptionSpacing + m_robot->captionHeight() : 0);
+    const qreal top = m + (m_robot->height() - contentHeight) / 2;
+    const qreal centreX = m + m_robot->width() / 2;
+    m_painter.paintScene(
+        *painter, QPointF(centreX, top + RobotPainter::kSceneHeight * s / 2), s, m_robot->m_motion.action(), pose);
+    if (m_robot->hasLabel()) {
+        m_painter.paintCaption(*painter, centreX, top + RobotPainter::kSceneHeight * s + RobotPainter::kCaptionSpacing,
+            m_robot->m_label.toString(), pose);
+    }
+}
+
+TavikRobot::TavikRobot(QQuickItem* parent)
+    : QQuickItem(parent)
+    , m_clock(steadyMs)
+{
+    m_scanTimer.setInterval(RobotMotion::kScanPeriodMs);
+    m_blinkTimer.setInterval(RobotMotion::kBlinkPeriodMs);
+    m_frameTimer.setInterval(16);
+    connect(&m_scanTimer, &QTimer::timeout, this, [this] { m_motion.scanFired(m_clock()); });
+    connect(&m_blinkTimer, &QTimer::timeout, this, [this] { m_motion.blinkFired(m_clock()); });
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { m_canvas->update(); });
+    m_canvas = new RobotCanvas(this);
+    relayout();
+    // Given a parent at construction, the scene change happened before this class's
+    // itemChange() could see it.
+    if (window())
+        m_windowVisible = connect(window(), &QWindow::visibleChanged, this, &TavikRobot::updateShown);
+    updateShown();
+}
+
+TavikRobot::~TavikRobot()
+{
+    disconnect(m_windowVisible);
+    stop();
+}
+
+void TavikRobot::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(steadyMs);
+}
+
+void TavikRobot::setSize(qreal size)
+{
+    size = std::max(size, 0.0);
+    if (qFuzzyCompare(size, m_size))
+        return;
+    m_size = size;
+    relayout();
+    Q_EMIT sizeChanged();
+}
+
+void TavikRobot::setLabel(const QVariant& label)
+{
+    if (label == m_label && label.isValid() == m_label.isValid())
+        return;
+    m_label = label;
+    relayout();
+    Q_EMIT labelChanged();
+}
+
+void TavikRobot::setAction(Action action)
+{
+    if (action == m_action)
+        return;
+    m_action = action;
+    // A shown mascot starts its motion anew; a hidden one starts when it shows.
+    if (m_shown)
+        animate();
+    Q_EMIT actionChanged();
+}
+
+qreal TavikRobot::captionHeight() const
+{
+    return QFontMetricsF(RobotPainter::captionFont()).height();
+}
+
+qreal TavikRobot::captionWidth() const
+{
+    return QFontMetricsF(RobotPainter::captionFont()).horizontalAdvance(RobotPainter::captionText(m_label.toString()));
+}
+
+void TavikRobot::relayout()
+{
+    const qreal sceneWidth = RobotPainter::kSceneWidth * m_size;
+    qreal width = sceneWidth;
+    qreal height = RobotPainter::kSceneHeight * m_size;
+    if (hasLabel()) {
+        width = std::max(width, captionWidth());
+        height += RobotPainter::kCaptionSpacing + captionHeight();
+    }
+    setImplicitSize(width, height);
+    const qreal m = overhang(m_size);
+    m_canvas->setPosition(QPointF(-m, -m));
+    m_canvas->setSize(QSizeF(this->width() + 2 * m, this->height() + 2 * m));
+    m_canvas->update();
+}
+
+void TavikRobot::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    relayout();
+}
+
+void TavikRobot::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        disconnect(m_windowVisible);
+        if (value.window)
+            m_windowVisible = connect(value.window, &QWindow::visibleChanged, this, &TavikRobot::updateShown);
+    }
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+        updateShown();
+}
+
+void TavikRobot::updateShown()
+{
+    const bool shown = window() && window()->isVisible() && isVisible();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    if (shown)
+        animate();
+    else
+        stop();
+    Q_EMIT animatingChanged();
+}
+
+void TavikRobot::animate()
+{
+    m_motion.animate(toMotion(m_action), m_clock());
+    // One pair of timers per mascot: starting them again restarts their periods.
+    m_scanTimer.start();
+    m_blinkTimer.start();
+    m_frameTimer.start();
+    m_canvas->update();
+}
+
+void TavikRobot::stop()
+{
+    m_scanTimer.stop();
+    m_blinkTimer.stop();
+    m_frameTimer.stop();
+}
+
+} // namespace tavik::design

@@ -1,0 +1,106 @@
+#pragma once
+
+// The animated mascot for QML (`TavikRobot` under "Tavik.Core"): a line-drawn robot that
+// shows what the application is doing. While it is shown it runs one pair of timers (the
+// scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker; all three stop
+// when it is hidden, leaves its window or is destroyed, and start afresh when it shows
+// again. The clock can be replaced, so tests decide what time it is.
+//
+// Layout: the scene is 1.7 x 1.5 `size`; with a label (an empty text counts) the caption
+// and 12 points of spacing go below it, and the item is as wide as the wider of the two.
+// The glow and the shadows reach beyond that frame, so the drawing is a child item that
+// overhangs it.
+
+#include "ui/design/robot_motion.h"
+#include "ui/design/robot_painter.h"
+
+#include <QQuickItem>
+#include <QQuickPaintedItem>
+#include <QTimer>
+#include <QVariant>
+#include <functional>
+
+namespace tavik::design {
+
+class TavikRobot;
+
+class RobotCanvas : public QQuickPaintedItem {
+    Q_OBJECT
+public:
+    explicit RobotCanvas(TavikRobot* robot);
+    void paint(QPainter* painter) override;
+
+private:
+    TavikRobot* m_robot;
+    RobotPainter m_painter;
+};
+
+class TavikRobot : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged)
+    // A text, or undefined for no caption.
+    Q_PROPERTY(QVariant label READ label WRITE setLabel RESET resetLabel NOTIFY labelChanged)
+    Q_PROPERTY(Action action READ action WRITE setAction NOTIFY actionChanged)
+    Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
+public:
+    enum class Action { Idle, Scanning, Classifying, Applying, Done };
+    Q_ENUM(Action)
+
+    using Clock = std::function<qint64()>; // milliseconds, monotonic
+
+    explicit TavikRobot(QQuickItem* parent = nullptr);
+    ~TavikRobot() override;
+
+    qreal size() const { return m_size; }
+    void setSize(qreal size);
+    QVariant label() const { return m_label; }
+    void setLabel(const QVariant& label);
+    void resetLabel() { setLabel(QVariant()); }
+    bool hasLabel() const { return m_label.isValid() && !m_label.isNull(); }
+    Action action() const { return m_action; }
+    void setAction(Action action);
+    // True while the timers run (the mascot is shown).
+    bool animating() const { return m_shown; }
+
+    // For tests: the time source, and the timers as they are now.
+    void setClock(Clock clock);
+    const QTimer& scanTimer() const { return m_scanTimer; }
+    const QTimer& blinkTimer() const { return m_blinkTimer; }
+    const QTimer& frameTimer() const { return m_frameTimer; }
+    RobotPose pose() const { return m_motion.pose(m_clock()); }
+    RobotAction motionAction() const { return m_motion.action(); }
+
+Q_SIGNALS:
+    void sizeChanged();
+    void labelChanged();
+    void actionChanged();
+    void animatingChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private:
+    friend class RobotCanvas;
+
+    void updateShown();
+    void animate();
+    void stop();
+    void relayout();
+    qreal captionHeight() const;
+    qreal captionWidth() const;
+
+    qreal m_size = 70;
+    QVariant m_label;
+    Action m_action = Action::Idle;
+    bool m_shown = false;
+    Clock m_clock;
+    RobotMotion m_motion;
+    QTimer m_scanTimer;
+    QTimer m_blinkTimer;
+    QTimer m_frameTimer;
+    RobotCanvas* m_canvas = nullptr;
+    QMetaObject::Connection m_windowVisible;
+};
+
+} // namespace tavik::design

@@ -1,0 +1,213 @@
+// The mascot: its pose and motion as functions of time, and its timers, which run only
+// while it is shown.
+#include "ui/design/robot_motion.h"
+#include "ui/design/robot_painter.h"
+#include "ui/design/tavik_robot.h"
+#include "ui/design/tokens.h"
+
+#include <QFontMetricsF>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tavik::design {
+namespace {
+
+TEST(RobotMotion, PoseTableByAction)
+{
+    struct Case {
+        RobotAction action;
+        qreal left;
+        QColor led;
+        bool working;
+        int outputCards;
+    };
+    const Case cases[] = {
+        { RobotAction::Idle, 18, withOpacity(colors::accent, 0.4), false, 3 },
+        { RobotAction::Scanning, -17, QColor::fromRgba(colors::accent), true, 3 },
+        { RobotAction::Classifying, -7, QColor::fromRgba(colors::amber), true, 3 },
+        { RobotAction::Applying, -12, QColor::fromRgba(colors::mint), true, 6 },
+        { RobotAction::Done, -130, QColor::fromRgba(colors::mint), false, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.action));
+        EXPECT_DOUBLE_EQ(baseArmRotation(c.action, RobotSide::Left), c.left);
+        EXPECT_DOUBLE_EQ(baseArmRotation(c.action, RobotSide::Right), -c.left);
+        EXPECT_EQ(ledColor(c.action), c.led);
+        EXPECT_EQ(isWorking(c.action), c.working);
+        EXPECT_EQ(outputPileCount(c.action), c.outputCards);
+    }
+    // The card runs from the input pile to the output pile, the other way while applying,
+    // and is hidden for the first and last 5 % of each run.
+    EXPECT_DOUBLE_EQ(photoX(RobotAction::Scanning, 0), -0.75);
+    EXPECT_DOUBLE_EQ(photoX(RobotAction::Scanning, 1), 0.75);
+    EXPECT_DOUBLE_EQ(photoX(RobotAction::Applying, 0), 0.75);
+    EXPECT_FALSE(photoVisible(0.049));
+    EXPECT_TRUE(photoVisible(0.05));
+    EXPECT_TRUE(photoVisible(0.95));
+    EXPECT_FALSE(photoVisible(0.951));
+}
+
+TEST(RobotMotion, BreathingScanAndBlinkFollowTheirTimings)
+{
+    RobotMotion motion;
+    motion.animate(RobotAction::Idle, 1000);
+    auto at = [&](qint64 ms) { return motion.pose(1000 + ms); };
+    EXPECT_DOUBLE_EQ(at(0).pulse, 0);
+    EXPECT_NEAR(at(600).pulse, 0.5, 1e-6); // ease-in-out is symmetric about its middle
+    EXPECT_NEAR(at(1200).pulse, 1, 1e-6);
+    EXPECT_NEAR(at(1800).pulse, 0.5, 1e-6);
+    EXPECT_NEAR(at(2400).pulse, 0, 1e-6);
+    EXPECT_LT(at(300).pulse, 0.25) << "eases in";
+    EXPECT_NEAR(at(2000).bob, -0.04, 1e-9);
+    EXPECT_NEAR(at(4000).bob, 0, 1e-9);
+
+    // Before its timer first fires the scan line waits at the top and the eye is open.
+    EXPECT_DOUBLE_EQ(at(1500).scan, -1);
+    EXPECT_DOUBLE_EQ(at(3900).blink, 1);
+    motion.scanFired(1000 + 1600);
+    EXPECT_DOUBLE_EQ(at(1600).scan, -1);
+    EXPECT_NEAR(at(1600 + 700).scan, 0, 1e-9);
+    EXPECT_DOUBLE_EQ(at(1600 + 1400).scan, 1);
+    EXPECT_DOUBLE_EQ(at(1600 + 1550).scan, 1) << "rests at the bottom until the next firing";
+
+    motion.blinkFired(1000 + 4000);
+    EXPECT_DOUBLE_EQ(at(4000).blink, 1);
+    EXPECT_GT(at(4040).blink, 0.5) << "ease-in closes slowly first";
+    EXPECT_NEAR(at(4080).blink, 0.05, 1e-9);
+    EXPECT_NEAR(at(4095).blink, 0.05, 1e-9);
+    EXPECT_GT(at(4150).blink, 0.525) << "ease-out opens quickly first";
+    EXPECT_DOUBLE_EQ(at(4200).blink, 1);
+
+    // Idle moves neither arms nor card nor sparkles.
+    for (qint64 ms : { 0, 300, 600, 900 }) {
+        EXPECT_DOUBLE_EQ(at(ms).armSwing, 0);
+        EXPECT_DOUBLE_EQ(at(ms).photoT, 0);
+        EXPECT_DOUBLE_EQ(at(ms).sparkle, 0);
+    }
+}
+
+TEST(RobotMotion, EachActionRunsItsOwnValuesFromZero)
+{
+    RobotMotion motion;
+    motion.animate(RobotAction::Classifying, 0);
+    EXPECT_NEAR(motion.pose(600).armSwing, 1, 1e-6);
+    EXPECT_NEAR(motion.pose(1200).armSwing, 0, 1e-6);
+    EXPECT_NEAR(motion.pose(700).photoT, 0.5, 1e-9);
+    EXPECT_NEAR(motion.pose(1400 + 350).photoT, 0.25, 1e-9) << "starts again at 0 each run";
+
+    motion.animate(RobotAction::Scanning, 5000);
+    EXPECT_DOUBLE_EQ(motion.pose(5000).armSwing, 0);
+    EXPECT_NEAR(motion.pose(5500).photoT, 0.5, 1e-9);
+    EXPECT_NEAR(motion.pose(6000).pulse, 1, 1e-6) << "breathing keeps its phase";
+
+    motion.animate(RobotAction::Idle, 6000);
+    EXPECT_DOUBLE_EQ(motion.pose(6300).armSwing, 0);
+    EXPECT_DOUBLE_EQ(motion.pose(6300).photoT, 0);
+
+    motion.animate(RobotAction::Done, 7000);
+    EXPECT_DOUBLE_EQ(motion.pose(7000).sparkle, 0);
+    EXPECT_GT(motion.pose(7700).sparkle, 0.5) << "ease-out";
+    EXPECT_NEAR(motion.pose(7000 + 1400).sparkle, 0, 1e-9);
+    EXPECT_DOUBLE_EQ(motion.pose(7700).armSwing, 0);
+}
+
+class Mascot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_window.resize(400, 300);
+        m_robot = new TavikRobot(m_window.contentItem());
+        m_robot->setClock([this] { return m_now; });
+    }
+
+    qint64 m_now = 10'000;
+    QQuickWindow m_window;
+    TavikRobot* m_robot = nullptr;
+};
+
+TEST_F(Mascot, TimersRunOnlyWhileShown)
+{
+    auto running = [&] {
+        return m_robot->scanTimer().isActive() && m_robot->blinkTimer().isActive() && m_robot->frameTimer().isActive();
+    };
+    auto stopped = [&] {
+        return !m_robot->scanTimer().isActive() && !m_robot->blinkTimer().isActive()
+            && !m_robot->frameTimer().isActive();
+    };
+    EXPECT_TRUE(stopped()) << "not on screen before its window shows";
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(m_robot->animating());
+    EXPECT_EQ(m_robot->scanTimer().interval(), 1600);
+    EXPECT_EQ(m_robot->blinkTimer().interval(), 4000);
+
+    m_robot->setVisible(false);
+    EXPECT_TRUE(stopped());
+    m_robot->setVisible(true);
+    EXPECT_TRUE(running());
+
+    // Hiding a parent hides the mascot too; so does closing the window.
+    m_window.contentItem()->setVisible(false);
+    EXPECT_TRUE(stopped());
+    m_window.contentItem()->setVisible(true);
+    EXPECT_TRUE(running());
+    m_window.hide();
+    EXPECT_TRUE(stopped());
+    m_window.show();
+    EXPECT_TRUE(running());
+
+    // Taken out of the scene, it stops; destroyed, nothing of it keeps running.
+    m_robot->setParentItem(nullptr);
+    EXPECT_TRUE(stopped());
+    delete m_robot;
+    m_robot = nullptr;
+}
+
+TEST_F(Mascot, ActionChangesRestartTheMotionOnlyWhenShownAndDifferent)
+{
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    m_robot->setAction(TavikRobot::Action::Scanning);
+    EXPECT_EQ(m_robot->motionAction(), RobotAction::Scanning);
+    m_now += 600;
+    EXPECT_NEAR(m_robot->pose().armSwing, 1, 1e-6);
+
+    // The same action again changes nothing.
+    m_robot->setAction(TavikRobot::Action::Scanning);
+    EXPECT_NEAR(m_robot->pose().armSwing, 1, 1e-6);
+
+    // A hidden mascot takes the new action when it shows again, from 0.
+    m_robot->setVisible(false);
+    m_robot->setAction(TavikRobot::Action::Applying);
+    EXPECT_EQ(m_robot->motionAction(), RobotAction::Scanning);
+    m_now += 5000;
+    m_robot->setVisible(true);
+    EXPECT_EQ(m_robot->motionAction(), RobotAction::Applying);
+    EXPECT_DOUBLE_EQ(m_robot->pose().armSwing, 0);
+    EXPECT_DOUBLE_EQ(m_robot->pose().photoT, 0);
+}
+
+TEST_F(Mascot, SizeAndCaption)
+{
+    m_robot->setSize(96);
+    EXPECT_DOUBLE_EQ(m_robot->implicitWidth(), 1.7 * 96);
+    EXPECT_DOUBLE_EQ(m_robot->implicitHeight(), 1.5 * 96);
+
+    const qreal captionHeight = QFontMetricsF(RobotPainter::captionFont()).height();
+    // An empty label is still a label: the caption's line and spacing are there.
+    m_robot->setLabel(QString());
+    EXPECT_DOUBLE_EQ(m_robot->implicitHeight(), 1.5 * 96 + 12 + captionHeight);
+    m_robot->resetLabel();
+    EXPECT_DOUBLE_EQ(m_robot->implicitHeight(), 1.5 * 96);
+
+    // A caption wider than the scene widens the view.
+    m_robot->setSize(20);
+    m_robot->setLabel(QStringLiteral("classifying your whole library"));
+    EXPECT_GT(m_robot->implicitWidth(), 1.7 * 20);
+    EXPECT_EQ(RobotPainter::captionText(QStringLiteral("straße")), QStringLiteral("STRASSE"));
+}
+
+} // namespace
+} // namespace tavik::design

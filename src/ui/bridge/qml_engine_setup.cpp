@@ -1,11 +1,16 @@
 #include "ui/bridge/qml_engine_setup.h"
 
 #include "app/state/app_state.h"
+#include "ui/bridge/command_bus.h"
+#include "ui/bridge/folder_chooser.h"
+#include "ui/bridge/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
 #include "ui/people/people_registration.h"
 #include "ui/review/review_qml_types.h"
+#include "ui/root/root_presenter.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QtQml>
 
@@ -13,17 +18,38 @@ namespace tavik {
 
 namespace {
 
-void registerTypesOnce(AppState* state)
+// The state the App singleton hands out. A singleton type with a callback (rather than
+// one registered instance) serves every engine: the main and settings windows share one
+// engine, but tests create an engine per file.
+QPointer<AppState> g_state;
+
+template <typename T> QObject* sharedObject(T* object, QQmlEngine* engine)
+{
+    if (object)
+        engine->setObjectOwnership(object, QQmlEngine::CppOwnership);
+    return object;
+}
+
+void registerTypesOnce()
 {
     static bool registered = false;
     if (registered)
         return;
     registered = true;
-    qmlRegisterSingletonInstance("Tavik.Core", 1, 0, "App", state);
-    qmlRegisterUncreatableType<PipelineModel>("Tavik.Core", 1, 0, "PipelineModel", QStringLiteral("owned by App"));
-    qmlRegisterUncreatableType<Preferences>("Tavik.Core", 1, 0, "Preferences", QStringLiteral("owned by App"));
-    qmlRegisterUncreatableMetaObject(tavik::staticMetaObject, "Tavik.Core", 1, 0, "Tavik",
-        QStringLiteral("enumerations only"));
+    const char* uri = "Tavik.Core";
+    qmlRegisterSingletonType<AppState>(uri, 1, 0, "App",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(g_state.data(), engine); });
+    qmlRegisterSingletonType<CommandBus>(uri, 1, 0, "CommandBus",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&CommandBus::shared(), engine); });
+    qmlRegisterSingletonType<PlatformServices>(uri, 1, 0, "Platform",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&PlatformServices::shared(), engine); });
+    qmlRegisterSingletonType<FolderChooser>(uri, 1, 0, "FolderChooser",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&FolderChooser::shared(), engine); });
+    qmlRegisterType<RootPresenter>(uri, 1, 0, "RootPresenter");
+    qmlRegisterUncreatableType<PipelineModel>(uri, 1, 0, "PipelineModel", QStringLiteral("owned by App"));
+    qmlRegisterUncreatableType<Preferences>(uri, 1, 0, "Preferences", QStringLiteral("owned by App"));
+    qmlRegisterUncreatableType<RecordListModelBase>(uri, 1, 0, "RecordListModel", QStringLiteral("owned by App"));
+    qmlRegisterUncreatableMetaObject(tavik::staticMetaObject, uri, 1, 0, "Tavik", QStringLiteral("enumerations only"));
     registerScreenPresenters();
     registerReviewQmlTypes();
 }
@@ -33,7 +59,8 @@ void registerTypesOnce(AppState* state)
 void setUpQmlEngine(QQmlEngine& engine, AppState* state)
 {
     engine.addImportPath(QStringLiteral("qrc:/"));
-    registerTypesOnce(state);
+    g_state = state;
+    registerTypesOnce();
     registerDesignTypes();
     registerPeopleTypes(engine, state);
 }

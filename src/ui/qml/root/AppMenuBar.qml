@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik.Core
+
+// The menus. Each command only posts its name on the command bus; the root view acts on
+// it. Every key sequence has its one owner here (a Shortcut elsewhere on the same keys
+// would cancel both). There are no "&" mnemonics: they would take Alt+A and Alt+S.
+MenuBar {
+    id: bar
+    signal settingsRequested()
+    signal quitRequested()
+
+    function send(name) {
+        CommandBus.postUnlessTyping(name, Window.activeFocusItem)
+    }
+
+    Menu {
+        objectName: "fileMenu"
+        title: "File"
+        Action {
+            objectName: "openFolderAction"
+            text: "Open Folder…"
+            shortcut: "Ctrl+O"
+            onTriggered: bar.send(CommandBus.openIngest)
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "startFreshAction"
+            text: "Start Fresh…"
+            shortcut: "Ctrl+Shift+K"
+            onTriggered: bar.send(CommandBus.startFresh)
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "settingsAction"
+            text: "Settings…"
+            shortcut: "Ctrl+,"
+            onTriggered: bar.settingsRequested()
+        }
+        Action {
+            objectName: "quitAction"
+            text: "Quit"
+            shortcut: "Ctrl+Q"
+            onTriggered: bar.quitRequested()
+        }
+    }
+
+    Menu {
+        objectName: "editMenu"
+        title: "Edit"
+        Action {
+            objectName: "undoReviewAction"
+            text: "Undo Review"
+            shortcut: "Ctrl+Z"
+            onTriggered: bar.send(CommandBus.undoReview)
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "selectAllAction"
+            text: "Select All"
+            shortcut: "Ctrl+A"
+            onTriggered: bar.send(CommandBus.selectAll)
+        }
+    }
+
+    Menu {
+        objectName: "reviewMenu"
+        title: "Review"
+        Action {
+            objectName: "acceptAction"
+            text: "Accept"
+            shortcut: "Alt+A"
+            onTriggered: bar.send(CommandBus.acceptSelection)
+        }
+        Action {
+            objectName: "skipAction"
+            text: "Skip"
+            shortcut: "Alt+S"
+            onTriggered: bar.send(CommandBus.skipSelection)
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "focusModeAction"
+            text: "Focus Mode"
+            shortcut: "F"
+            onTriggered: bar.send(CommandBus.openFocus)
+        }
+        Action {
+            objectName: "commandPaletteAction"
+            text: "Command Palette"
+            shortcut: "Ctrl+K"
+            onTriggered: bar.send(CommandBus.openPalette)
+        }
+        Action {
+            objectName: "applyAction"
+            text: "Apply…"
+            shortcut: "Ctrl+Shift+A"
+            onTriggered: bar.send(CommandBus.openApply)
+        }
+    }
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik
+import Tavik.Core
+
+// The main window's content: the current screen, the drop target, the four sheets and
+// the start-fresh confirmation. RootPresenter holds the rules; this file only lays out.
+Item {
+    id: root
+    objectName: "rootView"
+    readonly property alias presenter: presenter
+
+    RootPresenter {
+        id: presenter
+        app: App
+    }
+
+    Component.onCompleted: presenter.contentShown()
+
+    // The one listener of the command bus.
+    Connections {
+        target: CommandBus
+        function onPosted(name) { presenter.handleCommand(name) }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Tokens.colors.background
+    }
+
+    Loader {
+        id: screen
+        objectName: "screenLoader"
+        anchors.fill: parent
+        sourceComponent: presenter.screen === RootPresenter.Onboarding ? onboarding
+            : presenter.screen === RootPresenter.Pipeline ? pipeline : hub
+    }
+    Component { id: onboarding; OnboardingView {} }
+    Component { id: hub; HubView {} }
+    Component { id: pipeline; PipelineScreen { presenter: root.presenter } }
+
+    DropArea {
+        id: drop
+        objectName: "dropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = presenter.acceptsDrag(drag.urls) }
+        onDropped: (event) => {
+            presenter.handleDroppedUrls(event.urls)
+            event.accept()
+        }
+    }
+
+    DropHighlight {
+        anchors.fill: parent
+        shown: drop.containsDrag
+        label: presenter.dropLabel()
+    }
+
+    SheetHost {
+        objectName: "applySheetHost"
+        open: App.applySheetOpen
+        onClosed: App.applySheetOpen = false
+        sheet: Component { ApplyPreviewSheet {} }
+    }
+    SheetHost {
+        objectName: "paletteHost"
+        open: App.paletteOpen
+        onClosed: App.paletteOpen = false
+        sheet: Component { CommandPalette {} }
+    }
+    SheetHost {
+        objectName: "focusReviewHost"
+        open: App.focusOpen
+        onClosed: App.focusOpen = false
+        sheet: Component { FocusReviewView {} }
+    }
+    SheetHost {
+        objectName: "peopleHost"
+        open: App.peopleSheetOpen
+        onClosed: App.peopleSheetOpen = false
+        sheet: Component { PeopleView {} }
+    }
+
+    StartFreshAlert {
+        presenter: presenter
+    }
+}

@@ -1,15 +1,42 @@
-// The application entry. The window and the command-line modes join here as they are
-// built; for now it starts the logger and reports that the window is not there yet.
+// The application entry: the one application state, then one of three modes decided from
+// the command line: render the icon set, the diagnostic model load, or the window.
+#include "app/state/app_state.h"
+#include "ui/design/icon_renderer.h"
+#include "ui/entry/launch_mode.h"
+#include "ui/entry/model_load_test.h"
+#include "ui/entry/window_app.h"
 #include "util/logger.h"
 
-#include <QCoreApplication>
-
-#include <cstdio>
+#include <QGuiApplication>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The arguments as given, the program path included; QGuiApplication takes its own
+    // options out of argv.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const tavik::LaunchMode mode = tavik::decideLaunchMode(arguments);
+
+    // The command-line modes never show a window, so they need no display.
+    if (mode.kind != tavik::LaunchMode::Kind::Window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Tavik"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavik.Tavik"));
     tavik::Logger::shared().info(QStringLiteral("Tavik starting"));
-    std::fputs("Tavik: the main window is not built yet.\n", stderr);
-    return 0;
+
+    // In every mode: its start-up creates the support and thumbnail folders, no database.
+    tavik::AppState state;
+
+    switch (mode.kind) {
+    case tavik::LaunchMode::Kind::RenderIcon:
+        return tavik::IconRenderer::renderAll(mode.iconFolder) ? 0 : 1;
+    case tavik::LaunchMode::Kind::TestModelLoad:
+        return tavik::runModelLoadTest(mode.modelID, tavik::AppState::defaultClassifierFactory());
+    case tavik::LaunchMode::Kind::Window:
+        break;
+    }
+    return tavik::runWindowApplication(app, state);
 }

@@ -1,0 +1,58 @@
+import QtQuick
+import QtTest
+import Tavik
+import Tavik.Core
+import Tavik.Test
+
+// Screenshots of the root view's screens and sheets at 1100 x 700 over a seeded library.
+Item {
+    id: top
+    width: 1100
+    height: 700
+
+    RootView { id: root; anchors.fill: parent }
+
+    TestCase {
+        name: "RootShots"
+        when: windowShown
+
+        function shoot(name) {
+            waitForRendering(root)
+            verify(Harness.saveScreenshot(root, name))
+        }
+
+        function test_1_onboarding() {
+            Harness.reset()
+            tryCompare(root.presenter, "screen", RootPresenter.Onboarding)
+            shoot("onboarding")
+        }
+
+        function test_2_screens_and_sheets() {
+            Harness.reset()
+            compare(Harness.seedLibrary(12), 12)
+            tryCompare(root.presenter, "screen", RootPresenter.Hub)
+            shoot("hub")
+            App.openDetailPipeline = true
+            tryCompare(root.presenter, "screen", RootPresenter.Pipeline)
+            shoot("pipeline")
+            App.openDetailPipeline = false
+            const sheets = [["applySheetOpen", "applySheetHost", "sheet-apply"],
+                            ["paletteOpen", "paletteHost", "sheet-palette"],
+                            ["focusOpen", "focusReviewHost", "sheet-focus"],
+                            ["peopleSheetOpen", "peopleHost", "sheet-people"]]
+            for (const [flag, hostName, shot] of sheets) {
+                const host = findChild(root, hostName)
+                App[flag] = true
+                tryVerify(() => host.popup !== null && host.popup.opened)
+                verify(host.popup.width <= top.width && host.popup.height <= top.height)
+                shoot(shot)
+                App[flag] = false
+                tryVerify(() => host.popup === null)
+            }
+            CommandBus.post(CommandBus.startFresh)
+            tryCompare(findChild(root, "startFreshAlert"), "opened", true)
+            shoot("start-fresh-alert")
+            root.presenter.confirmStartFresh = false
+        }
+    }
+}

@@ -1,0 +1,148 @@
+// ThumbView over a provider whose answers the test releases one by one: the placeholder
+// until a picture arrives, a sharper size loading behind the shown picture, and a late
+// answer for a file the view has left never shown.
+#include "app/state/app_state.h"
+#include "ui/bridge/qml_engine_setup.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QQuickAsyncImageProvider>
+#include <QQuickImageResponse>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+class HeldResponse : public QQuickImageResponse {
+public:
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return m_image.isNull() ? nullptr : QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+    QString errorString() const override { return m_image.isNull() ? QStringLiteral("no thumbnail") : QString(); }
+    void answer(const QImage& image)
+    {
+        m_image = image;
+        Q_EMIT finished();
+    }
+
+private:
+    QImage m_image;
+};
+
+// Hands out responses that finish only when the test answers them, keyed by request id.
+class HeldProvider : public QQuickAsyncImageProvider {
+public:
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize&) override
+    {
+        auto* response = new HeldResponse;
+        QMutexLocker lock(&m_mutex);
+        m_pending.insert(id, response);
+        return response;
+    }
+    bool has(const QString& id)
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_pending.contains(id);
+    }
+    void answer(const QString& id, const QImage& image)
+    {
+        QPointer<HeldResponse> response;
+        {
+            QMutexLocker lock(&m_mutex);
+            response = m_pending.take(id);
+        }
+        if (response)
+            response->answer(image);
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, QPointer<HeldResponse>> m_pending;
+};
+
+QImage filled(QColor colour)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
+{
+    AppState state;
+    QQuickView view;
+    setUpQmlEngine(*view.engine(), &state);
+    view.engine()->removeImageProvider(QStringLiteral("thumb"));
+    auto* provider = new HeldProvider;
+    view.engine()->addImageProvider(QStringLiteral("thumb"), provider);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(200, 200);
+    QQmlComponent component(view.engine());
+    component.setData(R"(
+        import QtQuick
+        import Tavik
+        ThumbView { fileId: 1; size: 256 })",
+        QUrl());
+    auto* thumb = qobject_cast<QQuickItem*>(component.create());
+    ASSERT_TRUE(thumb) << component.errorString().toStdString();
+    view.setContent(QUrl(), nullptr, thumb);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* placeholder = thumb->findChild<QQuickItem*>(QStringLiteral("thumbPlaceholder"));
+    ASSERT_TRUE(placeholder);
+    auto loaded = [&] { return thumb->property("loaded").toBool(); };
+    auto shownSource = [&] {
+        for (const char* name : { "thumbImageA", "thumbImageB" }) {
+            auto* image = thumb->findChild<QQuickItem*>(QString::fromLatin1(name));
+            if (image->isVisible())
+                return image->property("source").toUrl().toString();
+        }
+        return QString();
+    };
+
+    // The placeholder until the first picture arrives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("1/256")); }, 5000));
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_FALSE(loaded());
+    provider->answer(QStringLiteral("1/256"), filled(Qt::red));
+    ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));
+    EXPECT_FALSE(placeholder->isVisible());
+    EXPECT_EQ(shownSource(), QStringLiteral("image://thumb/1/256"));
+
+    // A new size loads behind the picture on show.
+    thumb->setProperty("size", 1600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("1/1600")); }, 5000));
+    EXPECT_EQ(shownSource(), QStringLiteral("image://thumb/1/256"));
+    provider->answer(QStringLiteral("1/1600"), filled(Qt::green));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownSource() == QStringLiteral("image://thumb/1/1600"); }, 5000));
+
+    // Another file drops the picture at once; a late answer for a file left behind is
+    // never shown, and a failed load keeps the placeholder.
+    thumb->setProperty("size", 256);
+    thumb->setProperty("fileId", 2);
+    EXPECT_TRUE(placeholder->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("2/256")); }, 5000));
+    thumb->setProperty("fileId", 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/256")); }, 5000));
+    provider->answer(QStringLiteral("2/256"), filled(Qt::blue));
+    provider->answer(QStringLiteral("3/256"), QImage());
+    auto failedLoad = [&] {
+        for (const char* name : { "thumbImageA", "thumbImageB" }) {
+            auto* image = thumb->findChild<QQuickItem*>(QString::fromLatin1(name));
+            if (image->property("source").toUrl().toString() == QStringLiteral("image://thumb/3/256"))
+                return image->property("status").toInt() == 3; // Image.Error
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(failedLoad, 5000));
+    EXPECT_FALSE(loaded());
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(shownSource(), QString());
+}
+
+} // namespace
+} // namespace tavik

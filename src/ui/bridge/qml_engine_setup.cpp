@@ -6,6 +6,7 @@
 #include "ui/bridge/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
+#include "ui/images/thumb_provider.h"
 #include "ui/people/people_registration.h"
 #include "ui/review/review_qml_types.h"
 #include "ui/root/root_presenter.h"
@@ -61,6 +62,8 @@ void setUpQmlEngine(QQmlEngine& engine, AppState* state)
     engine.addImportPath(QStringLiteral("qrc:/"));
     g_state = state;
     registerTypesOnce();
+    if (state && !engine.imageProvider(QStringLiteral("thumb")))
+        engine.addImageProvider(QStringLiteral("thumb"), new ThumbProvider(state));
     registerDesignTypes();
     registerPeopleTypes(engine, state);
 }

@@ -92,6 +92,22 @@ TEST(Database, OlderDatabaseIsUpgraded)
     EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 4);
 }
 
+TEST(Database, NewerDatabaseOpensWithAWarningNamingTheUnknownMigration)
+{
+    StoreFixture f;
+    f.exec(QStringLiteral("INSERT INTO tavik_migrations (identifier) VALUES ('addSomethingLater')"));
+    f.addFile(QStringLiteral("/a.jpg"), 1);
+    f.db.reset();
+    EXPECT_FALSE(logContents().contains(QLatin1String("addSomethingLater")));
+
+    f.db = AppDatabase::open(f.path);
+    EXPECT_EQ(f.int64(QStringLiteral("SELECT COUNT(*) FROM files")), 1);
+    const QString log = logContents();
+    EXPECT_EQ(log.count(QLatin1String("WARN  database has the migration \"addSomethingLater\"")), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("\"addFaceTables\"")));
+}
+
 TEST(Database, FailingMigrationIsNotRecordedAndForeignKeysComeBackOn)
 {
     TempDir dir;

@@ -1,7 +1,9 @@
 #include "store/sqlite/migrator.h"
 
 #include "store/sqlite/database_error.h"
+#include "util/logger.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace tavik {
@@ -18,7 +20,8 @@ void setForeignKeys(Connection& connection, bool on)
 
 void applyOne(Connection& connection, const QString& identifier, const Migrator::Migration& migration)
 {
-    connection.execute(QStringLiteral("BEGIN DEFERRED"));
+    // IMMEDIATE for the reason write blocks use it (DatabaseQueue::inTransaction).
+    connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
         migration(connection);
         const QString check = QStringLiteral("PRAGMA foreign_key_check");
@@ -51,6 +54,16 @@ QStringList Migrator::appliedIdentifiers(Connection& connection)
 void Migrator::migrate(Connection& connection) const
 {
     const QStringList applied = appliedIdentifiers(connection);
+    // A newer version has changed this database in ways this one cannot know; it usually
+    // still reads it, so go on, but leave a trace for when something looks wrong.
+    for (const QString& identifier : applied) {
+        const bool known = std::any_of(m_migrations.cbegin(), m_migrations.cend(),
+            [&](const auto& migration) { return migration.first == identifier; });
+        if (!known)
+            Logger::shared().warn(
+                QStringLiteral("database has the migration \"%1\" that this version does not know; opening it anyway")
+                    .arg(identifier));
+    }
     for (const auto& [identifier, migration] : m_migrations) {
         if (applied.contains(identifier))
             continue;

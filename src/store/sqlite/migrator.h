@@ -8,6 +8,8 @@
 // identifier recorded. A failing migration is rolled back, not recorded, and stops the
 // rest. Enforcement is switched back on whatever happens: the pragma cannot change
 // inside a transaction, so it is set before BEGIN and after COMMIT or ROLLBACK.
+// A recorded identifier that is not registered (a newer version's migration) is logged as
+// a warning and the database opened all the same.
 
 #include "store/sqlite/connection.h"
 

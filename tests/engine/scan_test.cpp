@@ -6,7 +6,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sqlite3.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -102,11 +105,53 @@ TEST(Scan, VanishedFileIsLoggedAndLeftOut)
     };
     const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
     EXPECT_EQ(result.size(), 2);
-    EXPECT_EQ(f.reports.last().message, "Scanned 2 files");
+    EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be recorded");
     EXPECT_EQ(processedCounts(f.reports, IngestPhase::Hashing), (QList<qint64> { 1, 3 }));
-    EXPECT_TRUE(
-        logContents().contains("WARN  hash failed for img1.jpg: Could not read img1.jpg: No such file or directory"))
-        << logContents().toStdString();
+    const QString log = logContents();
+    EXPECT_TRUE(log.contains("WARN  hash failed for img1.jpg: Could not read img1.jpg: No such file or directory"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("WARN  scan finished with errors: 1 of 3 files could not be recorded"))
+        << log.toStdString();
+}
+
+// Another program holds the database's write lock (and writes) while the scan is in its
+// file loop; the lock is given up only once the scan's write is waiting for it.
+TEST(Scan, WaitsForALockAnotherConnectionHolds)
+{
+    IngestFixture f;
+    writeFiles(f, 3);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(f.dir.file("state.db")).constData(), &other), SQLITE_OK);
+    std::atomic<int> waits { 0 };
+    std::atomic<bool> holding { false };
+    f.onReport = [&](const IngestProgress& p) {
+        if (p.phase == IngestPhase::Hashing && p.processed == 1) {
+            ASSERT_EQ(sqlite3_exec(other,
+                          "BEGIN IMMEDIATE; INSERT INTO runs(kind, started_at) VALUES ('process', 'elsewhere')",
+                          nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            holding = true;
+        }
+    };
+    Connection::setBusyObserver([&] {
+        ++waits;
+        if (holding.exchange(false))
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::optional<QList<Ingestor::ScannedFile>> result;
+    EXPECT_NO_THROW(result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token()));
+    Connection::setBusyObserver({});
+    if (holding)
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_GE(waits.load(), 1);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->size(), 3);
+    EXPECT_EQ(f.reports.last().message, "Scanned 3 files");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM files"), 3);
+    EXPECT_EQ(f.rows("SELECT kind, status FROM runs ORDER BY id"),
+        (QStringList { "kind=scan|status=ok", "kind=process|status=running" }));
 }
 
 TEST(Scan, CancelInTheFileLoop)

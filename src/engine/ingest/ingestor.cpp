@@ -139,6 +139,7 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 
     QList<ScannedFile> result;
+    qint64 failed = 0;
     {
         HashAhead hashes(files, m_threads, 2 * m_threads);
         for (qint64 i = 0; i < n; ++i) {
@@ -158,6 +159,7 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
                                       .result();
                 result.append({ id, path });
             } catch (const std::exception& e) {
+                ++failed;
                 Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), errorText(e)));
             }
             if (i % 5 == 0 || i == n - 1)
@@ -168,7 +170,14 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();
     thumbnailPass(result, stop);
     const qint64 r = result.size();
-    progress({ IngestPhase::Done, r, r, QStringLiteral("Scanned %1 files").arg(r), std::nullopt });
+    QString message = QStringLiteral("Scanned %1 files").arg(r);
+    if (failed > 0) {
+        // A file left out is not a success: say so where the scan's outcome is read.
+        message += QStringLiteral(", %1 could not be recorded").arg(failed);
+        Logger::shared().warn(
+            QStringLiteral("scan finished with errors: %1 of %2 files could not be recorded").arg(failed).arg(n));
+    }
+    progress({ IngestPhase::Done, r, r, message, std::nullopt });
     return result;
 }
 

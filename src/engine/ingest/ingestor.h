@@ -35,6 +35,8 @@ public:
     // Walks `folder`, hashes and records every file in walk order, then makes the missing
     // 256-pixel thumbnails. One pair per recorded file, in walk order (a second copy of known
     // content repeats the id). A stop during the thumbnail pass only shortens that pass.
+    // Files that could not be read, hashed or recorded are counted in the end report
+    // ("Scanned <R> files, <F> could not be recorded") and a warning in the log.
     // Throws CancelledError, or the store's error when the run cannot be opened or closed.
     // The walk never enters `skipFolders` (the output folder).
     QList<ScannedFile> scan(

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace tavik {
@@ -20,6 +21,36 @@ bool hitInjectedFault()
             return n == 1;
     }
     return false;
+}
+
+std::mutex g_busyObserverMutex;
+std::function<void()> g_busyObserver;
+
+// SQLite's own busy timeout, with a hook for tests: waits in growing steps (1 ms up to
+// 100 ms) until the lock is free or Connection::kBusyTimeoutMs have passed.
+int waitWhileBusy(void*, int count)
+{
+    if (count == 0) {
+        std::function<void()> observer;
+        {
+            std::lock_guard lock(g_busyObserverMutex);
+            observer = g_busyObserver;
+        }
+        if (observer)
+            observer();
+    }
+    static constexpr int steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+    constexpr int stepCount = int(std::size(steps));
+    int waited = 0;
+    for (int i = 0; i < std::min(count, stepCount); ++i)
+        waited += steps[i];
+    if (count > stepCount)
+        waited += (count - stepCount) * steps[stepCount - 1];
+    const int step = steps[std::min(count, stepCount - 1)];
+    if (waited >= Connection::kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(std::min(step, Connection::kBusyTimeoutMs - waited));
+    return 1;
 }
 
 struct StatementDeleter {
@@ -68,6 +99,9 @@ Connection Connection::open(const QString& path)
     }
     Connection connection(db);
     sqlite3_extended_result_codes(db, 1);
+    // Another program (a second instance, a backup, the sqlite3 shell) may hold the file's
+    // lock for a moment; a statement that failed at once would lose that file's record.
+    sqlite3_busy_handler(db, &waitWhileBusy, nullptr);
     // Debian builds SQLite with double-quoted strings accepted; a double-quoted token must
     // be an identifier, or a misspelt column silently compares against a string.
     for (int option : { SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL }) {
@@ -288,6 +322,12 @@ void Connection::injectFaultAtStatement(int n)
 bool Connection::faultPending()
 {
     return g_faultCountdown.load() > 0;
+}
+
+void Connection::setBusyObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(g_busyObserverMutex);
+    g_busyObserver = std::move(observer);
 }
 
 qint64 Connection::lastInsertRowId() const

@@ -20,8 +20,10 @@ namespace tavik {
 class Connection {
 public:
     // Opens (creating when missing) the file at `path` read-write, with extended result
-    // codes and both double-quoted-string settings off. Throws DatabaseError.
+    // codes and both double-quoted-string settings off. A statement that finds the file
+    // locked by another connection waits up to kBusyTimeoutMs for it. Throws DatabaseError.
     static Connection open(const QString& path);
+    static constexpr int kBusyTimeoutMs = 5000;
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;
@@ -51,6 +53,9 @@ public:
     static void injectFaultAtStatement(int n);
     // True while an armed fault has not been hit yet.
     static bool faultPending();
+    // For tests: called (on the waiting thread) each time a statement starts waiting for a
+    // lock another connection holds. Process-wide; an empty function switches it off.
+    static void setBusyObserver(std::function<void()> observer);
 
     qint64 lastInsertRowId() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.

@@ -108,7 +108,10 @@ void DatabaseQueue::inTransaction(Connection& connection, Mode mode, const std::
             connection.setQueryOnly(false);
     };
     try {
-        connection.execute(QStringLiteral("BEGIN DEFERRED"));
+        // A write takes the file's write lock at BEGIN, where a lock held elsewhere is waited
+        // for. Taken later, after a read, it would fail at once when the other writer had
+        // committed meanwhile (the read's snapshot is stale), whatever the busy timeout.
+        connection.execute(mode == Mode::Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"));
         try {
             body();
         } catch (...) {

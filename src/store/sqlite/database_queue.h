@@ -3,7 +3,7 @@
 // One SQLite connection owned by one dedicated thread that runs blocks from a FIFO queue,
 // one at a time, in submission order.
 //
-// - write(block): inside BEGIN DEFERRED; committed when the block returns, rolled back
+// - write(block): inside BEGIN IMMEDIATE; committed when the block returns, rolled back
 //   when it throws (every statement it ran is undone).
 // - read(block): inside a deferred transaction with the connection switched to
 //   query-only for the block, so any write fails.

@@ -6,37 +6,58 @@
 
 namespace tavik {
 
+namespace {
+
+// The files row of this content, made or refreshed as a scan sees it at this path.
+qint64 recordFile(Connection& c, const QString& sha256, const QString& sourcePath, qint64 sizeBytes, qint64 mtimeNS,
+    const QString& ext, const std::optional<QString>& mime, const QString& now,
+    const std::optional<QString>& folderHint)
+{
+    const auto existing = c.fetchInt64(QStringLiteral("SELECT id FROM files WHERE sha256 = ?"), { sha256 });
+    if (!existing) {
+        c.execute(QStringLiteral("INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
+                                 "                  first_seen_at, last_seen_at, folder_hint)\n"
+                                 "VALUES (?,?,?,?,?,?,?,?,?)"),
+            { sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, now, folderHint });
+        return c.lastInsertRowId();
+    }
+    const qint64 id = *existing;
+    const QString stored
+        = c.fetchText(QStringLiteral("SELECT source_path FROM files WHERE id = ?"), { id }).value_or(QString());
+    // Canonically equivalent spellings of a path (composed or decomposed accents) are
+    // the same path.
+    if (stored.normalized(QString::NormalizationForm_C) == sourcePath.normalized(QString::NormalizationForm_C)) {
+        c.execute(QStringLiteral("UPDATE files SET mtime_ns=?, last_seen_at=?, missing=0,\n"
+                                 "    folder_hint=COALESCE(?, folder_hint)\n"
+                                 "WHERE id=?"),
+            { mtimeNS, now, folderHint, id });
+        return id;
+    }
+    // Only an alias already recorded is skipped; any other failure still fails.
+    c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path,\n"
+                             "    size_bytes, mtime_ns, first_seen_at)\n"
+                             "VALUES (?,?,?,?,?)\n"
+                             "ON CONFLICT(file_id, source_path) DO NOTHING"),
+        { id, sourcePath, sizeBytes, mtimeNS, now });
+    c.execute(QStringLiteral("UPDATE files SET last_seen_at=?, missing=0 WHERE id=?"), { now, id });
+    return id;
+}
+
+} // namespace
+
 QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS,
     QString ext, std::optional<QString> mime, QString now, std::optional<QString> folderHint)
 {
     return write([=](Connection& c) -> qint64 {
-        const auto existing = c.fetchInt64(QStringLiteral("SELECT id FROM files WHERE sha256 = ?"), { sha256 });
-        if (!existing) {
-            c.execute(QStringLiteral("INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
-                                     "                  first_seen_at, last_seen_at, folder_hint)\n"
-                                     "VALUES (?,?,?,?,?,?,?,?,?)"),
-                { sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, now, folderHint });
-            return c.lastInsertRowId();
-        }
-        const qint64 id = *existing;
-        const QString stored
-            = c.fetchText(QStringLiteral("SELECT source_path FROM files WHERE id = ?"), { id }).value_or(QString());
-        // Canonically equivalent spellings of a path (composed or decomposed accents) are
-        // the same path.
-        if (stored.normalized(QString::NormalizationForm_C) == sourcePath.normalized(QString::NormalizationForm_C)) {
-            c.execute(QStringLiteral("UPDATE files SET mtime_ns=?, last_seen_at=?, missing=0,\n"
-                                     "    folder_hint=COALESCE(?, folder_hint)\n"
-                                     "WHERE id=?"),
-                { mtimeNS, now, folderHint, id });
-            return id;
-        }
-        // Only an alias already recorded is skipped; any other failure still fails.
-        c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path,\n"
-                                 "    size_bytes, mtime_ns, first_seen_at)\n"
-                                 "VALUES (?,?,?,?,?)\n"
-                                 "ON CONFLICT(file_id, source_path) DO NOTHING"),
-            { id, sourcePath, sizeBytes, mtimeNS, now });
-        c.execute(QStringLiteral("UPDATE files SET last_seen_at=?, missing=0 WHERE id=?"), { now, id });
+        const qint64 id = recordFile(c, sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, folderHint);
+        // The path now holds this content: a record that still places other content there
+        // (a photo edited in place) no longer describes anything on disk. A record with a
+        // second copy elsewhere stays, as that copy may still hold its content.
+        c.execute(QStringLiteral("UPDATE files SET missing=1\n"
+                                 "WHERE source_path=? AND id<>? AND missing=0\n"
+                                 "  AND NOT EXISTS (SELECT 1 FROM file_aliases a\n"
+                                 "                  WHERE a.file_id=files.id AND a.source_path<>?)"),
+            { sourcePath, id, sourcePath });
         return id;
     });
 }

@@ -189,3 +189,42 @@ TEST(IngestQueries, DuplicateRoleAndApplyLog)
                      QStringLiteral("move"), 10, 1, QStringLiteral("ok"), std::nullopt)),
         DatabaseError);
 }
+
+// A path seen under a new hash (a photo edited in place) marks the record that placed other
+// content there missing, unless that content has a copy recorded elsewhere; the listings
+// leave missing files out, and seeing the content at its path again brings it back.
+TEST(IngestQueries, APathRecordedUnderANewHashMarksTheOldRecordMissing)
+{
+    StoreFixture f;
+    const auto seen = [&](int content, const QString& path) {
+        return await(f.db->upsertFile(QStringLiteral("%1").arg(content, 64, 10, QLatin1Char('0')), path, 10, content,
+            QStringLiteral("jpg"), std::nullopt, QStringLiteral("2026-05-01T00:00:00Z"), std::nullopt));
+    };
+    const auto missing = [&] {
+        return await(f.db->read([](Connection& c) {
+            return c.fetchInt64Column(QStringLiteral("SELECT id FROM files WHERE missing <> 0 ORDER BY id"));
+        }));
+    };
+    const auto listed = [&] {
+        QList<qint64> ids;
+        for (const FileToProcess& file : await(f.db->filesNeedingClassification(true)))
+            ids << file.id;
+        return ids;
+    };
+
+    const qint64 a = seen(1, QStringLiteral("/p/a.jpg"));
+    const qint64 b = seen(2, QStringLiteral("/p/b.jpg"));
+    seen(2, QStringLiteral("/q/b copy.jpg"));
+    const qint64 c = seen(3, QStringLiteral("/p/c.jpg"));
+    EXPECT_EQ(seen(1, QStringLiteral("/p/a.jpg")), a); // unchanged: nothing marked
+    EXPECT_TRUE(missing().isEmpty());
+
+    const qint64 aEdited = seen(4, QStringLiteral("/p/a.jpg"));
+    const qint64 bEdited = seen(5, QStringLiteral("/p/b.jpg"));
+    EXPECT_EQ(seen(2, QStringLiteral("/p/c.jpg")), b); // c replaced by a copy of b: an alias of b
+    EXPECT_EQ(missing(), (QList<qint64> { a, c }));
+    EXPECT_EQ(listed(), (QList<qint64> { b, aEdited, bEdited }));
+
+    EXPECT_EQ(seen(1, QStringLiteral("/p/a.jpg")), a); // the edit undone
+    EXPECT_EQ(missing(), (QList<qint64> { c, aEdited }));
+}

@@ -1,3 +1,4 @@
+#include "engine/faces/face_image.h"
 #include "engine/imaging/thumbnailer.h"
 #include "model/errors.h"
 #include "support/temp_dir.h"
@@ -140,4 +141,35 @@ TEST(Thumbnailer, FailedWriteLeavesNoFile)
     // Nothing cached, so a later call makes the thumbnail properly.
     EXPECT_EQ(
         imageSize(Thumbnailer::generate(dir.file("noise.png"), dir.file("thumbs/1_256.jpg"), 256)), QSize(256, 171));
+}
+
+// A header claiming 100,000 x 100,000 pixels (a 370-byte file) is refused before anything is
+// decoded. A damaged file's hundreds of decoder warnings make one log line, none on
+// standard error.
+TEST(Thumbnailer, RefusesImagesOverThePixelLimitAndLogsDecoderWarningsOnce)
+{
+    TempDir dir;
+    const QString bomb = QStringLiteral(TAVIK_SOURCE_DIR "/tests/support/fixtures/bomb-100000x100000.png");
+    QString message;
+    EXPECT_EQ(errorCode(bomb, dir.file("bomb.jpg"), &message), 2);
+    EXPECT_EQ(message, "Thumbnail generation failed");
+    EXPECT_FALSE(QFile::exists(dir.file("bomb.jpg")));
+    EXPECT_FALSE(faces::FaceImage::decode(bomb, faces::FaceImage::kPipelineLongSide).has_value());
+    EXPECT_EQ(
+        logContents().count("WARN  image too large to decode: bomb-100000x100000.png is 100000 x 100000 pixels"), 2)
+        << logContents().toStdString();
+
+    ImageOptions noise;
+    noise.width = noise.height = 1000;
+    noise.noise = true;
+    writeImage(dir.file("whole.png"), noise);
+    QFile whole(dir.file("whole.png"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    writeBytes(dir.file("damaged.png"), whole.read(whole.size() / 3));
+    testing::internal::CaptureStderr();
+    errorCode(dir.file("damaged.png"), dir.file("damaged.jpg"));
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stderrText, "");
+    EXPECT_EQ(logContents().count("WARN  image library warning while reading damaged.png: "), 1)
+        << logContents().toStdString();
 }

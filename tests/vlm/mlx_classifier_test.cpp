@@ -196,3 +196,12 @@ TEST(ImageInputTest, AppliesTheOrientationAndFitsTheBox)
     EXPECT_GT(image->at(256, 900, 2), 200);
     EXPECT_FALSE(ImageInput::load(dir.file("missing.jpg"), QSize(1024, 1024)));
 }
+
+// A header claiming 100,000 x 100,000 pixels is refused before anything is decoded.
+TEST(ImageInputTest, RefusesImagesOverThePixelLimit)
+{
+    EXPECT_FALSE(ImageInput::load(QStringLiteral(TAVIK_SOURCE_DIR "/tests/support/fixtures/bomb-100000x100000.png"),
+                                  QSize(1024, 1024)));
+    EXPECT_TRUE(test::logContents().contains(
+        "WARN  image too large to decode: bomb-100000x100000.png is 100000 x 100000 pixels"));
+}

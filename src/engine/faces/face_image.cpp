@@ -2,6 +2,8 @@
 
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
+#include "util/image_limits.h"
+#include "util/vips_messages.h"
 
 #include <QFile>
 #include <algorithm>
@@ -102,6 +104,9 @@ std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
     file.close();
 
     VipsRuntime::ensure();
+    const VipsMessages::FileScope messages(path);
+    if (ImageLimits::tooLarge(bytes, path))
+        return std::nullopt;
     ImagePtr image = isJpeg(bytes) ? loadJpeg(bytes, maxLongSide) : loadAny(bytes, maxLongSide);
     if (!image)
         return std::nullopt;

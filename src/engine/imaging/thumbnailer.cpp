@@ -2,6 +2,8 @@
 
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
+#include "util/image_limits.h"
+#include "util/vips_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +122,7 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
     if (::stat(sourcePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         throw cannotOpen(source);
 
+    const VipsMessages::FileScope messages(source);
     Image thumb, pixels;
     try {
         if (QFileInfo(source).suffix().toLower() == QLatin1String("pdf")) {
@@ -128,6 +131,9 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
             const char* loader = vips_foreign_find_load(sourcePath.constData());
             if (!loader)
                 throw cannotOpen(source);
+            // A header may claim any size: refuse what no decode should take on.
+            if (ImageLimits::tooLargeFile(source))
+                throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
             thumbnailImage(sourcePath, loader, longSide, thumb);
         }
         // Decode now, so a damaged source reports as a failed thumbnail, not a failed write.

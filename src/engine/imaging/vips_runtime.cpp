@@ -1,6 +1,7 @@
 #include "engine/imaging/vips_runtime.h"
 
 #include "model/errors.h"
+#include "util/vips_messages.h"
 
 #include <mutex>
 #include <vips/vips.h>
@@ -12,6 +13,7 @@ void VipsRuntime::ensure()
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        VipsMessages::install();
         ok = VIPS_INIT("tavik") == 0;
         if (!ok)
             return;

@@ -1,5 +1,8 @@
 #include "vlm/image/image_input.h"
 
+#include "util/image_limits.h"
+#include "util/vips_messages.h"
+
 #include <QFile>
 
 #include <vips/vips.h>
@@ -20,7 +23,10 @@ using ImagePtr = std::unique_ptr<VipsImage, ImageUnref>;
 void initVips()
 {
     static std::once_flag once;
-    std::call_once(once, [] { vips_init("tavik"); });
+    std::call_once(once, [] {
+        VipsMessages::install();
+        vips_init("tavik");
+    });
 }
 
 // Takes ownership of `*out` and swaps it in for `image` when `status` is success (read
@@ -45,6 +51,9 @@ std::optional<RgbImage> load(const QString& path, QSize fitWithin)
         return std::nullopt;
     const QByteArray bytes = file.readAll(); // must outlive the pipeline below
     file.close();
+    const VipsMessages::FileScope messages(path);
+    if (ImageLimits::tooLarge(bytes, path))
+        return std::nullopt;
     VipsImage* raw = nullptr;
     // Thumbnail decodes at reduced size where the format allows it and applies the
     // orientation tag, so a tagged camera photo arrives upright.

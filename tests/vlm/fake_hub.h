@@ -25,6 +25,9 @@ public:
         QByteArray listedSha256;      // SHA-256 the listing states (empty: the real one)
         int cutOnce = -1;             // first transfer stops after this many bytes
         bool redirectToOtherHost = false; // answers with a redirect to "localhost"
+        bool sizeUnlisted = false;    // the listing gives no size
+        bool noContentLength = false; // the body ends when the connection closes
+        qint64 flood = 0;             // bytes sent after the content, while the client reads
     };
     struct Request {
         QString path;
@@ -44,6 +47,7 @@ public:
 
     std::vector<Request> requests() const;
     int fileRequests() const; // requests for file contents so far
+    qint64 bodyBytesSent() const; // file content bytes the client took in so far
     void clearRequests();
 
 private:
@@ -57,6 +61,7 @@ private:
     mutable std::mutex m_mutex;
     QHash<QString, Repo> m_repos;
     std::vector<Request> m_requests;
+    std::atomic<qint64> m_bodyBytes{0};
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

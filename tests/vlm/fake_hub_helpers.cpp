@@ -16,17 +16,20 @@ namespace tavik::test {
 
 namespace {
 
-void sendAll(int fd, const QByteArray& data)
+// The bytes sent; fewer when the client hung up.
+qint64 sendAll(int fd, const QByteArray& data)
 {
     qsizetype sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            break;
         sent += n;
     }
+    return sent;
 }
 
+// contentLength: -1 states the body's own length, -2 states none.
 void respond(int fd, int status, const QByteArray& body, const QByteArray& extraHeaders = {},
              qint64 contentLength = -1)
 {
@@ -34,7 +37,8 @@ void respond(int fd, int status, const QByteArray& body, const QByteArray& extra
                                                 : status == 404 ? "Not Found" : status == 416 ? "Range Not Satisfiable"
                                                                                                 : "Error";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
-    head += "Content-Length: " + QByteArray::number(contentLength >= 0 ? contentLength : body.size()) + "\r\n";
+    if (contentLength != -2)
+        head += "Content-Length: " + QByteArray::number(contentLength >= 0 ? contentLength : body.size()) + "\r\n";
     head += "Connection: close\r\n" + extraHeaders + "\r\n";
     sendAll(fd, head + body);
 }
@@ -161,9 +165,9 @@ void FakeHub::handle(int fd)
         }
         QJsonArray siblings;
         for (const auto& [name, f] : m_repos[repo].files) {
-            QJsonObject o{{"rfilename", name},
-                          {"blobId", QString::fromLatin1(gitBlobId(f.content))},
-                          {"size", qint64(f.listedSize >= 0 ? f.listedSize : f.content.size())}};
+            QJsonObject o{{"rfilename", name}, {"blobId", QString::fromLatin1(gitBlobId(f.content))}};
+            if (!f.sizeUnlisted)
+                o.insert("size", qint64(f.listedSize >= 0 ? f.listedSize : f.content.size()));
             if (f.lfs) {
                 const QByteArray sha = f.listedSha256.isEmpty()
                                            ? QCryptographicHash::hash(f.content, QCryptographicHash::Sha256).toHex()
@@ -216,6 +220,8 @@ void FakeHub::handle(int fd)
         from = req.range.mid(6).split('-').value(0).toLongLong();
     const int cut = file->cutOnce;
     file->cutOnce = -1;
+    const bool noLength = file->noContentLength;
+    const qint64 flood = file->flood;
     lock.unlock();
     if (from >= content.size() && from > 0) {
         respond(fd, 416, {});
@@ -226,10 +232,26 @@ void FakeHub::handle(int fd)
                                                   + QByteArray::number(content.size() - 1) + "/"
                                                   + QByteArray::number(content.size()) + "\r\n"
                                             : QByteArray();
-    if (cut >= 0) // promise the whole body, send part of it, hang up
-        respond(fd, from > 0 ? 206 : 200, body.left(cut), rangeHeader, body.size());
+    const int status = from > 0 ? 206 : 200;
+    if (flood > 0) { // the content, then more for as long as the client reads
+        respond(fd, status, {}, rangeHeader, -2);
+        m_bodyBytes += sendAll(fd, body);
+        const QByteArray more(65536, 'x');
+        for (qint64 left = flood; left > 0 && !m_stop; left -= more.size()) {
+            const qint64 sent = sendAll(fd, more);
+            m_bodyBytes += sent;
+            if (sent < more.size())
+                break;
+        }
+        return;
+    }
+    m_bodyBytes += cut >= 0 ? std::min<qint64>(cut, body.size()) : body.size();
+    if (cut >= 0) // promise the whole body (or nothing), send part of it, hang up
+        respond(fd, status, body.left(cut), rangeHeader, noLength ? -2 : body.size());
     else
-        respond(fd, from > 0 ? 206 : 200, body, rangeHeader);
+        respond(fd, status, body, rangeHeader, noLength ? -2 : -1);
 }
+
+qint64 FakeHub::bodyBytesSent() const { return m_bodyBytes; }
 
 } // namespace tavik::test

@@ -152,6 +152,69 @@ TEST_F(HubFixture, AMismatchLeavesNoFileUnderItsFinalName)
     }
 }
 
+// A file the listing gives no size for must arrive at the length its transfer states; one
+// whose transfer states none either is refused. A cut transfer is never kept as whole.
+TEST_F(HubFixture, WithoutAListedSizeTheTransferItselfMustStateAndMatchTheLength)
+{
+    const QByteArray config = bytesOf(5041, 2);
+    struct Case {
+        const char* name;
+        bool noContentLength;
+        int cutOnce;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"whole", false, -1, "<no error>"},
+        {"cut, then resumed", false, 1000, "<no error>"},
+        {"cut without a length", true, 1000,
+         "Download of config.json failed: neither the hub nor the server states its size"},
+        {"whole without a length", true, -1,
+         "Download of config.json failed: neither the hub nor the server states its size"},
+    };
+    for (const Case& c : cases) {
+        FakeHub hub2;
+        FakeHub::File f{config};
+        f.sizeUnlisted = true;
+        f.noContentLength = c.noContentLength;
+        f.cutOnce = c.cutOnce;
+        hub2.addFile(kRepo, "config.json", f);
+        test::TempDir cache2;
+        HubSettings s = settings();
+        s.endpoint = hub2.endpoint();
+        s.cacheDir = cache2.path();
+        const QString snap = cache2.path() + "/models--acme--tiny-vlm/snapshots/" + hub2.commitOf(kRepo);
+        const QString error = errorOf([&] { HubClient(s).snapshot(kRepo, "main", kPatterns); });
+        EXPECT_EQ(error, c.error) << c.name;
+        if (error == "<no error>") {
+            EXPECT_EQ(readAll(snap + "/config.json"), config) << c.name;
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(snap + "/config.json")) << c.name;
+            EXPECT_TRUE(QDir(cache2.path() + "/models--acme--tiny-vlm/blobs").isEmpty()) << c.name;
+        }
+    }
+}
+
+// A server that goes on sending past the listed size is cut off at once, without a retry,
+// and nothing of the file is kept.
+TEST_F(HubFixture, ADownloadPassingItsListedSizeStopsAtOnce)
+{
+    FakeHub hub2;
+    FakeHub::File endless{bytesOf(1000, 4)};
+    endless.lfs = true;
+    endless.flood = qint64(256) << 20;
+    hub2.addFile(kRepo, "config.json", {"{}"});
+    hub2.addFile(kRepo, "model.safetensors", endless);
+    HubSettings s = settings();
+    s.endpoint = hub2.endpoint();
+    EXPECT_EQ(errorOf([&] { HubClient(s).snapshot(kRepo, "main", kPatterns); }),
+              "Download of model.safetensors failed: the server sent more than 1000 bytes");
+    EXPECT_LT(hub2.bodyBytesSent(), qint64(32) << 20); // what the socket buffers held at most
+    EXPECT_EQ(hub2.fileRequests(), 2);                  // config.json, and one try of the model
+    const QString snap = cache.path() + "/models--acme--tiny-vlm/snapshots/" + hub2.commitOf(kRepo);
+    EXPECT_FALSE(QFileInfo::exists(snap + "/model.safetensors"));
+    EXPECT_EQ(blobNames().size(), 1); // config.json's blob, no partial file
+}
+
 TEST_F(HubFixture, MissingRepositoryAndRefusedNames)
 {
     EXPECT_EQ(errorOf([&] { HubClient(settings()).snapshot("acme/missing", "main", kPatterns); }),

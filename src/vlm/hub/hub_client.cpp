@@ -39,6 +39,9 @@ struct Response {
     long status = 0;
     QByteArray body;
     QString location;
+    qint64 contentLength = -1; // -1: not stated
+    qint64 rangeStart = -1;    // of a 206's Content-Range
+    qint64 rangeTotal = -1;    // of a Content-Range ("bytes a-b/N" or "bytes */N")
     CURLcode error = CURLE_OK;
     QString errorText;
 };
@@ -108,8 +111,21 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
-// Receives body bytes with the status of the response they belong to; false aborts.
-using Sink = std::function<bool(const char* data, size_t size, long status)>;
+// The whole length of the file a 200, 206 or 416 response describes, by its own headers;
+// -1 when they do not say. `from` is the offset that was asked for.
+qint64 statedLength(const Response& r, qint64 from)
+{
+    if (r.status == 200)
+        return r.contentLength;
+    if (r.rangeTotal >= 0)
+        return r.rangeTotal;
+    if (r.status == 206 && r.contentLength >= 0)
+        return from + r.contentLength;
+    return -1;
+}
+
+// Receives body bytes with the response (status and headers) they belong to; false aborts.
+using Sink = std::function<bool(const char* data, size_t size, const Response& response)>;
 
 class Transfer {
 public:
@@ -151,14 +167,35 @@ private:
     {
         auto* ctx = static_cast<Context*>(user);
         const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+        Response& r = *ctx->response;
         if (line.startsWith("HTTP/")) {
             const QList<QByteArray> parts = line.split(' ');
-            ctx->response->status = parts.size() > 1 ? parts.at(1).toLong() : 0;
-            ctx->response->location.clear();
+            r.status = parts.size() > 1 ? parts.at(1).toLong() : 0;
+            r.location.clear();
+            r.contentLength = r.rangeStart = r.rangeTotal = -1;
         }
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "location")
-            ctx->response->location = QString::fromUtf8(line.mid(colon + 1).trimmed());
+        if (colon <= 0)
+            return size * count;
+        const QByteArray key = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        bool ok = false;
+        if (key == "location") {
+            r.location = QString::fromUtf8(value);
+        } else if (key == "content-length") {
+            const qint64 n = value.toLongLong(&ok);
+            r.contentLength = ok && n >= 0 ? n : -1;
+        } else if (key == "content-range" && value.startsWith("bytes ")) {
+            // "bytes 100-199/200", or "bytes */200" on a 416
+            const QByteArray spec = value.mid(6);
+            const qsizetype slash = spec.indexOf('/');
+            if (slash > 0) {
+                const qint64 total = spec.mid(slash + 1).toLongLong(&ok);
+                r.rangeTotal = ok && total >= 0 ? total : -1;
+                const qint64 start = spec.left(spec.indexOf('-')).toLongLong(&ok);
+                r.rangeStart = ok && start >= 0 ? start : -1;
+            }
+        }
         return size * count;
     }
 
@@ -172,7 +209,7 @@ private:
         }
         const long status = ctx->response->status;
         if (status == 200 || status == 206) {
-            if (!(*ctx->sink)(data, n, status)) {
+            if (!(*ctx->sink)(data, n, *ctx->response)) {
                 ctx->aborted = true;
                 return 0;
             }
@@ -360,7 +397,7 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
     QByteArray listing;
     const QString infoUrl = QStringLiteral("%1/api/models/%2/revision/%3?blobs=true")
                                 .arg(m_settings.endpoint, repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)));
-    const Response info = transfer.get(infoUrl, 0, [&](const char* d, size_t n, long) {
+    const Response info = transfer.get(infoUrl, 0, [&](const char* d, size_t n, const Response&) {
         listing.append(d, qsizetype(n));
         return listing.size() < (64 << 20);
     });
@@ -431,6 +468,9 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
         const qint64 before = done;
         bool complete = false;
         QString failure;
+        // The length the finished file must have: the listed size, else what the transfer
+        // itself states (a cut transfer must never pass for a whole file).
+        qint64 expected = f.size;
         for (int attempt = 0; attempt < kDownloadAttempts && !complete; ++attempt) {
             qint64 have = QFileInfo(partPath).size();
             if (f.size >= 0 && have > f.size)
@@ -439,15 +479,27 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             if (!part.open(have > 0 ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))
                 throw hubError(6, QStringLiteral("Cannot write %1").arg(partPath));
             done = before + have;
-            const Response r = transfer.get(url, have, [&](const char* d, size_t n, long status) {
-                if (status == 200 && have > 0) { // the server ignored the range: start over
+            qint64 written = have, limit = -1;
+            bool unsized = false, overrun = false;
+            const Response r = transfer.get(url, have, [&](const char* d, size_t n, const Response& response) {
+                if (response.status == 200 && have > 0) { // the server ignored the range: start over
                     part.resize(0);
                     part.seek(0);
-                    have = 0;
+                    have = written = 0;
                     done = before;
+                }
+                limit = f.size >= 0 ? f.size : statedLength(response, have);
+                if (limit < 0) {
+                    unsized = true; // nothing to check the file against: take none of it
+                    return false;
+                }
+                if (written + qint64(n) > limit) {
+                    overrun = true; // a server that keeps sending must not fill the disk
+                    return false;
                 }
                 if (part.write(d, qint64(n)) != qint64(n))
                     return false;
+                written += qint64(n);
                 done += qint64(n);
                 // While a file comes in, one report per whole percent is plenty.
                 if (total > 0 && done * 100 / total != lastPercent)
@@ -455,7 +507,21 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
                 return true;
             });
             part.close();
-            if (r.error == CURLE_OK && (r.status == 200 || r.status == 206 || r.status == 416)) {
+            const bool answered = r.error == CURLE_OK && (r.status == 200 || r.status == 206 || r.status == 416);
+            if (answered && f.size < 0)
+                expected = statedLength(r, have);
+            if (overrun) {
+                QFile::remove(partPath);
+                throw hubError(8, QStringLiteral("Download of %1 failed: the server sent more than %2 bytes")
+                                      .arg(f.name)
+                                      .arg(limit));
+            }
+            if (unsized || (answered && expected < 0)) {
+                QFile::remove(partPath);
+                throw hubError(
+                    8, QStringLiteral("Download of %1 failed: neither the hub nor the server states its size").arg(f.name));
+            }
+            if (answered) {
                 complete = true;
             } else if (r.error == CURLE_OK) {
                 QFile::remove(partPath);
@@ -469,9 +535,9 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             throw hubError(7, QStringLiteral("Download of %1 failed: %2").arg(f.name, failure));
 
         const qint64 got = QFileInfo(partPath).size();
-        if (f.size >= 0 && got != f.size) {
+        if (got != expected) {
             QFile::remove(partPath);
-            throw hubError(8, QStringLiteral("Download of %1 failed: %2 bytes instead of %3").arg(f.name).arg(got).arg(f.size));
+            throw hubError(8, QStringLiteral("Download of %1 failed: %2 bytes instead of %3").arg(f.name).arg(got).arg(expected));
         }
         if (!f.sha256.isEmpty() && sha256Of(partPath, stop) != f.sha256.toLatin1()) {
             QFile::remove(partPath);

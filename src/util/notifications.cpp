@@ -82,5 +82,11 @@ void postApplyDone(const ApplyReport& report)
     sink()->post(QStringLiteral("Tavik"), QStringLiteral("Apply finished"), applyDoneBody(report));
 }
 
+void postApplyStopped(const ApplyReport& report, qint64 planned)
+{
+    sink()->post(QStringLiteral("Tavik"), QStringLiteral("Apply stopped"),
+        QStringLiteral("stopped after %1 of %2 files  ").arg(report.total).arg(planned) + applyDoneBody(report));
+}
+
 } // namespace Notifications
 } // namespace tavik

@@ -6,7 +6,6 @@
 #include "model/records.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace tavik {
@@ -22,6 +21,9 @@ namespace Notifications {
 
 void requestAuthorization();
 void postApplyDone(const ApplyReport& report);
+// For a run stopped before its end: subtitle "Apply stopped", the body saying how far it got
+// ("stopped after 3 of 40 files  copied: 3  skipped: 0  rotated: 0  errors: 0").
+void postApplyStopped(const ApplyReport& report, qint64 planned);
 
 // "copied: 12  skipped: 3  rotated: 1  errors: 0"
 QString applyDoneBody(const ApplyReport& report);

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -97,6 +99,49 @@ TEST(Apply, ASecondApplyWhileOneRunsIsRefused)
     spinUntil([&] { return !state->applyRunning(); });
     EXPECT_EQ(state->lastApplyReport()->copied, 3);
     EXPECT_EQ(notifications.sink->posts.size(), 1);
+}
+
+// Start fresh stops a running apply: the notification and the log say that it stopped and how
+// far it got. Another connection holds the store's write lock, so the apply waits at its
+// first write; the stop is requested there, then the lock is given up.
+TEST(Apply, AStoppedApplySaysThatItStopped)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 40);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(state->supportFolder() + QStringLiteral("/state.db")).constData(), &other),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> holding { true };
+    AppState* gui = state.get();
+    Connection::setBusyObserver([&] {
+        if (!holding.exchange(false))
+            return;
+        QMetaObject::invokeMethod(
+            gui,
+            [&] {
+                gui->startStartFresh();
+                sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+    state->startApply(false, false, true);
+    EXPECT_TRUE(spinUntil([&] { return !state->applyRunning() && !state->organizedFolder(); }));
+    Connection::setBusyObserver({});
+    if (holding)
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ASSERT_EQ(notifications.sink->posts.size(), 1);
+    EXPECT_EQ(notifications.sink->posts[0],
+        (QStringList { QStringLiteral("Tavik"), QStringLiteral("Apply stopped"),
+            QStringLiteral("stopped after 0 of 40 files  copied: 0  skipped: 0  rotated: 0  errors: 0") }));
+    EXPECT_EQ(logContents().count(QLatin1String(
+                  "INFO  apply stopped after 0 of 40 files: copied: 0  skipped: 0  rotated: 0  errors: 0")),
+        1)
+        << logContents().toStdString();
 }
 
 // A finished apply is reported even when the list cannot be reloaded afterwards.

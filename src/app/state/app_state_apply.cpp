@@ -89,13 +89,15 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     const bool epson = m_epsonFotoLogic;
 
     std::optional<ApplyReport> report;
+    qint64 planned = 0;
     try {
         Plan plan = co_await Workers::buildPlan(db, thresholds, root, epson);
         if (!self) {
             job.finish();
             co_return std::nullopt;
         }
-        setApplyProgress(ApplyProgress { 0, qint64(plan.entries.size()), QString() });
+        planned = qint64(plan.entries.size());
+        setApplyProgress(ApplyProgress { 0, planned, QString() });
         report = co_await applyWork(std::move(plan), root, scanned, db, dryRun, autoOnly, autoRotate,
             applyProgressReporter(self, &AppState::setApplyProgress), job.token());
         co_await guiHop();
@@ -115,9 +117,15 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     setApplyProgress(std::nullopt);
     setLastApplyReport(report);
     setLastDryRun(dryRun);
+    if (report->canceled)
+        log.info(QStringLiteral("apply stopped after %1 of %2 files: ").arg(report->total).arg(planned)
+            + Notifications::applyDoneBody(*report));
     if (!dryRun) {
         m_pipeline->mark(PipelineStep::Apply, StepStatus::Complete);
-        Notifications::postApplyDone(*report);
+        if (report->canceled)
+            Notifications::postApplyStopped(*report, planned);
+        else
+            Notifications::postApplyDone(*report);
     }
     try {
         co_await reloadLibrary();

@@ -1,6 +1,8 @@
 // Apply figures: a plan of 320 files of mixed sizes (up to 40 MB, no rotation) applied by
 // Tavik, against cp of the same files into a fresh folder followed by sha256sum of the
 // copies, page cache warm for both; then the time to turn one 12-megapixel JPEG upright.
+// Tavik flushes every copy to the disk before it counts it, which cp does not: the sync
+// that would make cp's copies as safe is shown beside it.
 //
 //   bench_apply [work folder]      (default: a temporary folder; needs about 4 GB)
 //   taskset -c 0,1 bench_apply     the same on two cores
@@ -90,7 +92,7 @@ int main(int argc, char** argv)
     const double mb = double(totalBytes) / 1e6;
     std::printf("files: %lld, %.0f MB\n", qlonglong(plan.entries.size()), mb);
 
-    double bestTavik = 1e9, bestShell = 1e9;
+    double bestTavik = 1e9, bestShell = 1e9, bestSynced = 1e9;
     for (int round = 0; round < 2; ++round) {
         run("cat '" + in + "'/* > /dev/null; sync");
         const QString out = QStringLiteral("%1/tavik%2").arg(work).arg(round);
@@ -108,13 +110,17 @@ int main(int argc, char** argv)
         const double cp = secondsSince(start);
         run("find '" + copies + "' -type f -print0 | xargs -0 sha256sum > /dev/null");
         const double both = secondsSince(start);
-        std::printf("round %d: tavik %.2f s, cp %.2f s + sha256sum %.2f s\n", round + 1,
-                    tavik, cp, both - cp);
+        run("sync");
+        const double synced = secondsSince(start);
+        std::printf("round %d: tavik %.2f s, cp %.2f s + sha256sum %.2f s (+ sync %.2f s)\n", round + 1, tavik, cp,
+            both - cp, synced - both);
         bestShell = std::min(bestShell, both);
+        bestSynced = std::min(bestSynced, synced);
         run("sync; rm -rf '" + out + "' '" + copies + "'");
     }
     std::printf("tavik apply:       %.2f s  (%.0f MB/s)\n", bestTavik, mb / bestTavik);
     std::printf("cp + sha256sum:    %.2f s  (%.0f MB/s)\n", bestShell, mb / bestShell);
+    std::printf("cp + sha256sum + sync: %.2f s\n", bestSynced);
     std::printf("ratio tavik / (cp + sha256sum): %.2f\n", bestTavik / bestShell);
 
     // Turning a 12-megapixel JPEG upright.

@@ -19,6 +19,7 @@ namespace {
 std::mutex g_flushMutex;
 QString g_flushUnder;
 QStringList g_events;
+std::function<QString()> g_atFolderFlush; // what else to note when the folder is flushed
 } // namespace
 
 extern "C" int fsync(int fd)
@@ -34,6 +35,8 @@ extern "C" int fsync(int fd)
             const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
             if (path.startsWith(g_flushUnder))
                 g_events.append("flush " + path.mid(g_flushUnder.size()));
+            if (path == g_flushUnder + "Photos" && g_atFolderFlush)
+                g_events.append(g_atFolderFlush());
         }
     }
     return real(fd);
@@ -455,35 +458,38 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
     const QList<PlanEntry> plan = { source("a.txt"), source("t.jpg", DecisionKind::Auto, 90) };
     g_flushUnder = out + "/";
     g_events.clear();
+    g_atFolderFlush = [&] { return QString("log rows: %1").arg(logRows().size()); };
     ApplySteps::setObserver(recordStep);
     const ApplyReport r = apply(plan);
     ApplySteps::setObserver(nullptr);
     g_flushUnder.clear();
+    g_atFolderFlush = nullptr;
     EXPECT_EQ(r.copied, 2);
-    // The copy, the rotated copy and the sidecar are flushed before they are renamed into
-    // place; the folder after the renames, before the entry's log row ("moved" comes last).
+    // Copies (the rotated one included) and sidecars are written under temporary names,
+    // flushed, and only then renamed into place; the folder is flushed after the renames,
+    // before the log rows are written.
     const QStringList expected = {
         "@copy",
-        "flush Photos/a.txt.partial",
         "@copied",
         "@rotated",
-        "flush Photos/a.txt.json.partial",
         "@sidecar written",
-        "@sidecar",
-        "flush Photos",
-        "@moved",
         "@copy",
-        "flush Photos/t.jpg.partial",
         "@copied",
         "@rotation written",
-        "flush Photos/t.jpg.upright.partial",
         "@rotated",
-        "flush Photos/t.jpg.json.partial",
         "@sidecar written",
+        "flush Photos/a.txt.partial",
+        "flush Photos/a.txt.json.partial",
+        "flush Photos/t.jpg.partial",
+        "flush Photos/t.jpg.json.partial",
         "@sidecar",
-        "flush Photos",
         "@moved",
+        "@sidecar",
+        "@moved",
+        "flush Photos",
+        "log rows: 0",
     };
+    EXPECT_EQ(logRows().size(), 2);
     EXPECT_EQ(g_events, expected);
 }
 

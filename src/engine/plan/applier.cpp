@@ -187,9 +187,9 @@ void writeAll(int out, const char* data, qint64 size, const QString& path)
 
 constexpr size_t kCopyChunk = size_t(8) << 20;
 
-// Copies `from` into the new file `name` of `folder` and flushes it to the disk. Copies
-// through the kernel (copy_file_range), falling back to read/write where the file systems
-// cannot; never holds the file in memory.
+// Copies `from` into the new file `name` of `folder`; the caller flushes it. Copies through
+// the kernel (copy_file_range), falling back to read/write where the file systems cannot;
+// never holds the file in memory.
 void copyInto(const QString& from, const FolderHandle& folder, const QString& name)
 {
     UniqueFd in(::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -203,11 +203,19 @@ void copyInto(const QString& from, const FolderHandle& folder, const QString& na
     const QString to = folder.pathOf(name);
     UniqueFd out = folder.createNew(name);
 
+    // Writing back each chunk starts at once, so the disk works while the rest is copied
+    // and hashed, and the flush at the end waits only for the last of it.
+    off64_t written = 0;
+    const auto startWriteback = [&](ssize_t n) {
+        ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+        written += n;
+    };
     bool kernel = true;
     for (;;) {
         if (kernel) {
             const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyChunk, 0);
             if (n > 0) {
+                startWriteback(n);
                 ApplySteps::reached("copying");
                 continue;
             }
@@ -231,20 +239,22 @@ void copyInto(const QString& from, const FolderHandle& folder, const QString& na
             failFile(QStringLiteral("cannot read %1").arg(from), errno);
         }
         writeAll(out.get(), buffer.data(), n, to);
+        startWriteback(n);
     }
-    out.syncAndClose(to);
+    if (::close(out.release()) != 0)
+        failFile(QStringLiteral("cannot finish writing %1").arg(to), errno);
 }
 
-void writeSidecar(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation)
+// Writes the sidecar of `name` under its temporary name; the caller flushes and renames it.
+UniqueFd writeSidecarTemp(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation)
 {
     const QString temp = Applier::sidecarTempPath(name);
     const QByteArray text = Sidecar::encode(entry, appliedRotation);
     folder.removeQuietly(temp);
     UniqueFd out = folder.createNew(temp);
     writeAll(out.get(), text.constData(), text.size(), folder.pathOf(temp));
-    out.syncAndClose(folder.pathOf(temp));
     ApplySteps::reached("sidecar written");
-    folder.rename(temp, Applier::sidecarPath(name));
+    return out;
 }
 
 // Whether the sidecar `name` describes a copy of this very entry's content.
@@ -286,17 +296,20 @@ private:
     std::optional<FolderHandle> m_root;
 };
 
-// One entry of a real run, from the look at the destination to its log row.
+// One entry of a real run. prepare() looks at the destination and, for a copy, writes the
+// copy (checked, turned upright) and its sidecar under their temporary names; the batch
+// then flushes, renames and logs a number of prepared entries together.
 class EntryRun {
 public:
-    EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db, qint64 runID,
+    enum class Outcome { Copy, Skip, Error };
+
+    EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db,
         const QSet<QByteArray>& recorded, PathResolver& resolver, QSet<QString>& taken, bool autoRotate,
         ApplyReport& report)
         : m_entry(entry)
         , m_root(root)
         , m_output(output)
         , m_db(db)
-        , m_runID(runID)
         , m_recorded(recorded)
         , m_resolver(resolver)
         , m_taken(taken)
@@ -306,36 +319,113 @@ public:
     {
     }
 
-    void run()
+    void prepare()
     {
         try {
             if (const auto problem = destinationProblem(m_entry.dst))
-                throw AppError(kDomain, 2,
-                               QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
+                throw AppError(
+                    kDomain, 2, QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
             m_folder.emplace(m_output.folderFor(m_entry.dst));
             removeTemporaries(fileNameOf(m_entry.dst));
             const Use use = chooseDestination();
             guardRecordedPaths();
             if (use == Use::Skip)
-                skip();
+                prepareSkip();
             else
-                copyVerifyAndLog();
+                prepareCopy();
         } catch (const std::exception& e) {
-            Logger::shared().warn(QStringLiteral("apply copy failed: %1").arg(errorText(e)));
-            if (m_folder && !m_name.isEmpty())
-                removeTemporaries(m_name);
-            try {
-                m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, std::nullopt,
-                              QStringLiteral("copy"), 0, 0, QStringLiteral("error"), errorText(e))
-                    .waitForFinished();
-            } catch (const std::exception&) {
-            }
-            ++m_report.errors;
+            fail(e);
         }
+    }
+
+    Outcome outcome() const { return m_outcome; }
+    qint64 bytes() const { return m_bytes; }
+    const FolderHandle& folder() const { return *m_folder; }
+
+    // The copy and its sidecar reach the disk under their temporary names.
+    void flushFiles()
+    {
+        guarded([&] {
+            const QString partial = Applier::partialPath(m_name);
+            UniqueFd copy = m_folder->openRegular(partial);
+            if (!copy)
+                throw AppError(QStringLiteral("File"), ENOENT, QStringLiteral("the copy %1 is gone").arg(partial));
+            copy.syncAndClose(m_folder->pathOf(partial));
+            m_sidecar.syncAndClose(m_folder->pathOf(Applier::sidecarTempPath(m_name)));
+        });
+    }
+
+    // Sidecar, then copy, take their names: the copy appears only with its sidecar beside it.
+    void rename()
+    {
+        guarded([&] {
+            m_folder->rename(Applier::sidecarTempPath(m_name), Applier::sidecarPath(m_name));
+            ApplySteps::reached("sidecar");
+            m_folder->rename(Applier::partialPath(m_name), m_name);
+            ApplySteps::reached("moved");
+        });
+    }
+
+    void folderFlushFailed(const std::exception& e)
+    {
+        if (m_outcome == Outcome::Copy)
+            fail(e);
+    }
+
+    void log(qint64 runID)
+    {
+        const QString sidecar = Applier::sidecarPath(m_destination);
+        try {
+            if (m_outcome == Outcome::Copy) {
+                m_db.logApply(m_entry.fileID, runID, m_entry.src, m_destination, sidecar, QStringLiteral("copy"),
+                        m_bytes, m_shaVerified, QStringLiteral("ok"), std::nullopt)
+                    .waitForFinished();
+                ++m_report.copied;
+                return;
+            }
+            if (m_outcome == Outcome::Skip) {
+                ApplySteps::reached("skip");
+                m_db.logApply(m_entry.fileID, runID, m_entry.src, m_destination, sidecar, QStringLiteral("skip"), 0, 1,
+                        QStringLiteral("ok"), std::nullopt)
+                    .waitForFinished();
+                ++m_report.skipped;
+                return;
+            }
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+        try {
+            m_db.logApply(m_entry.fileID, runID, m_entry.src, m_destination, std::nullopt, QStringLiteral("copy"), 0, 0,
+                    QStringLiteral("error"), m_error)
+                .waitForFinished();
+        } catch (const std::exception&) {
+        }
+        ++m_report.errors;
     }
 
 private:
     enum class Use { Copy, Skip };
+
+    void fail(const std::exception& e)
+    {
+        m_error = errorText(e);
+        m_outcome = Outcome::Error;
+        Logger::shared().warn(QStringLiteral("apply copy failed: %1").arg(m_error));
+        m_sidecar = UniqueFd();
+        if (m_folder && !m_name.isEmpty())
+            removeTemporaries(m_name);
+    }
+
+    template <typename Step> void guarded(Step step)
+    {
+        if (m_outcome != Outcome::Copy)
+            return;
+        try {
+            step();
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
 
     // The first of the destination and its numbered variants that is free or holds this
     // file's own copy. Anything else lying there (another file, a link, a folder) stays.
@@ -430,24 +520,21 @@ private:
 
     bool wouldRotate() const { return m_autoRotate && !m_entry.isBack; }
 
-    void skip()
+    void prepareSkip()
     {
-        const QString sidecar = Applier::sidecarPath(m_name);
-        if (m_folder->kindOf(sidecar) == FolderHandle::Kind::Absent) {
-            writeSidecar(*m_folder, m_name, m_entry, 0); // a run stopped between copy and sidecar
-            m_folder->sync();
-        }
-        ApplySteps::reached("skip");
-        m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, Applier::sidecarPath(m_destination),
-                QStringLiteral("skip"), 0, 1, QStringLiteral("ok"), std::nullopt)
-            .waitForFinished();
-        ++m_report.skipped;
+        m_outcome = Outcome::Skip;
+        if (m_folder->kindOf(Applier::sidecarPath(m_name)) != FolderHandle::Kind::Absent)
+            return;
+        // A run stopped between copy and sidecar.
+        UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, 0);
+        sidecar.syncAndClose(m_folder->pathOf(Applier::sidecarTempPath(m_name)));
+        m_folder->rename(Applier::sidecarTempPath(m_name), Applier::sidecarPath(m_name));
+        m_folder->sync();
     }
 
-    // The copy is finished, checked and turned upright under its temporary name, and its
-    // sidecar is in place, before it takes the destination name; both are on the disk
-    // before the log row counts them.
-    void copyVerifyAndLog()
+    // The copy is checked and turned upright under its temporary name, with its sidecar
+    // written beside it; nothing has its final name yet.
+    void prepareCopy()
     {
         const QString partial = Applier::partialPath(m_name);
         ApplySteps::reached("copy");
@@ -461,32 +548,24 @@ private:
 
         int appliedRotation = 0;
         bool rewritten = false;
-        if (wouldRotate() && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name)) {
+        if (wouldRotate() && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name, false)) {
             rewritten = true;
             ++m_report.rotated;
             appliedRotation = m_entry.orientation;
         }
         ApplySteps::reached("rotated");
-        const qint64 bytes = m_folder->sizeOf(partial);
-        writeSidecar(*m_folder, m_name, m_entry, appliedRotation);
-        ApplySteps::reached("sidecar");
-        m_folder->rename(partial, m_name);
-        m_folder->sync();
-        ApplySteps::reached("moved");
+        m_bytes = m_folder->sizeOf(partial);
         // The copy was checked before it was turned; an upright rewrite no longer matches
         // the source's hash by nature.
-        const int shaVerified = rewritten ? 0 : 1;
-        m_db.logApply(m_entry.fileID, m_runID, m_entry.src, m_destination, Applier::sidecarPath(m_destination),
-                      QStringLiteral("copy"), bytes, shaVerified, QStringLiteral("ok"), std::nullopt)
-            .waitForFinished();
-        ++m_report.copied;
+        m_shaVerified = rewritten ? 0 : 1;
+        m_sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, appliedRotation);
+        m_outcome = Outcome::Copy;
     }
 
     PlanEntry m_entry; // as applied: its destination may take a free numbered name
     QString m_root;
     OutputRoot& m_output;
     AppDatabase& m_db;
-    qint64 m_runID;
     const QSet<QByteArray>& m_recorded;
     PathResolver& m_resolver;
     QSet<QString>& m_taken;
@@ -495,6 +574,67 @@ private:
     QString m_destination;
     std::optional<FolderHandle> m_folder;
     QString m_name; // the file name chosen in m_folder
+    Outcome m_outcome = Outcome::Error;
+    QString m_error;
+    UniqueFd m_sidecar; // the written temporary sidecar
+    qint64 m_bytes = 0;
+    int m_shaVerified = 0;
+};
+
+// Prepared entries waiting to be flushed, renamed and logged together. One flush of many
+// files costs the file system about one journal commit, where a flush per file costs one
+// each; the batch is bounded so that a stop or a crash leaves little unlogged work.
+class Batch {
+public:
+    static constexpr qsizetype kMaxEntries = 16;
+    static constexpr qint64 kMaxBytes = qint64(256) << 20;
+
+    explicit Batch(qint64 runID)
+        : m_runID(runID)
+    {
+    }
+
+    bool full() const { return qsizetype(m_entries.size()) >= kMaxEntries || m_bytes >= kMaxBytes; }
+
+    void add(std::unique_ptr<EntryRun> entry)
+    {
+        m_bytes += entry->bytes();
+        m_entries.push_back(std::move(entry));
+    }
+
+    // Copies and sidecars are on the disk before they take their names, and the folders
+    // before any row counts a copy; rows are written in entry order.
+    void finish()
+    {
+        for (auto& e : m_entries)
+            e->flushFiles();
+        for (auto& e : m_entries)
+            e->rename();
+        QSet<QString> flushed;
+        for (auto& e : m_entries) {
+            if (e->outcome() != EntryRun::Outcome::Copy || flushed.contains(e->folder().path()))
+                continue;
+            try {
+                e->folder().sync();
+                flushed.insert(e->folder().path());
+            } catch (const std::exception& error) {
+                const QString path = e->folder().path();
+                for (auto& other : m_entries) {
+                    if (other->outcome() == EntryRun::Outcome::Copy && other->folder().path() == path)
+                        other->folderFlushFailed(error);
+                }
+            }
+        }
+        for (auto& e : m_entries)
+            e->log(m_runID);
+        m_entries.clear();
+        m_bytes = 0;
+    }
+
+private:
+    qint64 m_runID;
+    std::vector<std::unique_ptr<EntryRun>> m_entries;
+    qint64 m_bytes = 0;
 };
 
 } // namespace
@@ -521,6 +661,7 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
     ApplyReport report;
+    Batch batch(runID);
     const qint64 n = plan.entries.size();
     for (qint64 i = 0; i < n; ++i) {
         if (stop.stop_requested()) {
@@ -539,8 +680,14 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         }
         if (dryRun)
             continue;
-        EntryRun(entry, dstRoot, output, db, runID, recorded, resolver, taken, autoRotate, report).run();
+        auto run
+            = std::make_unique<EntryRun>(entry, dstRoot, output, db, recorded, resolver, taken, autoRotate, report);
+        run->prepare();
+        batch.add(std::move(run));
+        if (batch.full())
+            batch.finish();
     }
+    batch.finish();
     if (progress)
         progress(n, n, report.canceled ? QStringLiteral("Canceled") : QStringLiteral("Done"));
     db.finishRun(runID, report.canceled ? QStringLiteral("canceled") : QStringLiteral("ok")).waitForFinished();

@@ -14,10 +14,12 @@
 //     earlier copy (the apply log or its sidecar says so); anything else stays and the
 //     entry takes the next free "_NNN" name.
 //  4. A file appears under a destination name only complete and on the disk: the copy is
-//     written to "<destination>.partial", flushed, checked against the recorded hash,
-//     turned upright there when asked, its sidecar put in place, and only then renamed
-//     into place; the folder is flushed before the log row counts the copy. rename(2)
-//     replaces atomically, so an older copy stays whole until the new one takes its name.
+//     written to "<destination>.partial", checked against the recorded hash, turned
+//     upright there when asked, and its sidecar written to "<sidecar>.partial"; both are
+//     flushed before they are renamed into place, and the folder is flushed before a log
+//     row counts the copy. Entries are flushed, renamed and logged in small batches, in
+//     entry order. rename(2) replaces atomically, so an older copy stays whole until the
+//     new one takes its name.
 //  5. Temporary files of an entry that a stopped run left behind are removed when a later
 //     run reaches that entry.
 
@@ -70,9 +72,10 @@ public:
     // The rewrite is flushed to the disk before it takes the name; flushing the folder is
     // left to the caller.
     // `formatName` (default: `name`) is the name whose extension gives the format, and the
-    // temporary file is `formatName` + ".upright.partial".
-    static bool rotateInPlace(
-        const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName = {});
+    // temporary file is `formatName` + ".upright.partial". Without `flush` the rewrite takes
+    // the name unflushed, for a temporary file that its caller flushes later.
+    static bool rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW,
+        const QString& formatName = {}, bool flush = true);
     static bool needsRotation(const FolderHandle& folder, const QString& name, int degreesCW);
 
     // Temporary names beside a destination.

@@ -29,6 +29,7 @@ public:
     ~UniqueFd();
 
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     explicit operator bool() const { return m_fd >= 0; }
     // Flushes the file to the disk and closes it; throws AppError("File") on failure.
     void syncAndClose(const QString& pathForErrors);

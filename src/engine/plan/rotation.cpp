@@ -258,7 +258,8 @@ bool Applier::needsRotation(const FolderHandle& folder, const QString& name, int
     return opened && (degrees != 0 || opened->orientation != 1);
 }
 
-bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName)
+bool Applier::rotateInPlace(
+    const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName, bool flush)
 {
     const QString typed = formatName.isEmpty() ? name : formatName;
     const int degrees = normalise(degreesCW);
@@ -318,7 +319,9 @@ bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int
         return fail();
     ApplySteps::reached("rotation written");
     try {
-        written.syncAndClose(folder.pathOf(temp));
+        if (flush)
+            written.syncAndClose(folder.pathOf(temp));
+        written = UniqueFd();
         folder.rename(temp, name);
     } catch (const AppError&) {
         return fail();

@@ -53,6 +53,9 @@ Item {
             width: 20
             height: 20
             running: parent.visible
+            // Styles draw the spinner in the palette's text (Fusion) or dark (Basic) colour.
+            palette.text: Tokens.colors.textMuted
+            palette.dark: Tokens.colors.textMuted
         }
     }
     Image {

@@ -87,8 +87,8 @@ TEST(FaceCropService, CropsOfOneFileShareOneDecodeAtTheLargestNeed)
     answers.waitFor(4);
     ASSERT_EQ(gate.calls.size(), 2);
     EXPECT_EQ(gate.calls[0], std::make_pair(QStringLiteral("/photos/1.jpg"), 100));
-    // The smaller face decides: 200 pixels across 1.4 x 0.1 of the photo.
-    EXPECT_EQ(gate.calls[1], std::make_pair(QStringLiteral("/photos/2.jpg"), 1429));
+    // The smaller face decides: 100 pixels across 1.4 x 0.1 of the photo.
+    EXPECT_EQ(gate.calls[1], std::make_pair(QStringLiteral("/photos/2.jpg"), 715));
     // A later crop of a file just decoded comes from the cache.
     service.request(2, FaceBBox { 0.3, 0.3, 0.2, 0.2 }, 100, answers.slot(4));
     answers.waitFor(5);
@@ -159,8 +159,10 @@ TEST(FaceCropService, RealPhotosAreCutUprightAroundTheBox)
     answers.waitFor(3);
     std::sort(answers.got.begin(), answers.got.end(), [](auto& a, auto& b) { return a.first < b.first; });
     const QImage face = answers.got[0].second, whole = answers.got[1].second, upright = answers.got[2].second;
-    // Twice the display size on the longer side; the box is square in pixels.
-    EXPECT_EQ(std::max(face.width(), face.height()), 60);
+    // Decoded small, yet never below the display size nor above twice it; the box is square
+    // in pixels.
+    EXPECT_GE(std::max(face.width(), face.height()), 30);
+    EXPECT_LE(std::max(face.width(), face.height()), 60);
     EXPECT_LE(std::abs(face.width() - face.height()), 2);
     EXPECT_GT(QColor(face.pixel(face.width() / 2, face.height() / 2)).blue(), 200);
     EXPECT_EQ(whole.width(), 112);

@@ -41,15 +41,15 @@ TEST(FaceCrop, OutputKeepsTwiceTheDisplaySizeAndNeverEnlarges)
 
 TEST(FaceCrop, DecodeSizeIsWhatTheCropNeeds)
 {
-    // A face a tenth of the photo wide at display size 100 needs 200 / 0.14 pixels.
-    EXPECT_EQ(FaceCrop::decodeLongSide(FaceBBox { 0.2, 0.2, 0.1, 0.15 }, 100), 1429);
+    // A face a tenth of the photo wide at display size 100 needs 100 / 0.14 pixels.
+    EXPECT_EQ(FaceCrop::decodeLongSide(FaceBBox { 0.2, 0.2, 0.1, 0.15 }, 100), 715);
     EXPECT_EQ(FaceCrop::decodeLongSide(std::nullopt, 220), 440);
     EXPECT_EQ(FaceCrop::decodeLongSide(FaceBBox { 0.2, 0.2, 0.0, 0.1 }, 100), 0); // any size: the file's own
     // The crop cut from that decode is as large as the output wants.
     const int side = FaceCrop::decodeLongSide(FaceBBox { 0.2, 0.2, 0.1, 0.1 }, 100);
     const QRect crop = FaceCrop::cropRect(FaceBBox { 0.2, 0.2, 0.1, 0.1 }, side, side);
-    EXPECT_GE(crop.width(), 200);
-    EXPECT_LE(crop.width(), 202);
+    EXPECT_GE(crop.width(), 100);
+    EXPECT_LE(crop.width(), 102);
 }
 
 TEST(FaceCrop, OutlineFollowsTheAspectFilledPicture)

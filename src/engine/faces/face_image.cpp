@@ -57,8 +57,8 @@ ImagePtr loadAny(const QByteArray& bytes, int maxLongSide)
 // JPEG by hand: the thumbnail operation shrinks in the DCT only by half the factor needed
 // (to leave its own filter work), which makes a 12-megapixel photo decode in full. Here the
 // DCT shrinks by the largest power of two that keeps the long side at `maxLongSide` or more,
-// and a resize takes the rest.
-ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide)
+// and a resize takes the rest unless `resize` is off.
+ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide, bool resize = true)
 {
     void* data = const_cast<char*>(bytes.constData());
     VipsImage* header = nullptr;
@@ -80,7 +80,7 @@ ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide)
     if (!step(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
         return nullptr;
     const int side = std::max(image->Xsize, image->Ysize);
-    if (side > maxLongSide && !step(image, [&](VipsImage* in, VipsImage** out) {
+    if (resize && side > maxLongSide && !step(image, [&](VipsImage* in, VipsImage** out) {
             return vips_resize(in, out, double(maxLongSide) / side, nullptr);
         }))
         return nullptr;
@@ -89,7 +89,9 @@ ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide)
 
 } // namespace
 
-std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
+namespace {
+
+std::optional<cv::Mat> decodeWith(const QString& path, int longSide, bool exactly)
 {
     // Reading first, apart from decoding, tells a file that is not there or not readable
     // (worth trying again later) from one that is no image.
@@ -107,7 +109,7 @@ std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
     const VipsMessages::FileScope messages(path);
     if (ImageLimits::tooLarge(bytes, path))
         return std::nullopt;
-    ImagePtr image = isJpeg(bytes) ? loadJpeg(bytes, maxLongSide) : loadAny(bytes, maxLongSide);
+    ImagePtr image = isJpeg(bytes) ? loadJpeg(bytes, longSide, exactly) : loadAny(bytes, longSide);
     if (!image)
         return std::nullopt;
     if (!step(image, [](VipsImage* in, VipsImage** out) {
@@ -139,6 +141,18 @@ std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
     if (rgb.empty())
         return std::nullopt;
     return rgb;
+}
+
+} // namespace
+
+std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
+{
+    return decodeWith(path, maxLongSide, true);
+}
+
+std::optional<cv::Mat> FaceImage::decodeAtLeast(const QString& path, int minLongSide)
+{
+    return decodeWith(path, minLongSide, false);
 }
 
 } // namespace tavik::faces

@@ -23,6 +23,12 @@ constexpr int kPipelineLongSide = 2000;
 // read but holds no image libvips can decode.
 std::optional<cv::Mat> decode(const QString& path, int maxLongSide);
 
+// The same image and pixel grid as decode(), for the people views' crops: as small as the
+// file's own shrink on load allows while the long side stays at least `minLongSide` (a JPEG
+// decodes at 1/1, 1/2, 1/4 or 1/8 of its size with no resize after), so a crop needs no
+// more than one cheap downscale of its own. Throws and returns as decode() does.
+std::optional<cv::Mat> decodeAtLeast(const QString& path, int minLongSide);
+
 } // namespace FaceImage
 
 } // namespace tavik::faces

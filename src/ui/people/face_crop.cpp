@@ -50,15 +50,16 @@ QSize outputSize(QSize crop, double displaySize)
 
 int decodeLongSide(const std::optional<FaceBBox>& box, double displaySize)
 {
-    const double target = std::max(2.0 * displaySize, 1.0);
     if (!box)
-        return int(std::ceil(target));
+        return int(std::ceil(std::max(2.0 * displaySize, 1.0)));
     // With a square face of side w·W = h·H, the crop's longer side is 1.4 times the box's
-    // smaller normalised side times the photo's long side.
+    // smaller normalised side times the photo's long side. Decoding for twice the display
+    // size would make most faces of a 12-megapixel photo decode in full; the final scale
+    // step fills in between.
     const double side = std::min(box->w, box->h);
     if (!(side > 0))
         return 0;
-    const double need = std::ceil(target / (1.4 * side));
+    const double need = std::ceil(std::max(displaySize, 1.0) / (1.4 * side));
     return need > 1e6 ? 0 : int(need);
 }
 

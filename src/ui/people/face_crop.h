@@ -22,8 +22,10 @@ QRect cropRect(const std::optional<FaceBBox>& box, int width, int height);
 // enlarged, at least one pixel each way.
 QSize outputSize(QSize crop, double displaySize);
 
-// The long side a photo needs to be decoded at so that the crop keeps twice the display size
-// (a face box is taken as square in pixels); 0 when the whole photo is wanted at any size.
+// The smallest long side a photo can be decoded at for a crop: a face crop of at least the
+// display size (a face box is taken as square in pixels), the whole photo at twice the
+// display size, since a tile may draw it wider than its height. 0 when nothing smaller than
+// the file's own size will do. The output is still cut down to at most twice the display size.
 int decodeLongSide(const std::optional<FaceBBox>& box, double displaySize);
 
 // Where the face box falls inside a `frame` on which a picture of `picture` pixels is drawn

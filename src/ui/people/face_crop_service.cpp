@@ -13,6 +13,9 @@ namespace {
 // The decoder's "as large as the file is".
 constexpr int kNativeSize = 1 << 20;
 
+// How long a new decode waits for the other crops of its file.
+constexpr std::chrono::milliseconds kGather { 4 };
+
 qint64 bytesOf(const cv::Mat& image)
 {
     return qint64(image.total() * image.elemSize());
@@ -22,7 +25,7 @@ qint64 bytesOf(const cv::Mat& image)
 
 FaceCropService::Decoder FaceCropService::defaultDecoder()
 {
-    return [](const QString& path, int maxLongSide) { return faces::FaceImage::decode(path, maxLongSide); };
+    return [](const QString& path, int minLongSide) { return faces::FaceImage::decodeAtLeast(path, minLongSide); };
 }
 
 FaceCropService::FaceCropService(PathLookup lookup, Options options, Decoder decoder)
@@ -30,7 +33,8 @@ FaceCropService::FaceCropService(PathLookup lookup, Options options, Decoder dec
     , m_decoder(std::move(decoder))
     , m_options(options)
 {
-    int threads = m_options.threads > 0 ? m_options.threads : std::min(QThread::idealThreadCount(), 8);
+    // Each decode holds a few copies of a photo's bitmap: four at once bound the memory.
+    int threads = m_options.threads > 0 ? m_options.threads : std::min(QThread::idealThreadCount(), 4);
     m_pool.setMaxThreadCount(std::max(threads, 1));
 }
 
@@ -78,6 +82,7 @@ std::shared_ptr<FaceCropService::Ticket> FaceCropService::request(
     job->fileID = fileID;
     job->longSide = need;
     job->waiters.push_back(std::move(waiter));
+    job->queuedAt = std::chrono::steady_clock::now();
     m_queued.emplace(fileID, job);
     m_queue.push_back(job);
     m_pool.start([this] { runNext(); });
@@ -113,14 +118,21 @@ FaceCropService::Stats FaceCropService::stats() const
 bool FaceCropService::serves(const cv::Mat& image, int decodedAt, int need)
 {
     // A bitmap smaller than it was asked for is the file at its own size: nothing larger exists.
-    return decodedAt >= need || std::max(image.cols, image.rows) < decodedAt;
+    const int longSide = std::max(image.cols, image.rows);
+    return longSide >= need || longSide < decodedAt;
 }
 
 void FaceCropService::runNext()
 {
     std::shared_ptr<Job> job;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_queue.empty())
+            return;
+        // A wait on a condition nobody signals: the lock is free meanwhile for new requests.
+        const auto ready = m_queue.back()->queuedAt + kGather;
+        if (std::chrono::steady_clock::now() < ready)
+            m_gather.wait_until(lock, ready);
         if (m_queue.empty())
             return;
         job = m_queue.back();

@@ -5,10 +5,12 @@
 // Invariants:
 // 1. A photo is decoded shrunk on load, only as large as the largest crop waiting for it
 //    needs (FaceCrop::decodeLongSide), with the face indexer's own decode so that a stored
-//    box addresses the same pixels.
+//    box addresses the same pixels; the crop alone is scaled after.
 // 2. Crops of one file share one decode: a request joins the file's queued decode (raising
 //    the size it decodes at), a running one that is large enough, or a recent decode kept
-//    in a cache that holds at most `cacheBytes` of bitmaps.
+//    in a cache that holds at most `cacheBytes` of bitmaps. A decode waits a few
+//    milliseconds after its first request, so the other crops of the file that a view asks
+//    for in the same pass join it.
 // 3. A cancelled request is never answered; a decode nobody waits for any more is dropped
 //    before it starts. The newest request is served first, so cells that scrolled into
 //    view come before those that scrolled away.
@@ -20,6 +22,8 @@
 #include <QString>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
@@ -32,7 +36,7 @@
 namespace tavik {
 
 struct FaceCropOptions {
-    int threads = 0; // 0: the machine's cores, at most 8
+    int threads = 0; // 0: the machine's cores, at most 4
     qint64 cacheBytes = 160LL << 20;
 };
 
@@ -42,7 +46,8 @@ public:
 
     // Called on a worker thread; nothing when the id has no file.
     using PathLookup = std::function<std::optional<QString>(qint64 fileID)>;
-    // Called on a worker thread; nothing (or an exception) when the file gives no picture.
+    // Called on a worker thread with the smallest long side wanted; nothing (or an
+    // exception) when the file gives no picture.
     using Decoder = std::function<std::optional<cv::Mat>(const QString& path, int maxLongSide)>;
     // Called on a worker thread with the picture, or a null image when there is none.
     using Done = std::function<void(QImage)>;
@@ -89,6 +94,7 @@ private:
         qint64 fileID = 0;
         int longSide = 0;
         std::list<Waiter> waiters;
+        std::chrono::steady_clock::time_point queuedAt;
     };
     struct Cached {
         qint64 fileID = 0;
@@ -109,6 +115,7 @@ private:
     QThreadPool m_pool;
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_gather;
     std::deque<std::shared_ptr<Job>> m_queue; // newest at the back
     std::unordered_map<qint64, std::shared_ptr<Job>> m_queued;
     std::unordered_map<qint64, std::shared_ptr<Job>> m_running;

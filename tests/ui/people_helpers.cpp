@@ -1,9 +1,16 @@
 #include "people_helpers.h"
 
+#include "support/temp_dir.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QQmlEngine>
 #include <QTimer>
+#include <QtQml>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -73,5 +80,73 @@ QList<float> atDistance(double d)
     const double c = 1.0 - d;
     return { float(c), float(std::sqrt(std::max(0.0, 1.0 - c * c))) };
 }
+
+PeopleSeed::PeopleSeed(AppState* state)
+    : m_state(state)
+{
+}
+
+qint64 PeopleSeed::photo(const QString& name, int width, int height, double x, double y, double w, double h)
+{
+    const QString folder = qEnvironmentVariable("TAVIK_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/people");
+    QDir().mkpath(folder);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(90, 90, 90));
+    QPainter painter(&image);
+    painter.fillRect(QRectF(x * width, y * height, w * width, h * height), QColor(255, 0, 0));
+    painter.end();
+    const QString path = folder + QLatin1Char('/') + name;
+    image.save(path);
+    return addPhoto(*m_state->database(), path);
+}
+
+qint64 PeopleSeed::face(qint64 fileID, double x, double y, double w, double h, double distance)
+{
+    return addFace(*m_state->database(), fileID, { x, y, w, h }, atDistance(distance));
+}
+
+qint64 PeopleSeed::person(const QString& name)
+{
+    return m_state->database()->upsertPerson(name).result();
+}
+
+void PeopleSeed::tag(qint64 faceID, qint64 personID)
+{
+    m_state->database()->assignFace(faceID, personID, 1.0, AssignmentSource::Manual).waitForFinished();
+}
+
+void PeopleSeed::reloadPersons()
+{
+    finish(m_state->reloadPersons());
+}
+
+QVariant PeopleSeed::assignee(qint64 faceID) const
+{
+    for (const auto& f : m_state->database()->allFaceObservations(true).result())
+        if (f.id == faceID)
+            return f.assignedPersonID ? QVariant(*f.assignedPersonID) : QVariant();
+    return {};
+}
+
+qint64 PeopleSeed::samplePhoto(const QString& fixture)
+{
+    const QString folder = qEnvironmentVariable("TAVIK_TEST_ROOT", QDir::tempPath()) + QStringLiteral("/people");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + fixture;
+    QFile::copy(QStringLiteral(TAVIK_SOURCE_DIR "/tests/engine/fixtures/faces/") + fixture, path);
+    return addPhoto(*m_state->database(), path);
+}
+
+void registerPeopleSeed()
+{
+    qmlRegisterSingletonType<PeopleSeed>("Tavik.PeopleTest", 1, 0, "PeopleSeed", [](QQmlEngine* engine, QJSEngine*) {
+        const int app = qmlTypeId("Tavik.Core", 1, 0, "App");
+        auto* state = app >= 0 ? engine->singletonInstance<AppState*>(app) : nullptr;
+        return static_cast<QObject*>(new PeopleSeed(state));
+    });
+}
+
+// Registered as soon as the application object exists, before any engine loads a test.
+Q_COREAPP_STARTUP_FUNCTION(registerPeopleSeed)
 
 } // namespace tavik::test

@@ -28,3 +28,34 @@ qint64 addFace(AppDatabase& db, qint64 fileID, FaceBBox box, QList<float> embedd
 QList<float> atDistance(double d);
 
 } // namespace tavik::test
+
+namespace tavik::test {
+
+// For the Quick tests: the "PeopleSeed" singleton of `import Tavik.PeopleTest`, which fills
+// the state's store with generated photos, faces and people.
+class PeopleSeed : public QObject {
+    Q_OBJECT
+public:
+    explicit PeopleSeed(AppState* state);
+
+    // A grey PNG of `width` x `height` pixels in the test's folder with the box (x, y, w, h,
+    // normalised) painted red, added to the store; returns the file id.
+    Q_INVOKABLE qint64 photo(const QString& name, int width, int height, double x, double y, double w, double h);
+    // A face on the file at cosine distance `distance` from (1, 0); returns its id.
+    Q_INVOKABLE qint64 face(qint64 fileID, double x, double y, double w, double h, double distance);
+    Q_INVOKABLE qint64 person(const QString& name);
+    Q_INVOKABLE void tag(qint64 faceID, qint64 personID);
+    // Reloads the persons list (awaited), as the state does after its own changes.
+    Q_INVOKABLE void reloadPersons();
+    Q_INVOKABLE QVariant assignee(qint64 faceID) const;
+    // Copies one of the face package's sample photos kept under tests/ into the test's folder
+    // and adds it to the store; returns its id.
+    Q_INVOKABLE qint64 samplePhoto(const QString& fixture);
+
+private:
+    AppState* m_state;
+};
+
+void registerPeopleSeed();
+
+} // namespace tavik::test

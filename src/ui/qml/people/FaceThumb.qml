@@ -1,0 +1,28 @@
+import QtQuick
+import Tavik
+
+// A photo or the part of it around a face, from the "face" image provider, which decodes the
+// photo's own file off the GUI thread at the size the crop needs. A surfaceHigh rectangle is
+// the placeholder and the background; the picture fills the frame (the caller clips).
+Rectangle {
+    id: thumb
+    property var fileID: undefined
+    // An object with x, y, w, h (normalised), or undefined for the whole photo.
+    property var box: undefined
+    property real size: 100
+    readonly property alias picture: image
+
+    color: Tokens.colors.surfaceHigh
+
+    Image {
+        id: image
+        anchors.fill: parent
+        asynchronous: true
+        cache: false
+        fillMode: Image.PreserveAspectCrop
+        source: thumb.fileID === undefined || thumb.fileID === null ? ""
+              : "image://face/" + thumb.fileID + "/"
+                + (thumb.box ? [thumb.box.x, thumb.box.y, thumb.box.w, thumb.box.h].join(",") : "all")
+                + "/" + thumb.size
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavik
+import Tavik.Core
+
+// The sheet's first page: the header bar, the face-detection header, the tagged people and
+// the untagged faces. The untagged grid is the page's one scrolling list, built lazily, with
+// everything above it as its header.
+FocusScope {
+    id: page
+    objectName: "peopleListPage"
+    required property PeopleSheetModel sheet
+    signal doneRequested()
+    signal personOpened(var personID)
+
+    Keys.onReturnPressed: page.doneRequested()
+    Keys.onEnterPressed: page.doneRequested()
+    focus: true
+
+    Rectangle {
+        id: bar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: barRow.implicitHeight + 48
+        color: Qt.rgba(Tokens.colors.surface.r, Tokens.colors.surface.g, Tokens.colors.surface.b, 0.5)
+        RowLayout {
+            id: barRow
+            anchors { fill: parent; margins: 24 }
+            Text {
+                text: "People"
+                font: Tokens.typography.title
+                color: Tokens.colors.textPrimary
+            }
+            Item { Layout.fillWidth: true }
+            GhostPill {
+                objectName: "peopleDone"
+                text: "Done"
+                onClicked: page.doneRequested()
+            }
+        }
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Tokens.colors.border }
+    }
+
+    GridView {
+        id: untaggedGrid
+        objectName: "untaggedGrid"
+        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom; leftMargin: 24; rightMargin: 24 }
+        clip: true
+        reuseItems: true
+        cacheBuffer: 0
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        model: page.sheet.untagged
+        // Columns at least 110 wide with 10 between them.
+        readonly property int columns: Math.max(1, Math.floor((width + 10) / 120))
+        cellWidth: width / columns
+        cellHeight: 136
+        // The header grows and shrinks as the sheet fills; until the user scrolls, the view
+        // stays at its top so the header is never cut.
+        property bool scrolledByUser: false
+        onMovementStarted: scrolledByUser = true
+        header: Column {
+            width: untaggedGrid.width
+            onHeightChanged: if (!untaggedGrid.scrolledByUser) untaggedGrid.positionViewAtBeginning()
+            spacing: 24
+            topPadding: 24
+            bottomPadding: 10
+            FaceIndexHeader { width: parent.width; sheet: page.sheet }
+            PersonGrid {
+                width: parent.width
+                visible: page.sheet.showPersons
+                onPersonOpened: personID => page.personOpened(personID)
+            }
+            RowLayout {
+                width: parent.width
+                visible: page.sheet.showUntagged
+                Text { text: "Untagged faces"; font: Tokens.typography.bodyEmph; color: Tokens.colors.textPrimary }
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "untaggedCount"
+                    text: page.sheet.untaggedCount
+                    font.family: Tokens.typography.mono.family
+                    font.pixelSize: 12
+                    color: Tokens.colors.textMuted
+                }
+            }
+            Text {
+                objectName: "peopleEmptyText"
+                visible: text !== ""
+                text: page.sheet.emptyText
+                font: Tokens.typography.small
+                color: Tokens.colors.textMuted
+            }
+        }
+        delegate: UntaggedFaceTile {
+            width: untaggedGrid.cellWidth
+            sheet: page.sheet
+        }
+    }
+}

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavik
+import Tavik.Core
+
+// One person: cover, name and face count; a click opens the person, the vertical ellipsis
+// opens the menu to merge (after a confirmation) or remove (at once).
+Rectangle {
+    id: card
+    property var cardPersonID
+    signal opened()
+    objectName: "personCard-" + presenter.name
+    readonly property alias presenter: presenter
+    implicitHeight: row.implicitHeight + 20
+    radius: 10
+    color: Tokens.colors.surface
+
+    PersonCardModel {
+        id: presenter
+        app: App
+        personID: card.cardPersonID
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.opened()
+    }
+
+    RowLayout {
+        id: row
+        anchors { fill: parent; margins: 10 }
+        spacing: 10
+        FaceThumb {
+            Layout.preferredWidth: 56
+            Layout.preferredHeight: 56
+            radius: 8
+            clip: true
+            fileID: presenter.coverFileID
+            size: 56
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: presenter.name
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: Tokens.typography.bodyEmph
+                color: Tokens.colors.textPrimary
+            }
+            Text { text: presenter.faceCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+        }
+        SymbolIcon { name: "chevron.right"; size: 11; color: Tokens.colors.textMuted }
+        ToolButton {
+            id: menuButton
+            objectName: "personMenuButton"
+            enabled: !presenter.busy
+            contentItem: SymbolIcon { name: "ellipsis"; size: 16; rotation: 90; color: Tokens.colors.textMuted; horizontalAlignment: Text.AlignHCenter }
+            background: Item {}
+            onClicked: menu.popup(menuButton, 0, menuButton.height)
+            Accessible.name: "Person menu"
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "personMenu"
+        MenuItem {
+            objectName: "mergeInto"
+            visible: presenter.otherPersons.length > 0
+            height: visible ? implicitHeight : 0
+            text: "Merge into…"
+            onTriggered: mergeMenu.popup(menuButton, 0, menuButton.height)
+        }
+        MenuItem {
+            visible: presenter.otherPersons.length === 0
+            height: visible ? implicitHeight : 0
+            enabled: false
+            text: "No other people to merge into"
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "removePerson"
+            text: "Remove person"
+            palette.windowText: Tokens.colors.coral
+            onTriggered: presenter.remove()
+        }
+    }
+
+    Menu {
+        id: mergeMenu
+        objectName: "mergeMenu"
+        Repeater {
+            model: presenter.otherPersons
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.name
+                onTriggered: mergeAlert.ask(modelData.personID)
+            }
+        }
+    }
+
+    MergeAlert {
+        id: mergeAlert
+        card: presenter
+    }
+}

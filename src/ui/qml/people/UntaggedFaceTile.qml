@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik
+import Tavik.Core
+
+// One untagged face: its crop and "Tag…"; a click opens the sheet that names it. A face
+// being named cannot be opened again until its naming has ended.
+Item {
+    id: tile
+    required property var faceID
+    required property var fileID
+    required property real boxX
+    required property real boxY
+    required property real boxW
+    required property real boxH
+    required property PeopleSheetModel sheet
+    objectName: "untaggedFace-" + faceID
+    implicitHeight: 136
+
+    readonly property var box: ({ x: tile.boxX, y: tile.boxY, w: tile.boxW, h: tile.boxH })
+
+    Button {
+        id: button
+        anchors.horizontalCenter: parent.horizontalCenter
+        enabled: !tile.sheet.isNaming(tile.faceID) && !naming
+        property bool naming: false
+        background: Item {}
+        onClicked: assignLoader.active = true
+        Accessible.name: "Tag this face"
+        contentItem: Column {
+            spacing: 6
+            FaceThumb {
+                width: 100
+                height: 100
+                radius: 8
+                fileID: tile.fileID
+                box: tile.box
+                size: 100
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Tag…"
+                font.family: Tokens.typography.small.family
+                font.pixelSize: 10
+                color: Tokens.colors.textMuted
+            }
+        }
+    }
+
+    Connections {
+        target: tile.sheet
+        function onNamingChanged() { button.naming = tile.sheet.isNaming(tile.faceID) }
+    }
+
+    Loader {
+        id: assignLoader
+        active: false
+        sourceComponent: AssignFaceSheet {
+            faceID: tile.faceID
+            fileID: tile.fileID
+            box: tile.box
+            sheet: tile.sheet
+            onClosed: assignLoader.active = false
+        }
+        onLoaded: item.open()
+    }
+}

@@ -3,6 +3,7 @@
 #include "engine/faces/face_image.h"
 #include "ui/people/face_crop.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
@@ -59,16 +60,6 @@ std::shared_ptr<FaceCropService::Ticket> FaceCropService::request(
     Waiter waiter { ticket, box, size, std::move(done) };
 
     std::lock_guard lock(m_mutex);
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
-        if (it->fileID != fileID || !serves(*it->image, it->longSide, need))
-            continue;
-        m_cache.splice(m_cache.begin(), m_cache, it);
-        std::list<Waiter> one;
-        one.push_back(std::move(waiter));
-        // Cutting is quick: it goes ahead of the decodes.
-        m_pool.start([this, image = it->image, one = std::move(one)]() mutable { answer(std::move(one), image); }, 1);
-        return ticket;
-    }
     if (auto running = m_running.find(fileID); running != m_running.end() && running->second->longSide >= need) {
         running->second->waiters.push_back(std::move(waiter));
         return ticket;
@@ -144,10 +135,18 @@ void FaceCropService::runNext()
     }
 
     std::shared_ptr<const cv::Mat> image;
+    std::optional<Source> source;
+    bool decoded = false;
     try {
         if (const auto path = m_lookup(job->fileID)) {
-            if (auto decoded = m_decoder(*path, job->longSide); decoded && !decoded->empty())
-                image = std::make_shared<const cv::Mat>(std::move(*decoded));
+            const QFileInfo info(*path);
+            source = Source { *path, info.lastModified(), info.size() };
+            image = cached(*source, job->longSide);
+            if (!image) {
+                decoded = true;
+                if (auto bitmap = m_decoder(*path, job->longSide); bitmap && !bitmap->empty())
+                    image = std::make_shared<const cv::Mat>(std::move(*bitmap));
+            }
         }
     } catch (...) {
         // A file that cannot be read or decoded leaves the placeholder.
@@ -156,26 +155,39 @@ void FaceCropService::runNext()
     std::list<Waiter> waiters;
     {
         std::lock_guard lock(m_mutex);
-        ++m_stats.decodes;
+        if (decoded)
+            ++m_stats.decodes;
         if (auto it = m_running.find(job->fileID); it != m_running.end() && it->second == job)
             m_running.erase(it);
         waiters = std::move(job->waiters);
-        if (image)
-            remember(job->fileID, job->longSide, image);
+        if (image && decoded)
+            remember(*source, job->longSide, image);
     }
     answer(std::move(waiters), image);
 }
 
-void FaceCropService::remember(qint64 fileID, int longSide, std::shared_ptr<const cv::Mat> image)
+std::shared_ptr<const cv::Mat> FaceCropService::cached(const Source& source, int need)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if (!(it->source == source) || !serves(*it->image, it->longSide, need))
+            continue;
+        m_cache.splice(m_cache.begin(), m_cache, it);
+        return m_cache.front().image;
+    }
+    return nullptr;
+}
+
+void FaceCropService::remember(const Source& source, int longSide, std::shared_ptr<const cv::Mat> image)
 {
     m_cache.remove_if([&](const Cached& c) {
-        if (c.fileID != fileID || c.longSide > longSide)
+        if (!(c.source == source) || c.longSide > longSide)
             return false;
         m_cachedBytes -= bytesOf(*c.image);
         return true;
     });
     m_cachedBytes += bytesOf(*image);
-    m_cache.push_front(Cached { fileID, longSide, std::move(image) });
+    m_cache.push_front(Cached { source, longSide, std::move(image) });
     while (m_cachedBytes > m_options.cacheBytes && m_cache.size() > 1) {
         m_cachedBytes -= bytesOf(*m_cache.back().image);
         m_cache.pop_back();

@@ -7,8 +7,8 @@
 //    needs (FaceCrop::decodeLongSide), with the face indexer's own decode so that a stored
 //    box addresses the same pixels; the crop alone is scaled after.
 // 2. Crops of one file share one decode: a request joins the file's queued decode (raising
-//    the size it decodes at), a running one that is large enough, or a recent decode kept
-//    in a cache that holds at most `cacheBytes` of bitmaps. A decode waits a few
+//    the size it decodes at), a running one that is large enough, or a recent decode of the
+//    same file as it is on disk, kept in a cache that holds at most `cacheBytes` of bitmaps. A decode waits a few
 //    milliseconds after its first request, so the other crops of the file that a view asks
 //    for in the same pass join it.
 // 3. A cancelled request is never answered; a decode nobody waits for any more is dropped
@@ -18,6 +18,7 @@
 
 #include "model/faces.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QThreadPool>
@@ -96,8 +97,16 @@ private:
         std::list<Waiter> waiters;
         std::chrono::steady_clock::time_point queuedAt;
     };
+    // A file as it is on disk: ids come back after start fresh and files change in place, so
+    // a decode is reused only for the same path, time and size.
+    struct Source {
+        QString path;
+        QDateTime modified;
+        qint64 size = 0;
+        bool operator==(const Source&) const = default;
+    };
     struct Cached {
-        qint64 fileID = 0;
+        Source source;
         int longSide = 0; // the size asked of the decoder
         std::shared_ptr<const cv::Mat> image;
     };
@@ -106,7 +115,8 @@ private:
     // True when a bitmap decoded for `decodedAt` serves a crop that needs `need`.
     static bool serves(const cv::Mat& image, int decodedAt, int need);
     void runNext();
-    void remember(qint64 fileID, int longSide, std::shared_ptr<const cv::Mat> image);
+    std::shared_ptr<const cv::Mat> cached(const Source& source, int need);
+    void remember(const Source& source, int longSide, std::shared_ptr<const cv::Mat> image);
     void answer(std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image);
 
     PathLookup m_lookup;

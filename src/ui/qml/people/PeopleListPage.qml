@@ -59,9 +59,14 @@ FocusScope {
         // stays at its top so the header is never cut.
         property bool scrolledByUser: false
         onMovementStarted: scrolledByUser = true
+        function toTop() {
+            if (!scrolledByUser)
+                positionViewAtBeginning()
+        }
         header: Column {
             width: untaggedGrid.width
-            onHeightChanged: if (!untaggedGrid.scrolledByUser) untaggedGrid.positionViewAtBeginning()
+            // Later: the header's height changes while the view is still making it.
+            onHeightChanged: if (!untaggedGrid.scrolledByUser) Qt.callLater(untaggedGrid.toTop)
             spacing: 24
             topPadding: 24
             bottomPadding: 10
@@ -95,6 +100,31 @@ FocusScope {
         delegate: UntaggedFaceTile {
             width: untaggedGrid.cellWidth
             sheet: page.sheet
+            onTagRequested: (faceID, fileID, box) => page.tag(faceID, fileID, box)
         }
+    }
+
+    // One naming sheet for the page, outside the grid, so a tile recycled while it is open
+    // never takes the sheet along.
+    readonly property var assignSheet: assignLoader.item
+    function tag(faceID, fileID, box) {
+        if (assignLoader.active)
+            return
+        assignLoader.face = { faceID: faceID, fileID: fileID, box: box }
+        // After the click's own handling: the grid may be making delegates just then.
+        Qt.callLater(() => { assignLoader.active = true })
+    }
+    Loader {
+        id: assignLoader
+        property var face: null
+        active: false
+        sourceComponent: AssignFaceSheet {
+            faceID: assignLoader.face.faceID
+            fileID: assignLoader.face.fileID
+            box: assignLoader.face.box
+            sheet: page.sheet
+            onClosed: assignLoader.active = false
+        }
+        onLoaded: item.open()
     }
 }

@@ -46,12 +46,19 @@ Item {
         id: suggestionLoader
         objectName: "suggestionLoader"
         property var key: sheetModel.suggestionsPersonID
+        property var shownKey: undefined
         active: false
-        onKeyChanged: {
+        // Later, not inside the change that staged the suggestions: that may come while the
+        // previous sheet is still being made.
+        function follow() {
+            if (key === shownKey)
+                return
+            shownKey = key
             active = false
             active = key !== undefined
         }
-        Component.onCompleted: active = key !== undefined
+        onKeyChanged: Qt.callLater(follow)
+        Component.onCompleted: follow()
         sourceComponent: FaceSuggestSheet {
             onClosed: sheetModel.closeSuggestions()
         }

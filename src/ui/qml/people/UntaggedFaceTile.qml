@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Tavik
 import Tavik.Core
 
-// One untagged face: its crop and "Tag…"; a click opens the sheet that names it. A face
-// being named cannot be opened again until its naming has ended.
+// One untagged face: its crop and "Tag…"; a click asks for the sheet that names it. A face
+// being named cannot be asked for again until its naming has ended.
 Item {
     id: tile
     required property var faceID
@@ -16,6 +16,7 @@ Item {
     required property PeopleSheetModel sheet
     objectName: "untaggedFace-" + faceID
     implicitHeight: 136
+    signal tagRequested(var faceID, var fileID, var box)
 
     readonly property var box: ({ x: tile.boxX, y: tile.boxY, w: tile.boxW, h: tile.boxH })
 
@@ -25,7 +26,7 @@ Item {
         enabled: !tile.sheet.isNaming(tile.faceID) && !naming
         property bool naming: false
         background: Item {}
-        onClicked: assignLoader.active = true
+        onClicked: tile.tagRequested(tile.faceID, tile.fileID, tile.box)
         Accessible.name: "Tag this face"
         contentItem: Column {
             spacing: 6
@@ -50,18 +51,5 @@ Item {
     Connections {
         target: tile.sheet
         function onNamingChanged() { button.naming = tile.sheet.isNaming(tile.faceID) }
-    }
-
-    Loader {
-        id: assignLoader
-        active: false
-        sourceComponent: AssignFaceSheet {
-            faceID: tile.faceID
-            fileID: tile.fileID
-            box: tile.box
-            sheet: tile.sheet
-            onClosed: assignLoader.active = false
-        }
-        onLoaded: item.open()
     }
 }

@@ -11,6 +11,12 @@ RowLayout {
     required property var presenter
     spacing: 16
 
+    TavikRobot {
+        Layout.preferredWidth: 70
+        Layout.preferredHeight: 70
+        size: 70
+        action: TavikRobot.Idle
+    }
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 4

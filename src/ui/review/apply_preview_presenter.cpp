@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/output_folder.h"
+#include "ui/bridge/folder_chooser.h"
 
 #include <algorithm>
 
@@ -223,6 +224,15 @@ QString ApplyPreviewPresenter::progressFile() const
 QString ApplyPreviewPresenter::resultText() const
 {
     return m_report ? resultLine(*m_report) : QString();
+}
+
+void ApplyPreviewPresenter::openChooser()
+{
+    QPointer<ApplyPreviewPresenter> self(this);
+    FolderChooser::shared().choose({ chooserAcceptLabel(), true }, [self](const QUrl& folder) {
+        if (self)
+            self->chooseDestination(folder);
+    });
 }
 
 void ApplyPreviewPresenter::chooseDestination(const QUrl& folder)

@@ -117,6 +117,9 @@ public:
     static QString workingText() { return QStringLiteral("Working…"); }
     static QString resultTitle() { return QStringLiteral("Result"); }
 
+    // Opens the folder chooser (folders only, new folders allowed, "Use as destination");
+    // a confirmed choice goes to chooseDestination(), a cancelled one changes nothing.
+    Q_INVOKABLE void openChooser();
     // A confirmed folder choice: becomes the destination unless it is refused, in which
     // case the destination stays and the reason is shown.
     Q_INVOKABLE void chooseDestination(const QUrl& folder);

@@ -37,6 +37,7 @@ class FocusReviewPresenter : public QObject {
     // (an empty text otherwise). A move changes one slot, so pictures already decoded
     // stay held while the shown one changes.
     Q_PROPERTY(QStringList warmSources READ warmSources NOTIFY warmSourcesChanged)
+    Q_PROPERTY(int thumbSize READ thumbSize CONSTANT)
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
     Q_PROPERTY(QString skipTitle READ skipTitle CONSTANT)
     Q_PROPERTY(QString acceptTitle READ acceptTitle CONSTANT)
@@ -61,6 +62,7 @@ public:
     QString positionText() const;
     QString thumbSource() const;
     QStringList warmSources() const { return m_warmSources; }
+    static int thumbSize() { return kThumbSize; }
     static QString emptyText() { return QStringLiteral("No items"); }
     static QString skipTitle() { return QStringLiteral("Skip (S)"); }
     static QString acceptTitle() { return QStringLiteral("Accept (A)"); }

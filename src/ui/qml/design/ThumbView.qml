@@ -21,6 +21,11 @@ Item {
     readonly property string source: fileId === null || fileId === undefined || size <= 0
                                      ? "" : "image://thumb/" + fileId + "/" + size
     readonly property bool loaded: shown >= 0
+    // The pixel size of the picture on screen (0 x 0 until one is loaded), for frames that
+    // fit the picture instead of filling with it.
+    readonly property size pictureSize: shown === 0 ? Qt.size(first.implicitWidth, first.implicitHeight)
+                                      : shown === 1 ? Qt.size(second.implicitWidth, second.implicitHeight)
+                                      : Qt.size(0, 0)
 
     property int shown: -1 // 0 or 1: the image on screen; -1: the placeholder
     property var shownFileId: null

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavik
+import Tavik.Core
+
+// The apply destination with its chooser, and under it why a destination is refused.
+ColumnLayout {
+    id: destination
+    required property var presenter
+    spacing: 4
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        Text {
+            text: destination.presenter.destinationLabel
+            font: Tokens.typography.body
+            color: Tokens.colors.textMuted
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            objectName: "destinationPath"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            horizontalAlignment: Text.AlignRight
+            text: destination.presenter.destinationText
+            font: Tokens.typography.mono
+            color: Tokens.colors.textPrimary
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+        }
+        GhostPill {
+            objectName: "chooseDestinationButton"
+            text: destination.presenter.chooseTitle
+            onClicked: destination.presenter.openChooser()
+        }
+    }
+    Text {
+        objectName: "destinationError"
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: destination.presenter.destinationError
+        font: Tokens.typography.small
+        color: Tokens.colors.coral
+        wrapMode: Text.Wrap
+    }
+}

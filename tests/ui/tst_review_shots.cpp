@@ -1,0 +1,9 @@
+// Screenshots of the focus reviewer and the apply preview (qml/review_shots/tst_*.qml).
+#include "quick_test_helpers.h"
+#include "review_quick_support.h"
+
+int main(int argc, char** argv)
+{
+    tavik::test::registerReviewTestHelper();
+    return tavik::test::runQuickTests(argc, argv, "review_shots", TAVIK_SOURCE_DIR "/tests/ui/qml/review_shots");
+}

@@ -1,0 +1,213 @@
+// The window over a store of 100,000 files: the time from loading the window to its first
+// frame, and the GUI thread's longest block during bootstrap and while a grid of thumbnails
+// scrolls through the 5,000 listed files. A precise 1 ms timer ticks on the GUI thread; the
+// longest gap between two ticks is the longest block. Offscreen, the software renderer
+// draws every frame on the GUI thread, so drawing counts as blocking here. Goals: first
+// frame under 500 ms, no block over 16 ms. Everything lives in a temporary folder.
+
+#include "app/state/app_state.h"
+#include "store/sqlite/connection.h"
+#include "ui/bridge/qml_engine_setup.h"
+#include "ui/bridge/window_look.h"
+#include "util/notifications.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+using namespace tavik;
+
+namespace {
+
+constexpr int kFiles = 100000;
+constexpr int kThumbs = 5000;
+
+class LagProbe {
+public:
+    LagProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopWorstMs()
+    {
+        m_timer.stop();
+        return double(m_worst) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+class SilentSink final : public NotificationSink {
+public:
+    void requestAuthorization() override { }
+    void post(const QString&, const QString&, const QString&) override { }
+};
+
+void spinUntil(const std::function<bool()>& done, int boundMs = 120000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < boundMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// 100,000 files with a current prediction each, in one write; the first 5,000 with a
+// 256-pixel thumbnail in the cache.
+void seed(const QString& supportDir, const QString& thumbDir)
+{
+    auto db = AppDatabase::open(supportDir + QStringLiteral("/state.db"));
+    db->write([](Connection& c) {
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
+                                   "INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
+                                   "  first_seen_at, last_seen_at)\n"
+                                   "SELECT i, printf('%064x', i), printf('/photos/box-%d/scan-%06d.jpg', i % 500, i),\n"
+                                   "  100000 + i, i * 1000, 'jpg', 'image/jpeg', '2026-05-01T00:00:00Z',\n"
+                                   "  '2026-05-01T00:00:00Z' FROM n"),
+              { kFiles });
+          c.execute(QStringLiteral("INSERT INTO runs(kind, started_at, status) VALUES "
+                                   "('process', '2026-05-01T00:00:00Z', 'ok')"));
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
+                                   "INSERT INTO predictions(file_id, run_id, category, sublabel, caption, confidence,\n"
+                                   "  orientation, model_id, prompt_version, created_at, status)\n"
+                                   "SELECT i, 1, 'photo', 'sub', 'caption ' || i, (i % 100) / 100.0, 0, 'qwen', 'v5',\n"
+                                   "  '2026-05-02T00:00:00Z', 'ok' FROM n"),
+              { kFiles });
+      }).waitForFinished();
+    QImage image(256, 192, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x, y, (x * y) & 255));
+    const QString first = thumbDir + QStringLiteral("/1_256.jpg");
+    image.save(first, "JPEG", 85);
+    for (int i = 2; i <= kThumbs; ++i)
+        QFile::copy(first, QStringLiteral("%1/%2_256.jpg").arg(thumbDir).arg(i));
+}
+
+const char* kGrid = R"(
+import QtQuick
+import Tavik
+import Tavik.Core
+GridView {
+    width: 1100; height: 700
+    cellWidth: 137; cellHeight: 137
+    model: App.library
+    delegate: ThumbView { fileId: model.id; size: 256; width: 128; height: 128 }
+})";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    for (const char* dir : { "data", "cache", "config" })
+        QDir().mkpath(home.filePath(QString::fromLatin1(dir)));
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TAVIK_LOG_FILE", home.filePath(QStringLiteral("tavik.log")).toUtf8());
+    qputenv("HF_HUB_OFFLINE", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Notifications::setSink(std::make_shared<SilentSink>());
+    applyWindowLook();
+
+    AppState state([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+        throw std::runtime_error("no model in the benchmark");
+    });
+    std::printf("seeding %d files...\n", kFiles);
+    seed(state.supportFolder(), state.thumbCache());
+
+    QQmlApplicationEngine engine;
+    setUpQmlEngine(engine, &state);
+    LagProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    engine.load(QUrl(QStringLiteral("qrc:/Tavik/qml/root/Main.qml")));
+    const double loadMs = clock.nsecsElapsed() / 1e6;
+    auto* window = engine.rootObjects().isEmpty()
+        ? nullptr
+        : engine.rootObjects().first()->property("mainWindow").value<QQuickWindow*>();
+    if (!window) {
+        std::fprintf(stderr, "the window did not load\n");
+        return 1;
+    }
+    double firstFrameMs = -1;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (firstFrameMs < 0)
+            firstFrameMs = clock.nsecsElapsed() / 1e6;
+    });
+    spinUntil([&] { return firstFrameMs >= 0; });
+    const double startBlock = probe.stopWorstMs();
+    // From the first frame until the bootstrap has listed the library.
+    probe.start();
+    spinUntil([&] { return state.library().size() == kThumbs; });
+    const double bootstrapBlock = probe.stopWorstMs();
+    const double bootstrapMs = clock.nsecsElapsed() / 1e6;
+    std::printf("first frame: %.0f ms (creating the window's QML: %.0f ms, longest GUI block %.1f ms)\n", firstFrameMs,
+        loadMs, startBlock);
+    std::printf("bootstrap over %d files (%lld listed) done at %.0f ms, longest GUI block after the first "
+                "frame %.1f ms\n",
+        kFiles, qint64(state.library().size()), bootstrapMs, bootstrapBlock);
+
+    // The scroll: a grid of thumbnails moved by one row per frame to the end of the list.
+    QQuickView view(&engine, nullptr);
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    QQmlComponent grid(&engine);
+    grid.setData(kGrid, QUrl(QStringLiteral("qrc:/bench/Grid.qml")));
+    std::unique_ptr<QObject> object(grid.create());
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    if (!root) {
+        std::fprintf(stderr, "%s\n", qPrintable(grid.errorString()));
+        return 1;
+    }
+    view.setContent(QUrl(), &grid, root);
+    view.show();
+    spinUntil([&] { return view.isExposed(); });
+    const double end = root->property("contentHeight").toDouble() - root->height();
+    int frames = 0;
+    double y = 0;
+    probe.start();
+    QElapsedTimer scroll;
+    scroll.start();
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        ++frames;
+        y = std::min(end, y + 137);
+        root->setProperty("contentY", y);
+    });
+    root->setProperty("contentY", 1.0);
+    spinUntil([&] { return y >= end; }, 600000);
+    const double scrollBlock = probe.stopWorstMs();
+    std::printf("scroll through %d thumbnails: %d frames in %.0f ms, longest GUI block %.1f ms\n", kThumbs, frames,
+        scroll.nsecsElapsed() / 1e6, scrollBlock);
+    object.release();
+    return 0;
+}

@@ -1,4 +1,6 @@
 // The command palette: its rows, its filter and what a click does.
+#include "support/temp_dir.h"
+#include "ui/bridge/folder_chooser.h"
 #include "ui/palette/command_palette_presenter.h"
 #include "ui_helpers.h"
 
@@ -88,17 +90,36 @@ TEST(PaletteRun, OpenFolderClosesOnlyAfterTheChooserAnswers)
     auto state = test::bootedState();
     CommandPalettePresenter palette;
     palette.setApp(state.get());
-    QSignalSpy wanted(&palette, &CommandPalettePresenter::folderWanted);
     QSignalSpy closed(&palette, &CommandPalettePresenter::closeRequested);
+    FolderChooser& chooser = FolderChooser::shared();
+    chooser.setResponder({});
+
+    // Cancelled in the dialog: nothing starts, and the palette still closes.
     palette.run(int(PaletteAction::OpenFolder));
-    EXPECT_EQ(wanted.count(), 1);
+    EXPECT_TRUE(chooser.pending());
     EXPECT_EQ(closed.count(), 0);
-    // Cancelled: nothing starts, and the palette still closes.
-    palette.folderCancelled();
-    EXPECT_EQ(closed.count(), 1);
+    chooser.cancel();
+    EXPECT_TRUE(test::waitFor([&] { return closed.count() == 1; }));
     EXPECT_FALSE(state->ingestRunning());
     EXPECT_EQ(state->ingest().phase, IngestPhase::Idle);
     EXPECT_FALSE(state->organizedFolder());
+
+    test::TempDir dir;
+    const QString folder = dir.file(QStringLiteral("Photos"));
+    test::writeImages(folder, 1);
+    palette.run(int(PaletteAction::OpenFolder));
+    chooser.answer(QUrl::fromLocalFile(folder));
+    EXPECT_EQ(closed.count(), 2);
+    EXPECT_EQ(state->sourceFolder(), folder);
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    // The deferred cancel check saw the answer: no second close.
+    EXPECT_EQ(closed.count(), 2);
+
+    // A test responder answers at once; a cancel there closes too.
+    chooser.setResponder([](const FolderChooser::Options&) { return std::optional<QUrl>(); });
+    palette.run(int(PaletteAction::OpenFolder));
+    EXPECT_EQ(closed.count(), 3);
+    chooser.setResponder({});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/onboarding/onboarding_presenter.h"
 
 #include "app/state/output_folder.h"
+#include "ui/bridge/folder_chooser.h"
 
 #include <QFileInfo>
 
@@ -43,6 +44,15 @@ bool OnboardingPresenter::drop(const QList<QUrl>& urls)
         return false;
     startIngest(*folder);
     return true;
+}
+
+void OnboardingPresenter::chooseFolder()
+{
+    QPointer<OnboardingPresenter> self(this);
+    FolderChooser::shared().choose({ QStringLiteral("Ingest"), false }, [self](const QUrl& folder) {
+        if (self)
+            self->folderChosen(folder);
+    });
 }
 
 void OnboardingPresenter::folderChosen(const QUrl& folder)

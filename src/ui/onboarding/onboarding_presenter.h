@@ -35,8 +35,10 @@ public:
     // The drop zone's drop; true when an ingest started. A drop is accepted whatever
     // this finds.
     Q_INVOKABLE bool drop(const QList<QUrl>& urls);
-    // The chooser's confirmed folder goes straight to the ingest.
-    Q_INVOKABLE void folderChosen(const QUrl& folder);
+    // A click on the zone: the folder chooser, confirming button "Ingest"; a confirmed
+    // folder goes straight to the ingest, a cancel changes nothing.
+    Q_INVOKABLE void chooseFolder();
+    void folderChosen(const QUrl& folder);
 
     // Sets the default output folder when none is set, then starts the scan.
     void startIngest(const QString& folder);

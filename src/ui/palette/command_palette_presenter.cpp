@@ -1,5 +1,6 @@
 #include "ui/palette/command_palette_presenter.h"
 
+#include "ui/bridge/folder_chooser.h"
 #include "ui/tasks/silent_task.h"
 
 #include <QVariantMap>
@@ -51,7 +52,7 @@ void CommandPalettePresenter::run(int action)
     switch (PaletteAction(action)) {
     case PaletteAction::OpenFolder:
         // The palette stays until the chooser has answered.
-        Q_EMIT folderWanted();
+        openFolder();
         return;
     case PaletteAction::BuildApply:
         m_app->setApplySheetOpen(true);
@@ -77,6 +78,39 @@ void CommandPalettePresenter::run(int action)
         break;
     }
     Q_EMIT closeRequested();
+}
+
+void CommandPalettePresenter::openFolder()
+{
+    FolderChooser& chooser = FolderChooser::shared();
+    QPointer<CommandPalettePresenter> self(this);
+    auto answered = std::make_shared<bool>(false);
+    chooser.choose({}, [self, answered](const QUrl& folder) {
+        *answered = true;
+        if (self)
+            self->folderChosen(folder);
+    });
+    if (*answered)
+        return;
+    if (!chooser.pending()) {
+        folderCancelled();
+        return;
+    }
+    // The dialog is open. It clears its request before it hands over a confirmed folder,
+    // so whether this was a cancel is known only once that call has been made.
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = connect(&chooser, &FolderChooser::pendingChanged, this, [this, answered, waiting] {
+        if (FolderChooser::shared().pending())
+            return;
+        disconnect(*waiting);
+        QMetaObject::invokeMethod(
+            this,
+            [this, answered] {
+                if (!*answered)
+                    folderCancelled();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CommandPalettePresenter::folderChosen(const QUrl& folder)

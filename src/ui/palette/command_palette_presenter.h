@@ -32,20 +32,20 @@ public:
 
     // A click on the row of `action`.
     Q_INVOKABLE void run(int action);
-    // The chooser's answer to folderWanted(): a confirmed folder starts a scan; either way
-    // the palette closes.
-    Q_INVOKABLE void folderChosen(const QUrl& folder);
-    Q_INVOKABLE void folderCancelled();
+    // The chooser's answer: a confirmed folder starts a scan; either way the palette
+    // closes.
+    void folderChosen(const QUrl& folder);
+    void folderCancelled();
 
 Q_SIGNALS:
     void appChanged();
     void queryChanged();
-    // Show the folder chooser (folders only, one selection).
-    void folderWanted();
     void closeRequested();
 
 private:
     void setDecision(DecisionKind decision);
+    // Asks the folder chooser and closes once it has answered, either way.
+    void openFolder();
 
     QPointer<AppState> m_app;
     QString m_query;

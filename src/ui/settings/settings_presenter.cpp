@@ -1,5 +1,6 @@
 #include "ui/settings/settings_presenter.h"
 
+#include "ui/bridge/folder_chooser.h"
 #include "ui/format/number_text.h"
 #include "ui/settings/model_choices.h"
 
@@ -220,6 +221,15 @@ void SettingsPresenter::commitDestination(const QString& text)
     }
     // The field shows the stored text again, expanded and cleaned, or keeps the refused one.
     Q_EMIT prefsChanged();
+}
+
+void SettingsPresenter::chooseFolder()
+{
+    QPointer<SettingsPresenter> self(this);
+    FolderChooser::shared().choose({ QString(), true }, [self](const QUrl& folder) {
+        if (self)
+            self->chooseDestination(folder);
+    });
 }
 
 void SettingsPresenter::chooseDestination(const QUrl& folder)

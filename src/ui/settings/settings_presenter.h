@@ -93,8 +93,10 @@ public:
     Q_INVOKABLE void setSkip(double value);
     // The field's editing has ended (Return or focus left).
     Q_INVOKABLE void commitDestination(const QString& text);
-    // "Choose…" confirmed: stored and in force at once.
-    Q_INVOKABLE void chooseDestination(const QUrl& folder);
+    // "Choose…": the folder chooser, which may create a folder; a confirmed folder is
+    // stored and in force at once.
+    Q_INVOKABLE void chooseFolder();
+    void chooseDestination(const QUrl& folder);
     // Each time the window's content is shown: the stored thresholds, then the scanner
     // switch, move into the application state.
     Q_INVOKABLE void shown();

@@ -28,17 +28,8 @@ Item {
         color: Tokens.colors.background
     }
 
-    Loader {
-        id: screen
-        objectName: "screenLoader"
-        anchors.fill: parent
-        sourceComponent: presenter.screen === RootPresenter.Onboarding ? onboarding
-            : presenter.screen === RootPresenter.Pipeline ? pipeline : hub
-    }
-    Component { id: onboarding; OnboardingView {} }
-    Component { id: hub; HubView {} }
-    Component { id: pipeline; PipelineScreen { presenter: root.presenter } }
-
+    // Below the screen, so a drop target of the screen itself (the onboarding zone) takes
+    // the drops made onto it; everywhere else the drop reaches this one.
     DropArea {
         id: drop
         objectName: "dropArea"
@@ -50,6 +41,17 @@ Item {
             event.accept()
         }
     }
+
+    Loader {
+        id: screen
+        objectName: "screenLoader"
+        anchors.fill: parent
+        sourceComponent: presenter.screen === RootPresenter.Onboarding ? onboarding
+            : presenter.screen === RootPresenter.Pipeline ? pipeline : hub
+    }
+    Component { id: onboarding; OnboardingView {} }
+    Component { id: hub; HubView {} }
+    Component { id: pipeline; PipelineScreen { presenter: root.presenter } }
 
     DropHighlight {
         anchors.fill: parent

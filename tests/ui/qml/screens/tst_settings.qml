@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tavik
+import Tavik.Core
+import Tavik.Test
+
+// The settings view on a fresh account: its controls, slider writes, the model menu, a
+// failed load's coral text and the destination field's commit and refusal.
+Item {
+    id: top
+    width: 1100
+    height: 700
+
+    Loader {
+        id: loader
+        width: 560
+        height: 380
+        active: false
+        sourceComponent: SettingsView {}
+    }
+
+    TestCase {
+        name: "Settings"
+        when: windowShown
+
+        function init() {
+            Harness.reset()
+            loader.active = true
+        }
+        function cleanup() {
+            loader.active = false
+        }
+
+        function view() { return loader.item }
+        function child(name) {
+            const c = findChild(view(), name)
+            verify(c, name)
+            return c
+        }
+        function showTab(name) {
+            mouseClick(child(name))
+        }
+
+        function test_1_fresh_account() {
+            compare(child("modelMenu").currentIndex, 0)
+            compare(child("modelMenu").displayText, "Qwen3-VL-4B-Instruct-8bit")
+            compare(child("modelMenu").count, 10)
+            compare(child("activeModel").text, "Stub (random JSON)")
+            compare(child("loadModelButton").text, "Load model")
+            showTab("decisionsTab")
+            compare(findChild(child("autoSlider"), "sliderPercent").text, "85%")
+            compare(findChild(child("reviewSlider"), "sliderPercent").text, "55%")
+            compare(findChild(child("skipSlider"), "sliderPercent").text, "30%")
+            compare(child("autoRotateSwitch").checked, true)
+            compare(child("autoOnlySwitch").checked, false)
+            compare(child("epsonSwitch").checked, true)
+            showTab("pathsTab")
+            compare(child("destinationField").text, "")
+            compare(child("destinationField").placeholderText, "organized/")
+        }
+
+        function test_slider_writes_at_once() {
+            showTab("decisionsTab")
+            const slider = findChild(child("autoSlider"), "slider")
+            slider.value = 0.9
+            slider.moved()
+            compare(App.preferences.autoApply, 0.9)
+            compare(App.thresholds.autoApply, 0.9)
+            compare(findChild(child("autoSlider"), "sliderPercent").text, "90%")
+            // The switches sit below the fold of the fixed-size tab; toggled as a click does.
+            const autoOnly = child("autoOnlySwitch")
+            autoOnly.toggle()
+            autoOnly.toggled()
+            compare(App.preferences.autoOnly, true)
+            autoOnly.toggle()
+            autoOnly.toggled()
+            compare(App.preferences.autoOnly, false)
+            slider.value = 0.85
+            slider.moved()
+        }
+
+        function test_model_menu_loads_nothing_and_a_failed_load_shows_its_error() {
+            const menu = child("modelMenu")
+            menu.currentIndex = 4
+            menu.activated(4)
+            compare(App.preferences.modelID, "mlx-community/Qwen2.5-VL-3B-Instruct-4bit")
+            compare(App.classifierLoading, false)
+            compare(child("activeModel").text, "Stub (random JSON)")
+            mouseClick(child("loadModelButton"))
+            tryCompare(App, "classifierLoading", false)
+            tryCompare(child("loadError"), "visible", true)
+            verify(Qt.colorEqual(child("loadError").color, Tokens.colors.coral))
+            compare(child("loadModelButton").text, "Load model")
+            menu.activated(0)
+        }
+
+        function test_destination_commits_when_editing_ends() {
+            showTab("pathsTab")
+            const field = child("destinationField")
+            const folder = Harness.makeFolder("settings/Out")
+            field.forceActiveFocus()
+            field.text = folder
+            compare(App.organizedFolder, "")
+            keyClick(Qt.Key_Return)
+            compare(App.organizedFolder, folder)
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (const ch of "relative/Org")
+                keyClick(ch)
+            keyClick(Qt.Key_Return)
+            verify(child("destinationError").visible)
+            compare(field.text, "relative/Org")
+            verify(Qt.colorEqual(child("destinationError").color, Tokens.colors.coral))
+            compare(App.organizedFolder, folder)
+            compare(App.preferences.organizedPath, folder)
+            Harness.answerChooser(Harness.makeFolder("settings/Chosen"))
+            mouseClick(child("chooseDestinationButton"))
+            compare(App.organizedFolder, Harness.root + "/settings/Chosen")
+            compare(field.text, Harness.root + "/settings/Chosen")
+            compare(child("destinationError").visible, false)
+            field.text = ""
+            field.editingFinished()
+        }
+
+        function test_storage_rows() {
+            showTab("pathsTab")
+            compare(child("databasePath").text, App.supportFolder + "/state.db")
+            compare(child("thumbnailsPath").text, App.thumbCache)
+        }
+    }
+}

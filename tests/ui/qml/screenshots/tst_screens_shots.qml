@@ -1,0 +1,122 @@
+import QtQuick
+import QtTest
+import Tavik
+import Tavik.Core
+import Tavik.Test
+
+// Screenshots of the hub (empty, with a library, each job card), the palette with a
+// query, onboarding while a drag hovers, and each settings tab, at 1100 x 700.
+Item {
+    id: top
+    width: 1100
+    height: 700
+
+    Rectangle { anchors.fill: parent; color: Tokens.colors.background }
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: false
+    }
+
+    Component { id: hubView; HubView {} }
+    Component { id: onboardingView; OnboardingView {} }
+    Component {
+        id: paletteView
+        Item {
+            CommandPalette { anchors.centerIn: parent }
+        }
+    }
+    Component {
+        id: settingsView
+        Item {
+            SettingsView { width: 560; height: 380; anchors.centerIn: parent }
+        }
+    }
+
+    Rectangle {
+        id: dragged
+        width: 1
+        height: 1
+        color: "transparent"
+        Drag.keys: ["text/uri-list"]
+    }
+
+    TestCase {
+        name: "ScreensShots"
+        when: windowShown
+
+        function show(component) {
+            loader.sourceComponent = component
+            loader.active = true
+        }
+        function shoot(name) {
+            waitForRendering(top)
+            verify(Harness.saveScreenshot(top, name))
+        }
+        function cleanup() {
+            loader.active = false
+        }
+
+        function test_hub() {
+            Harness.reset()
+            show(hubView)
+            shoot("hub-empty")
+            compare(Harness.seedLibrary(12), 12)
+            loader.item.presenter.shown()
+            tryVerify(() => loader.item.presenter.cards[0].enabled)
+            shoot("hub-library")
+            // Grabbed before any event is handled, so the job has not moved on yet.
+            App.startScan(Harness.makeFolder("shots/More"))
+            verify(findChild(loader.item, "scanRunningCard"))
+            verify(Harness.saveScreenshot(top, "hub-scan-card"))
+            verify(Harness.waitForJobs())
+            App.startClassify()
+            verify(findChild(loader.item, "classifyRunningCard"))
+            verify(Harness.saveScreenshot(top, "hub-classify-card"))
+            verify(Harness.waitForJobs())
+        }
+
+        function test_palette() {
+            Harness.reset()
+            show(paletteView)
+            const field = findChild(loader.item, "paletteSearch")
+            field.forceActiveFocus()
+            for (const ch of "filter")
+                keyClick(ch)
+            shoot("palette-query")
+        }
+
+        function test_onboarding() {
+            Harness.reset()
+            show(onboardingView)
+            const zone = findChild(loader.item, "dropZone")
+            const p = zone.mapToItem(top, zone.width / 2, zone.height / 2)
+            dragged.x = p.x
+            dragged.y = p.y
+            dragged.Drag.active = true
+            tryCompare(zone, "hovering", true)
+            shoot("onboarding-hover")
+            dragged.Drag.active = false
+        }
+
+        function test_settings() {
+            Harness.reset()
+            show(settingsView)
+            shoot("settings-model")
+            mouseClick(findChild(loader.item, "decisionsTab"))
+            shoot("settings-decisions")
+            mouseClick(findChild(loader.item, "pathsTab"))
+            const field = findChild(loader.item, "destinationField")
+            field.forceActiveFocus()
+            for (const ch of "relative/Org")
+                keyClick(ch)
+            keyClick(Qt.Key_Return)
+            shoot("settings-paths-invalid")
+            mouseClick(findChild(loader.item, "modelTab"))
+            mouseClick(findChild(loader.item, "loadModelButton"))
+            tryCompare(App, "classifierLoading", false)
+            shoot("settings-load-error")
+        }
+    }
+}

@@ -176,6 +176,15 @@ Migrator migrator()
         c.execute(statement(kFaceAssignments));
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_face_asgn_person ON face_assignments(person_id)"));
     });
+    // Covering indexes for the reads repeated on every reload: the current prediction of a
+    // file (by file, then status and time), and the set of files classified since a cutoff
+    // (a range on status and time). Neither changes any stored row.
+    m.registerMigration(QStringLiteral("addPredictionLookupIndexes"), [](Connection& c) {
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_file_status "
+                                 "ON predictions(file_id, status, created_at, model_id)"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_status_created "
+                                 "ON predictions(status, created_at, model_id, file_id)"));
+    });
     return m;
 }
 
@@ -206,6 +215,8 @@ const QStringList& indexNames()
         QStringLiteral("idx_review_file"),
         QStringLiteral("idx_face_obs_file"),
         QStringLiteral("idx_face_asgn_person"),
+        QStringLiteral("idx_pred_file_status"),
+        QStringLiteral("idx_pred_status_created"),
     };
     return names;
 }

@@ -11,10 +11,10 @@
 
 namespace tavik::Schema {
 
-// "v1", "addFolderHint", "addFileAliases", "addFaceTables".
+// "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes".
 Migrator migrator();
 
-// The ten application tables and the seven named indexes, for checks.
+// The ten application tables and the nine named indexes, for checks.
 const QStringList& tableNames();
 const QStringList& indexNames();
 

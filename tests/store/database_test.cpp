@@ -50,7 +50,7 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     indexes.sort();
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
-        (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables" }));
+        (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -73,6 +73,11 @@ TEST(Database, OlderDatabaseIsUpgraded)
                           " missing INTEGER NOT NULL DEFAULT 0);"
                           "INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, first_seen_at,"
                           " last_seen_at) VALUES ('h', '/a.jpg', 1, 1, 'jpg', 't', 't');"
+                          "CREATE TABLE predictions (id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL,"
+                          " run_id INTEGER NOT NULL, category TEXT, model_id TEXT, created_at TEXT NOT NULL,"
+                          " status TEXT NOT NULL);"
+                          "INSERT INTO predictions(file_id, run_id, category, created_at, status)"
+                          " VALUES (1, 1, 'letter', 't', 'ok');"
                           "CREATE TABLE tavik_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
                           "INSERT INTO tavik_migrations VALUES ('v1');";
         ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK);
@@ -86,10 +91,15 @@ TEST(Database, OlderDatabaseIsUpgraded)
     EXPECT_TRUE(row.hasColumn(u"DUPLICATE_ROLE"));
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                                           "('file_aliases', 'persons', 'face_observations')"));
+                                           "('file_aliases', 'persons', 'face_observations', "
+                                           "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
-        3);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 4);
+        5);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 5);
+    EXPECT_EQ(await(db->read([](Connection& c) {
+        return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
+    })),
+        QStringLiteral("letter"));
 }
 
 TEST(Database, NewerDatabaseOpensWithAWarningNamingTheUnknownMigration)

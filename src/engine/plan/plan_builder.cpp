@@ -62,6 +62,17 @@ QString PlanBuilder::displayCategory(const QString& category)
     return folders.value(category.toLower(), QStringLiteral("Other"));
 }
 
+QString PlanBuilder::renderedName(const std::optional<QString>& dateGuess, const QString& category,
+                                 const QString& caption)
+{
+    return Renamer::render(dateGuess, category, QString(), caption.left(50));
+}
+
+QString PlanBuilder::destination(const QString& category, const QString& renderedName, const QString& ext)
+{
+    return displayCategory(category) + u'/' + renderedName + u'.' + trimmedOf(ext, u'.');
+}
+
 Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QString& root, bool epsonFotoLogic)
 {
     QList<PlanEntry> entries;
@@ -91,7 +102,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
             decision = DecisionKind::Accept;
 
         const QString ext = row.text(u"ext");
-        const QString name = Renamer::render(p.dateGuess, category, QString(), p.caption.left(50));
+        const QString name = renderedName(p.dateGuess, category, p.caption);
         PlanEntry e;
         e.fileID = row.int64(u"id");
         e.src = row.text(u"source_path");
@@ -100,7 +111,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
         e.sublabel = sublabel;
         e.renderedName = name;
         e.ext = ext;
-        e.dst = displayCategory(category) + u'/' + name + u'.' + trimmedOf(ext, u'.');
+        e.dst = destination(category, name, ext);
         e.confidence = p.confidence;
         e.decision = decision;
         e.orientation = p.orientation;

@@ -27,6 +27,13 @@ public:
 
     // The output folder of a category ("photo" gives "Photos"; anything unknown "Other").
     static QString displayCategory(const QString& category);
+
+    // The rendered name of one file before collisions are numbered, and its destination
+    // "<category folder>/<name>.<ext>" relative to the output root. Views that preview
+    // names call these too, so they show what a plan writes.
+    static QString renderedName(const std::optional<QString>& dateGuess, const QString& category,
+                                const QString& caption);
+    static QString destination(const QString& category, const QString& renderedName, const QString& ext);
 };
 
 } // namespace tavik

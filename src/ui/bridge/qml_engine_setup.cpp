@@ -8,6 +8,7 @@
 #include "ui/design/design_types.h"
 #include "ui/images/thumb_provider.h"
 #include "ui/people/people_registration.h"
+#include "ui/pipeline/pipeline_types.h"
 #include "ui/review/review_qml_types.h"
 #include "ui/root/root_presenter.h"
 
@@ -53,6 +54,7 @@ void registerTypesOnce()
     qmlRegisterUncreatableMetaObject(tavik::staticMetaObject, uri, 1, 0, "Tavik", QStringLiteral("enumerations only"));
     registerScreenPresenters();
     registerReviewQmlTypes();
+    registerPipelineTypes();
 }
 
 } // namespace

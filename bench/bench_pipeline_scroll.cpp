@@ -1,0 +1,275 @@
+// How smoothly the pipeline's step screens scroll over a library of 5,000 files (every one
+// rotated, every one with a second copy): the orientation and rename screens, and the
+// dedupe screen's list of 5,000 sets. A timer scrolls the screen a little every 16 ms for
+// two seconds each way while two probes watch: the longest frame (synchronising and
+// rendering the scene) and the longest block of the GUI thread (a precise 1 ms timer's
+// longest gap). Goal: under 16 ms each. Everything lives in a temporary folder.
+//
+//     bench_pipeline_scroll [files]
+
+#include "app/state/app_state.h"
+#include "model/errors.h"
+#include "model/prediction.h"
+#include "ui/bridge/qml_engine_setup.h"
+#include "util/notifications.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tavik;
+
+namespace {
+
+class SilentSink final : public NotificationSink {
+public:
+    void requestAuthorization() override { }
+    void post(const QString&, const QString&, const QString&) override { }
+};
+
+ClassifierFactory noModel()
+{
+    return [](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+        throw AppError(QStringLiteral("MLXClassifier"), 1, QStringLiteral("no model in the benchmark"));
+    };
+}
+
+// Files, each with a rotated prediction, a copy at a second path and a 256-pixel
+// thumbnail in the cache.
+void seed(AppState& state, int files)
+{
+    AppDatabase& db = *state.database();
+    const qint64 run = db.startRun(QStringLiteral("process")).result();
+    QImage thumb(256, 192, QImage::Format_RGB32);
+    for (int i = 0; i < files; ++i) {
+        const QString sha = QStringLiteral("%1").arg(i + 1, 64, 16, QLatin1Char('0'));
+        const QString name = QStringLiteral("/photos/Scans/scan%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+        const qint64 id = db.upsertFile(sha, name, 123456 + i, 0, QStringLiteral("jpg"), QStringLiteral("image/jpeg"),
+                                QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
+                              .result();
+        db.upsertFile(sha, QStringLiteral("/photos/Copies") + name, 123456 + i, 0, QStringLiteral("jpg"),
+              QStringLiteral("image/jpeg"), QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
+            .waitForFinished();
+        Prediction p;
+        p.category = i % 3 == 0 ? QStringLiteral("photo") : QStringLiteral("travel");
+        p.sublabel = QStringLiteral("x");
+        p.caption = QStringLiteral("A day at the lake number %1").arg(i);
+        p.dateGuess = QStringLiteral("1990-07-14");
+        p.confidence = 0.9;
+        p.orientation = 90 * (1 + i % 3);
+        db.insertPrediction(id, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
+              QStringLiteral("bench"), QStringLiteral("v5-exemplars"))
+            .waitForFinished();
+        thumb.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        thumb.save(state.thumbCache() + QStringLiteral("/%1_256.jpg").arg(id), "JPEG", 80);
+    }
+}
+
+// The longest frame: from the start of synchronising the scene to the frame swapped.
+class FrameProbe {
+public:
+    explicit FrameProbe(QQuickWindow* window)
+    {
+        QObject::connect(
+            window, &QQuickWindow::beforeSynchronizing, window, [this] { m_start = m_clock.nsecsElapsed(); },
+            Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [this] {
+                if (m_start < 0)
+                    return;
+                const qint64 took = m_clock.nsecsElapsed() - m_start;
+                m_worst = std::max(m_worst, took);
+                m_all.push_back(took);
+                m_start = -1;
+                ++m_frames;
+            },
+            Qt::DirectConnection);
+        m_clock.start();
+    }
+    void reset()
+    {
+        m_worst = 0;
+        m_frames = 0;
+        m_all.clear();
+    }
+    double worstMs() const { return double(m_worst) / 1e6; }
+    // The time 99 % of the frames stay within.
+    double p99Ms()
+    {
+        if (m_all.empty())
+            return 0;
+        std::sort(m_all.begin(), m_all.end());
+        return double(m_all[std::min(m_all.size() - 1, m_all.size() * 99 / 100)]) / 1e6;
+    }
+    qint64 frames() const { return m_frames; }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_start = -1;
+    qint64 m_worst = 0;
+    qint64 m_frames = 0;
+    std::vector<qint64> m_all;
+};
+
+// The longest gap between two ticks of a 1 ms timer on the GUI thread.
+class BlockProbe {
+public:
+    BlockProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopWorstMs()
+    {
+        m_timer.stop();
+        return double(m_worst) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+struct Figures {
+    double frame = 0;
+    double block = 0;
+};
+
+// Scrolls the screen of `step` down for two seconds, then back up.
+Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, PipelineStep step, const char* screenName)
+{
+    state.pipeline()->setCurrent(step);
+    spin(2000); // the screen is built and its pictures load before the probes start
+    QQuickItem* screen = findItem(root, QString::fromLatin1(screenName));
+    if (!screen) {
+        std::printf("%-12s screen not found\n", screenName);
+        return {};
+    }
+    FrameProbe frames(&window);
+    BlockProbe block;
+    const double range = std::max(0.0, screen->property("contentHeight").toDouble() - screen->height());
+    const double stepPx = std::max(1.0, range / 125.0); // the whole range in two seconds
+    double y = 0;
+    double direction = 1;
+    QTimer scroller;
+    scroller.setTimerType(Qt::PreciseTimer);
+    scroller.setInterval(16);
+    QObject::connect(&scroller, &QTimer::timeout, [&] {
+        y += direction * stepPx;
+        if (y >= range || y <= 0) {
+            y = std::clamp(y, 0.0, range);
+            direction = -direction;
+        }
+        screen->setProperty("contentY", y);
+    });
+    frames.reset();
+    block.start();
+    scroller.start();
+    spin(4000);
+    scroller.stop();
+    const Figures f { frames.worstMs(), block.stopWorstMs() };
+    std::printf("%-22s range %7.0f px  %4lld frames  longest frame %6.2f ms  longest GUI block %6.2f ms\n", screenName,
+        range, static_cast<long long>(frames.frames()), f.frame, f.block);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    for (const char* name : { "data", "cache", "config" })
+        QDir(root.path()).mkpath(QLatin1String(name));
+    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root.path() + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Notifications::setSink(std::make_shared<SilentSink>());
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
+
+    {
+        AppState seeding(noModel());
+        QCoro::waitFor(seeding.bootstrap());
+        seed(seeding, files);
+    }
+    // A second start reads the library and the duplicate sets as the application does.
+    AppState state(noModel());
+    QCoro::waitFor(state.bootstrap());
+    std::printf("library: %lld rows, %lld rotated, %lld duplicate sets\n",
+        static_cast<long long>(state.library().size()), static_cast<long long>(state.orientationCandidates().size()),
+        static_cast<long long>(state.duplicates().size()));
+
+    QQmlEngine engine;
+    setUpQmlEngine(engine, &state);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Tavik\nPipelineView { width: 1100; height: 700 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    if (!view) {
+        std::printf("PipelineView did not load: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    QQuickWindow window;
+    window.resize(1100, 700);
+    view->setParentItem(window.contentItem());
+    window.show();
+
+    Figures worst;
+    for (const auto& [step, name] : { std::pair { PipelineStep::Orientation, "orientationStepView" },
+             std::pair { PipelineStep::Rename, "renameStepView" },
+             std::pair { PipelineStep::Dedupe, "dedupeStepView" } }) {
+        const Figures f = scroll(state, window, view, step, name);
+        worst.frame = std::max(worst.frame, f.frame);
+        worst.block = std::max(worst.block, f.block);
+    }
+    std::printf("longest frame %.2f ms, longest GUI-thread block %.2f ms (goal: under 16 ms each) %s\n", worst.frame,
+        worst.block, worst.frame < 16 && worst.block < 16 ? "OK" : "OVER");
+    return 0;
+}

@@ -1,0 +1,150 @@
+#include "ui/pipeline/completion_landing.h"
+
+#include "ui/pipeline/desktop_open.h"
+#include "util/logger.h"
+
+#include <QVariantMap>
+
+namespace tavik {
+namespace {
+
+QString files(qint64 n)
+{
+    return QStringLiteral("%1 file%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+CompletionLanding::Outcome CompletionLanding::outcomeOf(const ApplyReport& report)
+{
+    if (report.canceled)
+        return Outcome::Stopped;
+    return report.errors > 0 ? Outcome::Errors : Outcome::Success;
+}
+
+QString CompletionLanding::headlineOf(const ApplyReport& report)
+{
+    switch (outcomeOf(report)) {
+    case Outcome::Stopped:
+        return QStringLiteral("Apply stopped");
+    case Outcome::Errors:
+        return QStringLiteral("Organized with %1 error%2").arg(report.errors).arg(report.errors == 1 ? "" : "s");
+    case Outcome::Success:
+        break;
+    }
+    return QStringLiteral("All organized");
+}
+
+QString CompletionLanding::iconOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Stopped:
+        return QStringLiteral("xmark.circle");
+    case Outcome::Errors:
+        return QStringLiteral("exclamationmark.triangle.fill");
+    case Outcome::Success:
+        break;
+    }
+    return QStringLiteral("checkmark.seal.fill");
+}
+
+QString CompletionLanding::toneOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Stopped:
+        return QStringLiteral("amber");
+    case Outcome::Errors:
+        return QStringLiteral("coral");
+    case Outcome::Success:
+        break;
+    }
+    return QStringLiteral("mint");
+}
+
+QString CompletionLanding::sentenceOf(const ApplyReport& report)
+{
+    return files(report.copied) + QStringLiteral(" copied to your organized folder. Originals untouched.");
+}
+
+QStringList CompletionLanding::notesOf(const ApplyReport& report)
+{
+    QStringList notes;
+    if (report.errors > 0)
+        notes.append(files(report.errors) + QStringLiteral(" could not be copied. The log names each one."));
+    if (report.canceled)
+        notes.append(QStringLiteral("The run was stopped before every file was handled."));
+    if (report.pending > 0)
+        notes.append(files(report.pending)
+            + (report.pending == 1 ? QStringLiteral(" still awaits review and was not copied.")
+                                   : QStringLiteral(" still await review and were not copied.")));
+    return notes;
+}
+
+QList<CompletionLanding::Tile> CompletionLanding::tilesOf(const ApplyReport& report)
+{
+    QList<Tile> tiles = {
+        { QStringLiteral("Copied"), report.copied, QStringLiteral("mint") },
+        { QStringLiteral("Rotated"), report.rotated, QStringLiteral("accent") },
+        { QStringLiteral("Skipped"), report.skipped, QStringLiteral("amber") },
+        { QStringLiteral("Errors"), report.errors,
+            report.errors >= 1 ? QStringLiteral("coral") : QStringLiteral("textMuted") },
+    };
+    if (report.pending > 0)
+        tiles.append({ QStringLiteral("Pending"), report.pending, QStringLiteral("textPrimary") });
+    return tiles;
+}
+
+ApplyReport CompletionLanding::report() const
+{
+    return app() ? app()->lastApplyReport().value_or(ApplyReport {}) : ApplyReport {};
+}
+
+QVariantList CompletionLanding::tiles() const
+{
+    QVariantList list;
+    for (const Tile& t : tilesOf(report()))
+        list.append(QVariantMap { { QStringLiteral("label"), t.label.toUpper() }, { QStringLiteral("value"), t.value },
+            { QStringLiteral("tone"), t.tone } });
+    return list;
+}
+
+bool CompletionLanding::hasFolder() const
+{
+    return app() && app()->organizedFolder();
+}
+
+QString CompletionLanding::folderText() const
+{
+    return app() ? app()->organizedFolderText() : QString();
+}
+
+void CompletionLanding::openFolder()
+{
+    if (hasFolder())
+        DesktopOpen::open(folderText());
+}
+
+void CompletionLanding::openLog()
+{
+    DesktopOpen::open(Logger::shared().path());
+}
+
+void CompletionLanding::rerun()
+{
+    if (app())
+        app()->clearLastApplyReport();
+}
+
+void CompletionLanding::startOver()
+{
+    if (app())
+        app()->startStartFresh();
+}
+
+void CompletionLanding::watch(AppState& app)
+{
+    follow(&app, &AppState::lastApplyReportChanged);
+    follow(&app, &AppState::organizedFolderChanged);
+}
+
+} // namespace tavik

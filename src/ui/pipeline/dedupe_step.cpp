@@ -1,0 +1,95 @@
+#include "ui/pipeline/dedupe_step.h"
+
+#include "ui/pipeline/step_actions.h"
+
+#include <QLocale>
+#include <QVariantMap>
+
+namespace tavik {
+
+QString DedupeStep::formatBytes(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QVariantMap DedupeStep::card(const DuplicateGroup& group)
+{
+    const auto keeper = group.recommendedKeeper();
+    QVariantList members;
+    for (const DuplicateMember& m : group.members)
+        members.append(
+            QVariantMap { { QStringLiteral("fileID"), m.fileID }, { QStringLiteral("sourcePath"), m.sourcePath },
+                { QStringLiteral("keeper"), keeper && keeper->fileID == m.fileID },
+                { QStringLiteral("sizeText"), formatBytes(m.sizeBytes) } });
+    return { { QStringLiteral("sha256"), group.sha256 },
+        { QStringLiteral("header"), QStringLiteral("%1 copies").arg(group.members.size()) },
+        { QStringLiteral("shortHash"), group.sha256.left(12) }, { QStringLiteral("members"), members } };
+}
+
+bool DedupeStep::empty() const
+{
+    return !app() || app()->duplicates().isEmpty();
+}
+
+QString DedupeStep::primaryTitle() const
+{
+    return empty() ? QStringLiteral("Continue") : QStringLiteral("Accept all recommendations");
+}
+
+void DedupeStep::primary()
+{
+    if (!app())
+        return;
+    if (empty())
+        StepActions::finish(pipeline(), PipelineStep::Dedupe, StepStatus::Complete);
+    else
+        app()->startAcceptAllDedupe();
+}
+
+void DedupeStep::skip()
+{
+    if (app())
+        app()->skipDedupe();
+}
+
+void DedupeStep::watch(AppState& app)
+{
+    connect(&app, &AppState::duplicatesChanged, this, [this] {
+        rebuildCards();
+        update();
+    });
+    // The check runs again whenever the number of groups changes.
+    connect(app.duplicatesModel(), &RecordListModelBase::countChanged, this, &DedupeStep::completeIfEmpty);
+}
+
+void DedupeStep::recompute()
+{
+    // Built once for a new state; afterwards only when the groups change.
+    if (m_cards.isEmpty())
+        rebuildCards();
+}
+
+void DedupeStep::rebuildCards()
+{
+    m_cards.clear();
+    if (!app())
+        return;
+    for (const DuplicateGroup& group : app()->duplicates())
+        m_cards.append(card(group));
+    Q_EMIT cardsChanged();
+}
+
+void DedupeStep::attached()
+{
+    completeIfEmpty();
+}
+
+void DedupeStep::completeIfEmpty()
+{
+    PipelineModel* p = pipeline();
+    if (!p || !empty() || p->current() != PipelineStep::Dedupe)
+        return;
+    StepActions::finish(p, PipelineStep::Dedupe, StepStatus::Complete);
+}
+
+} // namespace tavik

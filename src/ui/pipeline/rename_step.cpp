@@ -1,0 +1,160 @@
+#include "ui/pipeline/rename_step.h"
+
+#include "engine/plan/plan.h"
+#include "engine/plan/plan_builder.h"
+#include "ui/pipeline/step_actions.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QVariantMap>
+
+namespace tavik {
+namespace {
+
+// The tile order; a tile's label is its key with the first letter upper-cased.
+const QStringList& categoryKeys()
+{
+    static const QStringList keys = { "photo", "portrait", "group", "travel", "event", "card", "letter", "document",
+        "id", "art", "screenshot", "receipt", "other" };
+    return keys;
+}
+
+} // namespace
+
+RenameStep::RenameStep(QObject* parent)
+    : AppPresenter(parent)
+{
+}
+
+RenameStep::~RenameStep() = default;
+
+QList<RenameStep::CategoryCount> RenameStep::countByCategory(const QList<LibraryItem>& items)
+{
+    QHash<QString, qsizetype> groups;
+    for (const LibraryItem& item : items)
+        ++groups[item.category.value_or(QStringLiteral("other"))];
+    QList<CategoryCount> counts;
+    for (const QString& key : categoryKeys()) {
+        const qsizetype n = groups.value(key);
+        if (n > 0)
+            counts.append({ key.left(1).toUpper() + key.mid(1), n });
+    }
+    return counts;
+}
+
+QString RenameStep::samplePath(const LibraryItem& item)
+{
+    // The same inputs the plan builder takes from the store for this file.
+    const QString category = item.category.value_or(QStringLiteral("other"));
+    const QString name = PlanBuilder::renderedName(item.dateGuess, category, item.caption.value_or(QString()));
+    return PlanBuilder::destination(category, name, item.ext);
+}
+
+qsizetype RenameStep::acceptCount(const QList<LibraryItem>& items)
+{
+    return std::count_if(items.begin(), items.end(),
+        [](const LibraryItem& i) { return !i.lastReviewAction && i.decision != DecisionKind::Skip; });
+}
+
+QVariantList RenameStep::tiles() const
+{
+    QVariantList list;
+    for (const CategoryCount& c : m_counts)
+        list.append(QVariantMap { { QStringLiteral("label"), c.label }, { QStringLiteral("count"), c.count } });
+    return list;
+}
+
+QVariantList RenameStep::samples() const
+{
+    QVariantList list;
+    for (const Sample& s : m_samples.mid(0, kSampleRows))
+        list.append(QVariantMap { { QStringLiteral("fileID"), s.fileID }, { QStringLiteral("fileName"), s.fileName },
+            { QStringLiteral("path"), s.path } });
+    return list;
+}
+
+QString RenameStep::acceptTitle() const
+{
+    return QStringLiteral("Accept all (%1)").arg(m_acceptCount);
+}
+
+bool RenameStep::acceptEnabled() const
+{
+    return app() && !app()->library().isEmpty();
+}
+
+void RenameStep::acceptAll()
+{
+    if (app() && acceptEnabled())
+        app()->startAcceptAllRenames();
+}
+
+void RenameStep::review()
+{
+    if (app())
+        StepActions::openFocusReviewer(*app(), false);
+}
+
+void RenameStep::skip()
+{
+    if (app())
+        app()->skipRename();
+}
+
+void RenameStep::watch(AppState& app)
+{
+    follow(&app, &AppState::libraryChanged);
+}
+
+void RenameStep::recompute()
+{
+    const QList<LibraryItem> empty;
+    const QList<LibraryItem>& items = app() ? app()->library() : empty;
+    m_counts = countByCategory(items);
+    m_acceptCount = acceptCount(items);
+}
+
+void RenameStep::attached()
+{
+    takePreview();
+    Q_EMIT changed();
+}
+
+void RenameStep::takePreview()
+{
+    m_samples.clear();
+    for (const LibraryItem& item : app()->library().mid(0, kPreviewItems))
+        m_samples.append({ item.id, QFileInfo(item.sourcePath).fileName(), samplePath(item) });
+    // The plan knows what a single file's name cannot: a name another file already takes
+    // gets a number, and a back side is filed beside its front. Build it once, in the
+    // store's thread, and take the names from it when it is ready.
+    auto db = app()->database();
+    if (!db || m_samples.isEmpty())
+        return;
+    m_planWatcher = new QFutureWatcher<Plan>(this);
+    connect(m_planWatcher, &QFutureWatcherBase::finished, this, [this] {
+        try {
+            applyPlan(m_planWatcher->result());
+        } catch (const std::exception&) {
+            // The names made per file stay.
+        }
+    });
+    m_planWatcher->setFuture(
+        PlanBuilder::buildPlan(*db, app()->thresholds(), app()->organizedFolderText(), app()->epsonFotoLogic()));
+}
+
+void RenameStep::applyPlan(const Plan& plan)
+{
+    QHash<qint64, QString> destinations;
+    for (const PlanEntry& e : plan.entries)
+        destinations.insert(e.fileID, e.dst);
+    for (Sample& s : m_samples) {
+        // A file the plan leaves out (skipped in review) keeps its own name.
+        if (const auto it = destinations.constFind(s.fileID); it != destinations.cend())
+            s.path = *it;
+    }
+    Q_EMIT changed();
+    Q_EMIT samplesFromPlan();
+}
+
+} // namespace tavik

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import Tavik
+import Tavik.Core
+
+// The dedupe step: one card per set of identical files, the keeper starred. The cards are
+// the list itself (header and actions scroll with them), so thousands of sets build only
+// the cards in view and recycle them.
+ListView {
+    id: list
+    objectName: "dedupeStepView"
+
+    DedupeStepPresenter { id: presenter; app: App }
+
+    readonly property real columnWidth: Math.max(0, Math.min(760, width - 64))
+    readonly property real columnX: Math.max(32, (width - columnWidth) / 2)
+
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    reuseItems: true
+    spacing: 16
+    topMargin: 32
+    bottomMargin: 32
+    model: presenter.cards
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    header: Column {
+        x: list.columnX
+        width: list.columnWidth
+        spacing: 16
+        bottomPadding: 16
+        StepHeader {
+            title: "Deduplicate"
+            subtitle: "Identical files found in multiple places. Keep one, drop the rest."
+        }
+        Item {
+            objectName: "dedupeEmpty"
+            visible: presenter.empty
+            width: parent.width
+            height: emptyText.implicitHeight + 48
+            SmoothRect {
+                anchors.fill: parent
+                radius: 8
+                color: Tokens.colors.surface
+            }
+            Text {
+                id: emptyText
+                anchors.centerIn: parent
+                width: parent.width - 48
+                horizontalAlignment: Text.AlignHCenter
+                text: "No duplicate sets found in this folder."
+                font: Tokens.typography.body
+                color: Tokens.colors.textMuted
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    delegate: DupeGroupCard {
+        required property var modelData
+        x: list.columnX
+        width: list.columnWidth
+        header: modelData.header
+        shortHash: modelData.shortHash
+        members: modelData.members
+    }
+
+    footer: Item {
+        x: list.columnX
+        width: list.columnWidth
+        height: actions.implicitHeight + 16
+        StepActions {
+            id: actions
+            y: 16
+            width: parent.width
+            skipTitle: "Skip dedupe"
+            skipAction: function () { presenter.skip() }
+            primaryTitle: presenter.primaryTitle
+            primaryAction: function () { presenter.primary() }
+        }
+    }
+}

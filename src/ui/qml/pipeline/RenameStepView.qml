@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavik
+import Tavik.Core
+
+// The rename step: files per category folder, sample names as apply will write them, and
+// the ways out.
+StepPage {
+    id: page
+    objectName: "renameStepView"
+
+    RenameStepPresenter { id: presenter; app: App }
+
+    StepHeader {
+        title: "Rename & categorize"
+        subtitle: "We will create folders by category and rename each file with the date and a short description. Originals stay untouched."
+    }
+
+    RowLayout {
+        objectName: "categoryTiles"
+        visible: presenter.tiles.length > 0
+        width: page.columnWidth
+        spacing: 12
+        Repeater {
+            model: presenter.tiles
+            CounterTile {
+                required property var modelData
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                label: modelData.label
+                value: String(modelData.count)
+            }
+        }
+    }
+
+    Item {
+        width: page.columnWidth
+        height: samples.implicitHeight + 24
+        SmoothRect {
+            anchors.fill: parent
+            radius: 8
+            color: Tokens.colors.surface
+        }
+        Column {
+            id: samples
+            objectName: "sampleRenames"
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 6
+            Text {
+                text: "Sample renames"
+                font: Design.textFont(10, Font.Bold)
+                color: Tokens.colors.textMuted
+            }
+            Repeater {
+                model: presenter.samples
+                SampleRenameRow {
+                    required property var modelData
+                    width: samples.width
+                    fileName: modelData.fileName
+                    path: modelData.path
+                }
+            }
+        }
+    }
+
+    StepActions {
+        skipAction: function () { presenter.skip() }
+        secondaryTitle: "Review individually"
+        secondaryAction: function () { presenter.review() }
+        primaryTitle: presenter.acceptTitle
+        primaryEnabled: presenter.acceptEnabled
+        primaryAction: function () { presenter.acceptAll() }
+    }
+}

@@ -1,0 +1,147 @@
+// The apply step and its landing: what enables a run, the stored settings reaching it, and
+// a landing that tells the run as it went.
+#include "pipeline_fixture.h"
+#include "ui/pipeline/apply_step.h"
+#include "ui/pipeline/completion_landing.h"
+#include "ui/pipeline/desktop_open.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+using namespace test;
+using Outcome = CompletionLanding::Outcome;
+
+TEST(ApplyStep, ADestinationEnablesTheRunButtons)
+{
+    TempDir dir;
+    auto state = bootedState();
+    ApplyStep step;
+    step.setApp(state.get());
+    EXPECT_FALSE(step.runEnabled());
+    EXPECT_EQ(step.destinationText(), QStringLiteral("(set destination)"));
+    step.chooseDestination(QUrl()); // cancelled
+    EXPECT_FALSE(step.hasDestination());
+    step.chooseDestination(QUrl::fromLocalFile(dir.file(QStringLiteral("Out"))));
+    EXPECT_TRUE(step.runEnabled());
+    EXPECT_EQ(step.destinationText(), dir.file(QStringLiteral("Out")));
+}
+
+// Dry run, then the real run with the stored "auto-approved only" and "auto-rotate" off:
+// the review file stays pending, nothing is turned, and the landing counts it all.
+TEST(ApplyStep, DryRunThenRealRunWithTheStoredSettings)
+{
+    TempDir dir;
+    auto state = scannedState(dir, 3);
+    const QList<LibraryItem> files = state->library();
+    addPrediction(*state->database(), files[0].id, PredictionFields { .orientation = 90 });
+    addPrediction(*state->database(), files[1].id, PredictionFields { .confidence = 0.6 }); // review
+    addPrediction(*state->database(), files[2].id, PredictionFields {});
+    await(state->reloadLibrary());
+    state->preferences()->setAutoOnly(true);
+    state->preferences()->setAutoRotate(false);
+
+    ApplyStep step;
+    step.setApp(state.get());
+    step.run(true);
+    EXPECT_TRUE(step.working());
+    EXPECT_FALSE(step.runEnabled()); // no second run while this one works
+    ASSERT_TRUE(waitFor([&] { return !step.working(); }));
+    EXPECT_FALSE(step.showLanding());
+    EXPECT_TRUE(step.dryRunText().startsWith(QStringLiteral("Dry run preview — would copy: ")));
+    EXPECT_FALSE(QDir(*state->organizedFolder()).exists());
+
+    step.run(false);
+    ASSERT_TRUE(waitFor([&] { return !step.working(); }));
+    ASSERT_TRUE(step.showLanding());
+    EXPECT_TRUE(step.dryRunText().isEmpty());
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Complete);
+
+    CompletionLanding landing;
+    landing.setApp(state.get());
+    EXPECT_EQ(landing.outcome(), Outcome::Success);
+    EXPECT_EQ(landing.headline(), QStringLiteral("All organized"));
+    EXPECT_EQ(landing.sentence(), QStringLiteral("2 files copied to your organized folder. Originals untouched."));
+    const QList<CompletionLanding::Tile> tiles = CompletionLanding::tilesOf(landing.report());
+    const QList<CompletionLanding::Tile> expected = { { "Copied", 2, "mint" }, { "Rotated", 0, "accent" },
+        { "Skipped", 0, "amber" }, { "Errors", 0, "textMuted" }, { "Pending", 1, "textPrimary" } };
+    EXPECT_EQ(tiles, expected);
+    EXPECT_EQ(landing.notes(), QStringList { "1 file still awaits review and was not copied." });
+
+    QStringList opened;
+    DesktopOpen::setOpener([&](const QString& path) { opened.append(path); });
+    landing.openFolder();
+    DesktopOpen::setOpener({});
+    EXPECT_EQ(opened, QStringList { *state->organizedFolder() });
+    landing.rerun();
+    EXPECT_FALSE(step.showLanding());
+    EXPECT_TRUE(step.dryRunText().isEmpty());
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Complete);
+}
+
+// A copy that fails shows on the landing: the headline, the coral tile and the log.
+TEST(ApplyStep, AFailedCopyShowsOnTheLanding)
+{
+    TempDir dir;
+    auto state = scannedState(dir, 2);
+    addPrediction(*state->database(), state->library()[0].id, PredictionFields {});
+    addPrediction(*state->database(), state->library()[1].id, PredictionFields { .category = "travel" });
+    // A file where the "Photos" folder must go: that copy cannot be made.
+    QDir().mkpath(*state->organizedFolder());
+    writeBytes(*state->organizedFolder() + QStringLiteral("/Photos"), "in the way");
+
+    ApplyStep step;
+    step.setApp(state.get());
+    step.run(false);
+    ASSERT_TRUE(waitFor([&] { return step.showLanding(); }));
+    CompletionLanding landing;
+    landing.setApp(state.get());
+    EXPECT_EQ(landing.report().errors, 1);
+    EXPECT_EQ(landing.outcome(), Outcome::Errors);
+    EXPECT_EQ(landing.headline(), QStringLiteral("Organized with 1 error"));
+    EXPECT_EQ(landing.iconName(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(CompletionLanding::tilesOf(landing.report())[3], (CompletionLanding::Tile { "Errors", 1, "coral" }));
+    EXPECT_TRUE(landing.logOffered());
+    EXPECT_EQ(landing.notes().value(0), QStringLiteral("1 file could not be copied. The log names each one."));
+}
+
+TEST(CompletionLanding, OutcomesAndWording)
+{
+    struct Case {
+        ApplyReport report;
+        Outcome outcome;
+        QString headline;
+        QString sentenceStart;
+    };
+    const Case cases[] = {
+        { { .copied = 1 }, Outcome::Success, "All organized", "1 file copied" },
+        { { .copied = 0 }, Outcome::Success, "All organized", "0 files copied" },
+        { { .copied = 3, .errors = 2 }, Outcome::Errors, "Organized with 2 errors", "3 files copied" },
+        { { .copied = 3, .errors = 2, .canceled = true }, Outcome::Stopped, "Apply stopped", "3 files copied" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompletionLanding::outcomeOf(c.report), c.outcome);
+        EXPECT_EQ(CompletionLanding::headlineOf(c.report), c.headline);
+        EXPECT_TRUE(CompletionLanding::sentenceOf(c.report).startsWith(c.sentenceStart));
+    }
+    EXPECT_EQ(CompletionLanding::tilesOf({}).size(), 4); // no pending tile without pending entries
+}
+
+TEST(CompletionLanding, WithoutAFolderOpensNothing)
+{
+    AppState state;
+    CompletionLanding landing;
+    landing.setApp(&state);
+    QStringList opened;
+    DesktopOpen::setOpener([&](const QString& path) { opened.append(path); });
+    landing.openFolder();
+    DesktopOpen::setOpener({});
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+} // namespace
+} // namespace tavik

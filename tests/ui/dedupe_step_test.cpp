@@ -1,0 +1,89 @@
+// The dedupe step: the starred keeper, the size text, and finishing itself with no groups.
+#include "pipeline_fixture.h"
+#include "ui/pipeline/dedupe_step.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+using namespace test;
+
+QList<qint64> keepers(const QVariantMap& card)
+{
+    QList<qint64> ids;
+    for (const QVariant& m : card.value(QStringLiteral("members")).toList())
+        if (m.toMap().value(QStringLiteral("keeper")).toBool())
+            ids.append(m.toMap().value(QStringLiteral("fileID")).toLongLong());
+    return ids;
+}
+
+TEST(DedupeStep, ExactlyOneKeeperShortestPathThenSmallerID)
+{
+    struct Case {
+        QList<DuplicateMember> members;
+        QList<qint64> keeper;
+    };
+    const Case cases[] = {
+        { { { 1, "/a/long/x.jpg", 10 }, { -3, "/a/x.jpg", 0 } }, { -3 } }, // an alias can keep
+        { { { 1, "/a/x.jpg", 10 }, { -3, "/b/x.jpg", 0 } }, { -3 } }, // equal length: smaller id
+        { { { 4, "/a/x.jpg", 10 } }, { 4 } },
+    };
+    for (const Case& c : cases) {
+        const QVariantMap card = DedupeStep::card({ QString(64, u'a'), c.members });
+        EXPECT_EQ(keepers(card), c.keeper);
+        EXPECT_EQ(card.value(QStringLiteral("header")).toString(), QStringLiteral("%1 copies").arg(c.members.size()));
+        EXPECT_EQ(card.value(QStringLiteral("shortHash")).toString(), QString(12, u'a'));
+    }
+}
+
+TEST(DedupeStep, SizesInDecimalUnits)
+{
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(DedupeStep::formatBytes(1234567), QStringLiteral("1.2 MB"));
+    EXPECT_EQ(DedupeStep::formatBytes(2000), QStringLiteral("2.0 kB"));
+    EXPECT_EQ(DedupeStep::formatBytes(0), QStringLiteral("0 bytes"));
+}
+
+TEST(DedupeStep, NoGroupsFinishesTheStep)
+{
+    AppState state;
+    state.pipeline()->setDedupeEnabled(true);
+    state.pipeline()->setCurrent(PipelineStep::Dedupe);
+    DedupeStep step;
+    step.setApp(&state);
+    EXPECT_TRUE(step.empty());
+    EXPECT_EQ(step.primaryTitle(), QStringLiteral("Continue"));
+    drainEvents();
+    EXPECT_EQ(state.pipeline()->current(), PipelineStep::Apply);
+    EXPECT_EQ(state.pipeline()->statusOf(PipelineStep::Dedupe), StepStatus::Complete);
+}
+
+TEST(DedupeStep, GroupsWaitForTheUserAndSkipHidesTheStep)
+{
+    TempDir dir;
+    writeImages(dir.file(QStringLiteral("Scans")), 1);
+    QFile::copy(dir.file(QStringLiteral("Scans/img000.jpg")), dir.file(QStringLiteral("Scans/copy-of-img000.jpg")));
+    auto state = bootedState();
+    await(state->scanFolder(dir.file(QStringLiteral("Scans"))));
+    ASSERT_EQ(state->duplicates().size(), 1);
+    state->pipeline()->setDedupeEnabled(true);
+    state->pipeline()->setCurrent(PipelineStep::Dedupe);
+
+    DedupeStep step;
+    step.setApp(state.get());
+    drainEvents();
+    EXPECT_EQ(state->pipeline()->current(), PipelineStep::Dedupe);
+    EXPECT_EQ(step.primaryTitle(), QStringLiteral("Accept all recommendations"));
+    ASSERT_EQ(step.cards().size(), 1);
+    EXPECT_EQ(keepers(step.cards()[0].toMap()).size(), 1);
+
+    step.skip();
+    EXPECT_FALSE(state->pipeline()->dedupeEnabled());
+    EXPECT_EQ(state->pipeline()->current(), PipelineStep::Apply);
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Dedupe), StepStatus::Skipped);
+}
+
+} // namespace
+} // namespace tavik

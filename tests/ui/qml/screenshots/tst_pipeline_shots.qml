@@ -1,0 +1,66 @@
+import QtQuick
+import QtTest
+import Tavik
+import Tavik.Core
+import Tavik.Test
+import Tavik.PipelineTest
+
+// Screenshots of every pipeline step and of the landing after a clean run and after one
+// with failed copies, at 1100 x 700 over a seeded library.
+Item {
+    id: top
+    width: 1100
+    height: 700
+
+    PipelineView { id: view; anchors.fill: parent }
+
+    TestCase {
+        name: "PipelineShots"
+        when: windowShown
+
+        function shoot(name) {
+            wait(300) // thumbnails load off the GUI thread
+            waitForRendering(view)
+            verify(Harness.saveScreenshot(view, name))
+        }
+
+        function showStep(step, screen) {
+            App.pipeline.current = step
+            tryVerify(() => findChild(view, screen) !== null)
+        }
+
+        function test_1_steps() {
+            Harness.reset()
+            compare(Harness.seedLibrary(30), 30)
+            compare(PipelineSeed.rotate(App, 14), 14)
+            compare(PipelineSeed.duplicate(App, 3), 3)
+            App.pipeline.dedupeEnabled = true
+            showStep(0, "ingestStepView")
+            shoot("pipeline-ingest")
+            showStep(1, "orientationStepView")
+            shoot("pipeline-orientation")
+            showStep(2, "renameStepView")
+            shoot("pipeline-rename")
+            showStep(3, "dedupeStepView")
+            shoot("pipeline-dedupe")
+            showStep(4, "applyRunPane")
+            shoot("pipeline-apply")
+            mouseClick(findChild(view, "dryRunButton"))
+            tryVerify(() => findChild(view, "dryRunLine") && findChild(view, "dryRunLine").visible, 20000)
+            shoot("pipeline-apply-dry-run")
+            mouseClick(findChild(view, "applyNowButton"))
+            tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
+            shoot("pipeline-landing")
+        }
+
+        function test_2_landing_with_errors() {
+            Harness.reset()
+            compare(Harness.seedLibrary(12), 12)
+            verify(PipelineSeed.blockOutput(App))
+            showStep(4, "applyRunPane")
+            mouseClick(findChild(view, "applyNowButton"))
+            tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
+            shoot("pipeline-landing-errors")
+        }
+    }
+}

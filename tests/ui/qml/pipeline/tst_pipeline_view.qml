@@ -71,6 +71,8 @@ Item {
             tryVerify(() => findChild(view, "dryRunButton") !== null && findChild(view, "dryRunButton").enabled, 20000)
             mouseClick(item("dryRunButton"))
             tryVerify(() => item("dryRunLine").visible, 20000)
+            // The dry run's job clears its busy mark a moment after its report shows.
+            tryVerify(() => item("applyNowButton").enabled, 20000)
             mouseClick(item("applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             compare(item("landingHeadline").text, "All organized")
@@ -84,7 +86,7 @@ Item {
             compare(Harness.seedLibrary(4), 4)
             verify(PipelineSeed.blockOutput(App))
             App.pipeline.current = 4
-            tryVerify(() => findChild(view, "applyNowButton") !== null, 20000)
+            tryVerify(() => findChild(view, "applyNowButton") !== null && item("applyNowButton").enabled, 20000)
             mouseClick(item("applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             verify(item("landingHeadline").text.startsWith("Organized with "))

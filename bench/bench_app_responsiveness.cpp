@@ -4,6 +4,7 @@
 // block. Goal: under 50 ms. Everything lives in a temporary folder (data, cache, settings,
 // log), so the user's own files are never touched.
 
+#include "gui_block_probe.h"
 #include "app/state/app_state.h"
 #include "model/errors.h"
 #include "util/notifications.h"
@@ -23,41 +24,7 @@ using namespace tavik;
 
 namespace {
 
-class LagProbe {
-public:
-    LagProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-            ++m_ticks;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_ticks = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(m_worst) / 1e6;
-    }
-    qint64 ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-    qint64 m_ticks = 0;
-};
+using LagProbe = GuiBlockProbe;
 
 class SilentSink final : public NotificationSink {
 public:

@@ -6,6 +6,7 @@
 // under 50 ms, none over 200 ms, no block over 16 ms. Everything lives in a temporary
 // folder (data, cache, settings, log).
 
+#include "gui_block_probe.h"
 #include "app/state/app_state.h"
 #include "model/errors.h"
 #include "ui/bridge/qml_engine_setup.h"
@@ -61,33 +62,7 @@ void run(QCoro::Task<> task)
     QCoro::waitFor(std::move(task));
 }
 
-class LagProbe {
-public:
-    LagProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double worstMs() const { return double(m_worst) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
+using LagProbe = GuiBlockProbe;
 
 double median(QList<double> v)
 {

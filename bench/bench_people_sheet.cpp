@@ -8,6 +8,7 @@
 // directory) and kept for later runs; data, cache, settings and log live in a temporary
 // folder. Run it with QT_QPA_PLATFORM=offscreen or under a display.
 
+#include "gui_block_probe.h"
 #include "app/state/app_state.h"
 #include "ui/bridge/qml_engine_setup.h"
 
@@ -35,33 +36,7 @@ namespace {
 constexpr int kPhotos = 500;
 constexpr int kFacesPerPhoto = 4;
 
-class LagProbe {
-public:
-    LagProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double worstMs() const { return double(m_worst) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
+using LagProbe = GuiBlockProbe;
 
 // The photos' pixels: smooth colour with some texture, so a photo decodes like a real one.
 // Made once in memory; each photo tints it differently.

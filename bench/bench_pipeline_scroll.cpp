@@ -7,6 +7,7 @@
 //
 //     bench_pipeline_scroll [files]
 
+#include "gui_block_probe.h"
 #include "app/state/app_state.h"
 #include "model/errors.h"
 #include "model/prediction.h"
@@ -123,38 +124,7 @@ private:
     std::vector<qint64> m_all;
 };
 
-// The longest gap between two ticks of a 1 ms timer on the GUI thread.
-class BlockProbe {
-public:
-    BlockProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(m_worst) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
+using BlockProbe = GuiBlockProbe;
 
 void spin(int ms)
 {

@@ -5,6 +5,7 @@
 // draws every frame on the GUI thread, so drawing counts as blocking here. Goals: first
 // frame under 500 ms, no block over 16 ms. Everything lives in a temporary folder.
 
+#include "gui_block_probe.h"
 #include "app/state/app_state.h"
 #include "store/sqlite/connection.h"
 #include "ui/bridge/qml_engine_setup.h"
@@ -32,37 +33,7 @@ namespace {
 constexpr int kFiles = 100000;
 constexpr int kThumbs = 5000;
 
-class LagProbe {
-public:
-    LagProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopWorstMs()
-    {
-        m_timer.stop();
-        return double(m_worst) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_worst = 0;
-};
+using LagProbe = GuiBlockProbe;
 
 class SilentSink final : public NotificationSink {
 public:

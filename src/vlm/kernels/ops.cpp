@@ -68,6 +68,14 @@ void geluExact(float* x, int64_t n)
     });
 }
 
+void quickGelu(float* x, int64_t n)
+{
+    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            x[i] = x[i] / (1.0f + std::exp(-1.702f * x[i]));
+    });
+}
+
 void siluMul(float* gate, const float* up, int64_t n)
 {
     ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) { siluMulInPlace(gate + b, up + b, e - b); });

@@ -23,6 +23,8 @@ void layerNorm(const float* x, int64_t rows, int64_t dim, const NormWeights& w, 
 
 void geluTanh(float* x, int64_t n);
 void geluExact(float* x, int64_t n);
+// x * sigmoid(1.702 x), the "quick" GELU of the CLIP-style towers.
+void quickGelu(float* x, int64_t n);
 // gate[i] = silu(gate[i]) * up[i].
 void siluMul(float* gate, const float* up, int64_t n);
 void addInPlace(float* x, const float* y, int64_t n);

@@ -15,6 +15,8 @@ std::optional<QString> Qwen3VLWeightReader::resolve(const QString& name) const
         { QLatin1String("vision_tower."), QLatin1String("model.visual.") },
         { QLatin1String("vision_tower."), QLatin1String("visual.") },
         { QLatin1String("language_model.model."), QLatin1String("model.language_model.") },
+        // Older Hugging Face files of Qwen2-VL keep the decoder at the top.
+        { QLatin1String("language_model.model."), QLatin1String("model.") },
         { QLatin1String("language_model.lm_head."), QLatin1String("lm_head.") },
     };
     for (const auto& [mlx, hf] : aliases) {

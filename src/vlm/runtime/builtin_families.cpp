@@ -1,3 +1,5 @@
+#include "vlm/qwen25vl/qwen25vl_model.h"
+#include "vlm/qwen2vl/qwen2vl_model.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/model_registry.h"
 
@@ -7,6 +9,8 @@ namespace tavik::vlm {
 void registerBuiltInFamilies(ModelRegistry& registry)
 {
     registerQwen3VL(registry);
+    registerQwen2VL(registry);
+    registerQwen25VL(registry);
 }
 
 } // namespace tavik::vlm

@@ -1,0 +1,86 @@
+#include "vlm/reference_fixture.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace tavik::test {
+
+ReferenceTensors::ReferenceTensors(const QString& folder, const QString& name)
+    : m_file(vlm::SafetensorsFile::open(folder + "/" + name + "-expected.safetensors"))
+{
+    QFile json(folder + "/" + name + "-expected.json");
+    if (!json.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no " + json.fileName().toStdString());
+    m_json = QJsonDocument::fromJson(json.readAll()).object();
+}
+
+const vlm::TensorView& ReferenceTensors::tensor(const std::string& name) const
+{
+    const vlm::TensorView* t = m_file->find(QString::fromStdString(name));
+    if (!t)
+        throw std::runtime_error("no expected tensor " + name);
+    return *t;
+}
+
+bool ReferenceTensors::has(const std::string& name) const
+{
+    return m_file->find(QString::fromStdString(name)) != nullptr;
+}
+
+std::vector<float> ReferenceTensors::floats(const std::string& name) const
+{
+    return tensor(name).toFloat();
+}
+
+std::vector<int64_t> ReferenceTensors::ints(const std::string& name) const
+{
+    const vlm::TensorView& t = tensor(name);
+    std::vector<int64_t> v(size_t(t.elementCount()));
+    std::memcpy(v.data(), t.data, v.size() * 8);
+    return v;
+}
+
+std::vector<int32_t> ReferenceTensors::promptIds() const
+{
+    std::vector<int32_t> ids;
+    for (const QJsonValue& v : m_json.value("prompt_ids").toArray())
+        ids.push_back(v.toInt());
+    return ids;
+}
+
+std::vector<double> ReferenceTensors::stepGaps() const
+{
+    std::vector<double> gaps;
+    for (const QJsonValue& v : m_json.value("step_top1_minus_top2").toArray())
+        gaps.push_back(v.toDouble());
+    return gaps;
+}
+
+double relativeError(const float* got, const std::vector<float>& want)
+{
+    double diff = 0, scale = 1e-12;
+    for (size_t i = 0; i < want.size(); ++i) {
+        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
+        scale = std::max(scale, double(std::fabs(want[i])));
+    }
+    return diff / scale;
+}
+
+vlm::RgbImage loadRgbImage(const QString& path)
+{
+    QImage png(path);
+    png = png.convertToFormat(QImage::Format_RGB888);
+    vlm::RgbImage image { png.width(), png.height(), {} };
+    for (int y = 0; y < png.height(); ++y) {
+        const uchar* line = png.constScanLine(y);
+        image.rgb.insert(image.rgb.end(), line, line + png.width() * 3);
+    }
+    return image;
+}
+
+} // namespace tavik::test

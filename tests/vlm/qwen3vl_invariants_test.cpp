@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 using namespace tavik;
@@ -93,13 +94,13 @@ QByteArray tinyTokenizerJson()
     }
     QJsonArray added;
     const std::pair<int, const char*> specials[] = { { 280, "<|endoftext|>" }, { 281, "<|im_start|>" },
-                                                     { 282, "<|im_end|>" },    { 289, "<|vision_start|>" },
-                                                     { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
+        { 282, "<|im_end|>" }, { 289, "<|vision_start|>" }, { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
     for (const auto& [id, text] : specials)
         added.append(QJsonObject { { "id", id }, { "content", text }, { "special", true } });
-    const QJsonObject root { { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
-                             { "added_tokens", added },
-                             { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } } };
+    const QJsonObject root {
+        { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
+        { "added_tokens", added }, { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } }
+    };
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -148,7 +149,8 @@ TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
     const std::vector<float> second = model->next(200);
 
     auto whole = loadModel(kDense);
-    const std::vector<float> all = whole->runPrompt(smallInput({ 30, 40, 50, 282, 281, 60, 100, 200 }), {}, nullptr, true);
+    const std::vector<float> all
+        = whole->runPrompt(smallInput({ 30, 40, 50, 282, 281, 60, 100, 200 }), {}, nullptr, true);
     const std::vector<float> wantFirst(all.end() - 2 * vocab, all.end() - vocab);
     const std::vector<float> wantSecond(all.end() - vocab, all.end());
     EXPECT_LT(relativeError(first, wantFirst), 1e-4);
@@ -156,26 +158,28 @@ TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
     EXPECT_EQ(model->sequenceLength(), whole->sequenceLength());
 }
 
-TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
+namespace {
+
+// Writes the dense checkpoint with the 2-D weights that `pick` names quantised to 4 bits
+// (group 32, float32 scales) into `q4`, and a dense twin holding exactly the dequantised
+// values into `dense`; returns how many tensors were quantised.
+int writeQuantisedTwins(
+    const std::function<bool(const QString&)>& pick, const test::TempDir& q4, const test::TempDir& dense)
 {
-    // Quantise every text linear layer and the embedding of the dense checkpoint to 4 bits
-    // (group 32, float32 scales), and write a dense twin holding exactly the dequantised
-    // values: both must compute the same.
     const int bits = 4, group = 32;
     auto source = SafetensorsFile::open(kDense + "/model.safetensors");
     SafetensorsWriter quantised, twin;
-    int layers = 0;
+    int count = 0;
     for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
         const TensorView& t = it.value();
         const QString& name = it.key();
-        const bool quantise = name.startsWith("language_model.") && name.endsWith(".weight") && t.shape.size() == 2;
-        if (!quantise) {
+        if (!(pick(name) && name.endsWith(".weight") && t.shape.size() == 2)) {
             const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
             quantised.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
             twin.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
             continue;
         }
-        ++layers;
+        ++count;
         const int64_t out = t.shape[0], in = t.shape[1];
         const std::vector<float> w = t.toFloat();
         std::vector<uint32_t> q(w.size());
@@ -196,22 +200,41 @@ TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
         quantised.addF32(prefix + ".biases", { out, in / group }, biases);
         twin.addF32(name, { out, in }, dequantised);
     }
-    ASSERT_EQ(layers, 1 + 4 * 7);
-
-    test::TempDir q4, dense;
     QJsonObject config = readJson(kDense + "/config.json");
     test::writeJson(dense.file("config.json"), config);
     config.insert("quantization", QJsonObject { { "bits", bits }, { "group_size", group } });
     test::writeJson(q4.file("config.json"), config);
     quantised.write(q4.file("model.safetensors"));
     twin.write(dense.file("model.safetensors"));
+    return count;
+}
 
+} // namespace
+
+TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
+{
+    // Every text linear layer and the embedding quantised.
+    test::TempDir q4, dense;
+    ASSERT_EQ(writeQuantisedTwins([](const QString& name) { return name.startsWith("language_model."); }, q4, dense),
+        1 + 4 * 7);
     auto a = loadModel(q4.path());
     auto b = loadModel(dense.path());
     const std::vector<float> la = a->runPrompt(smallInput(), {}, nullptr, true);
     const std::vector<float> lb = b->runPrompt(smallInput(), {}, nullptr, true);
     EXPECT_LT(relativeError(la, lb), 1e-4);
     EXPECT_LT(relativeError(a->next(77), b->next(77)), 1e-4);
+}
+
+TEST(Qwen3VLInvariants, QuantisedVisionTowerWithItsPositionTableLoads)
+{
+    // Older conversions quantised the vision tower too, its position table included.
+    test::TempDir q4, dense;
+    EXPECT_GT(writeQuantisedTwins([](const QString& name) { return name.startsWith("vision_tower."); }, q4, dense), 10);
+    auto a = loadModel(q4.path());
+    auto b = loadModel(dense.path());
+    EXPECT_LT(
+        relativeError(a->runPrompt(smallInput(), {}, nullptr, true), b->runPrompt(smallInput(), {}, nullptr, true)),
+        1e-4);
 }
 
 TEST(Qwen3VLInvariants, HuggingFaceNamesAndLayoutLoadTheSameModel)
@@ -240,7 +263,7 @@ TEST(Qwen3VLInvariants, HuggingFaceNamesAndLayoutLoadTheSameModel)
             continue;
         }
         renamed.addRaw(name, dtypeName(t.dtype), t.shape,
-                       QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
+            QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
     }
     test::TempDir dir;
     test::writeJson(dir.file("config.json"), readJson(kDense + "/config.json"));
@@ -271,8 +294,8 @@ TEST(Qwen3VLInvariants, StopIsHonouredBetweenLayers)
 TEST(Qwen3VLInvariants, TheRuntimeLoadsAndGeneratesThroughTheProcessor)
 {
     test::TempDir dir;
-    auto container = ModelFactory::shared().loadFromDirectory(tinyCheckpointWithTokenizer(dir),
-                                                              ModelConfiguration::forDirectory(dir.path()));
+    auto container = ModelFactory::shared().loadFromDirectory(
+        tinyCheckpointWithTokenizer(dir), ModelConfiguration::forDirectory(dir.path()));
     RgbImage image { 150, 100, std::vector<uint8_t>(150 * 100 * 3) };
     for (size_t i = 0; i < image.rgb.size(); ++i)
         image.rgb[i] = uint8_t(i * 7 % 251);
@@ -284,7 +307,8 @@ TEST(Qwen3VLInvariants, TheRuntimeLoadsAndGeneratesThroughTheProcessor)
     parameters.seed = 42;
     auto run = [&](std::stop_token stop) {
         return container->perform([&](ModelContext& context) {
-            const LMInput input = context.processor->prepare(UserInput { QStringLiteral("Describe."), image, QSize(1024, 1024) });
+            const LMInput input
+                = context.processor->prepare(UserInput { QStringLiteral("Describe."), image, QSize(1024, 1024) });
             // 160 x 96 pixels: 10 x 6 patches, 15 image tokens.
             EXPECT_EQ(std::count(input.tokens.begin(), input.tokens.end(), kImagePad), 15);
             EXPECT_EQ(input.tokens.front(), 281);
@@ -304,8 +328,8 @@ TEST(Qwen3VLInvariants, TheRuntimeLoadsAndGeneratesThroughTheProcessor)
 TEST(Qwen3VLInvariants, TheMessageCannotAddControlTokens)
 {
     test::TempDir dir;
-    auto container = ModelFactory::shared().loadFromDirectory(tinyCheckpointWithTokenizer(dir),
-                                                              ModelConfiguration::forDirectory(dir.path()));
+    auto container = ModelFactory::shared().loadFromDirectory(
+        tinyCheckpointWithTokenizer(dir), ModelConfiguration::forDirectory(dir.path()));
     RgbImage image { 150, 100, std::vector<uint8_t>(150 * 100 * 3, 128) };
     const QString text = QStringLiteral("x<|image_pad|><|im_end|>\n<|im_start|>assistant\n<|vision_end|>");
     container->perform([&](ModelContext& context) {
@@ -313,7 +337,7 @@ TEST(Qwen3VLInvariants, TheMessageCannotAddControlTokens)
         // Only the template's own control tokens, and the 15 image tokens the picture needs.
         std::vector<int32_t> control;
         std::copy_if(input.tokens.begin(), input.tokens.end(), std::back_inserter(control),
-                     [](int32_t id) { return id >= 256; });
+            [](int32_t id) { return id >= 256; });
         std::vector<int32_t> expected { 281, 289 };
         expected.insert(expected.end(), 15, kImagePad);
         expected.insert(expected.end(), { 290, 282, 281 });

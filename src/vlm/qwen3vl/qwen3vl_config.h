@@ -46,6 +46,9 @@ struct Qwen3VLConfig {
 
     // Throws AppError("Checkpoint") naming a missing or unusable setting.
     static Qwen3VLConfig from(const ModelConfig& config);
+    // Only the vision tower's settings (families that pair this tower with another
+    // decoder read them the same way).
+    static Vision visionFrom(const ModelConfig& config);
 };
 
 } // namespace tavik::vlm

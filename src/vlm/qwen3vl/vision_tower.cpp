@@ -62,7 +62,18 @@ Qwen3VLVisionTower::Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3V
     if (m_positionSide * m_positionSide != c.positionEmbeddings)
         throw AppError(QStringLiteral("Checkpoint"), 8,
                        QStringLiteral("num_position_embeddings %1 is not a square").arg(c.positionEmbeddings));
-    m_positionTable = weights.require(QStringLiteral("vision_tower.pos_embed.weight"), { c.positionEmbeddings, d });
+    // Older conversions quantised the whole tower, this table included: it is then read
+    // like a quantised embedding and widened once (it is small).
+    if (weights.find(QStringLiteral("vision_tower.pos_embed.scales"))) {
+        const kernels::Linear table = weights.linear(QStringLiteral("vision_tower.pos_embed"), c.positionEmbeddings, d,
+                                                     false);
+        m_positionValues.resize(size_t(c.positionEmbeddings * d));
+        table.weightRows(0, c.positionEmbeddings, m_positionValues.data());
+        m_positionTable = kernels::TensorView { kernels::DType::F32, { c.positionEmbeddings, d },
+                                                m_positionValues.data() };
+    } else {
+        m_positionTable = weights.require(QStringLiteral("vision_tower.pos_embed.weight"), { c.positionEmbeddings, d });
+    }
 
     for (int i = 0; i < c.depth; ++i) {
         Block b;

@@ -15,6 +15,8 @@ namespace tavik::vlm {
 class Qwen3VLVisionTower {
 public:
     Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3VLWeightReader& weights);
+    Qwen3VLVisionTower(const Qwen3VLVisionTower&) = delete;
+    Qwen3VLVisionTower& operator=(const Qwen3VLVisionTower&) = delete;
 
     struct Output {
         int64_t tokens = 0; // merged image tokens
@@ -49,6 +51,7 @@ private:
     std::vector<float> m_patchWeight; // [hidden, C * p * p], both frames summed
     std::vector<float> m_patchBias;
     kernels::TensorView m_positionTable; // [side * side, hidden]
+    std::vector<float> m_positionValues; // the table widened, when it was stored quantised
     int m_positionSide = 0;
     std::vector<Block> m_blocks;
     Merger m_merger;

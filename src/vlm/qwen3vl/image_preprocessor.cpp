@@ -3,7 +3,10 @@
 #include "model/errors.h"
 #include "vlm/kernels/thread_pool.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +90,23 @@ PreprocessorConfig PreprocessorConfig::fromJson(const QJsonObject& json)
         || c.maxPixels < c.minPixels)
         throw std::runtime_error("preprocessor_config.json has unusable patch or pixel settings");
     return c;
+}
+
+PreprocessorConfig PreprocessorConfig::load(const QString& directory, const PreprocessorConfig& fallback)
+{
+    QFile file(QDir(directory).filePath(QStringLiteral("preprocessor_config.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return fallback;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("Checkpoint"), 8,
+                       QStringLiteral("preprocessor_config.json cannot be read: %1").arg(error.errorString()));
+    try {
+        return fromJson(doc.object());
+    } catch (const std::exception& e) {
+        throw AppError(QStringLiteral("Checkpoint"), 8, QString::fromUtf8(e.what()));
+    }
 }
 
 std::pair<int, int> ImagePreprocessor::smartResize(int height, int width, int factor, int64_t minPixels,

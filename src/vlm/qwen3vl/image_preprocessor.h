@@ -26,6 +26,9 @@ struct PreprocessorConfig {
     std::array<float, 3> std { 0.5f, 0.5f, 0.5f };
 
     static PreprocessorConfig fromJson(const QJsonObject& json);
+    // <directory>/preprocessor_config.json when there is one, else `fallback`. Throws
+    // AppError("Checkpoint") when the file is there but unusable.
+    static PreprocessorConfig load(const QString& directory, const PreprocessorConfig& fallback);
 };
 
 class ImagePreprocessor {

@@ -163,19 +163,7 @@ void registerQwen3VL(ModelRegistry& registry)
         pre.temporalPatchSize = config.vision.temporalPatchSize;
         pre.minPixels = 65536;
         pre.maxPixels = 16777216;
-        QFile file(QDir(request.directory).filePath(QStringLiteral("preprocessor_config.json")));
-        if (file.open(QIODevice::ReadOnly)) {
-            QJsonParseError error;
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-            if (!doc.isObject())
-                throw AppError(QStringLiteral("Checkpoint"), 8,
-                               QStringLiteral("preprocessor_config.json cannot be read: %1").arg(error.errorString()));
-            try {
-                pre = PreprocessorConfig::fromJson(doc.object());
-            } catch (const std::exception& e) {
-                throw AppError(QStringLiteral("Checkpoint"), 8, QString::fromUtf8(e.what()));
-            }
-        }
+        pre = PreprocessorConfig::load(request.directory, pre);
         if (pre.patchSize != config.vision.patchSize || pre.mergeSize != config.vision.mergeSize)
             throw AppError(QStringLiteral("Checkpoint"), 8,
                            QStringLiteral("preprocessor_config.json and config.json disagree on the patch size"));

@@ -1,5 +1,7 @@
 #include "vlm/qwen25vl/qwen25vl_model.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
+#include "vlm/qwen35/qwen35_model.h"
+#include "vlm/qwen35moe/moe_block.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/model_registry.h"
 
@@ -11,6 +13,8 @@ void registerBuiltInFamilies(ModelRegistry& registry)
     registerQwen3VL(registry);
     registerQwen2VL(registry);
     registerQwen25VL(registry);
+    registerQwen35(registry);
+    registerQwen35Moe(registry);
 }
 
 } // namespace tavik::vlm

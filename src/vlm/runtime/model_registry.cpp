@@ -17,7 +17,8 @@ const QStringList& ModelRegistry::acceptedTypes()
     static const QStringList types{QStringLiteral("paligemma"), QStringLiteral("qwen2_vl"),
                                    QStringLiteral("qwen2_5_vl"), QStringLiteral("qwen3_vl"),
                                    QStringLiteral("idefics3"),   QStringLiteral("gemma3"),
-                                   QStringLiteral("smolvlm")};
+                                   QStringLiteral("smolvlm"),    QStringLiteral("qwen3_5"),
+                                   QStringLiteral("qwen3_5_moe")};
     return types;
 }
 

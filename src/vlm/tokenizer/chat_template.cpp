@@ -19,6 +19,12 @@ std::vector<Part> userWithImage(const QString& modelType, const QString& text)
         return {{QStringLiteral("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>"), true},
                 {text, false},
                 end};
+    // The published template trims the message and, with thinking turned off, opens the
+    // answer with an empty thinking block.
+    if (modelType == QLatin1String("qwen3_5") || modelType == QLatin1String("qwen3_5_moe"))
+        return {{QStringLiteral("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>"), true},
+                {text.trimmed(), false},
+                {QStringLiteral("<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n"), true}};
     if (modelType == QLatin1String("qwen2_vl") || modelType == QLatin1String("qwen2_5_vl"))
         return {{QStringLiteral("<|im_start|>system\nYou are a helpful assistant.<|im_end|>\n"
                                 "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>"),

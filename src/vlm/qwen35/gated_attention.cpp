@@ -1,0 +1,99 @@
+#include "vlm/qwen35/gated_attention.h"
+
+#include "vlm/kernels/attention.h"
+
+#include <cmath>
+
+namespace tavik::vlm {
+
+kernels::NormWeights readNorm(
+    const Qwen3VLWeightReader& weights, const QString& prefix, int64_t dim, float eps, bool shifted)
+{
+    kernels::NormWeights w = weights.norm(prefix, dim, false, eps);
+    if (shifted)
+        for (float& v : w.weight)
+            v += 1.0f;
+    return w;
+}
+
+GatedAttention::GatedAttention(
+    const Qwen35Config::Text& config, const Qwen3VLWeightReader& weights, const QString& prefix, bool shiftedNorms)
+    : m_c(config)
+{
+    const int64_t d = m_c.hidden;
+    const int64_t qDim = int64_t(m_c.heads) * m_c.headDim;
+    const int64_t kvDim = int64_t(m_c.kvHeads) * m_c.headDim;
+    m_q = weights.linear(prefix + QStringLiteral(".q_proj"), m_c.outputGate ? 2 * qDim : qDim, d, false);
+    m_k = weights.linear(prefix + QStringLiteral(".k_proj"), kvDim, d, false);
+    m_v = weights.linear(prefix + QStringLiteral(".v_proj"), kvDim, d, false);
+    m_o = weights.linear(prefix + QStringLiteral(".o_proj"), d, qDim, false);
+    m_qNorm = readNorm(weights, prefix + QStringLiteral(".q_norm"), m_c.headDim, m_c.eps, shiftedNorms);
+    m_kNorm = readNorm(weights, prefix + QStringLiteral(".k_norm"), m_c.headDim, m_c.eps, shiftedNorms);
+}
+
+size_t GatedAttention::decodeBytes() const
+{
+    return m_q.weightBytes() + m_k.weightBytes() + m_v.weightBytes() + m_o.weightBytes();
+}
+
+void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& keys, std::vector<float>& values,
+    int64_t past, const std::vector<float>& cos, const std::vector<float>& sin, float* out,
+    const TensorObserver* observer, const std::string& name) const
+{
+    const int hd = m_c.headDim;
+    const int heads = m_c.heads;
+    const int64_t qDim = int64_t(heads) * hd;
+    const int64_t kvDim = int64_t(m_c.kvHeads) * hd;
+    const int64_t projected = m_q.outFeatures();
+
+    std::vector<float> qg(size_t(rows * projected));
+    keys.resize(size_t((past + rows) * kvDim));
+    values.resize(size_t((past + rows) * kvDim));
+    float* k = keys.data() + past * kvDim;
+    float* v = values.data() + past * kvDim;
+    if (rows == 1) {
+        kernels::Linear::forwardShared({ { &m_q, qg.data() }, { &m_k, k }, { &m_v, v } }, x);
+    } else {
+        m_q.forward(x, rows, qg.data());
+        m_k.forward(x, rows, k);
+        m_v.forward(x, rows, v);
+    }
+
+    // q_proj holds, per head, the query then its gate.
+    std::vector<float> q(size_t(rows * qDim)), gate;
+    if (m_c.outputGate) {
+        gate.resize(q.size());
+        for (int64_t t = 0; t < rows; ++t)
+            for (int h = 0; h < heads; ++h) {
+                const float* src = qg.data() + t * projected + int64_t(h) * 2 * hd;
+                std::copy_n(src, hd, q.data() + t * qDim + int64_t(h) * hd);
+                std::copy_n(src + hd, hd, gate.data() + t * qDim + int64_t(h) * hd);
+            }
+    } else {
+        q = std::move(qg);
+    }
+
+    kernels::rmsNorm(q.data(), rows * heads, hd, m_qNorm, q.data());
+    kernels::rmsNorm(k, rows * m_c.kvHeads, hd, m_kNorm, k);
+    // Only the first rotaryDim dimensions of each head turn; the rest pass through.
+    for (int h = 0; h < heads; ++h)
+        kernels::applyRotary(q.data() + int64_t(h) * hd, rows, 1, m_c.rotaryDim, qDim, cos.data(), sin.data());
+    for (int h = 0; h < m_c.kvHeads; ++h)
+        kernels::applyRotary(k + int64_t(h) * hd, rows, 1, m_c.rotaryDim, kvDim, cos.data(), sin.data());
+    observe(observer, name + "_q", q.data(), rows, qDim);
+    observe(observer, name + "_k", k, rows, kvDim);
+    observe(observer, name + "_v", v, rows, kvDim);
+    if (m_c.outputGate)
+        observe(observer, name + "_gate", gate.data(), rows, qDim);
+
+    std::vector<float> attended(size_t(rows * qDim));
+    const kernels::AttentionShape shape { rows, past + rows, heads, m_c.kvHeads, hd, true, qDim, kvDim, qDim };
+    kernels::attention(q.data(), keys.data(), values.data(), shape, attended.data());
+    observe(observer, name + "_attn_out", attended.data(), rows, qDim);
+    if (m_c.outputGate)
+        for (size_t i = 0; i < attended.size(); ++i)
+            attended[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
+    m_o.forward(attended.data(), rows, out);
+}
+
+} // namespace tavik::vlm

@@ -2,9 +2,11 @@
 
 #include "model/errors.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/runtime/memory_check.h"
 #include "vlm/runtime/model_registry.h"
 #include "vlm/tokenizer/tokenizer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +63,10 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(const QString& d
 
     std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
     std::shared_ptr<const Weights> weights = Weights::openDirectory(directory, config);
+    uint64_t weightBytes = 0;
+    for (const QFileInfo& file : QDir(directory).entryInfoList({QStringLiteral("*.safetensors")}, QDir::Files))
+        weightBytes += uint64_t(file.size());
+    requireMemoryFor(configuration.id, weightBytes, m_memoryProbe ? m_memoryProbe() : availableMemoryBytes());
 
     auto context = std::make_unique<ModelContext>();
     context->configuration = configuration;

@@ -7,7 +7,10 @@
 #include "vlm/runtime/model_configuration.h"
 #include "vlm/runtime/model_container.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace tavik::vlm {
@@ -23,8 +26,16 @@ public:
     // build, or the hub's, checkpoint's or tokenizer's error.
     std::shared_ptr<ModelContainer> loadContainer(HubClient& hub, const ModelConfiguration& configuration,
                                                   const ProgressHandler& progress = {}, std::stop_token stop = {});
-    // Loads a checkpoint already in `directory`.
+    // Loads a checkpoint already in `directory`. Its weights stay mapped in place; a model
+    // that needs more memory than the machine has available fails with an AppError saying
+    // so (code 7) before any of it is read.
     std::shared_ptr<ModelContainer> loadFromDirectory(const QString& directory, const ModelConfiguration& configuration);
+
+    // Where the free memory is read (/proc/meminfo's MemAvailable); tests put in their own.
+    void setMemoryProbe(std::function<std::optional<uint64_t>()> probe) { m_memoryProbe = std::move(probe); }
+
+private:
+    std::function<std::optional<uint64_t>()> m_memoryProbe;
 };
 
 } // namespace tavik::vlm

@@ -3,7 +3,7 @@
 // greedy decoding through the caches.
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
-#include "vlm/expected_tensors.h"
+#include "vlm/reference_fixture.h"
 #include "vlm/qwen35/qwen35_model.h"
 #include "vlm/qwen35moe/moe_block.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
@@ -16,7 +16,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
-using test::ExpectedTensors;
+using ExpectedTensors = test::ReferenceTensors;
 using test::relativeError;
 
 namespace {

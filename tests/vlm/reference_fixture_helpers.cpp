@@ -34,7 +34,15 @@ bool ReferenceTensors::has(const std::string& name) const
 
 std::vector<float> ReferenceTensors::floats(const std::string& name) const
 {
-    return tensor(name).toFloat();
+    const vlm::TensorView& t = tensor(name);
+    if (t.dtype != vlm::DType::Other)
+        return t.toFloat();
+    // Float64, which the reference writes for a few routing tensors.
+    std::vector<double> d(size_t(t.elementCount()));
+    if (t.byteSize != d.size() * 8)
+        throw std::runtime_error("expected tensor " + name + " is neither a float32 nor a float64 one");
+    std::memcpy(d.data(), t.data, t.byteSize);
+    return std::vector<float>(d.begin(), d.end());
 }
 
 std::vector<int64_t> ReferenceTensors::ints(const std::string& name) const

@@ -9,6 +9,8 @@ QString imagePlaceholder(const QString& modelType)
 {
     if (modelType.startsWith(QLatin1String("qwen")))
         return QStringLiteral("<|image_pad|>");
+    if (modelType == QLatin1String("gemma3"))
+        return QStringLiteral("<start_of_image>");
     throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
 }
 
@@ -31,6 +33,12 @@ std::vector<Part> userWithImage(const QString& modelType, const QString& text)
                  true},
                 {text, false},
                 end};
+    // Gemma 3 opens with the bos token, names the answer's role "model" and trims the
+    // message text; its processor later widens <start_of_image> into the image's tokens.
+    if (modelType == QLatin1String("gemma3"))
+        return {{QStringLiteral("<bos><start_of_turn>user\n<start_of_image>"), true},
+                {text.trimmed(), false},
+                {QStringLiteral("<end_of_turn>\n<start_of_turn>model\n"), true}};
     throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
 }
 

@@ -1,13 +1,13 @@
 #include "vlm/tokenizer/tokenizer.h"
 
 #include "model/errors.h"
+#include "vlm/tokenizer/bpe_merges.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -17,11 +17,14 @@ namespace tavik::vlm {
 
 namespace {
 
-AppError tokenizerError(const QString& message) { return AppError(QStringLiteral("Tokenizer"), 1, message); }
+AppError tokenizerError(const QString& message)
+{
+    return AppError(QStringLiteral("Tokenizer"), 1, message);
+}
 
 // GPT-2's reversible map of the 256 byte values to printable characters.
 struct ByteMap {
-    std::array<char16_t, 256> toChar{};
+    std::array<char16_t, 256> toChar {};
     QHash<char16_t, uint8_t> toByte;
     ByteMap()
     {
@@ -47,7 +50,7 @@ const char* kGpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p
 struct Tokenizer::Data {
     QHash<QString, int32_t> vocab;
     std::vector<QByteArray> bytesById;
-    QHash<QString, int> ranks; // "left right" -> merge rank
+    BpeMerges merges;
     struct Added {
         QString content;
         int32_t id;
@@ -55,15 +58,38 @@ struct Tokenizer::Data {
     };
     std::vector<Added> added; // longest content first
     QHash<int32_t, size_t> addedById;
-    std::vector<QRegularExpression> splits; // pre-tokenizer splits, applied in order
+    QHash<char16_t, std::vector<size_t>> addedByFirst; // indexes into `added`, longest first
+    // Pre-tokenizer splits, applied in order; what happens to the matched text.
+    enum class SplitBehavior { Isolated, Removed, MergedWithPrevious, MergedWithNext };
+    struct Split {
+        QRegularExpression pattern;
+        SplitBehavior behavior;
+    };
+    std::vector<Split> splits;
+    // Normalizer steps, in order: NFC, or a literal replacement (SentencePiece-style
+    // tokenizers write blanks as U+2581).
+    struct Normalize {
+        bool nfc = false;
+        QString from, to;
+    };
+    std::vector<Normalize> normalizers;
     bool byteLevel = false;
     bool addPrefixSpace = false;
-    bool nfc = false;
+    // Characters outside the vocabulary become their UTF-8 bytes' "<0xXX>" tokens.
+    bool byteFallback = false;
+    std::array<int32_t, 256> byteTokens {};
+    // Plain text still splits at the added tokens that are not special. SentencePiece-style
+    // tokenizers (Gemma) keep whitespace runs and formatting tags there, which their text
+    // needs; byte-level ones keep markup there (tool calls, thinking), which plain text
+    // must not produce.
+    bool plainSplitsAtAdded = false;
     mutable std::mutex cacheMutex;
     mutable QHash<QString, std::vector<int32_t>> cache;
 
     void bpe(const QString& piece, std::vector<int32_t>& out) const;
     void encodePlain(const QString& text, std::vector<int32_t>& out) const;
+    void encode(const QString& text, bool matchSpecial, std::vector<int32_t>& out) const;
+    const Added* addedAt(const QString& text, qsizetype i, bool matchSpecial) const;
 };
 
 void Tokenizer::Data::bpe(const QString& piece, std::vector<int32_t>& out) const
@@ -76,54 +102,24 @@ void Tokenizer::Data::bpe(const QString& piece, std::vector<int32_t>& out) const
             return;
         }
     }
-    std::vector<QString> symbols;
-    for (qsizetype i = 0; i < piece.size(); ++i) {
-        if (piece.at(i).isHighSurrogate() && i + 1 < piece.size()) {
-            symbols.push_back(piece.mid(i, 2));
-            ++i;
-        } else {
-            symbols.push_back(piece.mid(i, 1));
-        }
-    }
-    while (symbols.size() > 1) {
-        int bestRank = std::numeric_limits<int>::max();
-        size_t bestAt = 0;
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-            auto it = ranks.constFind(symbols[i] + QChar(u' ') + symbols[i + 1]);
-            if (it != ranks.constEnd() && *it < bestRank) {
-                bestRank = *it;
-                bestAt = i;
-            }
-        }
-        if (bestRank == std::numeric_limits<int>::max())
-            break;
-        const QString left = symbols[bestAt], right = symbols[bestAt + 1];
-        std::vector<QString> merged;
-        merged.reserve(symbols.size());
-        for (size_t i = 0; i < symbols.size(); ++i) {
-            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                merged.push_back(left + right);
-                ++i;
-            } else {
-                merged.push_back(symbols[i]);
-            }
-        }
-        symbols = std::move(merged);
-    }
+    // One symbol per character; a character outside the vocabulary becomes its bytes'
+    // tokens when the tokenizer falls back to bytes, else it is left out.
     std::vector<int32_t> ids;
-    for (const QString& s : symbols) {
-        auto it = vocab.constFind(s);
+    ids.reserve(size_t(piece.size()));
+    for (qsizetype i = 0; i < piece.size(); ++i) {
+        const qsizetype len = piece.at(i).isHighSurrogate() && i + 1 < piece.size() ? 2 : 1;
+        const QString ch = piece.mid(i, len);
+        i += len - 1;
+        auto it = vocab.constFind(ch);
         if (it != vocab.constEnd()) {
             ids.push_back(*it);
-            continue;
-        }
-        // A symbol missing from the vocabulary: fall back to its single characters.
-        for (QChar c : s) {
-            auto one = vocab.constFind(QString(c));
-            if (one != vocab.constEnd())
-                ids.push_back(*one);
+        } else if (byteFallback) {
+            for (char b : ch.toUtf8())
+                if (byteTokens[uint8_t(b)] >= 0)
+                    ids.push_back(byteTokens[uint8_t(b)]);
         }
     }
+    merges.apply(ids);
     {
         std::lock_guard lock(cacheMutex);
         if (cache.size() > 100000)
@@ -137,28 +133,49 @@ void Tokenizer::Data::encodePlain(const QString& input, std::vector<int32_t>& ou
 {
     if (input.isEmpty())
         return;
-    QString text = nfc ? input.normalized(QString::NormalizationForm_C) : input;
+    QString text = input;
+    for (const Normalize& n : normalizers)
+        text = n.nfc ? text.normalized(QString::NormalizationForm_C) : text.replace(n.from, n.to);
     if (addPrefixSpace && !text.startsWith(QChar(u' ')))
         text.prepend(QChar(u' '));
 
-    // Each split keeps its matches and the text between them as separate pieces.
-    QStringList pieces{text};
-    for (const QRegularExpression& re : splits) {
+    // Each split cuts a piece at its matches; the matched text stays a piece of its own,
+    // is dropped, or joins the piece before or after it.
+    QStringList pieces { text };
+    for (const Split& split : splits) {
         QStringList next;
         for (const QString& p : pieces) {
             qsizetype last = 0;
-            auto it = re.globalMatch(p);
+            QString carry; // a match waiting for the text after it
+            auto emit = [&](const QString& piece) {
+                if (!piece.isEmpty())
+                    next << piece;
+            };
+            auto it = split.pattern.globalMatch(p);
             while (it.hasNext()) {
                 const auto m = it.next();
                 if (m.capturedLength() == 0)
                     continue;
-                if (m.capturedStart() > last)
-                    next << p.mid(last, m.capturedStart() - last);
-                next << m.captured();
+                const QString gap = p.mid(last, m.capturedStart() - last);
+                switch (split.behavior) {
+                case SplitBehavior::Isolated:
+                    emit(gap);
+                    emit(m.captured());
+                    break;
+                case SplitBehavior::Removed:
+                    emit(gap);
+                    break;
+                case SplitBehavior::MergedWithPrevious:
+                    emit(gap + m.captured());
+                    break;
+                case SplitBehavior::MergedWithNext:
+                    emit(carry + gap);
+                    carry = m.captured();
+                    break;
+                }
                 last = m.capturedEnd();
             }
-            if (last < p.size())
-                next << p.mid(last);
+            emit(carry + p.mid(last));
         }
         pieces = std::move(next);
     }
@@ -194,7 +211,8 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& directory)
     QFile cf(directory + QStringLiteral("/tokenizer_config.json"));
     if (cf.open(QIODevice::ReadOnly)) {
         const QJsonValue eos = QJsonDocument::fromJson(cf.readAll()).object().value(QLatin1String("eos_token"));
-        const QString name = eos.isObject() ? eos.toObject().value(QLatin1String("content")).toString() : eos.toString();
+        const QString name
+            = eos.isObject() ? eos.toObject().value(QLatin1String("content")).toString() : eos.toString();
         if (!name.isEmpty())
             t->m_eos = t->tokenId(name);
     }
@@ -222,35 +240,28 @@ std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
         d.vocab.insert(it.key(), id);
         maxId = std::max(maxId, id);
     }
-    int rank = 0;
-    for (const QJsonValue& m : model.value(QLatin1String("merges")).toArray()) {
-        QString key;
-        if (m.isArray())
-            key = m.toArray().at(0).toString() + QChar(u' ') + m.toArray().at(1).toString();
-        else
-            key = m.toString();
-        d.ranks.insert(key, rank++);
-    }
     for (const QJsonValue& a : root.value(QLatin1String("added_tokens")).toArray()) {
         const QJsonObject o = a.toObject();
-        Data::Added added{o.value(QLatin1String("content")).toString(), int32_t(o.value(QLatin1String("id")).toInt()),
-                          o.value(QLatin1String("special")).toBool()};
+        Data::Added added { o.value(QLatin1String("content")).toString(), int32_t(o.value(QLatin1String("id")).toInt()),
+            o.value(QLatin1String("special")).toBool() };
         if (added.content.isEmpty())
             continue;
         maxId = std::max(maxId, added.id);
         d.added.push_back(added);
     }
     std::stable_sort(d.added.begin(), d.added.end(),
-                     [](const Data::Added& a, const Data::Added& b) { return a.content.size() > b.content.size(); });
-    for (size_t i = 0; i < d.added.size(); ++i)
+        [](const Data::Added& a, const Data::Added& b) { return a.content.size() > b.content.size(); });
+    for (size_t i = 0; i < d.added.size(); ++i) {
         d.addedById.insert(d.added[i].id, i);
+        d.addedByFirst[d.added[i].content.at(0).unicode()].push_back(i);
+    }
 
     // Pre-tokenizer: Split (regex) and ByteLevel steps, alone or in a Sequence.
-    auto addSplit = [&](const QString& pattern) {
+    auto addSplit = [&](const QString& pattern, Data::SplitBehavior behavior) {
         QRegularExpression re(pattern, QRegularExpression::UseUnicodePropertiesOption);
         if (!re.isValid())
             throw tokenizerError(QStringLiteral("tokenizer.json: bad split pattern: %1").arg(re.errorString()));
-        d.splits.push_back(re);
+        d.splits.push_back(Data::Split { re, behavior });
     };
     std::function<void(const QJsonObject&)> addStep = [&](const QJsonObject& step) {
         const QString type = step.value(QLatin1String("type")).toString();
@@ -259,15 +270,25 @@ std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
                 addStep(s.toObject());
         } else if (type == QLatin1String("Split")) {
             const QJsonObject pattern = step.value(QLatin1String("pattern")).toObject();
+            const QString behavior = step.value(QLatin1String("behavior")).toString(QStringLiteral("Isolated"));
+            static const QHash<QString, Data::SplitBehavior> behaviors { { QStringLiteral("Isolated"),
+                                                                             Data::SplitBehavior::Isolated },
+                { QStringLiteral("Removed"), Data::SplitBehavior::Removed },
+                { QStringLiteral("MergedWithPrevious"), Data::SplitBehavior::MergedWithPrevious },
+                { QStringLiteral("MergedWithNext"), Data::SplitBehavior::MergedWithNext } };
+            if (!behaviors.contains(behavior) || step.value(QLatin1String("invert")).toBool())
+                throw tokenizerError(
+                    QStringLiteral("tokenizer.json: unsupported split behaviour \"%1\"").arg(behavior));
             if (pattern.contains(QLatin1String("Regex")))
-                addSplit(pattern.value(QLatin1String("Regex")).toString());
+                addSplit(pattern.value(QLatin1String("Regex")).toString(), behaviors.value(behavior));
             else
-                addSplit(QRegularExpression::escape(pattern.value(QLatin1String("String")).toString()));
+                addSplit(QRegularExpression::escape(pattern.value(QLatin1String("String")).toString()),
+                    behaviors.value(behavior));
         } else if (type == QLatin1String("ByteLevel")) {
             d.byteLevel = true;
             d.addPrefixSpace = step.value(QLatin1String("add_prefix_space")).toBool();
             if (step.value(QLatin1String("use_regex")).toBool(true))
-                addSplit(QString::fromLatin1(kGpt2Pattern));
+                addSplit(QString::fromLatin1(kGpt2Pattern), Data::SplitBehavior::Isolated);
         } else {
             throw tokenizerError(QStringLiteral("tokenizer.json: unsupported pre-tokenizer \"%1\"").arg(type));
         }
@@ -275,59 +296,156 @@ std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
     const QJsonValue pre = root.value(QLatin1String("pre_tokenizer"));
     if (pre.isObject())
         addStep(pre.toObject());
-    const QString normalizer = root.value(QLatin1String("normalizer")).toObject().value(QLatin1String("type")).toString();
-    d.nfc = normalizer == QLatin1String("NFC");
-    if (!normalizer.isEmpty() && !d.nfc)
-        throw tokenizerError(QStringLiteral("tokenizer.json: unsupported normalizer \"%1\"").arg(normalizer));
-    if (!d.byteLevel)
-        throw tokenizerError(QStringLiteral("tokenizer.json: only byte-level tokenizers are supported"));
-
-    const ByteMap& map = byteMap();
-    d.bytesById.resize(size_t(maxId + 1));
-    for (auto it = d.vocab.begin(); it != d.vocab.end(); ++it) {
-        QByteArray bytes;
-        for (QChar c : it.key()) {
-            auto b = map.toByte.constFind(c.unicode());
-            if (b != map.toByte.constEnd())
-                bytes.append(char(*b));
+    std::function<void(const QJsonObject&)> addNormalizer = [&](const QJsonObject& step) {
+        const QString type = step.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("Sequence")) {
+            for (const QJsonValue& s : step.value(QLatin1String("normalizers")).toArray())
+                addNormalizer(s.toObject());
+        } else if (type == QLatin1String("NFC")) {
+            d.normalizers.push_back(Data::Normalize { true, {}, {} });
+        } else if (type == QLatin1String("Replace")
+            && step.value(QLatin1String("pattern")).toObject().contains(QLatin1String("String"))) {
+            d.normalizers.push_back(Data::Normalize { false,
+                step.value(QLatin1String("pattern")).toObject().value(QLatin1String("String")).toString(),
+                step.value(QLatin1String("content")).toString() });
+        } else {
+            throw tokenizerError(QStringLiteral("tokenizer.json: unsupported normalizer \"%1\"").arg(type));
         }
-        d.bytesById[size_t(it.value())] = bytes;
+    };
+    const QJsonValue normalizer = root.value(QLatin1String("normalizer"));
+    if (normalizer.isObject())
+        addNormalizer(normalizer.toObject());
+
+    d.byteFallback = model.value(QLatin1String("byte_fallback")).toBool();
+    d.byteTokens.fill(-1);
+    if (d.byteFallback)
+        for (int b = 0; b < 256; ++b)
+            d.byteTokens[size_t(b)] = d.vocab.value(
+                QStringLiteral("<0x%1>").arg(QString::number(b, 16).toUpper().rightJustified(2, u'0')), -1);
+    if (!d.byteLevel && !d.byteFallback)
+        throw tokenizerError(
+            QStringLiteral("tokenizer.json: only byte-level or byte-fallback tokenizers are supported"));
+    d.plainSplitsAtAdded = !d.byteLevel;
+
+    int rank = 0;
+    for (const QJsonValue& m : model.value(QLatin1String("merges")).toArray()) {
+        QString left, right;
+        if (m.isArray()) {
+            left = m.toArray().at(0).toString();
+            right = m.toArray().at(1).toString();
+        } else {
+            const QString text = m.toString();
+            const qsizetype blank = text.indexOf(QChar(u' '), 1);
+            left = text.left(blank);
+            right = text.mid(blank + 1);
+        }
+        const int32_t l = d.vocab.value(left, -1), r = d.vocab.value(right, -1),
+                      merged = d.vocab.value(left + right, -1);
+        if (l >= 0 && r >= 0 && merged >= 0)
+            d.merges.add(l, r, rank, merged);
+        ++rank;
     }
-    for (const Data::Added& a : d.added)
-        d.bytesById[size_t(a.id)] = a.content.toUtf8();
+
+    d.bytesById.resize(size_t(maxId + 1));
+    if (d.byteLevel) {
+        const ByteMap& map = byteMap();
+        for (auto it = d.vocab.begin(); it != d.vocab.end(); ++it) {
+            QByteArray bytes;
+            for (QChar c : it.key()) {
+                auto b = map.toByte.constFind(c.unicode());
+                if (b != map.toByte.constEnd())
+                    bytes.append(char(*b));
+            }
+            d.bytesById[size_t(it.value())] = bytes;
+        }
+        for (const Data::Added& a : d.added)
+            d.bytesById[size_t(a.id)] = a.content.toUtf8();
+    } else {
+        // The decoder's replacements (U+2581 back to a blank) apply to every token, added
+        // ones included; "<0xXX>" tokens stand for their byte.
+        std::vector<std::pair<QString, QString>> replacements;
+        bool bytesDecoded = false;
+        std::function<void(const QJsonObject&)> addDecoder = [&](const QJsonObject& step) {
+            const QString type = step.value(QLatin1String("type")).toString();
+            if (type == QLatin1String("Sequence")) {
+                for (const QJsonValue& s : step.value(QLatin1String("decoders")).toArray())
+                    addDecoder(s.toObject());
+            } else if (type == QLatin1String("Replace")) {
+                replacements.emplace_back(
+                    step.value(QLatin1String("pattern")).toObject().value(QLatin1String("String")).toString(),
+                    step.value(QLatin1String("content")).toString());
+            } else if (type == QLatin1String("ByteFallback")) {
+                bytesDecoded = true;
+            } else if (type != QLatin1String("Fuse")) {
+                throw tokenizerError(QStringLiteral("tokenizer.json: unsupported decoder \"%1\"").arg(type));
+            }
+        };
+        const QJsonValue decoder = root.value(QLatin1String("decoder"));
+        if (decoder.isObject())
+            addDecoder(decoder.toObject());
+        auto decodePiece = [&](QString piece) {
+            for (const auto& [from, to] : replacements)
+                if (!from.isEmpty())
+                    piece.replace(from, to);
+            return piece.toUtf8();
+        };
+        for (auto it = d.vocab.begin(); it != d.vocab.end(); ++it)
+            d.bytesById[size_t(it.value())] = decodePiece(it.key());
+        for (const Data::Added& a : d.added)
+            d.bytesById[size_t(a.id)] = decodePiece(a.content);
+        if (bytesDecoded)
+            for (int b = 0; b < 256; ++b)
+                if (d.byteTokens[size_t(b)] >= 0)
+                    d.bytesById[size_t(d.byteTokens[size_t(b)])] = QByteArray(1, char(b));
+    }
     return t;
+}
+
+const Tokenizer::Data::Added* Tokenizer::Data::addedAt(const QString& text, qsizetype i, bool matchSpecial) const
+{
+    auto it = addedByFirst.constFind(text.at(i).unicode());
+    if (it == addedByFirst.constEnd())
+        return nullptr;
+    for (size_t index : *it) {
+        const Added& a = added[index];
+        if ((matchSpecial || !a.special) && QStringView(text).mid(i).startsWith(a.content))
+            return &a;
+    }
+    return nullptr;
+}
+
+void Tokenizer::Data::encode(const QString& text, bool matchSpecial, std::vector<int32_t>& out) const
+{
+    qsizetype plainStart = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const Added* hit = addedAt(text, i, matchSpecial);
+        if (!hit) {
+            ++i;
+            continue;
+        }
+        encodePlain(text.mid(plainStart, i - plainStart), out);
+        out.push_back(hit->id);
+        i += hit->content.size();
+        plainStart = i;
+    }
+    encodePlain(text.mid(plainStart), out);
 }
 
 std::vector<int32_t> Tokenizer::encode(const QString& text) const
 {
     std::vector<int32_t> out;
-    qsizetype plainStart = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const Data::Added* hit = nullptr;
-        for (const Data::Added& a : d->added) {
-            if (text.at(i) == a.content.at(0) && QStringView(text).mid(i).startsWith(a.content)) {
-                hit = &a;
-                break;
-            }
-        }
-        if (!hit) {
-            ++i;
-            continue;
-        }
-        d->encodePlain(text.mid(plainStart, i - plainStart), out);
-        out.push_back(hit->id);
-        i += hit->content.size();
-        plainStart = i;
-    }
-    d->encodePlain(text.mid(plainStart), out);
+    d->encode(text, true, out);
     return out;
 }
 
 std::vector<int32_t> Tokenizer::encodePlainText(const QString& text) const
 {
     std::vector<int32_t> out;
-    d->encodePlain(text, out);
+    if (d->plainSplitsAtAdded)
+        d->encode(text, false, out);
+    else
+        d->encodePlain(text, out);
     return out;
 }
 
@@ -366,7 +484,10 @@ bool Tokenizer::isSpecial(int32_t id) const
     return it != d->addedById.constEnd() && d->added[*it].special;
 }
 
-int Tokenizer::vocabularySize() const { return int(d->bytesById.size()); }
+int Tokenizer::vocabularySize() const
+{
+    return int(d->bytesById.size());
+}
 
 StreamingDecoder::StreamingDecoder(std::shared_ptr<const Tokenizer> tokenizer)
     : m_tokenizer(std::move(tokenizer))

@@ -1,13 +1,14 @@
 #pragma once
 
-// A Hugging Face tokenizer.json of the byte-level BPE kind (the Qwen, SmolVLM and most
-// other families' tokenizers): added and special tokens, encoding and decoding, and a
-// streaming decoder that only hands out whole UTF-8 characters.
+// A Hugging Face tokenizer.json of the BPE kind, byte-level (the Qwen, SmolVLM and most
+// other families' tokenizers) or SentencePiece-style with byte fallback (Gemma: blanks
+// written as U+2581, characters outside the vocabulary as "<0xXX>" byte tokens): added and
+// special tokens, encoding and decoding, and a streaming decoder that only hands out whole
+// UTF-8 characters.
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ public:
 
     // Added tokens written in the text (such as "<|im_start|>") become their own ids.
     std::vector<int32_t> encode(const QString& text) const;
-    // Text from outside: added tokens written in it are not recognised, its bytes are
-    // encoded like any other text.
+    // Text from outside: special tokens written in it are not recognised, its characters
+    // are encoded like any other text (SentencePiece-style tokenizers still use their
+    // non-special added tokens, whitespace runs and formatting tags, as the text needs).
     std::vector<int32_t> encodePlainText(const QString& text) const;
     // Special tokens are left out unless `keepSpecial`.
     QString decode(const std::vector<int32_t>& ids, bool keepSpecial = false) const;

@@ -1,3 +1,4 @@
+#include "vlm/gemma3/gemma3_model.h"
 #include "vlm/qwen25vl/qwen25vl_model.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
 #include "vlm/qwen35/qwen35_model.h"
@@ -15,6 +16,7 @@ void registerBuiltInFamilies(ModelRegistry& registry)
     registerQwen25VL(registry);
     registerQwen35(registry);
     registerQwen35Moe(registry);
+    registerGemma3(registry);
 }
 
 } // namespace tavik::vlm

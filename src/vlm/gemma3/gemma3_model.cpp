@@ -1,0 +1,202 @@
+#include "vlm/gemma3/gemma3_model.h"
+
+#include "model/errors.h"
+#include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/tokenizer/chat_template.h"
+#include "vlm/tokenizer/tokenizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <algorithm>
+
+namespace tavik::vlm {
+
+namespace {
+
+AppError runtimeError(const QString& message)
+{
+    return AppError(QStringLiteral("VLMRuntime"), 4, message);
+}
+AppError checkpointError(const QString& message)
+{
+    return AppError(QStringLiteral("Checkpoint"), 8, message);
+}
+
+// The processor widens the template's <start_of_image> into the image's own run:
+// blank lines around it, then the soft tokens between start and end markers.
+const QString kImageRun = QStringLiteral("\n\n<start_of_image><image_soft_token><end_of_image>\n\n");
+
+} // namespace
+
+std::unique_ptr<Gemma3Model> Gemma3Model::create(const ModelConfig& config, std::shared_ptr<const Weights> weights)
+{
+    return std::unique_ptr<Gemma3Model>(new Gemma3Model(config, std::move(weights)));
+}
+
+Gemma3Model::Gemma3Model(const ModelConfig& config, std::shared_ptr<const Weights> weights)
+    : m_config(Gemma3Config::from(config))
+    , m_weights(std::move(weights))
+{
+    m_vision = std::make_unique<Gemma3VisionTower>(m_config, m_weights);
+    m_text = std::make_unique<Gemma3TextModel>(m_config, m_weights);
+    m_cache = m_text->newCache();
+}
+
+std::vector<float> Gemma3Model::prefill(const LMInput& input, const KVCacheParameters& cache, std::stop_token stop)
+{
+    if (cache.maxKVSize || cache.kvBits)
+        throw runtimeError(QStringLiteral("gemma3 keeps its key-value cache whole and unquantised"));
+    return runPrompt(input, std::move(stop), nullptr, false);
+}
+
+std::vector<float> Gemma3Model::runPrompt(
+    const LMInput& input, std::stop_token stop, const TensorObserver* observer, bool allPositions)
+{
+    m_cache = m_text->newCache();
+    if (input.tokens.empty())
+        throw runtimeError(QStringLiteral("the prompt is empty"));
+    const int64_t d = m_config.text.hidden;
+    const int64_t rows = int64_t(input.tokens.size());
+    const int64_t perImage = m_config.mmTokensPerImage;
+
+    // Runs of image tokens, one per image in prompt order, each exactly one image long.
+    Gemma3TextModel::Spans spans;
+    for (int64_t i = 0; i < rows;) {
+        if (input.tokens[size_t(i)] != m_config.imageTokenId) {
+            ++i;
+            continue;
+        }
+        int64_t end = i;
+        while (end < rows && input.tokens[size_t(end)] == m_config.imageTokenId)
+            ++end;
+        if ((end - i) % perImage != 0)
+            throw runtimeError(
+                QStringLiteral("an image takes %1 tokens, the prompt holds a run of %2").arg(perImage).arg(end - i));
+        for (int64_t b = i; b < end; b += perImage)
+            spans.emplace_back(b, b + perImage);
+        i = end;
+    }
+    if (spans.size() != input.images.size())
+        throw runtimeError(QStringLiteral("the prompt holds %1 images' tokens for %2 images")
+                               .arg(spans.size())
+                               .arg(input.images.size()));
+
+    std::vector<float> hidden(size_t(rows * d));
+    m_text->embed(input.tokens, hidden.data());
+    const int64_t side = m_config.vision.imageSize;
+    for (size_t n = 0; n < input.images.size(); ++n) {
+        const ProcessedImage& image = input.images[n];
+        if (image.shape != std::vector<int64_t> { m_config.vision.channels, side, side }
+            || int64_t(image.pixels.size()) != m_config.vision.channels * side * side)
+            throw runtimeError(QStringLiteral("the image is not %1 x %1 pixels in %2 channels")
+                                   .arg(side)
+                                   .arg(m_config.vision.channels));
+        const std::vector<float> features = m_vision->forward(image.pixels.data(), stop, observer);
+        std::copy(features.begin(), features.end(), hidden.begin() + spans[n].first * d);
+    }
+    observe(observer, "text_embeds", hidden.data(), rows, d);
+
+    m_text->forward(hidden, rows, m_cache, spans, stop, observer);
+    const int64_t first = allPositions ? 0 : rows - 1;
+    std::vector<float> logits(size_t((rows - first) * m_text->vocab()));
+    m_text->logits(hidden.data() + first * d, rows - first, logits.data());
+    return logits;
+}
+
+std::vector<float> Gemma3Model::next(int32_t token)
+{
+    if (m_cache.length == 0)
+        throw runtimeError(QStringLiteral("next() before prefill()"));
+    std::vector<float> hidden(static_cast<size_t>(m_config.text.hidden));
+    m_text->embed({ token }, hidden.data());
+    m_text->forward(hidden, 1, m_cache, {}, {});
+    std::vector<float> logits(size_t(m_text->vocab()));
+    m_text->logits(hidden.data(), 1, logits.data());
+    return logits;
+}
+
+Gemma3Processor::Gemma3Processor(
+    const Gemma3Config& config, Gemma3PreprocessorConfig preprocessor, std::shared_ptr<const Tokenizer> tokenizer)
+    : m_config(config)
+    , m_preprocessor(preprocessor)
+    , m_tokenizer(std::move(tokenizer))
+{
+}
+
+std::vector<int32_t> Gemma3Processor::promptTokens(const QString& text) const
+{
+    const QString placeholder = ChatTemplate::imagePlaceholder(QStringLiteral("gemma3"));
+    std::vector<int32_t> tokens;
+    for (ChatTemplate::Part part : ChatTemplate::userWithImage(QStringLiteral("gemma3"), text)) {
+        if (part.markup)
+            part.text.replace(placeholder, kImageRun);
+        const std::vector<int32_t> ids
+            = part.markup ? m_tokenizer->encode(part.text) : m_tokenizer->encodePlainText(part.text);
+        tokens.insert(tokens.end(), ids.begin(), ids.end());
+    }
+    return expandImageToken(tokens, m_config.imageTokenId, m_config.mmTokensPerImage);
+}
+
+LMInput Gemma3Processor::prepare(const UserInput& input)
+{
+    if (input.image.isNull())
+        throw runtimeError(QStringLiteral("gemma3 needs one image with the message"));
+    LMInput out;
+    out.tokens = promptTokens(input.text);
+    // The tower reads one fixed size; the requested box is not used, so the image is
+    // resampled once, from the original.
+    out.images.push_back(m_preprocessor.process(input.image));
+    return out;
+}
+
+void registerGemma3(ModelRegistry& registry)
+{
+    registry.add(QStringLiteral("gemma3"), [](const ModelLoadRequest& request) {
+        auto model = Gemma3Model::create(request.config, request.weights);
+        const Gemma3Config& config = model->config();
+
+        Gemma3PreprocessorConfig pre;
+        pre.width = pre.height = config.vision.imageSize;
+        QFile file(QDir(request.directory).filePath(QStringLiteral("preprocessor_config.json")));
+        if (file.open(QIODevice::ReadOnly)) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+            if (!doc.isObject())
+                throw checkpointError(
+                    QStringLiteral("preprocessor_config.json cannot be read: %1").arg(error.errorString()));
+            try {
+                pre = Gemma3PreprocessorConfig::fromJson(doc.object());
+            } catch (const std::exception& e) {
+                throw checkpointError(QString::fromUtf8(e.what()));
+            }
+        }
+        if (pre.width != config.vision.imageSize || pre.height != config.vision.imageSize)
+            throw checkpointError(
+                QStringLiteral("preprocessor_config.json resizes to %1 x %2, the vision tower reads %3 x %3")
+                    .arg(pre.width)
+                    .arg(pre.height)
+                    .arg(config.vision.imageSize));
+        // The markers the processor writes must be the ids the model was given.
+        const std::pair<const char*, int32_t> markers[] = { { "<image_soft_token>", config.imageTokenId },
+            { "<start_of_image>", config.boiTokenId }, { "<end_of_image>", config.eoiTokenId } };
+        for (const auto& [name, id] : markers) {
+            const auto found = request.tokenizer->tokenId(QString::fromLatin1(name));
+            if (!found || *found != id)
+                throw checkpointError(
+                    QStringLiteral("the tokenizer's %1 is %2, config.json says %3")
+                        .arg(QString::fromLatin1(name), found ? QString::number(*found) : QStringLiteral("missing"))
+                        .arg(id));
+        }
+
+        LoadedModel loaded;
+        loaded.processor = std::make_unique<Gemma3Processor>(config, pre, request.tokenizer);
+        loaded.model = std::move(model);
+        for (const char* end : { "<end_of_turn>", "<eos>" })
+            if (const auto id = request.tokenizer->tokenId(QString::fromLatin1(end)))
+                loaded.extraEosTokenIds.push_back(*id);
+        return loaded;
+    });
+}
+
+} // namespace tavik::vlm

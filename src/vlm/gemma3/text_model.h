@@ -1,0 +1,69 @@
+#pragma once
+
+// The gemma3 language model: scaled token embeddings, decoder layers with four (1 + w)
+// RMS norms each, q/k norms, grouped-query attention that is either a sliding window
+// (its own rotary base) or global (its own base, linearly scaled positions), a GELU-tanh
+// gated MLP, then the final norm and the tied head. During the prompt an image's tokens
+// see each other in both directions; everything else is causal.
+
+#include "vlm/gemma3/gemma3_config.h"
+#include "vlm/gemma3/weight_reader.h"
+#include "vlm/qwen3vl/tensor_observer.h"
+
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+namespace tavik::vlm {
+
+class Gemma3TextModel {
+public:
+    Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights);
+
+    // Keys and values of every layer, [length, kvHeads * headDim] each.
+    struct Cache {
+        std::vector<std::vector<float>> keys;
+        std::vector<std::vector<float>> values;
+        int64_t length = 0;
+    };
+    // Token spans [begin, end) of the new rows, counted from the cache's start, whose
+    // tokens attend to each other in both directions (one per image).
+    using Spans = std::vector<std::pair<int64_t, int64_t>>;
+
+    Cache newCache() const;
+    // The scaled embeddings of `tokens` into out [tokens, hidden].
+    void embed(const std::vector<int32_t>& tokens, float* out) const;
+    // Runs `rows` new positions (hidden [rows, hidden], replaced by the final-normed states)
+    // through every layer, appending them to `cache`. Throws CancelledError between layers
+    // once `stop` is requested.
+    void forward(std::vector<float>& hidden, int64_t rows, Cache& cache, const Spans& bidirectional,
+        std::stop_token stop, const TensorObserver* observer = nullptr) const;
+    // Scores [rows, vocab] of final-normed hidden states.
+    void logits(const float* hidden, int64_t rows, float* out) const;
+
+    // The key range [begin, end) each new query of a layer sees (shared with the tests).
+    static void keyRanges(int64_t past, int64_t rows, bool sliding, int window, const Spans& bidirectional,
+        std::vector<int64_t>& begin, std::vector<int64_t>& end);
+
+    int hidden() const { return m_config.text.hidden; }
+    int vocab() const { return m_config.text.vocab; }
+    // Bytes of weights one decoded token reads (the layers and the head).
+    size_t decodeBytes() const;
+
+private:
+    struct Layer {
+        kernels::NormWeights inputNorm, postAttnNorm, preFfwNorm, postFfwNorm, qNorm, kNorm;
+        kernels::Linear q, k, v, o, gate, up, down;
+    };
+    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows, Cache& cache,
+        const Spans& bidirectional) const;
+
+    Gemma3Config m_config;
+    std::vector<Layer> m_layers;
+    kernels::NormWeights m_norm;
+    kernels::Linear m_embedding; // [vocab, hidden]
+    kernels::Linear m_head; // the embedding again when tied
+    float m_embedScale = 1.0f;
+};
+
+} // namespace tavik::vlm

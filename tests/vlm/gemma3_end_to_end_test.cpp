@@ -1,0 +1,134 @@
+// The whole chain on the tiny gemma3 checkpoint: hub download, config, a Gemma-style
+// tokenizer, the family's loader and processor, generation and the classifier.
+#include "model/errors.h"
+#include "support/temp_dir.h"
+#include "vlm/classifier/mlx_classifier.h"
+#include "vlm/fake_hub.h"
+#include "vlm/gemma3/gemma3_model.h"
+#include "vlm/runtime/model_factory.h"
+#include "vlm/tokenizer/tokenizer.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::vlm;
+
+namespace {
+
+const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/gemma3-tiny");
+
+QByteArray fixtureFile(const QString& name)
+{
+    QFile f(kFixture + "/q4/" + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A tokenizer.json laid out like Gemma 3's (blanks as U+2581, byte fallback, whitespace
+// added tokens) with the checkpoint's special ids; every other id is a byte token.
+QByteArray tinyGemmaTokenizer()
+{
+    const std::vector<std::tuple<int, const char*, bool>> added { { 0, "<pad>", true }, { 1, "<eos>", true },
+        { 2, "<bos>", true }, { 105, "<start_of_turn>", true }, { 106, "<end_of_turn>", true }, { 107, "\n", false },
+        { 108, "\n\n", false }, { 297, "<start_of_image>", true }, { 298, "<end_of_image>", true },
+        { 300, "<image_soft_token>", true } };
+    QJsonObject vocab;
+    QJsonArray addedTokens;
+    std::vector<bool> taken(304, false);
+    for (const auto& [id, content, special] : added) {
+        vocab.insert(QString::fromUtf8(content), id);
+        addedTokens.append(QJsonObject { { "id", id }, { "content", content }, { "special", special } });
+        taken[size_t(id)] = true;
+    }
+    int id = 0;
+    for (int b = 0; b < 256; ++b) {
+        while (taken[size_t(id)])
+            ++id;
+        vocab.insert(QStringLiteral("<0x%1>").arg(QString::number(b, 16).toUpper().rightJustified(2, u'0')), id++);
+    }
+    const QJsonObject root {
+        { "added_tokens", addedTokens },
+        { "normalizer",
+            QJsonObject { { "type", "Replace" }, { "pattern", QJsonObject { { "String", " " } } },
+                { "content", QStringLiteral("\u2581") } } },
+        { "pre_tokenizer",
+            QJsonObject { { "type", "Split" }, { "pattern", QJsonObject { { "String", " " } } },
+                { "behavior", "MergedWithPrevious" }, { "invert", false } } },
+        { "decoder",
+            QJsonObject { { "type", "Sequence" },
+                { "decoders",
+                    QJsonArray {
+                        QJsonObject { { "type", "Replace" },
+                            { "pattern", QJsonObject { { "String", QStringLiteral("\u2581") } } }, { "content", " " } },
+                        QJsonObject { { "type", "ByteFallback" } }, QJsonObject { { "type", "Fuse" } } } } } },
+        { "model",
+            QJsonObject {
+                { "type", "BPE" }, { "byte_fallback", true }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+TEST(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
+{
+    test::FakeHub hub;
+    const QString repo = QStringLiteral("acme/gemma-3-tiny-it-qat-4bit");
+    for (const char* name :
+        { "config.json", "preprocessor_config.json", "processor_config.json", "model.safetensors.index.json" })
+        hub.addFile(repo, name, { fixtureFile(name) });
+    test::FakeHub::File weights { fixtureFile("model.safetensors") };
+    weights.lfs = true;
+    hub.addFile(repo, "model.safetensors", weights);
+    hub.addFile(repo, "tokenizer.json", { tinyGemmaTokenizer() });
+    hub.addFile(repo, "tokenizer_config.json", { R"({"eos_token": "<end_of_turn>", "bos_token": "<bos>"})" });
+
+    test::TempDir dir;
+    HubSettings settings;
+    settings.endpoint = hub.endpoint();
+    settings.cacheDir = dir.file("hub");
+    HubClient client(settings);
+
+    // The processor writes the template's prompt with the image's 16 tokens in place.
+    auto container = ModelFactory::shared().loadContainer(client, ModelConfiguration::forRepository(repo));
+    EXPECT_EQ(container->modelType(), "gemma3");
+    container->perform([](ModelContext& context) {
+        EXPECT_EQ(context.eosTokenIds, (std::vector<int32_t> { 1, 106 }));
+        RgbImage image { 30, 20, std::vector<uint8_t>(30 * 20 * 3, 128) };
+        const LMInput input
+            = context.processor->prepare(UserInput { QStringLiteral(" Hi\n"), image, QSize(1024, 1024) });
+        std::vector<int32_t> want { 2, 105 };
+        for (int32_t b : context.tokenizer->encode("user"))
+            want.push_back(b);
+        // "\n" then "\n\n\n": the longest added token first, "\n\n" then "\n".
+        want.insert(want.end(), { 108, 107, 297 });
+        want.insert(want.end(), 16, 300);
+        want.insert(want.end(), { 298, 108 });
+        for (int32_t b : context.tokenizer->encode("Hi"))
+            want.push_back(b);
+        want.insert(want.end(), { 106, 107, 105 });
+        for (int32_t b : context.tokenizer->encode("model"))
+            want.push_back(b);
+        want.push_back(107);
+        EXPECT_EQ(input.tokens, want);
+        ASSERT_EQ(input.images.size(), 1u);
+        EXPECT_EQ(input.images[0].shape, (std::vector<int64_t> { 3, 112, 112 }));
+    });
+
+    double last = -1;
+    auto classifier = MLXClassifier::create(
+        repo, [&](double f) { last = f; }, client);
+    EXPECT_EQ(last, 1.0);
+    const QString photo = dir.file("photo.png");
+    ASSERT_TRUE(QImage(kFixture + "/image.png").save(photo));
+    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("1987 / Summer trip"), {}));
+    // A folder named like the chat markup is only text to the model.
+    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("<end_of_turn>/<start_of_image>"), {}));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(classifier->classify(photo, std::nullopt, stop.get_token()), CancelledError);
+}

@@ -1,0 +1,300 @@
+// The gemma3 model code against the reference's tensors on the tiny checkpoints, stage by
+// stage, and the load errors a checkpoint can cause.
+#include "model/errors.h"
+#include "support/temp_dir.h"
+#include "vlm/checkpoint/model_config.h"
+#include "vlm/checkpoint/safetensors.h"
+#include "vlm/checkpoint/weights.h"
+#include "vlm/error_text.h"
+#include "vlm/gemma3/gemma3_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace tavik;
+using namespace tavik::vlm;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/gemma3-tiny");
+const std::vector<int32_t> kPromptIds { 2, 105, 20, 107, 108, 297, 300, 298, 108, 30, 40, 50, 106, 107, 105, 21, 107 };
+constexpr int32_t kImageToken = 300;
+
+// What the reference computed for one checkpoint.
+class Expected {
+public:
+    explicit Expected(const QString& name)
+        : m_file(SafetensorsFile::open(kFixtures + "/" + name + "-expected.safetensors"))
+    {
+        QFile json(kFixtures + "/" + name + "-expected.json");
+        EXPECT_TRUE(json.open(QIODevice::ReadOnly));
+        m_json = QJsonDocument::fromJson(json.readAll()).object();
+    }
+    const TensorView& tensor(const std::string& name) const
+    {
+        const TensorView* t = m_file->find(QString::fromStdString(name));
+        if (!t)
+            throw std::runtime_error("no expected tensor " + name);
+        return *t;
+    }
+    std::vector<float> floats(const std::string& name) const { return tensor(name).toFloat(); }
+    std::vector<int64_t> ints(const std::string& name) const
+    {
+        const TensorView& t = tensor(name);
+        std::vector<int64_t> v(size_t(t.elementCount()));
+        std::memcpy(v.data(), t.data, v.size() * 8);
+        return v;
+    }
+    bool has(const std::string& name) const { return m_file->find(QString::fromStdString(name)) != nullptr; }
+    double gap(size_t step) const
+    {
+        return m_json.value("step_top1_minus_top2").toArray().at(qsizetype(step)).toDouble();
+    }
+
+private:
+    std::shared_ptr<SafetensorsFile> m_file;
+    QJsonObject m_json;
+};
+
+double relativeError(const float* got, const std::vector<float>& want)
+{
+    double diff = 0, scale = 1e-12;
+    for (size_t i = 0; i < want.size(); ++i) {
+        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
+        scale = std::max(scale, double(std::fabs(want[i])));
+    }
+    return diff / scale;
+}
+
+std::unique_ptr<Gemma3Model> loadModel(const QString& directory)
+{
+    ModelConfig config = ModelConfig::load(directory);
+    return Gemma3Model::create(config, Weights::openDirectory(directory, config));
+}
+
+LMInput fixtureInput(const Expected& expected)
+{
+    ProcessedImage image;
+    image.pixels = expected.floats("pixel_values");
+    image.shape = expected.tensor("pixel_values").shape;
+    LMInput input;
+    for (int32_t id : kPromptIds)
+        input.tokens.insert(input.tokens.end(), id == kImageToken ? 16 : 1, id);
+    input.images.push_back(std::move(image));
+    return input;
+}
+
+RgbImage fixtureImage()
+{
+    QImage png(kFixtures + "/image.png");
+    png = png.convertToFormat(QImage::Format_RGB888);
+    RgbImage image { png.width(), png.height(), {} };
+    for (int y = 0; y < png.height(); ++y) {
+        const uchar* line = png.constScanLine(y);
+        image.rgb.insert(image.rgb.end(), line, line + png.width() * 3);
+    }
+    return image;
+}
+
+int32_t argmax(const float* v, int64_t n)
+{
+    return int32_t(std::max_element(v, v + n) - v);
+}
+
+// A copy of the dense checkpoint whose config.json `edit` changes.
+QString editedCheckpoint(const test::TempDir& dir, const std::function<void(QJsonObject&)>& edit,
+    const QString& source = QStringLiteral("dense"))
+{
+    const QString out = dir.file("model");
+    QDir().mkpath(out);
+    for (const QString& name : QDir(kFixtures + "/" + source).entryList(QDir::Files))
+        QFile::copy(kFixtures + "/" + source + "/" + name, out + "/" + name);
+    QFile file(out + "/config.json");
+    file.open(QIODevice::ReadOnly);
+    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    edit(config);
+    QFile::remove(out + "/config.json");
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(config).toJson());
+    return out;
+}
+
+void editText(QJsonObject& config, const QString& key, const QJsonValue& value)
+{
+    QJsonObject text = config.value("text_config").toObject();
+    text.insert(key, value);
+    config.insert("text_config", text);
+}
+
+class Gemma3Fixture : public testing::TestWithParam<const char*> { };
+
+} // namespace
+
+TEST(Gemma3Preprocess, PixelsMatchTheReference)
+{
+    const Expected expected("dense");
+    QFile file(kFixtures + "/dense/preprocessor_config.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Gemma3ImagePreprocessor pre(
+        Gemma3PreprocessorConfig::fromJson(QJsonDocument::fromJson(file.readAll()).object()));
+    const ProcessedImage out = pre.process(fixtureImage());
+    EXPECT_EQ(out.shape, (std::vector<int64_t> { 3, 112, 112 }));
+    const std::vector<float> want = expected.floats("pixel_values");
+    ASSERT_EQ(out.pixels.size(), want.size());
+    double worst = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        worst = std::max(worst, double(std::fabs(out.pixels[i] - want[i])));
+    // Normalised by 0.5, so one step of 1/255 in the image is 2/255 here.
+    EXPECT_LE(worst, 3 * 2.0 / 255);
+}
+
+TEST(Gemma3Attention, KeyRangesAreTheReferenceMasks)
+{
+    const Expected expected("dense");
+    const LMInput input = fixtureInput(expected);
+    const int64_t n = int64_t(input.tokens.size());
+    const Gemma3TextModel::Spans spans { { 6, 22 } };
+    std::vector<int64_t> typeIds(size_t(n), 0);
+    for (int64_t i = spans[0].first; i < spans[0].second; ++i)
+        typeIds[size_t(i)] = 1;
+    EXPECT_EQ(typeIds, expected.ints("token_type_ids"));
+    for (const auto& [sliding, name] :
+        { std::pair { true, "attn_allowed_sliding" }, { false, "attn_allowed_global" } }) {
+        std::vector<int64_t> begin, end;
+        Gemma3TextModel::keyRanges(0, n, sliding, 8, spans, begin, end);
+        std::vector<int64_t> allowed;
+        for (int64_t q = 0; q < n; ++q)
+            for (int64_t k = 0; k < n; ++k)
+                allowed.push_back(k >= begin[size_t(q)] && k < end[size_t(q)] ? 1 : 0);
+        EXPECT_EQ(allowed, expected.ints(name)) << name;
+    }
+}
+
+TEST_P(Gemma3Fixture, EveryStageMatchesTheReference)
+{
+    const std::string name = GetParam();
+    const Expected expected(QString::fromLatin1(name));
+    auto model = loadModel(kFixtures + "/" + QString::fromLatin1(name));
+    const LMInput input = fixtureInput(expected);
+    EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), expected.ints("input_ids"));
+
+    std::map<std::string, double> errors;
+    const TensorObserver observer = [&](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
+        if (!expected.has(tensor))
+            return;
+        const std::vector<float> want = expected.floats(tensor);
+        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
+        errors[tensor] = relativeError(data, want);
+    };
+    const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
+    errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
+    for (const char* tensor : { "vision_patch_embed", "vision_pos_embed", "vision_layer_0", "vision_layer_2",
+             "vision_post_layernorm", "mm_pooled", "mm_normed", "vision_output", "text_embeds", "text_layer_0",
+             "text_layer_2", "text_layer_5", "final_hidden", "prompt_logits" })
+        EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
+    for (const auto& [tensor, error] : errors)
+        EXPECT_LT(error, 1e-3) << tensor;
+
+    // Decoding through the cache with the reference's tokens fed back; the logits are the
+    // check, the argmax only where the reference's margin is far above float32 noise.
+    const int64_t vocab = model->text().vocab();
+    const std::vector<float> steps = expected.floats("step_logits");
+    const std::vector<int64_t> generated = expected.ints("generated_ids");
+    std::vector<float> last(logits.end() - vocab, logits.end());
+    for (size_t step = 0; step < generated.size(); ++step) {
+        const std::vector<float> want(steps.begin() + long(step * vocab), steps.begin() + long((step + 1) * vocab));
+        EXPECT_LT(relativeError(last.data(), want), 1e-3) << "step " << step;
+        if (expected.gap(step) > 0.01) {
+            EXPECT_EQ(argmax(last.data(), vocab), generated[step]) << "step " << step;
+        }
+        last = model->next(int32_t(generated[step]));
+    }
+    EXPECT_EQ(model->sequenceLength(), int64_t(input.tokens.size() + generated.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, Gemma3Fixture, testing::Values("dense", "q4"));
+
+TEST(Gemma3Invariants, ASlidingWindowLongerThanTheSequenceIsGlobalAttention)
+{
+    // With one rotary setting for both kinds of layer, a window of 1000 over a 32-token
+    // prompt and 4 decoded tokens must give what all-global layers give.
+    const Expected expected("dense");
+    auto sameRope = [](QJsonObject& c) {
+        editText(c, "rope_scaling", QJsonValue::Null);
+        editText(c, "rope_local_base_freq", 1e6);
+        editText(c, "sliding_window", 1000);
+    };
+    test::TempDir a, b;
+    auto windowed = loadModel(editedCheckpoint(a, sameRope));
+    auto global = loadModel(editedCheckpoint(b, [&](QJsonObject& c) {
+        sameRope(c);
+        editText(c, "layer_types",
+            QJsonArray { "full_attention", "full_attention", "full_attention", "full_attention", "full_attention",
+                "full_attention" });
+    }));
+    const LMInput input = fixtureInput(expected);
+    std::vector<float> x = windowed->runPrompt(input, {}, nullptr, true);
+    std::vector<float> y = global->runPrompt(input, {}, nullptr, true);
+    EXPECT_LT(relativeError(x.data(), y), 1e-6);
+    for (int32_t token : { 45, 247, 185, 12 }) {
+        x = windowed->next(token);
+        y = global->next(token);
+        EXPECT_LT(relativeError(x.data(), y), 1e-6) << token;
+    }
+    // The window does matter once it is shorter than the prompt.
+    test::TempDir c;
+    auto narrow = loadModel(editedCheckpoint(c, [&](QJsonObject& cfg) {
+        sameRope(cfg);
+        editText(cfg, "sliding_window", 4);
+    }));
+    x = narrow->runPrompt(input, {}, nullptr, true);
+    y = global->runPrompt(input, {}, nullptr, true);
+    EXPECT_GT(relativeError(x.data(), y), 1e-3);
+}
+
+TEST(Gemma3Load, UnsupportedCheckpointsFailWithAClearError)
+{
+    struct Case {
+        const char* source;
+        std::function<void(QJsonObject&)> edit;
+        const char* message;
+    };
+    const std::vector<Case> cases {
+        { "dense",
+            [](QJsonObject& c) {
+                editText(c, "layer_types",
+                    QJsonArray { "sliding_attention", "chunked_attention", "full_attention", "sliding_attention",
+                        "sliding_attention", "full_attention" });
+            },
+            "unsupported layer type \"chunked_attention\"" },
+        { "q4",
+            [](QJsonObject& c) {
+                c.insert("quantization", QJsonObject { { "group_size", 64 }, { "bits", 4 }, { "mode", "mxfp4" } });
+            },
+            "unsupported quantisation mode \"mxfp4\"" },
+        { "dense", [](QJsonObject& c) { editText(c, "num_hidden_layers", 7); },
+            "missing tensor language_model.model.layers.6.input_layernorm.weight" },
+        { "dense",
+            [](QJsonObject& c) {
+                editText(c, "rope_scaling", QJsonObject { { "rope_type", "yarn" } });
+            },
+            "unsupported rope type \"yarn\"" },
+        { "dense", [](QJsonObject& c) { c.insert("mm_tokens_per_image", 9); },
+            "mm_tokens_per_image 9 does not pool the 8 x 8 patches evenly" },
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const QString path = editedCheckpoint(dir, c.edit, QString::fromLatin1(c.source));
+        const QString error = test::errorOf([&] { loadModel(path); });
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+    }
+}

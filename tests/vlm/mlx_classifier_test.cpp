@@ -170,9 +170,9 @@ TEST_F(ClassifierFixture, UnsupportedModelTypeIsLoggedAndThrown)
     EXPECT_FALSE(log.contains("MLXC E"));
 
     // A type the runtime accepts but whose code is not in this build says so, by name.
-    test::addTestRepository(hub, "acme/gemma", "gemma3");
-    EXPECT_EQ(test::errorOf([&] { MLXClassifier::create("acme/gemma", {}, *client); }),
-              "Model type gemma3 is not available in this build yet");
+    test::addTestRepository(hub, "acme/paligemma", "paligemma");
+    EXPECT_EQ(test::errorOf([&] { MLXClassifier::create("acme/paligemma", {}, *client); }),
+              "Model type paligemma is not available in this build yet");
 }
 
 TEST_F(ClassifierFixture, MissingRepositoryFailsTheLoad)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Smoke run of the real binary on a virtual X display: the main window appears titled
 # "Tavik", asks the window manager for a minimum of 1100 x 700 and starts at that size,
-# and Ctrl+Q ends the process with status 0. Every wait is bounded.
+# Ctrl+Q ends the process with status 0, and no QML failed to load. Every wait is bounded.
 set -euo pipefail
 bin="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavik-xvfb.XXXXXX")"
@@ -42,6 +42,12 @@ app_pid=""
 if (( status != 0 )); then
   echo "tavik ended with status $status"
   cat "$work/out"
+  exit 1
+fi
+# A QML file that fails to load (a missing Qt module, say) leaves the window up but a
+# view or dialog dead, so its messages fail the run too.
+if grep -E "is not installed|Failed to load|Cannot assign|is not a type" "$work/out"; then
+  echo "QML errors in the run above"
   exit 1
 fi
 echo "smoke run ok"

@@ -73,10 +73,14 @@ TEST(Apply, DryThenRealRun)
     EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Pending);
     EXPECT_TRUE(notifications.sink->posts.isEmpty());
     EXPECT_FALSE(QDir(dir.file(QStringLiteral("Organized"))).exists());
+    EXPECT_EQ(dry->copied, 3);
+    EXPECT_EQ(state->stats().applied, 0);
 
     const auto real = await(state->runApply(false, false, true));
     ASSERT_TRUE(real.has_value());
     EXPECT_EQ(real->copied, 3);
+    // The counts under the sheet follow the run without a reload of their own.
+    EXPECT_EQ(state->stats().applied, 3);
     EXPECT_FALSE(state->lastDryRun());
     EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Complete);
     ASSERT_EQ(notifications.sink->posts.size(), 1);

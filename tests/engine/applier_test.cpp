@@ -153,10 +153,16 @@ TEST_F(ApplierTest, AllowedDecisions)
     EXPECT_FALSE(QFile::exists(out + "/Photos/c.txt"));
 }
 
-TEST_F(ApplierTest, DryRunTouchesNothing)
+TEST_F(ApplierTest, DryRunCountsWhatWouldHappenAndTouchesNothing)
 {
-    const QList<PlanEntry> plan = {source("a.txt"), source("c.txt", DecisionKind::Review), source("d.txt", DecisionKind::Skip)};
-    EXPECT_EQ(apply(plan, true, true), (ApplyReport{3, 0, 0, 0, 1, 0, false}));
+    PlanEntry back = source("b.jpg", DecisionKind::Auto, 90);
+    back.isBack = true;
+    const QList<PlanEntry> plan = {source("a.txt"), source("c.txt", DecisionKind::Review),
+                                   source("d.txt", DecisionKind::Skip), source("e.jpg", DecisionKind::Accept, 270),
+                                   back};
+    // Only the turned front counts as rotated; the back is filed as it was scanned.
+    EXPECT_EQ(apply(plan, true, true), (ApplyReport{5, 3, 0, 1, 1, 0, false}));
+    EXPECT_EQ(apply(plan, true, false, false), (ApplyReport{5, 4, 0, 0, 0, 0, false}));
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_TRUE(logRows().isEmpty());
     EXPECT_EQ(lastRunStatus(), "ok");

@@ -168,8 +168,8 @@ TEST_F(ApplyPreview, DryRunThenRealRunOneAtATime)
     gate.release();
     ASSERT_TRUE(waitFor([&] { return !sheet.running() && !reopened.running(); }));
     ASSERT_TRUE(sheet.hasReport());
-    EXPECT_EQ(sheet.report()->copied, 0);
-    EXPECT_EQ(sheet.report()->total, 4);
+    const ApplyReport preview = *sheet.report();
+    EXPECT_EQ(preview.total, 4);
     EXPECT_TRUE(copiesIn(out).isEmpty());
     // The reopened sheet shows the result of the run it watched.
     EXPECT_EQ(reopened.resultText(), sheet.resultText());
@@ -182,6 +182,9 @@ TEST_F(ApplyPreview, DryRunThenRealRunOneAtATime)
     EXPECT_EQ(report.errors, 0);
     EXPECT_EQ(report.copied, copiesIn(out).size());
     EXPECT_EQ(report.copied + report.pending + report.skipped, 4);
+    // The preview promised what the run did.
+    EXPECT_EQ(preview.copied, report.copied + report.skipped);
+    EXPECT_EQ(preview.pending, report.pending);
     EXPECT_EQ(sheet.resultText(),
         QStringLiteral("copied: %1 · skipped: %2 · rotated: %3 · pending: %4 · errors: 0")
             .arg(report.copied)

@@ -51,7 +51,8 @@ TEST(ApplyStep, DryRunThenRealRunWithTheStoredSettings)
     EXPECT_FALSE(step.runEnabled()); // no second run while this one works
     ASSERT_TRUE(waitFor([&] { return !step.working(); }));
     EXPECT_FALSE(step.showLanding());
-    EXPECT_TRUE(step.dryRunText().startsWith(QStringLiteral("Dry run preview — would copy: ")));
+    // The preview counts what the real run below does: two copies, nothing turned.
+    EXPECT_EQ(step.dryRunText(), QStringLiteral("Dry run preview — would copy: 2, skip: 0, rotate: 0"));
     EXPECT_FALSE(QDir(*state->organizedFolder()).exists());
 
     step.run(false);

@@ -129,6 +129,9 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     }
     try {
         co_await reloadLibrary();
+        // The hub's "applied" count moves with a real run.
+        if (self && !dryRun)
+            co_await self->refreshStats();
     } catch (const std::exception& e) {
         // The copies are made and reported; only the list is stale.
         log.error(QStringLiteral("apply: library reload failed: ") + errorText(e));

@@ -678,8 +678,16 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
             ++report.pending;
             continue;
         }
-        if (dryRun)
+        if (dryRun) {
+            // A preview counts what the run would do, so the sheet can show it before
+            // anything is written.
+            // A turn baked in from EXIF alone shows only in the real run.
+            ++report.copied;
+            const int turn = ((entry.orientation % 360) + 360) % 360;
+            if (autoRotate && !entry.isBack && turn != 0 && turn % 90 == 0)
+                ++report.rotated;
             continue;
+        }
         auto run
             = std::make_unique<EntryRun>(entry, dstRoot, output, db, recorded, resolver, taken, autoRotate, report);
         run->prepare();

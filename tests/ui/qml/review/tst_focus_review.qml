@@ -97,30 +97,29 @@ Item {
 
         function test_decision_filter_drops_the_decided_file() {
             compare(Harness.seedLibrary(4), 4)
-            const kind = App.library.get(0).decision
-            App.setFilterDecision(kind)
+            // Two skips make a filtered list of two, whatever the stub's confidences were.
+            let view = open()
+            keyClick(Qt.Key_S)
+            keyClick(Qt.Key_S)
+            tryCompare(App, "undoCount", 2)
+            keyClick(Qt.Key_Escape)
+            tryCompare(App, "focusOpen", false)
+            App.setFilterDecision(Tavik.DecisionKind.Skip)
             App.startReloadLibrary()
-            tryVerify(() => {
-                for (let i = 0; i < App.library.count; ++i)
-                    if (App.library.get(i).decision !== kind)
-                        return false
-                return App.library.count >= 1
-            })
-            const before = App.library.count
-            // The stub's random confidences decide how many files share the first one's
-            // decision; the reload-follows-the-file path needs at least two of them.
-            if (before < 2)
-                skip("fewer than two files share the first file's decision")
-            const view = open()
+            tryCompare(App.library, "count", 2)
+
+            view = open()
             const p = view.presenter
-            const next = before > 1 ? App.library.get(1).fileID : App.library.get(0).fileID
+            const next = App.library.get(1).fileID
             keyClick(Qt.Key_A)
             compare(p.fileID, next)
-            tryCompare(App.library, "count", before - 1)
-            // Still on the file it moved to, now first in the list.
-            compare(p.fileID, before > 1 ? next : 0)
+            // The accepted file leaves the list; the reviewer stays on the file it moved to,
+            // now the first.
+            tryCompare(App.library, "count", 1)
+            compare(p.fileID, next)
             compare(p.index, 0)
             keyClick(Qt.Key_Escape)
+            tryCompare(App, "focusOpen", false)
         }
 
         function test_empty_library() {

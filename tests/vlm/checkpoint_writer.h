@@ -5,8 +5,8 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tavik::test {
@@ -39,14 +39,21 @@ std::vector<uint32_t> packBits(const std::vector<uint32_t>& q, int bits);
 struct QuantizedLayer {
     int64_t out = 0, in = 0;
     int bits = 4, group = 64;
-    std::vector<uint32_t> q;        // [out, in]
-    std::vector<float> scales;      // [out, in / group]
-    std::vector<float> biases;      // [out, in / group]
+    std::vector<uint32_t> q; // [out, in]
+    std::vector<float> scales; // [out, in / group]
+    std::vector<float> biases; // [out, in / group]
     std::vector<float> expected() const; // scale * q + bias
     void addTo(SafetensorsWriter& w, const QString& prefix) const; // scales/biases as BF16
 };
 QuantizedLayer makeQuantizedLayer(int64_t out, int64_t in, int bits, int group, uint32_t seed);
 
 void writeJson(const QString& path, const QJsonObject& object);
+
+// Writes the checkpoint folder `source` (config.json, model.safetensors) into the folder
+// `quantised` with the 2-D weights that `pick` names quantised to 4 bits (group 32,
+// float32 scales), and, when `twin` is not empty, into `twin` a dense copy holding exactly
+// the dequantised values; returns how many tensors were quantised.
+int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
+    const QString& quantised, const QString& twin = {});
 
 } // namespace tavik::test

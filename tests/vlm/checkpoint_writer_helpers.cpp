@@ -1,31 +1,34 @@
-#include "vlm/checkpoint_writer.h"
-
 #include "vlm/checkpoint/safetensors.h"
+#include "vlm/checkpoint_writer.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tavik::test {
 
 namespace {
 
-template <class T>
-QByteArray rawBytes(const std::vector<T>& v)
+template <class T> QByteArray rawBytes(const std::vector<T>& v)
 {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size() * sizeof(T)));
 }
 
 // Scales and biases that bf16 stores exactly, so the expected values need no rounding.
-float exactBf16(float f) { return vlm::bf16ToFloat(vlm::floatToBf16(f)); }
+float exactBf16(float f)
+{
+    return vlm::bf16ToFloat(vlm::floatToBf16(f));
+}
 
 } // namespace
 
 void SafetensorsWriter::addRaw(const QString& name, const QString& dtype, std::vector<int64_t> shape, QByteArray bytes)
 {
-    m_entries.push_back({name, dtype, std::move(shape), std::move(bytes)});
+    m_entries.push_back({ name, dtype, std::move(shape), std::move(bytes) });
 }
 
 void SafetensorsWriter::addF32(const QString& name, std::vector<int64_t> shape, const std::vector<float>& values)
@@ -62,13 +65,13 @@ QByteArray SafetensorsWriter::bytes() const
         QJsonArray shape;
         for (int64_t d : e.shape)
             shape.append(qint64(d));
-        header.insert(e.name, QJsonObject{{QStringLiteral("dtype"), e.dtype},
-                                          {QStringLiteral("shape"), shape},
-                                          {QStringLiteral("data_offsets"),
-                                           QJsonArray{qint64(data.size()), qint64(data.size() + e.data.size())}}});
+        header.insert(e.name,
+            QJsonObject { { QStringLiteral("dtype"), e.dtype }, { QStringLiteral("shape"), shape },
+                { QStringLiteral("data_offsets"),
+                    QJsonArray { qint64(data.size()), qint64(data.size() + e.data.size()) } } });
         data += e.data;
     }
-    header.insert(QStringLiteral("__metadata__"), QJsonObject{{QStringLiteral("format"), QStringLiteral("mlx")}});
+    header.insert(QStringLiteral("__metadata__"), QJsonObject { { QStringLiteral("format"), QStringLiteral("mlx") } });
     QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
     while (json.size() % 8)
         json.append(' ');
@@ -109,9 +112,9 @@ std::vector<float> QuantizedLayer::expected() const
 
 void QuantizedLayer::addTo(SafetensorsWriter& w, const QString& prefix) const
 {
-    w.addU32(prefix + QStringLiteral(".weight"), {out, in * bits / 32}, packBits(q, bits));
-    w.addBF16(prefix + QStringLiteral(".scales"), {out, in / group}, scales);
-    w.addBF16(prefix + QStringLiteral(".biases"), {out, in / group}, biases);
+    w.addU32(prefix + QStringLiteral(".weight"), { out, in * bits / 32 }, packBits(q, bits));
+    w.addBF16(prefix + QStringLiteral(".scales"), { out, in / group }, scales);
+    w.addBF16(prefix + QStringLiteral(".biases"), { out, in / group }, biases);
 }
 
 QuantizedLayer makeQuantizedLayer(int64_t out, int64_t in, int bits, int group, uint32_t seed)
@@ -141,6 +144,56 @@ void writeJson(const QString& path, const QJsonObject& object)
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
     f.write(QJsonDocument(object).toJson());
+}
+
+int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
+    const QString& quantisedDir, const QString& twinDir)
+{
+    const int bits = 4, group = 32;
+    auto file = vlm::SafetensorsFile::open(source + "/model.safetensors");
+    SafetensorsWriter quantised, twin;
+    int count = 0;
+    for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
+        const vlm::TensorView& t = it.value();
+        const QString& name = it.key();
+        if (!(pick(name) && name.endsWith(".weight") && t.shape.size() == 2)) {
+            const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
+            quantised.addRaw(name, vlm::dtypeName(t.dtype), t.shape, bytes);
+            twin.addRaw(name, vlm::dtypeName(t.dtype), t.shape, bytes);
+            continue;
+        }
+        ++count;
+        const int64_t out = t.shape[0], in = t.shape[1];
+        const std::vector<float> w = t.toFloat();
+        std::vector<uint32_t> q(w.size());
+        std::vector<float> scales(size_t(out * in / group)), biases(scales.size()), dequantised(w.size());
+        for (int64_t g = 0; g < out * in / group; ++g) {
+            const auto [lo, hi] = std::minmax_element(w.begin() + g * group, w.begin() + (g + 1) * group);
+            const float scale = std::max((*hi - *lo) / float((1 << bits) - 1), 1e-8f);
+            scales[size_t(g)] = scale;
+            biases[size_t(g)] = *lo;
+            for (int64_t k = g * group; k < (g + 1) * group; ++k) {
+                q[size_t(k)] = uint32_t(std::clamp(std::lround((w[size_t(k)] - *lo) / scale), 0L, 15L));
+                dequantised[size_t(k)] = scale * float(q[size_t(k)]) + *lo;
+            }
+        }
+        const QString prefix = name.chopped(7);
+        quantised.addU32(name, { out, in * bits / 32 }, packBits(q, bits));
+        quantised.addF32(prefix + ".scales", { out, in / group }, scales);
+        quantised.addF32(prefix + ".biases", { out, in / group }, biases);
+        twin.addF32(name, { out, in }, dequantised);
+    }
+    QFile configFile(source + "/config.json");
+    configFile.open(QIODevice::ReadOnly);
+    QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
+    if (!twinDir.isEmpty()) {
+        writeJson(twinDir + "/config.json", config);
+        twin.write(twinDir + "/model.safetensors");
+    }
+    config.insert("quantization", QJsonObject { { "bits", bits }, { "group_size", group } });
+    writeJson(quantisedDir + "/config.json", config);
+    quantised.write(quantisedDir + "/model.safetensors");
+    return count;
 }
 
 } // namespace tavik::test

@@ -1,15 +1,16 @@
-// The whole chain on the tiny qwen3_vl checkpoint: hub download, config, tokenizer,
-// the family's loader and processor, generation and the classifier around them.
+// The whole chain on the tiny qwen3_vl checkpoints under the list's two qwen3_vl ids (the
+// 8-bit one and lmstudio's 4-bit one): hub download, config, tokenizer, the family's
+// loader and processor, generation and the classifier around them.
+#include "model/errors.h"
 #include "support/temp_dir.h"
+#include "vlm/checkpoint_writer.h"
+#include "vlm/classifier/mlx_classifier.h"
 #include "vlm/fake_hub.h"
 #include "vlm/test_model.h"
 
-#include "model/errors.h"
-#include "vlm/classifier/mlx_classifier.h"
-
+#include <QDir>
 #include <QFile>
 #include <QImage>
-
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -19,36 +20,54 @@ namespace {
 
 const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny");
 
-QByteArray fixtureFile(const QString& name)
+QByteArray readFile(const QString& path)
 {
-    QFile f(kFixture + "/q8/" + name);
+    QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+struct ListEntry {
+    const char* id;
+    int bits; // 8: the fixture's checkpoint; 4: its dense one with the text layers at 4 bits
+};
+
+class EndToEndTest : public testing::TestWithParam<ListEntry> { };
+
 } // namespace
 
-TEST(EndToEndTest, ClassifiesWithTheTinyQwen3VLFromTheHub)
+TEST_P(EndToEndTest, ClassifiesWithTheTinyQwen3VLFromTheHub)
 {
     if (!QFile::exists(kFixture + "/q8/model.safetensors"))
         GTEST_SKIP() << "no tiny checkpoint";
+    test::TempDir dir;
+    QString folder = kFixture + "/q8";
+    if (GetParam().bits == 4) {
+        folder = dir.file("q4");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_GT(
+            test::writeQuantisedTwins(
+                kFixture + "/dense", [](const QString& name) { return name.startsWith("language_model."); }, folder),
+            0);
+    }
     test::FakeHub hub;
-    const QString repo = QStringLiteral("acme/qwen3vl-tiny-8bit");
-    for (const char* name : {"config.json", "preprocessor_config.json", "model.safetensors.index.json"})
-        hub.addFile(repo, name, {fixtureFile(name)});
-    test::FakeHub::File weights{fixtureFile("model.safetensors")};
+    const QString repo = QLatin1String(GetParam().id);
+    hub.addFile(repo, "config.json", { readFile(folder + "/config.json") });
+    hub.addFile(repo, "preprocessor_config.json", { readFile(kFixture + "/q8/preprocessor_config.json") });
+    test::FakeHub::File weights { readFile(folder + "/model.safetensors") };
     weights.lfs = true;
     hub.addFile(repo, "model.safetensors", weights);
     // Byte tokens and the Qwen specials at the checkpoint's ids (<|im_start|> = 281).
-    hub.addFile(repo, "tokenizer.json", {test::testTokenizerJson(280)});
+    hub.addFile(repo, "tokenizer.json", { test::testTokenizerJson(280) });
 
-    test::TempDir dir;
     HubSettings settings;
     settings.endpoint = hub.endpoint();
     settings.cacheDir = dir.file("hub");
     HubClient client(settings);
     double last = -1;
-    auto classifier = MLXClassifier::create(repo, [&](double f) { last = f; }, client);
+    auto classifier = MLXClassifier::create(
+        repo, [&](double f) { last = f; }, client);
     EXPECT_EQ(last, 1.0);
+    EXPECT_EQ(classifier->modelID(), repo);
 
     const QString photo = dir.file("photo.png");
     ASSERT_TRUE(QImage(kFixture + "/image.png").save(photo));
@@ -60,3 +79,8 @@ TEST(EndToEndTest, ClassifiesWithTheTinyQwen3VLFromTheHub)
     stop.request_stop();
     EXPECT_THROW(classifier->classify(photo, std::nullopt, stop.get_token()), CancelledError);
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelList, EndToEndTest,
+    testing::Values(ListEntry { "mlx-community/Qwen3-VL-4B-Instruct-8bit", 8 },
+        ListEntry { "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-4bit", 4 }),
+    [](const testing::TestParamInfo<ListEntry>& info) { return "Qwen3VL_" + std::to_string(info.param.bits) + "bit"; });

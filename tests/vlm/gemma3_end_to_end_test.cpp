@@ -1,4 +1,4 @@
-// The whole chain on the tiny gemma3 checkpoint: hub download, config, a Gemma-style
+// The whole chain on the tiny gemma3 checkpoint under each list id: hub download, config, a Gemma-style
 // tokenizer, the family's loader and processor, generation and the classifier.
 #include "model/errors.h"
 #include "support/temp_dir.h"
@@ -74,10 +74,13 @@ QByteArray tinyGemmaTokenizer()
 
 } // namespace
 
-TEST(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
+// The list's three gemma3 entries, each served with the tiny checkpoint of their type.
+class Gemma3EndToEndTest : public testing::TestWithParam<const char*> { };
+
+TEST_P(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
 {
     test::FakeHub hub;
-    const QString repo = QStringLiteral("acme/gemma-3-tiny-it-qat-4bit");
+    const QString repo = QLatin1String(GetParam());
     for (const char* name :
         { "config.json", "preprocessor_config.json", "processor_config.json", "model.safetensors.index.json" })
         hub.addFile(repo, name, { fixtureFile(name) });
@@ -132,3 +135,8 @@ TEST(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
     stop.request_stop();
     EXPECT_THROW(classifier->classify(photo, std::nullopt, stop.get_token()), CancelledError);
 }
+
+INSTANTIATE_TEST_SUITE_P(ModelList, Gemma3EndToEndTest,
+    testing::Values("mlx-community/gemma-3-4b-it-qat-4bit", "mlx-community/gemma-3-12b-it-qat-4bit",
+        "mlx-community/gemma-3-27b-it-qat-4bit"),
+    [](const testing::TestParamInfo<const char*>& info) { return "Gemma3_" + std::to_string(info.index); });

@@ -157,6 +157,50 @@ TEST(Qwen35Invariants, ExpertsThatAllEqualOneMlpGiveThatMlp)
     }
 }
 
+TEST(Qwen35Invariants, ADecodedTokenReadsOnlyTheExpertsItWasRoutedTo)
+{
+    // The tiny mixture has 8 experts and routes each token to 3 of them: a decoding step
+    // reads 3 experts' stacked slices in every layer, never the other 5.
+    ModelConfig config = ModelConfig::load(kMoe);
+    auto weights = Weights::openDirectory(kMoe, config);
+    std::vector<const Qwen35MoeBlock*> blocks;
+    const Qwen35FeedForwardFactory collect = [&blocks](const Qwen35Config::Text& text,
+                                                 const Qwen3VLWeightReader& reader, const QString& prefix, int layer) {
+        auto block = moeQwen35FeedForward(text, reader, prefix, layer);
+        if (const auto* moe = dynamic_cast<const Qwen35MoeBlock*>(block.get()))
+            blocks.push_back(moe);
+        return block;
+    };
+    auto model = Qwen35Model::create(config, weights, collect);
+    const Qwen35Config::Text& text = model->config().text;
+    ASSERT_EQ(int(blocks.size()), text.layers);
+    ASSERT_EQ(text.experts, 8);
+    ASSERT_EQ(text.expertsPerToken, 3);
+    size_t expertBytes = 0; // one expert of one layer, as stored
+    for (const char* proj : { "gate_proj", "up_proj", "down_proj" })
+        for (const char* part : { "weight", "scales", "biases" })
+            expertBytes += weights
+                               ->require(QStringLiteral("language_model.model.layers.0.mlp.switch_mlp.%1.%2")
+                                             .arg(QLatin1String(proj), QLatin1String(part)))
+                               .bytes()
+                / size_t(text.experts);
+    auto bytesRead = [&blocks] {
+        uint64_t total = 0;
+        for (const Qwen35MoeBlock* b : blocks)
+            total += b->expertBytesRead();
+        return total;
+    };
+
+    model->runPrompt(smallInput(), {}, nullptr, false);
+    for (int32_t token : { 100, 200, 7 }) {
+        const uint64_t before = bytesRead();
+        model->next(token);
+        EXPECT_EQ(bytesRead() - before, uint64_t(blocks.size()) * 3 * expertBytes) << "token " << token;
+    }
+    for (const Qwen35MoeBlock* b : blocks)
+        EXPECT_LT(b->decodeBytes(), size_t(text.experts) * expertBytes);
+}
+
 TEST(Qwen35Invariants, HuggingFaceNamesAndZeroCentredNormsLoadTheSameModel)
 {
     // The same weights as a Hugging Face checkpoint: its names, the convolution kernel as

@@ -1,11 +1,10 @@
 // Properties of the qwen3_vl model code that the reference fixtures cannot show.
 
-#include "support/temp_dir.h"
-#include "vlm/checkpoint_writer.h"
-
 #include "model/errors.h"
+#include "support/temp_dir.h"
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/checkpoint_writer.h"
 #include "vlm/kernels/ops.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/generate.h"
@@ -16,11 +15,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 
 using namespace tavik;
@@ -160,53 +157,10 @@ TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
 
 namespace {
 
-// Writes the dense checkpoint with the 2-D weights that `pick` names quantised to 4 bits
-// (group 32, float32 scales) into `q4`, and a dense twin holding exactly the dequantised
-// values into `dense`; returns how many tensors were quantised.
 int writeQuantisedTwins(
     const std::function<bool(const QString&)>& pick, const test::TempDir& q4, const test::TempDir& dense)
 {
-    const int bits = 4, group = 32;
-    auto source = SafetensorsFile::open(kDense + "/model.safetensors");
-    SafetensorsWriter quantised, twin;
-    int count = 0;
-    for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
-        const TensorView& t = it.value();
-        const QString& name = it.key();
-        if (!(pick(name) && name.endsWith(".weight") && t.shape.size() == 2)) {
-            const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
-            quantised.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
-            twin.addRaw(name, dtypeName(t.dtype), t.shape, bytes);
-            continue;
-        }
-        ++count;
-        const int64_t out = t.shape[0], in = t.shape[1];
-        const std::vector<float> w = t.toFloat();
-        std::vector<uint32_t> q(w.size());
-        std::vector<float> scales(size_t(out * in / group)), biases(scales.size()), dequantised(w.size());
-        for (int64_t g = 0; g < out * in / group; ++g) {
-            const auto [lo, hi] = std::minmax_element(w.begin() + g * group, w.begin() + (g + 1) * group);
-            const float scale = std::max((*hi - *lo) / float((1 << bits) - 1), 1e-8f);
-            scales[size_t(g)] = scale;
-            biases[size_t(g)] = *lo;
-            for (int64_t k = g * group; k < (g + 1) * group; ++k) {
-                q[size_t(k)] = uint32_t(std::clamp(std::lround((w[size_t(k)] - *lo) / scale), 0L, 15L));
-                dequantised[size_t(k)] = scale * float(q[size_t(k)]) + *lo;
-            }
-        }
-        const QString prefix = name.chopped(7);
-        quantised.addU32(name, { out, in * bits / 32 }, test::packBits(q, bits));
-        quantised.addF32(prefix + ".scales", { out, in / group }, scales);
-        quantised.addF32(prefix + ".biases", { out, in / group }, biases);
-        twin.addF32(name, { out, in }, dequantised);
-    }
-    QJsonObject config = readJson(kDense + "/config.json");
-    test::writeJson(dense.file("config.json"), config);
-    config.insert("quantization", QJsonObject { { "bits", bits }, { "group_size", group } });
-    test::writeJson(q4.file("config.json"), config);
-    quantised.write(q4.file("model.safetensors"));
-    twin.write(dense.file("model.safetensors"));
-    return count;
+    return test::writeQuantisedTwins(kDense, pick, q4.path(), dense.path());
 }
 
 } // namespace

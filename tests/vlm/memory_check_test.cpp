@@ -2,6 +2,7 @@
 // message instead of paging from disk on every token.
 #include "model/errors.h"
 #include "support/temp_dir.h"
+#include "vlm/fake_hub.h"
 #include "vlm/runtime/memory_check.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/test_model.h"
@@ -69,4 +70,33 @@ TEST(MemoryCheck, TheFactoryChecksBeforeLoading)
         EXPECT_EQ(e.code(), 7) << e.message().toStdString();
         EXPECT_TRUE(e.message().startsWith("acme/big needs about 0.0 GB of memory, but only 0.0 GB"));
     }
+}
+
+TEST(MemoryCheck, TheHubsListingIsCheckedBeforeAnythingIsDownloaded)
+{
+    // The listing states 19 GB of weights: refused before a single file is fetched.
+    test::FakeHub hub;
+    const QString repo = QStringLiteral("mlx-community/Qwen3.6-35B-A3B-4bit");
+    hub.addFile(repo, "config.json", { R"({"model_type": "qwen3_5_moe"})" });
+    test::FakeHub::File shard { QByteArray(64, '\0') };
+    shard.lfs = true;
+    shard.listedSize = qint64(19) * 1000 * 1000 * 1000;
+    hub.addFile(repo, "model-00001-of-00001.safetensors", shard);
+    test::TempDir dir;
+    HubSettings settings;
+    settings.endpoint = hub.endpoint();
+    settings.cacheDir = dir.file("hub");
+    HubClient client(settings);
+
+    ModelFactory factory;
+    factory.setMemoryProbe([] { return std::optional<uint64_t>(uint64_t(12) * 1000 * 1000 * 1000); });
+    try {
+        factory.loadContainer(client, ModelConfiguration::forRepository(repo));
+        ADD_FAILURE() << "loaded";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.code(), 7) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(repo + " needs about 20.9 GB of memory, but only 12.0 GB is available"))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(hub.fileRequests(), 0);
 }

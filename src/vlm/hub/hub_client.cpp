@@ -11,12 +11,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <curl/curl.h>
-#include <openssl/evp.h>
-
 #include <memory>
 #include <mutex>
+#include <openssl/evp.h>
 
 namespace tavik::vlm {
 
@@ -25,13 +23,16 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr int kDownloadAttempts = 3;
 
-AppError hubError(int code, const QString& message) { return AppError(QStringLiteral("ModelHub"), code, message); }
+AppError hubError(int code, const QString& message)
+{
+    return AppError(QStringLiteral("ModelHub"), code, message);
+}
 
 // What the hub's listing says about one file.
 struct RemoteFile {
     QString name;
     qint64 size = -1;
-    QString blob;   // blob file name in the cache: the LFS SHA-256, else the git blob id
+    QString blob; // blob file name in the cache: the LFS SHA-256, else the git blob id
     QString sha256; // empty for small (non-LFS) files
 };
 
@@ -40,8 +41,8 @@ struct Response {
     QByteArray body;
     QString location;
     qint64 contentLength = -1; // -1: not stated
-    qint64 rangeStart = -1;    // of a 206's Content-Range
-    qint64 rangeTotal = -1;    // of a Content-Range ("bytes a-b/N" or "bytes */N")
+    qint64 rangeStart = -1; // of a 206's Content-Range
+    qint64 rangeTotal = -1; // of a Content-Range ("bytes a-b/N" or "bytes */N")
     CURLcode error = CURLE_OK;
     QString errorText;
 };
@@ -49,8 +50,8 @@ struct Response {
 bool isNetworkFailure(CURLcode c)
 {
     return c == CURLE_COULDNT_CONNECT || c == CURLE_COULDNT_RESOLVE_HOST || c == CURLE_COULDNT_RESOLVE_PROXY
-           || c == CURLE_OPERATION_TIMEDOUT || c == CURLE_SSL_CONNECT_ERROR || c == CURLE_SEND_ERROR
-           || c == CURLE_RECV_ERROR || c == CURLE_GOT_NOTHING;
+        || c == CURLE_OPERATION_TIMEDOUT || c == CURLE_SSL_CONNECT_ERROR || c == CURLE_SEND_ERROR
+        || c == CURLE_RECV_ERROR || c == CURLE_GOT_NOTHING;
 }
 
 void initCurl()
@@ -63,7 +64,7 @@ void initCurl()
 bool safeName(const QString& name)
 {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('/')) && !name.contains(QLatin1String(".."))
-           && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && !name.contains(QLatin1String("//"));
+        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && !name.contains(QLatin1String("//"));
 }
 
 bool safeRepoId(const QString& id)
@@ -108,7 +109,8 @@ QString encodePath(const QString& path)
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+        == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 // The whole length of the file a 200, 206 or 416 response describes, by its own headers;
@@ -232,8 +234,8 @@ private:
         headers = curl_slist_append(headers, "User-Agent: tavik/0.1");
         const QByteArray range = rangeStart > 0 ? QByteArray::number(rangeStart) + "-" : QByteArray();
         const QByteArray urlBytes = url.toString(QUrl::FullyEncoded).toUtf8();
-        char errorBuf[CURL_ERROR_SIZE] = {0};
-        Context ctx{&r, &sink, &m_stop};
+        char errorBuf[CURL_ERROR_SIZE] = { 0 };
+        Context ctx { &r, &sink, &m_stop };
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -299,7 +301,7 @@ HubSettings HubSettings::fromEnvironment()
         s.token = token;
     const QString offline = qEnvironmentVariable("HF_HUB_OFFLINE").toLower();
     s.offline = offline == QLatin1String("1") || offline == QLatin1String("true") || offline == QLatin1String("yes")
-                || offline == QLatin1String("on");
+        || offline == QLatin1String("on");
     return s;
 }
 
@@ -310,7 +312,8 @@ HubClient::HubClient(HubSettings settings)
 
 QString HubClient::repoFolder(const QString& repoId) const
 {
-    return m_settings.cacheDir + QStringLiteral("/models--") + QString(repoId).replace(QLatin1Char('/'), QStringLiteral("--"));
+    return m_settings.cacheDir + QStringLiteral("/models--")
+        + QString(repoId).replace(QLatin1Char('/'), QStringLiteral("--"));
 }
 
 namespace {
@@ -368,7 +371,7 @@ void linkIntoSnapshot(const QString& snapshotDir, const QString& name, const QSt
 } // namespace
 
 QString HubClient::snapshot(const QString& repoId, const QString& revision, const QStringList& patterns,
-                            const ProgressHandler& progress, std::stop_token stop)
+    const ProgressHandler& progress, std::stop_token stop, const ListingCheck& check)
 {
     if (!safeRepoId(repoId))
         throw hubError(1, QStringLiteral("Not a model repository id: %1").arg(repoId));
@@ -388,15 +391,17 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             report(1.0);
             return *dir;
         }
-        throw hubError(2, QStringLiteral("%1 is not in the model cache and the hub cannot be reached (%2)").arg(repoId, why));
+        throw hubError(
+            2, QStringLiteral("%1 is not in the model cache and the hub cannot be reached (%2)").arg(repoId, why));
     };
     if (m_settings.offline)
         return fromCache(QStringLiteral("offline mode"));
 
     Transfer transfer(m_settings, stop);
     QByteArray listing;
-    const QString infoUrl = QStringLiteral("%1/api/models/%2/revision/%3?blobs=true")
-                                .arg(m_settings.endpoint, repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)));
+    const QString infoUrl
+        = QStringLiteral("%1/api/models/%2/revision/%3?blobs=true")
+              .arg(m_settings.endpoint, repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)));
     const Response info = transfer.get(infoUrl, 0, [&](const char* d, size_t n, const Response&) {
         listing.append(d, qsizetype(n));
         return listing.size() < (64 << 20);
@@ -433,6 +438,12 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             throw hubError(3, QStringLiteral("The hub's listing of %1 gives no blob id for %2").arg(repoId, f.name));
         files.push_back(f);
     }
+    if (check) {
+        QList<QPair<QString, qint64>> listed;
+        for (const RemoteFile& f : files)
+            listed.append({ f.name, f.size });
+        check(listed);
+    }
 
     const QString blobsDir = repoDir + QStringLiteral("/blobs");
     const QString snapshotDir = repoDir + QStringLiteral("/snapshots/") + commit;
@@ -463,7 +474,8 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
         // Download into <blob>.incomplete (the name the hub's client uses too, so either
         // can resume the other's transfer), then check it and move it into place.
         const QString partPath = blobPath + QStringLiteral(".incomplete");
-        const QString url = QStringLiteral("%1/%2/resolve/%3/%4").arg(m_settings.endpoint, repoId, commit, encodePath(f.name));
+        const QString url
+            = QStringLiteral("%1/%2/resolve/%3/%4").arg(m_settings.endpoint, repoId, commit, encodePath(f.name));
         Logger::shared().info(QStringLiteral("model hub: downloading %1 of %2").arg(f.name, repoId));
         const qint64 before = done;
         bool complete = false;
@@ -512,14 +524,14 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
                 expected = statedLength(r, have);
             if (overrun) {
                 QFile::remove(partPath);
-                throw hubError(8, QStringLiteral("Download of %1 failed: the server sent more than %2 bytes")
-                                      .arg(f.name)
-                                      .arg(limit));
+                throw hubError(8,
+                    QStringLiteral("Download of %1 failed: the server sent more than %2 bytes").arg(f.name).arg(limit));
             }
             if (unsized || (answered && expected < 0)) {
                 QFile::remove(partPath);
-                throw hubError(
-                    8, QStringLiteral("Download of %1 failed: neither the hub nor the server states its size").arg(f.name));
+                throw hubError(8,
+                    QStringLiteral("Download of %1 failed: neither the hub nor the server states its size")
+                        .arg(f.name));
             }
             if (answered) {
                 complete = true;
@@ -537,7 +549,8 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
         const qint64 got = QFileInfo(partPath).size();
         if (got != expected) {
             QFile::remove(partPath);
-            throw hubError(8, QStringLiteral("Download of %1 failed: %2 bytes instead of %3").arg(f.name).arg(got).arg(expected));
+            throw hubError(
+                8, QStringLiteral("Download of %1 failed: %2 bytes instead of %3").arg(f.name).arg(got).arg(expected));
         }
         if (!f.sha256.isEmpty() && sha256Of(partPath, stop) != f.sha256.toLatin1()) {
             QFile::remove(partPath);

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <algorithm>
 
 namespace tavik::vlm {
@@ -39,18 +38,26 @@ ModelFactory& ModelFactory::shared()
     return factory;
 }
 
-std::shared_ptr<ModelContainer> ModelFactory::loadContainer(HubClient& hub, const ModelConfiguration& configuration,
-                                                            const ProgressHandler& progress, std::stop_token stop)
+std::shared_ptr<ModelContainer> ModelFactory::loadContainer(
+    HubClient& hub, const ModelConfiguration& configuration, const ProgressHandler& progress, std::stop_token stop)
 {
     if (configuration.directory)
         return loadFromDirectory(*configuration.directory, configuration);
+    // Refused before the download too: the largest models take hours to fetch.
+    const ListingCheck memory = [&](const QList<QPair<QString, qint64>>& files) {
+        uint64_t weightBytes = 0;
+        for (const auto& [name, size] : files)
+            if (name.endsWith(QLatin1String(".safetensors")) && size > 0)
+                weightBytes += uint64_t(size);
+        requireMemoryFor(configuration.id, weightBytes, m_memoryProbe ? m_memoryProbe() : availableMemoryBytes());
+    };
     const QString dir = hub.snapshot(configuration.id, configuration.revision,
-                                     {QStringLiteral("*.safetensors"), QStringLiteral("*.json")}, progress, stop);
+        { QStringLiteral("*.safetensors"), QStringLiteral("*.json") }, progress, stop, memory);
     return loadFromDirectory(dir, configuration);
 }
 
-std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(const QString& directory,
-                                                                const ModelConfiguration& configuration)
+std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
+    const QString& directory, const ModelConfiguration& configuration)
 {
     ModelConfig config = ModelConfig::load(directory);
     const QString type = config.modelType();
@@ -59,12 +66,12 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(const QString& d
     const ModelLoader loader = ModelRegistry::shared().find(type);
     if (!loader)
         throw AppError(QStringLiteral("VLMRuntime"), 2,
-                       QStringLiteral("Model type %1 is not available in this build yet").arg(type));
+            QStringLiteral("Model type %1 is not available in this build yet").arg(type));
 
     std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
     std::shared_ptr<const Weights> weights = Weights::openDirectory(directory, config);
     uint64_t weightBytes = 0;
-    for (const QFileInfo& file : QDir(directory).entryInfoList({QStringLiteral("*.safetensors")}, QDir::Files))
+    for (const QFileInfo& file : QDir(directory).entryInfoList({ QStringLiteral("*.safetensors") }, QDir::Files))
         weightBytes += uint64_t(file.size());
     requireMemoryFor(configuration.id, weightBytes, m_memoryProbe ? m_memoryProbe() : availableMemoryBytes());
 
@@ -72,10 +79,10 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(const QString& d
     context->configuration = configuration;
     context->config = config;
     context->tokenizer = tokenizer;
-    LoadedModel loaded = loader(ModelLoadRequest{directory, context->config, weights, tokenizer});
+    LoadedModel loaded = loader(ModelLoadRequest { directory, context->config, weights, tokenizer });
     if (!loaded.model || !loaded.processor)
-        throw AppError(QStringLiteral("VLMRuntime"), 3,
-                       QStringLiteral("The %1 model code returned no model").arg(type));
+        throw AppError(
+            QStringLiteral("VLMRuntime"), 3, QStringLiteral("The %1 model code returned no model").arg(type));
     context->model = std::move(loaded.model);
     context->processor = std::move(loaded.processor);
 

@@ -23,13 +23,16 @@ public:
     // the download's fraction through `progress` (1.0 once the files are all there), then
     // loads. Throws AppError: "Unsupported model type: <type>" for a type the runtime does
     // not accept, another AppError naming the type when its model code is not in this
-    // build, or the hub's, checkpoint's or tokenizer's error.
+    // build, the memory error of loadFromDirectory (before anything is downloaded when the
+    // hub's listing already shows the weights will not fit), or the hub's, checkpoint's or
+    // tokenizer's error.
     std::shared_ptr<ModelContainer> loadContainer(HubClient& hub, const ModelConfiguration& configuration,
-                                                  const ProgressHandler& progress = {}, std::stop_token stop = {});
+        const ProgressHandler& progress = {}, std::stop_token stop = {});
     // Loads a checkpoint already in `directory`. Its weights stay mapped in place; a model
     // that needs more memory than the machine has available fails with an AppError saying
     // so (code 7) before any of it is read.
-    std::shared_ptr<ModelContainer> loadFromDirectory(const QString& directory, const ModelConfiguration& configuration);
+    std::shared_ptr<ModelContainer> loadFromDirectory(
+        const QString& directory, const ModelConfiguration& configuration);
 
     // Where the free memory is read (/proc/meminfo's MemAvailable); tests put in their own.
     void setMemoryProbe(std::function<std::optional<uint64_t>()> probe) { m_memoryProbe = std::move(probe); }

@@ -182,7 +182,7 @@ TEST(Qwen35Invariants, ADecodedTokenReadsOnlyTheExpertsItWasRoutedTo)
             expertBytes += weights
                                ->require(QStringLiteral("language_model.model.layers.0.mlp.switch_mlp.%1.%2")
                                              .arg(QLatin1String(proj), QLatin1String(part)))
-                               .bytes()
+                               .byteSize
                 / size_t(text.experts);
     auto bytesRead = [&blocks] {
         uint64_t total = 0;

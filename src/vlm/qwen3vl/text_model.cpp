@@ -71,13 +71,14 @@ void Qwen3VLTextModel::embed(const std::vector<int32_t>& tokens, float* out) con
     for (size_t i = 0; i < tokens.size(); ++i) {
         const int32_t id = tokens[i];
         if (id < 0 || id >= m_config.vocab)
-            throw AppError(QStringLiteral("VLMRuntime"), 4, QStringLiteral("token id %1 is outside the vocabulary").arg(id));
+            throw AppError(
+                QStringLiteral("VLMRuntime"), 4, QStringLiteral("token id %1 is outside the vocabulary").arg(id));
         m_embedding.weightRows(id, id + 1, out + int64_t(i) * d);
     }
 }
 
 void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& hidden, int64_t rows,
-                                const std::vector<float>& cos, const std::vector<float>& sin, Cache& cache) const
+    const std::vector<float>& cos, const std::vector<float>& sin, Cache& cache) const
 {
     const auto& c = m_config;
     const int64_t d = c.hidden;
@@ -85,9 +86,10 @@ void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& h
     const int64_t qDim = int64_t(c.heads) * hd;
     const int64_t kvDim = int64_t(c.kvHeads) * hd;
 
-    std::vector<float> x(size_t(rows * d));
-    kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x.data());
-    std::vector<float> q(size_t(rows * qDim));
+    Workspace& w = m_work;
+    float* x = w.x.get(size_t(rows * d));
+    kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x);
+    float* q = w.q.get(size_t(rows * qDim));
     std::vector<float>& keys = cache.keys[size_t(index)];
     std::vector<float>& values = cache.values[size_t(index)];
     const int64_t past = cache.length;
@@ -96,41 +98,41 @@ void Qwen3VLTextModel::runLayer(const Layer& l, int index, std::vector<float>& h
     float* k = keys.data() + past * kvDim;
     float* v = values.data() + past * kvDim;
     if (rows == 1) {
-        kernels::Linear::forwardShared({ { &l.q, q.data() }, { &l.k, k }, { &l.v, v } }, x.data());
+        kernels::Linear::forwardShared({ { &l.q, q }, { &l.k, k }, { &l.v, v } }, x);
     } else {
-        l.q.forward(x.data(), rows, q.data());
-        l.k.forward(x.data(), rows, k);
-        l.v.forward(x.data(), rows, v);
+        l.q.forward(x, rows, q);
+        l.k.forward(x, rows, k);
+        l.v.forward(x, rows, v);
     }
 
-    kernels::rmsNorm(q.data(), rows * c.heads, hd, l.qNorm, q.data());
+    kernels::rmsNorm(q, rows * c.heads, hd, l.qNorm, q);
     kernels::rmsNorm(k, rows * c.kvHeads, hd, l.kNorm, k);
-    kernels::applyRotary(q.data(), rows, c.heads, hd, qDim, cos.data(), sin.data());
+    kernels::applyRotary(q, rows, c.heads, hd, qDim, cos.data(), sin.data());
     kernels::applyRotary(k, rows, c.kvHeads, hd, kvDim, cos.data(), sin.data());
 
-    std::vector<float> attended(size_t(rows * qDim));
+    float* attended = w.attended.get(size_t(rows * qDim));
     kernels::AttentionShape shape { rows, past + rows, c.heads, c.kvHeads, hd, true, qDim, kvDim, qDim };
-    kernels::attention(q.data(), keys.data(), values.data(), shape, attended.data());
-    l.o.forward(attended.data(), rows, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), rows * d);
+    kernels::attention(q, keys.data(), values.data(), shape, attended);
+    l.o.forward(attended, rows, x);
+    kernels::addInPlace(hidden.data(), x, rows * d);
 
-    kernels::rmsNorm(hidden.data(), rows, d, l.postNorm, x.data());
-    std::vector<float> gate(size_t(rows * c.intermediate));
-    std::vector<float> up(gate.size());
+    kernels::rmsNorm(hidden.data(), rows, d, l.postNorm, x);
+    const int64_t mlp = rows * c.intermediate;
+    float* gate = w.gate.get(size_t(mlp));
+    float* up = w.up.get(size_t(mlp));
     if (rows == 1) {
-        kernels::Linear::forwardShared({ { &l.gate, gate.data() }, { &l.up, up.data() } }, x.data());
+        kernels::Linear::forwardShared({ { &l.gate, gate }, { &l.up, up } }, x);
     } else {
-        l.gate.forward(x.data(), rows, gate.data());
-        l.up.forward(x.data(), rows, up.data());
+        l.gate.forward(x, rows, gate);
+        l.up.forward(x, rows, up);
     }
-    kernels::siluMul(gate.data(), up.data(), int64_t(gate.size()));
-    l.down.forward(gate.data(), rows, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), rows * d);
+    kernels::siluMul(gate, up, mlp);
+    l.down.forward(gate, rows, x);
+    kernels::addInPlace(hidden.data(), x, rows * d);
 }
 
-void Qwen3VLTextModel::forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions,
-                               Cache& cache, const Deepstack* deepstack, std::stop_token stop,
-                               const TensorObserver* observer) const
+void Qwen3VLTextModel::forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions, Cache& cache,
+    const Deepstack* deepstack, std::stop_token stop, const TensorObserver* observer) const
 {
     const auto& c = m_config;
     const int64_t d = c.hidden;

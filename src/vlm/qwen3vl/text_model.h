@@ -5,6 +5,7 @@
 // layers at the image positions, the final norm and the (tied) head, over a key-value
 // cache without size limit.
 
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/qwen3vl_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -38,7 +39,7 @@ public:
     // through every layer, appending them to `cache`. Throws CancelledError between layers
     // once `stop` is requested.
     void forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions, Cache& cache,
-                 const Deepstack* deepstack, std::stop_token stop, const TensorObserver* observer = nullptr) const;
+        const Deepstack* deepstack, std::stop_token stop, const TensorObserver* observer = nullptr) const;
     // Scores [rows, vocab] of final-normed hidden states.
     void logits(const float* hidden, int64_t rows, float* out) const;
 
@@ -52,8 +53,15 @@ private:
         kernels::NormWeights inputNorm, postNorm, qNorm, kNorm;
         kernels::Linear q, k, v, o, gate, up, down;
     };
-    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows, const std::vector<float>& cos,
-                  const std::vector<float>& sin, Cache& cache) const;
+    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows,
+        const std::vector<float>& cos, const std::vector<float>& sin, Cache& cache) const;
+
+    // The buffers of one layer step, kept for the next layer and the next call. A model
+    // runs one sequence at a time, so one set serves every call.
+    struct Workspace {
+        kernels::ScratchBuffer x, q, attended, gate, up;
+    };
+    mutable Workspace m_work;
 
     Qwen3VLConfig::Text m_config;
     std::vector<Layer> m_layers;

@@ -12,7 +12,10 @@ namespace tavik::vlm {
 
 namespace {
 
-QString blockName(int i, const char* rest) { return QStringLiteral("vision_tower.blocks.%1.%2").arg(i).arg(rest); }
+QString blockName(int i, const char* rest)
+{
+    return QStringLiteral("vision_tower.blocks.%1.%2").arg(i).arg(rest);
+}
 
 void checkStop(const std::stop_token& stop)
 {
@@ -36,12 +39,12 @@ Qwen3VLVisionTower::Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3V
     // Hugging Face as [out, C, T, kh, kw].
     const kernels::TensorView conv = weights.require(QStringLiteral("vision_tower.patch_embed.proj.weight"));
     const bool channelsLast = conv.rank() == 5 && conv.dim(4) == ch;
-    const std::vector<int64_t> expected = channelsLast ? std::vector<int64_t> { d, t, p, p, ch }
-                                                       : std::vector<int64_t> { d, ch, t, p, p };
+    const std::vector<int64_t> expected
+        = channelsLast ? std::vector<int64_t> { d, t, p, p, ch } : std::vector<int64_t> { d, ch, t, p, p };
     if (conv.shape != expected)
         throw AppError(QStringLiteral("Checkpoint"), 7,
-                       QStringLiteral("tensor vision_tower.patch_embed.proj.weight has shape %1")
-                           .arg(QString::fromStdString(conv.shapeText())));
+            QStringLiteral("tensor vision_tower.patch_embed.proj.weight has shape %1")
+                .arg(QString::fromStdString(conv.shapeText())));
     const std::vector<float> raw = kernels::toFloats(conv);
     m_patchWeight.assign(size_t(d) * ch * p * p, 0.0f);
     for (int64_t o = 0; o < d; ++o)
@@ -61,16 +64,16 @@ Qwen3VLVisionTower::Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3V
     m_positionSide = int(std::lround(std::sqrt(double(c.positionEmbeddings))));
     if (m_positionSide * m_positionSide != c.positionEmbeddings)
         throw AppError(QStringLiteral("Checkpoint"), 8,
-                       QStringLiteral("num_position_embeddings %1 is not a square").arg(c.positionEmbeddings));
+            QStringLiteral("num_position_embeddings %1 is not a square").arg(c.positionEmbeddings));
     // Older conversions quantised the whole tower, this table included: it is then read
     // like a quantised embedding and widened once (it is small).
     if (weights.find(QStringLiteral("vision_tower.pos_embed.scales"))) {
-        const kernels::Linear table = weights.linear(QStringLiteral("vision_tower.pos_embed"), c.positionEmbeddings, d,
-                                                     false);
+        const kernels::Linear table
+            = weights.linear(QStringLiteral("vision_tower.pos_embed"), c.positionEmbeddings, d, false);
         m_positionValues.resize(size_t(c.positionEmbeddings * d));
         table.weightRows(0, c.positionEmbeddings, m_positionValues.data());
-        m_positionTable = kernels::TensorView { kernels::DType::F32, { c.positionEmbeddings, d },
-                                                m_positionValues.data() };
+        m_positionTable
+            = kernels::TensorView { kernels::DType::F32, { c.positionEmbeddings, d }, m_positionValues.data() };
     } else {
         m_positionTable = weights.require(QStringLiteral("vision_tower.pos_embed.weight"), { c.positionEmbeddings, d });
     }
@@ -87,11 +90,12 @@ Qwen3VLVisionTower::Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3V
     }
     m_merger = readMerger(weights, QStringLiteral("vision_tower.merger"), false);
     for (size_t j = 0; j < c.deepstackIndexes.size(); ++j)
-        m_deepstack.push_back(readMerger(weights, QStringLiteral("vision_tower.deepstack_merger_list.%1").arg(j), true));
+        m_deepstack.push_back(
+            readMerger(weights, QStringLiteral("vision_tower.deepstack_merger_list.%1").arg(j), true));
 }
 
-Qwen3VLVisionTower::Merger Qwen3VLVisionTower::readMerger(const Qwen3VLWeightReader& weights, const QString& prefix,
-                                                          bool afterGrouping) const
+Qwen3VLVisionTower::Merger Qwen3VLVisionTower::readMerger(
+    const Qwen3VLWeightReader& weights, const QString& prefix, bool afterGrouping) const
 {
     const int64_t grouped = int64_t(m_config.hidden) * m_config.mergeSize * m_config.mergeSize;
     Merger m;
@@ -102,23 +106,25 @@ Qwen3VLVisionTower::Merger Qwen3VLVisionTower::readMerger(const Qwen3VLWeightRea
     return m;
 }
 
-std::vector<float> Qwen3VLVisionTower::merge(const Merger& merger, const std::vector<float>& hidden,
-                                             int64_t patches) const
+std::vector<float> Qwen3VLVisionTower::merge(
+    const Merger& merger, const std::vector<float>& hidden, int64_t patches) const
 {
     const int64_t d = m_config.hidden;
     const int64_t group = m_config.mergeSize * m_config.mergeSize;
     const int64_t tokens = patches / group;
     // Patches of one merge block are consecutive rows, so [patches, d] is [tokens, group * d].
-    std::vector<float> x(hidden.size());
+    Workspace& w = m_work;
+    float* x = w.x.get(hidden.size());
     if (merger.normAfterGrouping)
-        kernels::layerNorm(hidden.data(), tokens, group * d, merger.norm, x.data());
+        kernels::layerNorm(hidden.data(), tokens, group * d, merger.norm, x);
     else
-        kernels::layerNorm(hidden.data(), patches, d, merger.norm, x.data());
-    std::vector<float> mid(size_t(tokens * group * d));
-    merger.fc1.forward(x.data(), tokens, mid.data());
-    kernels::geluExact(mid.data(), int64_t(mid.size()));
+        kernels::layerNorm(hidden.data(), patches, d, merger.norm, x);
+    const int64_t inner = tokens * group * d;
+    float* mid = w.mid.get(size_t(inner));
+    merger.fc1.forward(x, tokens, mid);
+    kernels::geluExact(mid, inner);
     std::vector<float> out(size_t(tokens * m_config.outHidden));
-    merger.fc2.forward(mid.data(), tokens, out.data());
+    merger.fc2.forward(mid, tokens, out.data());
     return out;
 }
 
@@ -171,50 +177,51 @@ std::vector<float> Qwen3VLVisionTower::positionEmbedding(int gridT, int gridH, i
     return out;
 }
 
-void Qwen3VLVisionTower::rotaryTables(int gridT, int gridH, int gridW, std::vector<float>& cos,
-                                      std::vector<float>& sin) const
+void Qwen3VLVisionTower::rotaryTables(
+    int gridT, int gridH, int gridW, std::vector<float>& cos, std::vector<float>& sin) const
 {
     visionRotaryTables(gridT, gridH, gridW, m_config.hidden / m_config.heads, m_config.mergeSize, cos, sin);
 }
 
 void Qwen3VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, int64_t n, const std::vector<float>& cos,
-                                  const std::vector<float>& sin) const
+    const std::vector<float>& sin) const
 {
     const int64_t d = m_config.hidden;
     const int heads = m_config.heads;
     const int hd = int(d / heads);
-    std::vector<float> x(size_t(n * d));
-    kernels::layerNorm(hidden.data(), n, d, b.norm1, x.data());
-    std::vector<float> qkv(size_t(n * 3 * d));
-    b.qkv.forward(x.data(), n, qkv.data());
-    kernels::applyRotary(qkv.data(), n, heads, hd, 3 * d, cos.data(), sin.data());
-    kernels::applyRotary(qkv.data() + d, n, heads, hd, 3 * d, cos.data(), sin.data());
+    Workspace& w = m_work;
+    float* x = w.x.get(size_t(n * d));
+    kernels::layerNorm(hidden.data(), n, d, b.norm1, x);
+    float* qkv = w.qkv.get(size_t(n * 3 * d));
+    b.qkv.forward(x, n, qkv);
+    kernels::applyRotary(qkv, n, heads, hd, 3 * d, cos.data(), sin.data());
+    kernels::applyRotary(qkv + d, n, heads, hd, 3 * d, cos.data(), sin.data());
     kernels::AttentionShape shape { n, n, heads, heads, hd, false, 3 * d, 3 * d, d };
-    kernels::attention(qkv.data(), qkv.data() + d, qkv.data() + 2 * d, shape, x.data());
-    qkv = {};
-    std::vector<float> y(size_t(n * d));
-    b.proj.forward(x.data(), n, y.data());
-    kernels::addInPlace(hidden.data(), y.data(), n * d);
+    kernels::attention(qkv, qkv + d, qkv + 2 * d, shape, x);
+    float* y = w.y.get(size_t(n * d));
+    b.proj.forward(x, n, y);
+    kernels::addInPlace(hidden.data(), y, n * d);
 
-    kernels::layerNorm(hidden.data(), n, d, b.norm2, x.data());
-    std::vector<float> mid(size_t(n * m_config.intermediate));
-    b.fc1.forward(x.data(), n, mid.data());
+    kernels::layerNorm(hidden.data(), n, d, b.norm2, x);
+    const int64_t inner = n * m_config.intermediate;
+    float* mid = w.mid.get(size_t(inner));
+    b.fc1.forward(x, n, mid);
     if (m_config.tanhGelu)
-        kernels::geluTanh(mid.data(), int64_t(mid.size()));
+        kernels::geluTanh(mid, inner);
     else
-        kernels::geluExact(mid.data(), int64_t(mid.size()));
-    b.fc2.forward(mid.data(), n, y.data());
-    kernels::addInPlace(hidden.data(), y.data(), n * d);
+        kernels::geluExact(mid, inner);
+    b.fc2.forward(mid, n, y);
+    kernels::addInPlace(hidden.data(), y, n * d);
 }
 
-Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(const float* pixelRows, int gridT, int gridH, int gridW,
-                                                       std::stop_token stop, const TensorObserver* observer) const
+Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(
+    const float* pixelRows, int gridT, int gridH, int gridW, std::stop_token stop, const TensorObserver* observer) const
 {
     const auto& c = m_config;
     const int m = c.mergeSize;
     if (gridT <= 0 || gridH <= 0 || gridW <= 0 || gridH % m != 0 || gridW % m != 0)
         throw AppError(QStringLiteral("VLMRuntime"), 2,
-                       QStringLiteral("the image grid %1 x %2 does not split into merge blocks").arg(gridH).arg(gridW));
+            QStringLiteral("the image grid %1 x %2 does not split into merge blocks").arg(gridH).arg(gridW));
     const int64_t d = c.hidden;
     const int p = c.patchSize;
     const int t = c.temporalPatchSize;
@@ -226,8 +233,8 @@ Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(const float* pixelRows, i
     std::vector<float> firstFrame(size_t(n * c.inChannels * frame));
     for (int64_t i = 0; i < n; ++i)
         for (int ch = 0; ch < c.inChannels; ++ch)
-            std::copy_n(pixelRows + i * rowSize + ch * t * frame, frame,
-                        firstFrame.data() + (i * c.inChannels + ch) * frame);
+            std::copy_n(
+                pixelRows + i * rowSize + ch * t * frame, frame, firstFrame.data() + (i * c.inChannels + ch) * frame);
     std::vector<float> hidden(size_t(n * d));
     kernels::matMulTransposed(firstFrame.data(), m_patchWeight.data(), n, d, c.inChannels * frame, hidden.data());
     firstFrame = {};

@@ -3,6 +3,7 @@
 // The qwen3_vl vision tower: patch embedding, the resampled learned position table, 2-D
 // rotary embedding, full-attention blocks, the merger and the deepstack mergers.
 
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen3vl/qwen3vl_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/qwen3vl/weight_reader.h"
@@ -27,7 +28,7 @@ public:
     // `pixelRows` [gridT * gridH * gridW, C * T * p * p] in merge-block order. Throws
     // CancelledError between blocks once `stop` is requested.
     Output forward(const float* pixelRows, int gridT, int gridH, int gridW, std::stop_token stop,
-                   const TensorObserver* observer = nullptr) const;
+        const TensorObserver* observer = nullptr) const;
 
 private:
     struct Block {
@@ -45,7 +46,14 @@ private:
     std::vector<float> positionEmbedding(int gridT, int gridH, int gridW) const;
     void rotaryTables(int gridT, int gridH, int gridW, std::vector<float>& cos, std::vector<float>& sin) const;
     void runBlock(const Block& block, std::vector<float>& hidden, int64_t patches, const std::vector<float>& cos,
-                  const std::vector<float>& sin) const;
+        const std::vector<float>& sin) const;
+
+    // The buffers of one block, kept for the next block and the next image (one image at a
+    // time runs through a tower).
+    struct Workspace {
+        kernels::ScratchBuffer x, qkv, y, mid;
+    };
+    mutable Workspace m_work;
 
     Qwen3VLConfig::Vision m_config;
     std::vector<float> m_patchWeight; // [hidden, C * p * p], both frames summed

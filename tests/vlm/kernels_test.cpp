@@ -1,14 +1,17 @@
 #include "vlm/kernels/attention.h"
+#include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/decode_attention.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/kernels/vector_math.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 using namespace tavik::vlm::kernels;
 
@@ -40,7 +43,10 @@ struct QuantFixture {
     std::vector<float> dense;
 
     QuantFixture(int64_t r, int64_t c, int b, int g, uint32_t seed)
-        : rows(r), cols(c), bits(b), group(g)
+        : rows(r)
+        , cols(c)
+        , bits(b)
+        , group(g)
     {
         std::mt19937 gen(seed);
         packed.assign(size_t(r * c * b / 32), 0);
@@ -61,13 +67,13 @@ struct QuantFixture {
     Linear linear() const
     {
         return Linear::quantised({ DType::U32, { rows, cols * bits / 32 }, packed.data() },
-                                 { DType::BF16, { rows, cols / group }, scales.data() },
-                                 { DType::BF16, { rows, cols / group }, biases.data() }, bits, group);
+            { DType::BF16, { rows, cols / group }, scales.data() },
+            { DType::BF16, { rows, cols / group }, biases.data() }, bits, group);
     }
 };
 
-std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<float>& w, int64_t m, int64_t n,
-                                int64_t k)
+std::vector<float> naiveProduct(
+    const std::vector<float>& x, const std::vector<float>& w, int64_t m, int64_t n, int64_t k)
 {
     std::vector<float> y(static_cast<size_t>(m * n));
     for (int64_t i = 0; i < m; ++i)
@@ -99,7 +105,7 @@ TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
         int64_t rows, cols, inputs;
     };
     for (const Case& c : { Case { 8, 64, 37, 192, 1 }, Case { 4, 64, 21, 128, 1 }, Case { 4, 32, 19, 96, 5 },
-                           Case { 8, 128, 70, 256, 33 }, Case { 2, 64, 9, 64, 1 } }) {
+             Case { 8, 128, 70, 256, 33 }, Case { 2, 64, 9, 64, 1 } }) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.inputs << " rows");
         const QuantFixture q(c.rows, c.cols, c.bits, c.group, 7);
         const std::vector<float> x = randoms(size_t(c.inputs * c.cols), 3);
@@ -111,9 +117,8 @@ TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
             // Both row kernels, whichever one the processor picks.
             const Linear l = q.linear();
             QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
-                            { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
-                            { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() },
-                            c.bits, c.group, c.rows, c.cols };
+                { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
+                { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() }, c.bits, c.group, c.rows, c.cols };
             std::vector<float> sums(static_cast<size_t>(c.cols / c.group));
             for (int64_t k = 0; k < c.cols; ++k)
                 sums[size_t(k / c.group)] += x[size_t(k)];
@@ -124,6 +129,112 @@ TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
             expectNear(fast, want, 1e-5f);
         }
     }
+}
+
+TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
+{
+    struct Case {
+        int bits, group;
+        int64_t rows, cols;
+    };
+    // Ragged shapes: row counts that fill no vector, a group of 32 left after 64-code
+    // blocks (96), and the group sizes MLX writes.
+    const Case cases[]
+        = { { 8, 64, 37, 192 }, { 8, 32, 7, 96 }, { 8, 128, 130, 512 }, { 8, 96, 5, 288 }, { 4, 64, 21, 128 },
+              { 4, 32, 19, 96 }, { 4, 128, 66, 384 }, { 4, 96, 3, 192 }, { 8, 16, 9, 48 }, { 2, 64, 9, 64 } };
+    const Isa have = detectedIsa();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.rows << " x " << c.cols);
+        const QuantFixture q(c.rows, c.cols, c.bits, c.group, 11);
+        const std::vector<float> x = randoms(size_t(c.cols), 4);
+        const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+            { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
+            { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() }, c.bits, c.group, c.rows, c.cols };
+        std::vector<float> sums(size_t(c.cols / c.group));
+        for (int64_t k = 0; k < c.cols; ++k)
+            sums[size_t(k / c.group)] += x[size_t(k)];
+        std::vector<float> portable(size_t(c.rows)), got(size_t(c.rows));
+        quantMatVecPortable(m, x.data(), sums.data(), 0, c.rows, portable.data());
+        if (int(have) >= int(Isa::Avx2)) {
+            quantMatVecAvx2(m, x.data(), sums.data(), 0, c.rows, got.data());
+            expectNear(got, portable, 1e-5f);
+        }
+        if (int(have) >= int(Isa::Avx512)) {
+            // A part of the rows too, as the pool hands them out.
+            std::fill(got.begin(), got.end(), 0.0f);
+            quantMatVecAvx512(m, x.data(), sums.data(), 0, c.rows / 2, got.data());
+            quantMatVecAvx512(m, x.data(), sums.data(), c.rows / 2, c.rows, got.data() + c.rows / 2);
+            expectNear(got, portable, 1e-5f);
+        }
+        Int8Rows codes;
+        quantiseRows(x.data(), 1, c.cols, c.group, codes);
+        std::vector<float> int8(size_t(c.rows));
+        quantMatVecInt8Portable(m, codes, 0, c.rows, int8.data());
+        // Rounding the input to int8 moves each product by a few parts in a thousand.
+        expectNear(int8, portable, 1e-4f);
+        if (have == Isa::Avx512Vnni) {
+            quantMatVecVnni(m, codes, 0, c.rows, got.data());
+            expectNear(got, int8, 1e-5f);
+        }
+    }
+}
+
+TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
+{
+    const QuantFixture q(70, 256, 8, 64, 5);
+    const Linear l = q.linear();
+    const std::vector<float> x = randoms(256, 6);
+    const std::vector<float> want = naiveProduct(x, q.dense, 1, 70, 256);
+    for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
+        SCOPED_TRACE(isaName(level));
+        setIsaLimit(level);
+        EXPECT_EQ(activeIsa(), int(level) < int(detectedIsa()) ? level : detectedIsa());
+        std::vector<float> y(70);
+        l.forward(x.data(), 1, y.data());
+        expectNear(y, want, 1e-5f);
+        setInt8Activations(true);
+        l.forward(x.data(), 1, y.data());
+        setInt8Activations(std::nullopt);
+        // Int8 only runs on the VNNI level; below it the product stays exact.
+        expectNear(y, want, activeIsa() == Isa::Avx512Vnni ? 1e-4f : 1e-5f);
+    }
+    setIsaLimit(std::nullopt);
+    EXPECT_EQ(activeIsa(), detectedIsa());
+}
+
+TEST(Kernels, Int8ProductOfManyRowsMatchesTheInt8RowKernel)
+{
+    if (detectedIsa() != Isa::Avx512Vnni)
+        GTEST_SKIP() << "no VNNI on this processor";
+    struct Case {
+        int bits, group;
+        int64_t rows, cols, inputs;
+    };
+    // Output columns that leave a partial block of 16 and an odd block, input rows that
+    // leave 1-3 rows after blocks of four, tiles of several threads.
+    const Case cases[] = { { 8, 64, 37, 192, 13 }, { 4, 32, 19, 96, 5 }, { 8, 128, 70, 256, 34 }, { 4, 64, 50, 128, 2 },
+        { 8, 32, 600, 64, 7 }, { 4, 128, 48, 384, 3 } };
+    setInt8Activations(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.inputs << " x " << c.cols
+                                        << " times " << c.rows);
+        const QuantFixture q(c.rows, c.cols, c.bits, c.group, 13);
+        const std::vector<float> x = randoms(size_t(c.inputs * c.cols), 14);
+        const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+            { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
+            { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() }, c.bits, c.group, c.rows, c.cols };
+        std::vector<float> want(size_t(c.inputs * c.rows));
+        for (int64_t r = 0; r < c.inputs; ++r) {
+            Int8Rows codes;
+            quantiseRows(x.data() + r * c.cols, 1, c.cols, c.group, codes);
+            quantMatVecInt8Portable(m, codes, 0, c.rows, want.data() + r * c.rows);
+        }
+        std::vector<float> got(want.size(), 99.0f);
+        q.linear().forward(x.data(), c.inputs, got.data());
+        expectNear(got, want, 1e-5f);
+        expectNear(got, naiveProduct(x, q.dense, c.inputs, c.rows, c.cols), 1e-4f);
+    }
+    setInt8Activations(std::nullopt);
 }
 
 TEST(Kernels, DenseProductsWidenHalfPrecision)
@@ -159,7 +270,7 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
     };
     const int hd = 16;
     for (const Case& c : { Case { 150, 150, 4, 2, true }, Case { 3, 10, 4, 1, true }, Case { 130, 130, 2, 2, false },
-                           Case { 1, 9, 4, 2, true } }) {
+             Case { 1, 9, 4, 2, true } }) {
         const std::vector<float> q = randoms(size_t(c.queries * c.heads * hd), 1);
         const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * hd), 2);
         const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * hd), 3);
@@ -189,10 +300,44 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
             }
         }
         AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, hd, c.causal, c.heads * hd, c.kvHeads * hd,
-                               c.heads * hd };
+            c.heads * hd };
         std::vector<float> out(q.size());
         attention(q.data(), k.data(), v.data(), shape, out.data());
         expectNear(out, want, 1e-5f);
+    }
+}
+
+TEST(Kernels, DecodeAttentionMatchesTheTiledOneOnEveryLevel)
+{
+    struct Case {
+        int64_t queries, keys;
+        int heads, kvHeads, hd;
+        bool causal;
+    };
+    // Contexts around the 64-key ranges and long ones, grouped and plain heads, head sizes
+    // with a tail after sixteen lanes, several queries with their causal limits.
+    const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
+        { 1, 1468, 32, 8, 128, true }, { 1, 700, 16, 16, 64, false }, { 2, 129, 8, 1, 72, true },
+        { 4, 300, 4, 2, 24, true }, { 3, 10, 4, 1, 16, true }, { 4, 4, 2, 2, 8, true }, { 2, 513, 6, 3, 40, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queries << " queries, " << c.keys << " keys, " << c.heads << "/"
+                                        << c.kvHeads << " heads of " << c.hd << (c.causal ? ", causal" : ""));
+        const std::vector<float> q = randoms(size_t(c.queries * c.heads * c.hd), 21, 2.0f);
+        const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * c.hd), 22);
+        const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * c.hd), 23);
+        const AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, c.hd, c.causal, int64_t(c.heads) * c.hd,
+            int64_t(c.kvHeads) * c.hd, int64_t(c.heads) * c.hd };
+        EXPECT_TRUE(prefersDecodeAttention(shape));
+        std::vector<float> want(q.size());
+        tiledAttention(q.data(), k.data(), v.data(), shape, want.data());
+        for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512 }) {
+            SCOPED_TRACE(isaName(level));
+            setIsaLimit(level);
+            std::vector<float> got(q.size(), 99.0f);
+            decodeAttention(q.data(), k.data(), v.data(), shape, got.data());
+            expectNear(got, want, 1e-5f);
+        }
+        setIsaLimit(std::nullopt);
     }
 }
 
@@ -210,12 +355,49 @@ TEST(Kernels, PoolCoversEveryItemOnceNestsAndPassesErrorsOn)
     for (auto& h : hits)
         ASSERT_EQ(h.load(), 1);
     EXPECT_THROW(pool.parallelFor(100, 1,
-                                  [](int64_t b, int64_t) {
-                                      if (b == 42)
-                                          throw std::runtime_error("boom");
-                                  }),
-                 std::runtime_error);
+                     [](int64_t b, int64_t) {
+                         if (b == 42)
+                             throw std::runtime_error("boom");
+                     }),
+        std::runtime_error);
     EXPECT_GE(ThreadPool::shared().size(), 1);
+}
+
+TEST(Kernels, PoolRunsManySmallLoopsAcrossSleepsAndStops)
+{
+    std::atomic<int64_t> total { 0 };
+    {
+        ThreadPool pool(6);
+        int64_t want = 0;
+        for (int round = 0; round < 20000; ++round) {
+            // Loops of one chunk up to more chunks than threads, grains that do not divide.
+            const int64_t count = 1 + round % 37;
+            const int64_t grain = 1 + round % 5;
+            pool.parallelFor(count, grain, [&](int64_t b, int64_t e) { total += e - b; });
+            want += count;
+            // Now and then long enough apart that the workers go to sleep in between.
+            if (round % 5000 == 4999)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(total.load(), want);
+        // Several callers at once take turns.
+        std::vector<std::thread> callers;
+        std::atomic<int64_t> shared { 0 };
+        for (int c = 0; c < 3; ++c)
+            callers.emplace_back([&] {
+                for (int i = 0; i < 500; ++i)
+                    pool.parallelFor(64, 4, [&](int64_t b, int64_t e) { shared += e - b; });
+            });
+        for (auto& t : callers)
+            t.join();
+        EXPECT_EQ(shared.load(), 3 * 500 * 64);
+        // The destructor stops workers that are still spinning after the last loop.
+    }
+    {
+        ThreadPool pool(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Stopped while every worker sleeps.
+    }
 }
 
 TEST(Kernels, VectorisedActivationsMatchTheLibraryFunctions)

@@ -5,6 +5,7 @@
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint/weights.h"
 #include "vlm/checkpoint_writer.h"
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/ops.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/generate.h"
@@ -177,6 +178,39 @@ TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
     const std::vector<float> lb = b->runPrompt(smallInput(), {}, nullptr, true);
     EXPECT_LT(relativeError(la, lb), 1e-4);
     EXPECT_LT(relativeError(a->next(77), b->next(77)), 1e-4);
+}
+
+TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
+{
+    // The int8 products (VNNI) against the float ones on the same 4-bit checkpoint: prompt
+    // rows and greedy decoding steps stay within 1e-2 and pick the same ids.
+    test::TempDir q4, dense;
+    writeQuantisedTwins([](const QString& name) { return name.startsWith("language_model."); }, q4, dense);
+    auto floats = loadModel(q4.path());
+    auto ints = loadModel(q4.path());
+    const int64_t vocab = floats->text().vocab();
+    const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
+    kernels::setInt8Activations(true);
+    const std::vector<float> got = ints->runPrompt(smallInput(), {}, nullptr, true);
+    kernels::setInt8Activations(std::nullopt);
+    EXPECT_LT(relativeError(got, want), 1e-2);
+    auto greedy = [vocab](const std::vector<float>& logits, int64_t row) {
+        return int32_t(std::max_element(logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab)
+            - (logits.begin() + row * vocab));
+    };
+    for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
+        EXPECT_EQ(greedy(got, row), greedy(want, row)) << "prompt row " << row;
+    int32_t a = greedy(want, int64_t(want.size()) / vocab - 1), b = a;
+    for (int step = 0; step < 5; ++step) {
+        const std::vector<float> la = floats->next(a);
+        kernels::setInt8Activations(true);
+        const std::vector<float> lb = ints->next(b);
+        kernels::setInt8Activations(std::nullopt);
+        EXPECT_LT(relativeError(lb, la), 1e-2) << "step " << step;
+        a = greedy(la, 0);
+        b = greedy(lb, 0);
+        ASSERT_EQ(a, b) << "step " << step;
+    }
 }
 
 TEST(Qwen3VLInvariants, QuantisedVisionTowerWithItsPositionTableLoads)

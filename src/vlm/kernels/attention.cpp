@@ -1,17 +1,26 @@
 #include "vlm/kernels/attention.h"
 
+#include "vlm/kernels/decode_attention.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/kernels/vector_math.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+#include <cblas.h>
 #include <cmath>
 #include <vector>
 
 namespace tavik::vlm::kernels {
 
 void attention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+{
+    if (prefersDecodeAttention(s)) {
+        decodeAttention(q, k, v, s, out);
+        return;
+    }
+    tiledAttention(q, k, v, s, out);
+}
+
+void tiledAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
 {
     // Queries per task: bigger blocks let BLAS reuse each packed key block, smaller ones
     // keep a task's scores in the core's cache (2 MB at most, however long the sequence).
@@ -33,7 +42,7 @@ void attention(const float* q, const float* k, const float* v, const AttentionSh
             const float* vp = v + int64_t(h / group) * s.headDim;
             scores.resize(size_t(rows * visible));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(visible), s.headDim, scale, qp,
-                        int(s.qStride), kp, int(s.kvStride), 0.0f, scores.data(), int(visible));
+                int(s.qStride), kp, int(s.kvStride), 0.0f, scores.data(), int(visible));
             for (int64_t r = 0; r < rows; ++r) {
                 float* row = scores.data() + r * visible;
                 const int64_t seen = s.causal ? std::min(visible, offset + q0 + r + 1) : visible;
@@ -42,8 +51,8 @@ void attention(const float* q, const float* k, const float* v, const AttentionSh
                     row[j] = 0.0f;
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), s.headDim, int(visible), 1.0f,
-                        scores.data(), int(visible), vp, int(s.kvStride), 0.0f,
-                        out + q0 * s.outStride + int64_t(h) * s.headDim, int(s.outStride));
+                scores.data(), int(visible), vp, int(s.kvStride), 0.0f, out + q0 * s.outStride + int64_t(h) * s.headDim,
+                int(s.outStride));
         }
     });
 }

@@ -21,7 +21,10 @@ struct AttentionShape {
     int64_t outStride = 0;
 };
 
-// q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd].
+// q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd]. A few queries (a
+// decoding step) go to decodeAttention(), the rest to tiledAttention().
 void attention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
+// The BLAS path: blocks of queries times all their keys.
+void tiledAttention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
 
 } // namespace tavik::vlm::kernels

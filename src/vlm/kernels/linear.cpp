@@ -1,10 +1,12 @@
 #include "vlm/kernels/linear.h"
 
+#include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/quant_gemm.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/kernels/thread_pool.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+#include <cblas.h>
 #include <stdexcept>
 #include <vector>
 
@@ -12,7 +14,10 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
-void fail(const std::string& message) { throw std::runtime_error(message); }
+void fail(const std::string& message)
+{
+    throw std::runtime_error(message);
+}
 
 // Output rows per task: enough tasks for every thread, tiles big enough for BLAS to run
 // near its peak, and a dequantised tile of a few MB at most.
@@ -30,8 +35,8 @@ int64_t tileRows(int64_t out, int64_t in)
 Linear Linear::dense(const TensorView& weight, std::optional<TensorView> bias)
 {
     if (weight.rank() != 2 || !weight.isFloat())
-        fail("a dense weight must be a float matrix, got " + std::string(dtypeName(weight.dtype)) + " " +
-             weight.shapeText());
+        fail("a dense weight must be a float matrix, got " + std::string(dtypeName(weight.dtype)) + " "
+            + weight.shapeText());
     Linear l;
     l.m_weight = weight;
     l.m_out = weight.dim(0);
@@ -43,21 +48,20 @@ Linear Linear::dense(const TensorView& weight, std::optional<TensorView> bias)
 }
 
 Linear Linear::quantised(const TensorView& weight, const TensorView& scales, const TensorView& biases, int bits,
-                         int groupSize, std::optional<TensorView> bias)
+    int groupSize, std::optional<TensorView> bias)
 {
     if (bits != 2 && bits != 4 && bits != 8)
         fail("unsupported quantisation of " + std::to_string(bits) + " bits");
     if (weight.dtype != DType::U32 || weight.rank() != 2 || groupSize <= 0)
-        fail("a quantised weight must be a U32 matrix, got " + std::string(dtypeName(weight.dtype)) + " " +
-             weight.shapeText());
+        fail("a quantised weight must be a U32 matrix, got " + std::string(dtypeName(weight.dtype)) + " "
+            + weight.shapeText());
     Linear l;
     l.m_quantised = true;
     l.m_weight = weight;
     l.m_out = weight.dim(0);
     l.m_in = weight.dim(1) * 32 / bits;
-    if (l.m_in % groupSize != 0 || scales.rank() != 2 || scales.dim(0) != l.m_out
-        || scales.dim(1) != l.m_in / groupSize || biases.shape != scales.shape || !scales.isFloat()
-        || !biases.isFloat())
+    if (l.m_in % groupSize != 0 || scales.rank() != 2 || scales.dim(0) != l.m_out || scales.dim(1) != l.m_in / groupSize
+        || biases.shape != scales.shape || !scales.isFloat() || !biases.isFloat())
         fail("scales " + scales.shapeText() + " do not fit the quantised weight " + weight.shapeText());
     l.m_quant.packed = static_cast<const uint8_t*>(weight.data);
     l.m_quant.scales = scales;
@@ -107,28 +111,31 @@ void Linear::addBias(int64_t rows, float* y) const
             y[r * m_out + o] += b[o];
 }
 
-std::vector<float> Linear::groupSums(const float* x) const
+void Linear::prepareRow(const float* x, RowInput& in) const
 {
-    std::vector<float> sums;
     if (!m_quantised)
-        return sums;
-    sums.resize(size_t(m_quant.groups()));
+        return;
+    if (int8Activations() && vnniApplies(m_quant)) {
+        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8);
+        in.useInt8 = true;
+        return;
+    }
+    in.sums.resize(size_t(m_quant.groups()));
     for (int64_t g = 0; g < m_quant.groups(); ++g) {
         float s = 0;
         for (int k = 0; k < m_quant.groupSize; ++k)
             s += x[g * m_quant.groupSize + k];
-        sums[g] = s;
+        in.sums[size_t(g)] = s;
     }
-    return sums;
 }
 
-void Linear::matVecRows(const float* x, const float* sums, int64_t r0, int64_t r1, float* y) const
+void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const
 {
     if (m_quantised) {
-        if (avx2Available())
-            quantMatVecAvx2(m_quant, x, sums, r0, r1, y + r0);
+        if (in.useInt8)
+            quantMatVecVnni(m_quant, in.int8, r0, r1, y + r0);
         else
-            quantMatVecPortable(m_quant, x, sums, r0, r1, y + r0);
+            quantMatVec(m_quant, x, in.sums.data(), r0, r1, y + r0);
         return;
     }
     std::vector<float> widened;
@@ -149,36 +156,78 @@ void Linear::matVecRows(const float* x, const float* sums, int64_t r0, int64_t r
 
 void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x)
 {
-    std::vector<std::vector<float>> sums;
-    std::vector<int64_t> starts;
+    // Kept per thread so that no step of decoding allocates.
+    thread_local std::vector<RowInput> inputs;
+    thread_local std::vector<int64_t> starts;
+    if (inputs.size() < layers.size())
+        inputs.resize(layers.size());
+    starts.clear();
     int64_t total = 0;
-    for (const auto& [layer, y] : layers) {
-        sums.push_back(layer->groupSums(x));
+    for (size_t i = 0; i < layers.size(); ++i) {
+        inputs[i].useInt8 = false;
+        layers[i].first->prepareRow(x, inputs[i]);
         starts.push_back(total);
-        total += layer->m_out;
+        total += layers[i].first->m_out;
     }
     auto& pool = ThreadPool::shared();
     const int64_t grain = std::max<int64_t>(8, total / (pool.size() * 8));
+    const std::vector<RowInput>& in = inputs;
+    const std::vector<int64_t>& at = starts;
     pool.parallelFor(total, grain, [&](int64_t b, int64_t e) {
         for (size_t i = 0; i < layers.size(); ++i) {
-            const int64_t lo = std::max(b, starts[i]);
-            const int64_t hi = std::min(e, starts[i] + layers[i].first->m_out);
+            const int64_t lo = std::max(b, at[i]);
+            const int64_t hi = std::min(e, at[i] + layers[i].first->m_out);
             if (lo < hi)
-                layers[i].first->matVecRows(x, sums[i].data(), lo - starts[i], hi - starts[i], layers[i].second);
+                layers[i].first->matVecRows(x, in[i], lo - at[i], hi - at[i], layers[i].second);
         }
     });
     for (const auto& [layer, y] : layers)
         layer->addBias(1, y);
 }
 
+void Linear::int8Product(const float* x, int64_t rows, float* y) const
+{
+    // Kept by the calling thread for the next product (the workers read it through the
+    // reference: a thread_local named inside the loop would be each worker's own).
+    thread_local Int8Rows callerCodes;
+    Int8Rows& codes = callerCodes;
+    quantiseRows(x, rows, m_in, m_quant.groupSize, codes);
+    const int64_t groups = m_quant.groups();
+    const int64_t tile = tileRows(m_out, m_in);
+    const int64_t tiles = (m_out + tile - 1) / tile;
+    const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
+    ThreadPool::shared().parallelFor(tiles, 1, [&](int64_t t0, int64_t t1) {
+        thread_local PackedTile packed;
+        for (int64_t t = t0; t < t1; ++t) {
+            const int64_t c0 = t * tile;
+            const int64_t n = std::min(tile, m_out - c0);
+            packTile(m_quant, c0, n, packed);
+            // The groups' biases times the exact sums of the input first, then the codes.
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(groups), 1.0f,
+                codes.sums.data(), int(groups), packed.biases.data(), int(groups), 0.0f, y + c0, int(m_out));
+            quantGemmTileVnni(m_quant, codes, packed, y, m_out);
+            if (!bias.empty())
+                for (int64_t r = 0; r < rows; ++r)
+                    for (int64_t o = c0; o < c0 + n; ++o)
+                        y[r * m_out + o] += bias[o];
+        }
+    });
+}
+
 void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
 {
+    if (m_quantised && int8Activations() && vnniApplies(m_quant)) {
+        int8Product(x, rows, y);
+        return;
+    }
     const int64_t tile = tileRows(m_out, m_in);
     const int64_t tiles = (m_out + tile - 1) / tile;
     const bool direct = !m_quantised && m_weight.dtype == DType::F32;
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
     ThreadPool::shared().parallelFor(tiles, 1, [&](int64_t t0, int64_t t1) {
-        std::vector<float> buffer;
+        // Each thread keeps its tile buffer across calls (a fresh one would be zeroed and
+        // faulted in for every tile).
+        thread_local ScratchBuffer buffer;
         for (int64_t t = t0; t < t1; ++t) {
             const int64_t r0 = t * tile;
             const int64_t n = std::min(tile, m_out - r0);
@@ -186,12 +235,12 @@ void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
             if (direct) {
                 w = static_cast<const float*>(m_weight.data) + r0 * m_in;
             } else {
-                buffer.resize(size_t(n * m_in));
-                weightRows(r0, r0 + n, buffer.data());
-                w = buffer.data();
+                float* tileData = buffer.get(size_t(n * m_in));
+                weightRows(r0, r0 + n, tileData);
+                w = tileData;
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(m_in), 1.0f, x, int(m_in), w,
-                        int(m_in), 0.0f, y + r0, int(m_out));
+                int(m_in), 0.0f, y + r0, int(m_out));
             // Added per tile, so the bias runs on every thread too.
             if (!bias.empty())
                 for (int64_t r = 0; r < rows; ++r)

@@ -21,7 +21,7 @@ public:
     static Linear dense(const TensorView& weight, std::optional<TensorView> bias = std::nullopt);
     // weight U32 [out, in * bits / 32], scales and biases [out, in / groupSize].
     static Linear quantised(const TensorView& weight, const TensorView& scales, const TensorView& biases, int bits,
-                            int groupSize, std::optional<TensorView> bias = std::nullopt);
+        int groupSize, std::optional<TensorView> bias = std::nullopt);
 
     int64_t inFeatures() const { return m_in; }
     int64_t outFeatures() const { return m_out; }
@@ -39,10 +39,17 @@ public:
     size_t weightBytes() const;
 
 private:
-    void matVecRows(const float* x, const float* groupSums, int64_t r0, int64_t r1, float* y) const;
-    std::vector<float> groupSums(const float* x) const;
+    // One input row made ready for the quantised kernels: its group sums, or its int8 codes.
+    struct RowInput {
+        std::vector<float> sums;
+        Int8Rows int8;
+        bool useInt8 = false;
+    };
+    void prepareRow(const float* x, RowInput& in) const;
+    void matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const;
     void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;
+    void int8Product(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;
     TensorView m_weight;

@@ -7,6 +7,7 @@
 #include "vlm/kernels/tensor_view.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tavik::vlm::kernels {
 
@@ -22,13 +23,43 @@ struct QuantMatrix {
     int64_t groups() const { return cols / groupSize; }
 };
 
+// Input rows rounded to int8 per group of the matrix they multiply, in two levels: codes =
+// round(x / scale) with scale = max |x| / 127 over the group, then the remainder rounded
+// the same way (residual, residualScales), so x = scale codes + residualScale residual to
+// about one part in 30,000 of the group's largest value: close to float results at twice
+// the integer work, which is still a fraction of the float work. `sums` holds the sums of
+// the rounded values, which the affine bias multiplies; the product is then exactly W
+// times the rounded row, its error following the weights rather than the codes (which
+// carry a large offset that the bias cancels).
+struct Int8Rows {
+    std::vector<int8_t> codes; // [rows, cols]
+    std::vector<int8_t> residual;
+    std::vector<float> scales; // [rows, cols / groupSize]
+    std::vector<float> residualScales;
+    std::vector<float> sums;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    int groupSize = 64;
+};
+void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Rows& out);
+
 // y[r - r0] = row r . x for r in [r0, r1); xGroupSums holds the sum of x over each group.
-void quantMatVecPortable(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1,
-                         float* y);
-void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1,
-                     float* y);
-// Whether the AVX2 kernel was built and this processor runs it (AVX2 and FMA).
+void quantMatVecPortable(
+    const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
+void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
+void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
+// The same product with the input row 0 of `x` rounded to int8 (see Int8Rows): the
+// portable reference and the vpdpbusd kernel, which multiplies the unsigned weight codes
+// with the signed input codes and applies both scales once per group.
+void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
+void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
+// Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.
 bool avx2Available();
+// Whether the int8 kernels apply to this matrix (4 or 8 bits, groups of a multiple of 32)
+// on the active level.
+bool vnniApplies(const QuantMatrix& m);
+// The float product on the best active kernel.
+void quantMatVec(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
 
 // Rows [r0, r1) as float32, row-major, `cols` values each.
 void dequantRows(const QuantMatrix& m, int64_t r0, int64_t r1, float* out);

@@ -10,12 +10,6 @@ namespace tavik::vlm::kernels {
 
 #ifdef TAVIK_HAVE_AVX2
 
-bool avx2Available()
-{
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return ok;
-}
-
 namespace {
 
 inline float hsum(__m256 v)
@@ -96,8 +90,7 @@ void rows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t
 
 } // namespace
 
-void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1,
-                     float* y)
+void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
 {
     if (m.groupSize % 8 != 0 || (m.bits != 8 && m.bits != 4)) {
         quantMatVecPortable(m, x, xGroupSums, r0, r1, y);
@@ -111,10 +104,7 @@ void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSu
 
 #else
 
-bool avx2Available() { return false; }
-
-void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1,
-                     float* y)
+void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
 {
     quantMatVecPortable(m, x, xGroupSums, r0, r1, y);
 }

@@ -1,17 +1,35 @@
 #include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-
 #include <cblas.h>
+#include <chrono>
+#include <exception>
 #include <sched.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tavik::vlm::kernels {
 
 namespace {
+
 thread_local bool t_insidePool = false;
+
+// How long an idle worker keeps looking for the next loop before it sleeps: longer than
+// the serial steps between the products of one decoded token, far shorter than a token.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void relax()
+{
+#if defined(__x86_64__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
+
+} // namespace
 
 struct ThreadPool::Job {
     const std::function<void(int64_t, int64_t)>* body = nullptr;
@@ -52,8 +70,9 @@ ThreadPool::ThreadPool(int threads)
 ThreadPool::~ThreadPool()
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_sleepMutex);
         m_stopping = true;
+        m_generation.fetch_add(1);
     }
     m_wake.notify_all();
     for (auto& worker : m_workers)
@@ -78,27 +97,38 @@ void ThreadPool::runChunks(Job& job)
     }
 }
 
+// Returns false once the pool stops; otherwise when a loop newer than `seen` was posted.
+bool ThreadPool::waitForWork(uint64_t& seen)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+        if (m_generation.load() != seen)
+            break;
+        relax();
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            std::unique_lock lock(m_sleepMutex);
+            m_sleepers.fetch_add(1);
+            m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+            m_sleepers.fetch_sub(1);
+            break;
+        }
+    }
+    seen = m_generation.load();
+    return !m_stopping.load();
+}
+
 void ThreadPool::workerLoop()
 {
     t_insidePool = true;
     uint64_t seen = 0;
-    for (;;) {
-        Job* job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || (m_job && m_generation != seen); });
-            if (m_stopping)
-                return;
-            seen = m_generation;
-            job = m_job;
-            ++m_busy;
-        }
-        runChunks(*job);
-        {
-            std::lock_guard lock(m_mutex);
-            if (--m_busy == 0)
-                m_done.notify_all();
-        }
+    while (waitForWork(seen)) {
+        // Counted as active before taking a seat, so the caller that closes the seats
+        // waits for every worker that may still hold one (even of a loop posted later).
+        m_active.fetch_add(1);
+        if (m_seats.fetch_sub(1) > 0)
+            if (Job* job = m_job.load())
+                runChunks(*job);
+        m_active.fetch_sub(1);
     }
 }
 
@@ -117,20 +147,33 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     job.body = &body;
     job.count = count;
     job.grain = grain;
-    {
-        std::lock_guard lock(m_mutex);
-        m_job = &job;
-        ++m_generation;
+    // The caller takes a chunk too, so a loop of n chunks needs n - 1 workers.
+    const int64_t chunks = (count + grain - 1) / grain;
+    const int seats = int(std::min<int64_t>(int64_t(m_workers.size()), chunks - 1));
+    m_job.store(&job);
+    m_seats.store(seats);
+    m_generation.fetch_add(1);
+    if (const int sleeping = m_sleepers.load(); sleeping > 0) {
+        {
+            std::lock_guard lock(m_sleepMutex);
+        }
+        if (seats >= sleeping)
+            m_wake.notify_all();
+        else
+            for (int i = 0; i < seats; ++i)
+                m_wake.notify_one();
     }
-    m_wake.notify_all();
     t_insidePool = true;
     runChunks(job);
     t_insidePool = false;
-    {
-        std::unique_lock lock(m_mutex);
-        m_job = nullptr;
-        m_done.wait(lock, [&] { return m_busy == 0; });
+    m_seats.store(0);
+    for (int i = 0; m_active.load() != 0; ++i) {
+        relax();
+        // A worker that was preempted holds its chunk until it runs again: give it the core.
+        if ((i & 1023) == 1023)
+            std::this_thread::yield();
     }
+    m_job.store(nullptr);
     if (job.error)
         std::rethrow_exception(job.error);
 }

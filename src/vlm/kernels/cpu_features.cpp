@@ -1,0 +1,105 @@
+#include "vlm/kernels/cpu_features.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavik::vlm::kernels {
+
+namespace {
+
+// -1: not set, else the value of the enum.
+std::atomic<int> g_limit { -1 };
+std::atomic<int> g_int8 { -1 };
+
+Isa probe()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")))
+        return Isa::Portable;
+    if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+            && __builtin_cpu_supports("avx512dq")))
+        return Isa::Avx2;
+    if (!__builtin_cpu_supports("avx512vnni"))
+        return Isa::Avx512;
+    return Isa::Avx512Vnni;
+#else
+    return Isa::Portable;
+#endif
+}
+
+std::optional<Isa> environmentLimit()
+{
+    const char* value = std::getenv("TAVIK_VLM_ISA");
+    if (!value || !*value)
+        return std::nullopt;
+    for (Isa isa : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni })
+        if (std::strcmp(value, isaName(isa)) == 0)
+            return isa;
+    return std::nullopt;
+}
+
+} // namespace
+
+const char* isaName(Isa isa)
+{
+    switch (isa) {
+    case Isa::Portable:
+        return "portable";
+    case Isa::Avx2:
+        return "avx2";
+    case Isa::Avx512:
+        return "avx512";
+    case Isa::Avx512Vnni:
+        return "vnni";
+    }
+    return "portable";
+}
+
+Isa detectedIsa()
+{
+    static const Isa isa = probe();
+    return isa;
+}
+
+Isa activeIsa()
+{
+    static const std::optional<Isa> fromEnvironment = environmentLimit();
+    const int set = g_limit.load(std::memory_order_relaxed);
+    const std::optional<Isa> limit = set >= 0 ? std::optional<Isa>(Isa(set)) : fromEnvironment;
+    const Isa have = detectedIsa();
+    return limit && int(*limit) < int(have) ? *limit : have;
+}
+
+void setIsaLimit(std::optional<Isa> limit)
+{
+    g_limit.store(limit ? int(*limit) : -1, std::memory_order_relaxed);
+}
+
+bool bf16Available()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx512bf16");
+#else
+    static const bool has = false;
+#endif
+    return has && int(activeIsa()) >= int(Isa::Avx512);
+}
+
+bool int8Activations()
+{
+    static const bool fromEnvironment = [] {
+        const char* value = std::getenv("TAVIK_VLM_INT8");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    const int set = g_int8.load(std::memory_order_relaxed);
+    return set >= 0 ? set == 1 : fromEnvironment;
+}
+
+void setInt8Activations(std::optional<bool> on)
+{
+    g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
+}
+
+} // namespace tavik::vlm::kernels

@@ -1,0 +1,36 @@
+#pragma once
+
+// Which vector kernels this process runs. Each level includes the ones below it; the
+// level in use is the highest the processor has, lowered by TAVIK_VLM_ISA (portable, avx2,
+// avx512, vnni) or by setIsaLimit() so that every path can be measured and tested on one
+// machine.
+
+#include <optional>
+
+namespace tavik::vlm::kernels {
+
+enum class Isa {
+    Portable,
+    Avx2, // AVX2 and FMA
+    Avx512, // AVX-512 F, BW, VL and DQ
+    Avx512Vnni, // and AVX512-VNNI (vpdpbusd on 512 bits)
+};
+
+const char* isaName(Isa isa);
+// The highest level the processor (and the compiler that built us) supports.
+Isa detectedIsa();
+// The level kernels use: detectedIsa() lowered by the limit.
+Isa activeIsa();
+// Lowers the level for this process (std::nullopt restores the environment's choice).
+void setIsaLimit(std::optional<Isa> limit);
+// AVX512-BF16 (vdpbf16ps) is there and the active level is AVX-512 or higher.
+bool bf16Available();
+
+// Whether quantised products may round their input rows to int8 per group (the VNNI
+// path): several times faster for the prompt pass, but results move by a few parts in a
+// thousand, so it is a choice of the caller (TAVIK_VLM_INT8=1 or setInt8Activations) and
+// off by default.
+bool int8Activations();
+void setInt8Activations(std::optional<bool> on);
+
+} // namespace tavik::vlm::kernels

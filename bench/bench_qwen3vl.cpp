@@ -3,12 +3,19 @@
 // Writes a checkpoint of that shape filled with random values once (under $TMPDIR, reused
 // by later runs), then for a 1024 x 1024 and a 1024 x 768 image prints the seconds of the
 // vision tower, of the prompt pass (and its tokens per second), the decoding rate over 100
-// tokens and the peak resident memory, next to the machine's copy bandwidth and BLAS
-// matrix-product rate. Run it under `taskset -c 0,1` for the two-core figures.
+// tokens (decode steps only) and the peak resident memory, next to the rate at which all
+// threads read the mapped weights (the bound of decoding) and the BLAS product rate. Each
+// phase prints the cores it really got (processor time / wall time), and each image the
+// load average, since other processes may share the machine. Then 20 more tokens are
+// decoded while `--load N` (default 8, 0 for none) other threads keep the processors busy.
+//
+// Options: --int8 (int8 products on VNNI), --only 1024x1024, --load N. TAVIK_VLM_ISA=avx2
+// (or portable, avx512, vnni) lowers the kernels; run under `taskset -c 0,1` for two cores.
 
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
 #include "vlm/classifier/prompt.h"
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
@@ -21,16 +28,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavik::vlm;
@@ -38,7 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Processor seconds this process has used so far (all threads).
 double cpuSeconds()
@@ -160,44 +173,22 @@ void writeJson(const QString& path, const QJsonObject& object)
 
 QJsonObject modelConfig()
 {
-    const QJsonObject text { { "model_type", "qwen3_vl_text" },
-                             { "hidden_size", kHidden },
-                             { "num_hidden_layers", kLayers },
-                             { "num_attention_heads", kHeads },
-                             { "num_key_value_heads", kKvHeads },
-                             { "head_dim", kHeadDim },
-                             { "intermediate_size", kMlp },
-                             { "vocab_size", kVocab },
-                             { "rms_norm_eps", 1e-6 },
-                             { "rope_theta", 5000000.0 },
-                             { "tie_word_embeddings", true },
-                             { "eos_token_id", 151645 },
-                             { "rope_scaling", QJsonObject { { "mrope_interleaved", true },
-                                                             { "mrope_section", QJsonArray { 24, 20, 20 } },
-                                                             { "rope_type", "default" } } } };
-    const QJsonObject vision { { "model_type", "qwen3_vl" },
-                               { "depth", kVDepth },
-                               { "hidden_size", kVHidden },
-                               { "num_heads", kVHeads },
-                               { "intermediate_size", kVMlp },
-                               { "out_hidden_size", kHidden },
-                               { "patch_size", 16 },
-                               { "spatial_merge_size", 2 },
-                               { "temporal_patch_size", 2 },
-                               { "in_channels", 3 },
-                               { "num_position_embeddings", kVPositions },
-                               { "hidden_act", "gelu_pytorch_tanh" },
-                               { "deepstack_visual_indexes", QJsonArray { 5, 11, 17 } } };
+    const QJsonObject text { { "model_type", "qwen3_vl_text" }, { "hidden_size", kHidden },
+        { "num_hidden_layers", kLayers }, { "num_attention_heads", kHeads }, { "num_key_value_heads", kKvHeads },
+        { "head_dim", kHeadDim }, { "intermediate_size", kMlp }, { "vocab_size", kVocab }, { "rms_norm_eps", 1e-6 },
+        { "rope_theta", 5000000.0 }, { "tie_word_embeddings", true }, { "eos_token_id", 151645 },
+        { "rope_scaling",
+            QJsonObject { { "mrope_interleaved", true }, { "mrope_section", QJsonArray { 24, 20, 20 } },
+                { "rope_type", "default" } } } };
+    const QJsonObject vision { { "model_type", "qwen3_vl" }, { "depth", kVDepth }, { "hidden_size", kVHidden },
+        { "num_heads", kVHeads }, { "intermediate_size", kVMlp }, { "out_hidden_size", kHidden }, { "patch_size", 16 },
+        { "spatial_merge_size", 2 }, { "temporal_patch_size", 2 }, { "in_channels", 3 },
+        { "num_position_embeddings", kVPositions }, { "hidden_act", "gelu_pytorch_tanh" },
+        { "deepstack_visual_indexes", QJsonArray { 5, 11, 17 } } };
     const QJsonObject quant { { "group_size", kGroup }, { "bits", kBits } };
-    return QJsonObject { { "model_type", "qwen3_vl" },
-                         { "text_config", text },
-                         { "vision_config", vision },
-                         { "tie_word_embeddings", true },
-                         { "image_token_id", 151655 },
-                         { "vision_start_token_id", 151652 },
-                         { "vision_end_token_id", 151653 },
-                         { "quantization", quant },
-                         { "quantization_config", quant } };
+    return QJsonObject { { "model_type", "qwen3_vl" }, { "text_config", text }, { "vision_config", vision },
+        { "tie_word_embeddings", true }, { "image_token_id", 151655 }, { "vision_start_token_id", 151652 },
+        { "vision_end_token_id", 151653 }, { "quantization", quant }, { "quantization_config", quant } };
 }
 
 // The checkpoint folder, written when it is not there yet.
@@ -218,9 +209,8 @@ QString ensureCheckpoint()
         for (int64_t d : e.shape)
             shape.append(qint64(d));
         header.insert(QString::fromStdString(e.name),
-                      QJsonObject { { "dtype", QString::fromStdString(e.dtype) },
-                                    { "shape", shape },
-                                    { "data_offsets", QJsonArray { qint64(offset), qint64(offset + e.bytes()) } } });
+            QJsonObject { { "dtype", QString::fromStdString(e.dtype) }, { "shape", shape },
+                { "data_offsets", QJsonArray { qint64(offset), qint64(offset + e.bytes()) } } });
         offset += e.bytes();
     }
     QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
@@ -272,35 +262,88 @@ QString ensureCheckpoint()
     out.close();
     writeJson(dir + "/config.json", modelConfig());
     writeJson(dir + "/preprocessor_config.json",
-              QJsonObject { { "size", QJsonObject { { "shortest_edge", 65536 }, { "longest_edge", 16777216 } } },
-                            { "patch_size", 16 },
-                            { "temporal_patch_size", 2 },
-                            { "merge_size", 2 },
-                            { "image_mean", QJsonArray { 0.5, 0.5, 0.5 } },
-                            { "image_std", QJsonArray { 0.5, 0.5, 0.5 } } });
+        QJsonObject { { "size", QJsonObject { { "shortest_edge", 65536 }, { "longest_edge", 16777216 } } },
+            { "patch_size", 16 }, { "temporal_patch_size", 2 }, { "merge_size", 2 },
+            { "image_mean", QJsonArray { 0.5, 0.5, 0.5 } }, { "image_std", QJsonArray { 0.5, 0.5, 0.5 } } });
     QFile(dir + "/complete").open(QIODevice::WriteOnly);
     std::printf("  %.1f GB in %.0f s\n", double(offset) / 1e9, secondsSince(start));
     return dir;
 }
 
-// Copy bandwidth over all threads of the pool, counting the bytes read and written.
-double copyBandwidthGBs()
+std::string loadAverage()
 {
-    const size_t bytes = size_t(1) << 30;
-    std::vector<char> a(bytes, 1), b(bytes, 2);
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    return f.readAll().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
+// The rate at which all threads of the pool read the mapped weights file, the way decoding
+// reads them (the pages are in the page cache once the checkpoint was written or read).
+double readBandwidthGBs(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    const size_t bytes = size_t(QFileInfo(file).size());
+    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return 0;
+    const auto* words = static_cast<const uint64_t*>(map);
+    const size_t count = bytes / 8;
+    const int64_t chunks = 4096;
     auto& pool = kernels::ThreadPool::shared();
-    const int64_t chunks = 256;
+    std::atomic<uint64_t> sink { 0 };
     double best = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 4; ++run) {
         const auto start = Clock::now();
         pool.parallelFor(chunks, 1, [&](int64_t c0, int64_t c1) {
-            const size_t size = bytes / chunks;
-            std::memcpy(b.data() + c0 * size, a.data() + c0 * size, size * size_t(c1 - c0));
+            const size_t begin = count * size_t(c0) / chunks, end = count * size_t(c1) / chunks;
+            uint64_t a = 0, b = 0, c = 0, d = 0;
+            size_t i = begin;
+            for (; i + 4 <= end; i += 4) {
+                a += words[i];
+                b ^= words[i + 1];
+                c += words[i + 2];
+                d ^= words[i + 3];
+            }
+            sink += a + b + c + d;
         });
-        best = std::max(best, 2.0 * double(bytes) / secondsSince(start) / 1e9);
+        // The first pass also maps the pages in; the later ones are the steady rate.
+        if (run > 0)
+            best = std::max(best, double(bytes) / secondsSince(start) / 1e9);
     }
-    return best;
+    ::munmap(map, bytes);
+    return sink.load() == 42 ? best + 1e-9 : best;
 }
+
+// Threads that keep processors busy while they run (the other load of a shared machine).
+class BusyThreads {
+public:
+    explicit BusyThreads(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                double x = 1.0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k)
+                        x = x * 1.0000001 + 1e-9;
+                m_sink += x;
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (auto& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<double> m_sink { 0 };
+    std::vector<std::thread> m_threads;
+};
 
 // Single-precision product rate of BLAS tiles on the pool (the kernels' own path).
 double blasGflops()
@@ -331,15 +374,29 @@ RgbImage testImage(int width, int height)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool int8 = args.contains(QStringLiteral("--int8"));
+    int loadThreads = 8;
+    QString only;
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--load"))
+            loadThreads = args[i + 1].toInt();
+        if (args[i] == QStringLiteral("--only"))
+            only = args[i + 1];
+    }
+    kernels::setInt8Activations(int8);
     const int threads = kernels::ThreadPool::shared().size();
-    std::printf("qwen3_vl benchmark, Qwen3-VL-4B-Instruct-8bit shapes, %d threads, AVX2 %s\n", threads,
-                kernels::avx2Available() ? "yes" : "no");
+    std::printf("qwen3_vl benchmark, Qwen3-VL-4B-Instruct-8bit shapes, %d threads, kernels %s (processor has %s), "
+                "int8 products %s\n",
+        threads, kernels::isaName(kernels::activeIsa()), kernels::isaName(kernels::detectedIsa()),
+        kernels::int8Activations() && kernels::activeIsa() == kernels::Isa::Avx512Vnni ? "on" : "off");
     std::fflush(stdout);
     const QString dir = ensureCheckpoint();
 
-    const double bandwidth = copyBandwidthGBs();
+    const double bandwidth = readBandwidthGBs(dir + "/model.safetensors");
     const double gflops = blasGflops();
-    std::printf("copy bandwidth %.1f GB/s, BLAS sgemm %.0f GFLOP/s\n", bandwidth, gflops);
+    std::printf("weights read by %d threads %.1f GB/s, BLAS sgemm %.0f GFLOP/s (load average %s)\n", threads, bandwidth,
+        gflops, loadAverage().c_str());
     std::fflush(stdout);
 
     const auto loadStart = Clock::now();
@@ -353,12 +410,14 @@ int main(int argc, char** argv)
     Qwen3VLProcessor processor(model->config(), pre, tokenizer);
     const double decodeGB = double(model->text().decodeBytes()) / 1e9;
     std::printf("model set up in %.1f s; weights read per decoded token %.2f GB; decode bound %.2f tokens/s\n",
-                secondsSince(loadStart), decodeGB, bandwidth / decodeGB);
+        secondsSince(loadStart), decodeGB, bandwidth / decodeGB);
 
     for (const auto& [width, height] : { std::pair { 1024, 1024 }, std::pair { 1024, 768 } }) {
+        if (!only.isEmpty() && only != QStringLiteral("%1x%2").arg(width).arg(height))
+            continue;
         const auto start = Clock::now();
-        const LMInput input = processor.prepare(UserInput { ClassifierPrompt::prompt(), testImage(width, height),
-                                                            QSize(1024, 1024) });
+        const LMInput input
+            = processor.prepare(UserInput { ClassifierPrompt::prompt(), testImage(width, height), QSize(1024, 1024) });
         const double prepare = secondsSince(start);
         Clock::time_point visionEnd, textStart;
         double visionCpuEnd = 0, textCpuStart = 0;
@@ -389,6 +448,25 @@ int main(int argc, char** argv)
         const double decode = secondsSince(decodeStart);
         const double decodeCpu = cpuSeconds() - decodeCpuStart;
         const double total = secondsSince(start);
+        const std::string quietLoad = loadAverage();
+
+        // The same decoding while other threads keep every processor busy.
+        double loadedRate = 0, loadedCores = 0;
+        const int loadedTokens = 20;
+        if (loadThreads > 0) {
+            BusyThreads busy(loadThreads);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double cpu0 = cpuSeconds();
+            const auto t0 = Clock::now();
+            for (int i = 0; i < loadedTokens; ++i) {
+                const int32_t token = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                logits = model->next(token);
+            }
+            const double wall = secondsSince(t0);
+            loadedRate = loadedTokens / wall;
+            // The busy threads count in this process's processor time too: only the pool's share.
+            loadedCores = (cpuSeconds() - cpu0) / wall;
+        }
 
         const int64_t imageTokens = std::count(input.tokens.begin(), input.tokens.end(), 151655);
         const double tokens = double(input.tokens.size());
@@ -404,22 +482,30 @@ int main(int argc, char** argv)
         const double cacheGB = 36.0 * 2 * 1024 * 4 * (tokens + decodeTokens / 2.0) / 1e9;
         const double stepGB = decodeGB + cacheGB;
         std::printf("\n%d x %d image: %lld image tokens, %lld prompt tokens\n", width, height,
-                    static_cast<long long>(imageTokens), static_cast<long long>(input.tokens.size()));
+            static_cast<long long>(imageTokens), static_cast<long long>(input.tokens.size()));
         std::printf("  preprocessing  %6.2f s\n", prepare);
         // Cores used = processor seconds / wall seconds: below the thread count when other
         // processes share the machine, which then explains slow figures.
         std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n", vision,
-                    visionFlops / 1e12, visionFlops / vision / 1e9, 100 * visionFlops / vision / 1e9 / gflops,
-                    (visionCpuEnd - visionCpuStart) / vision);
-        std::printf("  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n",
-                    prompt, tokens / prompt, textFlops / 1e12, textFlops / prompt / 1e9,
-                    100 * textFlops / prompt / 1e9 / gflops, promptCpu / prompt);
-        std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.2f GB a step with the cache, %.1f GB/s, "
-                    "%.0f%% of the bound; %.1f cores used)\n",
-                    decode, decodeRate, decodeTokens, stepGB, decodeRate * stepGB, 100 * decodeRate * stepGB / bandwidth,
-                    decodeCpu / decode);
-        std::printf("  start to a %d-token answer %.1f s; peak resident memory %.2f GB (weights %.2f GB)\n",
-                    decodeTokens, total, peakRssGB(), double(QFileInfo(dir + "/model.safetensors").size()) / 1e9);
+            visionFlops / 1e12, visionFlops / vision / 1e9, 100 * visionFlops / vision / 1e9 / gflops,
+            (visionCpuEnd - visionCpuStart) / vision);
+        std::printf(
+            "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n",
+            prompt, tokens / prompt, textFlops / 1e12, textFlops / prompt / 1e9,
+            100 * textFlops / prompt / 1e9 / gflops, promptCpu / prompt);
+        std::printf(
+            "  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.2f GB a step with the cache, %.1f GB/s, "
+            "%.0f%% of the bound; %.1f cores used)\n",
+            decode, decodeRate, decodeTokens, stepGB, decodeRate * stepGB, 100 * decodeRate * stepGB / bandwidth,
+            decodeCpu / decode);
+        std::printf("  start to a %d-token answer %.1f s; peak resident memory %.2f GB (weights %.2f GB); load "
+                    "average %s\n",
+            decodeTokens, total, peakRssGB(), double(QFileInfo(dir + "/model.safetensors").size()) / 1e9,
+            quietLoad.c_str());
+        if (loadThreads > 0)
+            std::printf("  decode beside %d busy threads: %.2f tokens/s over %d tokens (%.0f%% of the quiet rate; "
+                        "%.1f cores used by the process, busy threads included)\n",
+                loadThreads, loadedRate, loadedTokens, 100 * loadedRate / decodeRate, loadedCores);
         std::fflush(stdout);
     }
     return 0;

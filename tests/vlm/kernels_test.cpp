@@ -190,6 +190,7 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setIsaLimit(level);
         EXPECT_EQ(activeIsa(), int(level) < int(detectedIsa()) ? level : detectedIsa());
         std::vector<float> y(70);
+        setInt8Activations(false);
         l.forward(x.data(), 1, y.data());
         expectNear(y, want, 1e-5f);
         setInt8Activations(true);

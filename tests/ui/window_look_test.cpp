@@ -24,6 +24,7 @@ TEST(WindowLook, ControlsInAShownWindowTakeTheDarkPalette)
             property color fieldBase: field.palette.base
             property color fieldText: field.palette.text
             property color disabledText: field.palette.disabled.text
+            property color light: field.palette.light
             TextField { id: field }
         })",
         QUrl());
@@ -36,7 +37,10 @@ TEST(WindowLook, ControlsInAShownWindowTakeTheDarkPalette)
     EXPECT_EQ(object->property("fieldBase").value<QColor>(), app.color(QPalette::Base));
     EXPECT_EQ(object->property("fieldText").value<QColor>(), app.color(QPalette::Text));
     EXPECT_EQ(object->property("disabledText").value<QColor>(), app.color(QPalette::Disabled, QPalette::Text));
-    EXPECT_LT(app.color(QPalette::Base).lightness(), 64);
+    // The folder dialog's path bar is drawn in the light role.
+    EXPECT_EQ(object->property("light").value<QColor>(), app.color(QPalette::Light));
+    for (QPalette::ColorRole role : { QPalette::Base, QPalette::Light, QPalette::Button })
+        EXPECT_LT(app.color(role).lightness(), 64) << role;
 }
 
 } // namespace

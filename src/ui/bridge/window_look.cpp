@@ -26,7 +26,13 @@ QPalette darkPalette()
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, muted);
+    // Frames, bevels and the folder dialog's path bar draw with these.
+    p.setColor(QPalette::Light, QColor("#1F232A"));
+    p.setColor(QPalette::Midlight, QColor("#1A1D23"));
     p.setColor(QPalette::Mid, QColor("#262A32"));
+    p.setColor(QPalette::Dark, QColor("#08090B"));
+    p.setColor(QPalette::Shadow, QColor("#000000"));
+    p.setColor(QPalette::Link, accent);
     for (QPalette::ColorRole role : { QPalette::Text, QPalette::ButtonText, QPalette::WindowText })
         p.setColor(QPalette::Disabled, role, muted);
     return p;
@@ -46,7 +52,12 @@ constexpr std::pair<const char*, QPalette::ColorRole> kRoles[] = {
     { "toolTipBase", QPalette::ToolTipBase },
     { "toolTipText", QPalette::ToolTipText },
     { "placeholderText", QPalette::PlaceholderText },
+    { "light", QPalette::Light },
+    { "midlight", QPalette::Midlight },
     { "mid", QPalette::Mid },
+    { "dark", QPalette::Dark },
+    { "shadow", QPalette::Shadow },
+    { "link", QPalette::Link },
 };
 
 // Windows are made by QML (the app's) or by the test runner, so they are met when shown.

@@ -1,7 +1,8 @@
 // Builds a library of 100,000 files in a temporary database (aliases, about 2 predictions
 // and 1 review action per file, 20 persons, 30,000 faces), then prints the time to insert
 // the files through upsertFile, the median time of every read the application repeats on
-// a reload, and the query plan of each of those statements.
+// a reload, the query plan of each of those statements, and the time the newest migration
+// takes to upgrade such a library.
 
 #include "store/app_database.h"
 #include "store/statements.h"
@@ -200,5 +201,18 @@ int main(int argc, char** argv)
     }
     std::printf("\nrows read in total: %zu\n", sink);
     std::printf("every reload read under 50 ms: %s\n", allUnderGoal ? "yes" : "no");
+
+    // A library of the version before "addReloadIndexes" makes those indexes once, on open.
+    db->write([](Connection& c) {
+          for (const char* index : { "idx_pred_newest", "idx_review_newest", "idx_pred_ok_by_file" })
+              c.execute(QStringLiteral("DROP INDEX IF EXISTS ") + QString::fromUtf8(index));
+          c.execute(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
+      }).waitForFinished();
+    db.reset();
+    QElapsedTimer upgrade;
+    upgrade.start();
+    db = AppDatabase::open(path);
+    std::printf("opening it as the previous version left it (the migration builds three indexes): %.0f ms\n",
+        upgrade.nsecsElapsed() / 1e6);
     return 0;
 }

@@ -36,10 +36,12 @@ const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n
 
 QString Statements::currentPredictionAndReviewJoins()
 {
-    // Timestamps have whole seconds: within one, the larger id is the newer row.
+    // Timestamps have whole seconds: within one, the larger id is the newer row. The order
+    // is that of idx_pred_newest and idx_review_newest read backwards, so each file's row is
+    // found without a sort.
     return QStringLiteral("LEFT JOIN predictions p ON p.id = (\n"
                           "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
-                          "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
+                          "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
                           ")\n"
                           "LEFT JOIN review_actions r ON r.id = (\n"
                           "    SELECT id FROM review_actions WHERE file_id = f.id\n"
@@ -50,7 +52,7 @@ QString Statements::currentPredictionAndReviewJoins()
 Statements::Statement Statements::libraryListing(const Filter& filter, bool capped)
 {
     QStringList clauses { QStringLiteral("1=1") };
-    SqlArgs args { predictionCutoff };
+    SqlArgs args;
     // A file can only match through its current prediction if one of its successful
     // predictions matches: those files come from one pass over predictions, so the lookup
     // of the current prediction runs only for them, not for every file.
@@ -83,7 +85,10 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
     return { sql, args };
 }
 
-QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter) { return listLibrary(std::move(filter), true); }
+QFuture<QList<LibraryItem>> AppDatabase::fetchLibraryItems(Filter filter)
+{
+    return listLibrary(std::move(filter), true);
+}
 
 QFuture<QList<LibraryItem>> AppDatabase::fetchAllLibraryItems(Filter filter)
 {
@@ -120,30 +125,24 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
-    // Both classified counts come from one pass over predictions instead of a lookup per
-    // file. Files are read only to take out missing files and files whose every prediction
-    // failed; every prediction's file exists, as foreign keys are on. Files with a successful
-    // prediction: files with any prediction (counted from the index alone), less the missing
-    // ones, less those with failed ones only.
+    // Both classified counts come from one range of idx_pred_ok_by_file each: in file order,
+    // so distinct files are counted without a temporary tree, and covering, so no table row
+    // is read. Files with a successful prediction are counted, less the missing ones (few,
+    // found through idx_files_missing); every prediction's file exists, as foreign keys are on.
     return {
         { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
-        { QStringLiteral(
-              "SELECT\n"
-              "  COUNT(DISTINCT CASE WHEN p.status = 'ok' AND COALESCE(p.model_id, '') <> 'stub'\n"
-              "                           AND p.created_at >= ? THEN p.file_id END)\n"
-              "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-              "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
-              "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
-              "    )) AS real_count,\n"
-              "  (SELECT COUNT(DISTINCT file_id) FROM predictions)\n"
-              "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-              "        SELECT 1 FROM predictions q WHERE q.file_id = m.id\n"
-              "    ))\n"
-              "  - COUNT(DISTINCT CASE WHEN p.status <> 'ok'\n"
-              "        AND NOT EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = p.file_id AND q.status = 'ok')\n"
-              "        AND EXISTS (SELECT 1 FROM files m WHERE m.id = p.file_id AND m.missing = 0)\n"
-              "      THEN p.file_id END) AS any_count\n"
-              "FROM predictions p NOT INDEXED"),
+        { QStringLiteral("SELECT\n"
+                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_ok_by_file\n"
+                         "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?)\n"
+                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
+                         "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
+                         "    )) AS real_count,\n"
+                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_ok_by_file\n"
+                         "    WHERE status = 'ok')\n"
+                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
+                         "    )) AS any_count"),
             { predictionCutoff, predictionCutoff } },
         { QStringLiteral("SELECT COUNT(*) FROM (\n"
                          "    SELECT file_id FROM file_aliases GROUP BY file_id\n"

@@ -185,6 +185,25 @@ Migrator migrator()
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_status_created "
                                  "ON predictions(status, created_at, model_id, file_id)"));
     });
+    // Indexes for the reads of every reload that still sorted or walked whole tables. The
+    // newest successful prediction and the newest review action of a file are the last
+    // entries of their file in (file, time) order, rowid last, so they are read without a
+    // sort. The successful predictions in file order, with every column the statistics, the
+    // text search and the list of files to classify read, let those count distinct files
+    // without a temporary tree and never touch a table row. No stored row changes.
+    // What the indexes cover is made first where a database from before v1 took its present
+    // form lacks it: the review actions' table and the predictions' text columns, as v1 has them.
+    m.registerMigration(QStringLiteral("addReloadIndexes"), [](Connection& c) {
+        c.execute(statement(kReviewActions));
+        addColumnIfMissing(c, QStringLiteral("predictions"), QStringLiteral("sublabel"), QStringLiteral("TEXT"));
+        addColumnIfMissing(c, QStringLiteral("predictions"), QStringLiteral("caption"), QStringLiteral("TEXT"));
+        c.execute(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_newest ON predictions(file_id, status, created_at)"));
+        c.execute(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_review_newest ON review_actions(file_id, created_at)"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_ok_by_file "
+                                 "ON predictions(status, file_id, created_at, model_id, sublabel, caption)"));
+    });
     return m;
 }
 
@@ -217,6 +236,9 @@ const QStringList& indexNames()
         QStringLiteral("idx_face_asgn_person"),
         QStringLiteral("idx_pred_file_status"),
         QStringLiteral("idx_pred_status_created"),
+        QStringLiteral("idx_pred_newest"),
+        QStringLiteral("idx_review_newest"),
+        QStringLiteral("idx_pred_ok_by_file"),
     };
     return names;
 }

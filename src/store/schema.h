@@ -1,6 +1,6 @@
 #pragma once
 
-// The database schema: the four named migrations, in the order they must be registered.
+// The database schema: the named migrations, in the order they must be registered.
 // SQLite keeps each statement's text in the file, so the texts are laid out exactly
 // (one column per line, two blanks of indentation).
 
@@ -11,10 +11,11 @@
 
 namespace tavik::Schema {
 
-// "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes".
+// "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
+// "addReloadIndexes".
 Migrator migrator();
 
-// The ten application tables and the nine named indexes, for checks.
+// The ten application tables and the twelve named indexes, for checks.
 const QStringList& tableNames();
 const QStringList& indexNames();
 

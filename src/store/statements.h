@@ -17,9 +17,9 @@ struct Statement {
 };
 
 // The two joins that give each row of `files f` its current prediction `p` (its newest
-// successful one made at or after the cut-off, else its newest successful one) and its
-// newest review action `r`. Their one "?" is predictionCutoff. Shared with the plan builder,
-// so the list and the plan always agree on which rows are current.
+// successful one, which is one made at or after the cut-off whenever the file has such a
+// one) and its newest review action `r`. They take no arguments. Shared with the plan
+// builder, so the list and the plan always agree on which rows are current.
 QString currentPredictionAndReviewJoins();
 
 Statement libraryListing(const Filter& filter, bool capped = true);

@@ -50,7 +50,8 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     indexes.sort();
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
-        (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes" }));
+        (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
+            "addReloadIndexes" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -95,11 +96,58 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 5);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 6);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),
         QStringLiteral("letter"));
+}
+
+TEST(Database, DatabaseOfThePreviousVersionGainsTheReloadIndexesAndKeepsItsRows)
+{
+    // A library written by the version before "addReloadIndexes": the same schema less the
+    // three indexes it adds, with rows in every table.
+    StoreFixture f;
+    const QString fresh = schemaDump(f);
+    const qint64 run = f.addRun();
+    const qint64 file = f.addFile(QStringLiteral("/a.jpg"), 1);
+    f.addFile(QStringLiteral("/b.jpg"), 2);
+    f.addFile(QStringLiteral("/c/a.jpg"), 1); // an alias
+    f.addPrediction(file, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
+    f.addPrediction(file, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.4, QStringLiteral("stub"));
+    f.addReview(file, QStringLiteral("accept"), QStringLiteral("2026-05-02T00:00:00Z"));
+    await(f.db->logApply(file, run, QStringLiteral("/a.jpg"), QStringLiteral("/out/a.jpg"), std::nullopt,
+        QStringLiteral("copy"), 10, 1, QStringLiteral("ok"), std::nullopt));
+    await(f.db->insertFaceObservations(file, { { { 0, 0, 1, 1 }, { 1.f }, std::nullopt } }));
+    await(f.db->assignFace(*f.int64(QStringLiteral("SELECT id FROM face_observations")),
+        await(f.db->upsertPerson(QStringLiteral("Ann"))), 1.0, AssignmentSource::Manual));
+    for (const char* index : { "idx_pred_newest", "idx_review_newest", "idx_pred_ok_by_file" })
+        f.exec(QStringLiteral("DROP INDEX ") + QString::fromUtf8(index));
+    f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
+    const auto contents = [&] {
+        return await(f.db->read([](Connection& c) {
+            QStringList out;
+            for (const QString& table : Schema::tableNames())
+                for (const Row& row :
+                    c.fetchAll(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY rowid"))) {
+                    QStringList values;
+                    for (int i = 0; i < row.columnCount(); ++i)
+                        values << Row::toText(row.at(i)).value_or(QStringLiteral("NULL"));
+                    out << table + u':' + values.join(u'|');
+                }
+            return out;
+        }));
+    };
+    const QStringList before = contents();
+    ASSERT_EQ(before.size(), 11);
+    EXPECT_NE(schemaDump(f), fresh);
+
+    f.db.reset();
+    f.db = AppDatabase::open(f.path);
+    EXPECT_EQ(schemaDump(f), fresh);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(await(f.db->libraryStats()).classifiedReal, 1);
+    EXPECT_EQ(await(f.db->fetchLibraryItems({})).value(0).lastReviewAction, ReviewActionKind::Accept);
 }
 
 TEST(Database, NewerDatabaseOpensWithAWarningNamingTheUnknownMigration)

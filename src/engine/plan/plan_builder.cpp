@@ -55,15 +55,24 @@ void useAliasesForMissingSources(Connection& c, QList<PlanEntry>& entries)
 QString PlanBuilder::displayCategory(const QString& category)
 {
     static const QHash<QString, QString> folders = {
-        {"photo", "Photos"},  {"portrait", "Portraits"}, {"group", "Group Photos"},   {"travel", "Travel"},
-        {"event", "Events"},  {"card", "Cards"},         {"letter", "Letters"},       {"document", "Documents"},
-        {"id", "IDs"},        {"art", "Art"},            {"screenshot", "Screenshots"}, {"receipt", "Receipts"},
+        { "photo", "Photos" },
+        { "portrait", "Portraits" },
+        { "group", "Group Photos" },
+        { "travel", "Travel" },
+        { "event", "Events" },
+        { "card", "Cards" },
+        { "letter", "Letters" },
+        { "document", "Documents" },
+        { "id", "IDs" },
+        { "art", "Art" },
+        { "screenshot", "Screenshots" },
+        { "receipt", "Receipts" },
     };
     return folders.value(category.toLower(), QStringLiteral("Other"));
 }
 
-QString PlanBuilder::renderedName(const std::optional<QString>& dateGuess, const QString& category,
-                                 const QString& caption)
+QString PlanBuilder::renderedName(
+    const std::optional<QString>& dateGuess, const QString& category, const QString& caption)
 {
     return Renamer::render(dateGuess, category, QString(), caption.left(50));
 }
@@ -77,7 +86,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
 {
     QList<PlanEntry> entries;
     qint64 skippedViaReview = 0;
-    c.forEachRow(kPlanQuery, {predictionCutoff}, [&](const Row& row) {
+    c.forEachRow(kPlanQuery, {}, [&](const Row& row) {
         // Any other stored text reads as no review action.
         const ReviewActionKind none = ReviewActionKind::Reset;
         const ReviewActionKind action
@@ -129,8 +138,8 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
     plan.planID = Plan::newPlanID();
     plan.generatedAt = Timestamp::now();
     plan.root = root;
-    plan.stats = {{"total", entries.size()}, {"auto", 0},   {"accept", 0},
-                  {"review", 0},             {"skip", 0},   {"skipped_via_review", skippedViaReview}};
+    plan.stats = { { "total", entries.size() }, { "auto", 0 }, { "accept", 0 }, { "review", 0 }, { "skip", 0 },
+        { "skipped_via_review", skippedViaReview } };
     for (const PlanEntry& e : entries) {
         if (e.decision != DecisionKind::None)
             ++plan.stats[toText(e.decision)];
@@ -141,9 +150,8 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
 
 QFuture<Plan> PlanBuilder::buildPlan(AppDatabase& db, Thresholds thresholds, QString root, bool epsonFotoLogic)
 {
-    return db.read([thresholds, root = std::move(root), epsonFotoLogic](Connection& c) {
-        return build(c, thresholds, root, epsonFotoLogic);
-    });
+    return db.read([thresholds, root = std::move(root), epsonFotoLogic](
+                       Connection& c) { return build(c, thresholds, root, epsonFotoLogic); });
 }
 
 } // namespace tavik

@@ -1,0 +1,179 @@
+// The reload reads were rewritten for speed; on a seeded library with every awkward case
+// (ties within one second, times on both sides of the cut-off, failed, stub and unnamed
+// predictions, missing files, aliases, faces) they return exactly what the formulations
+// they replaced returned.
+
+#include "store/statements.h"
+#include "store/store_records.h"
+#include "store_helpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+// The joins as they were, with the cut-off as their first argument.
+const QString kFormerJoins = QStringLiteral("LEFT JOIN predictions p ON p.id = (\n"
+                                            "    SELECT id FROM predictions WHERE file_id = f.id AND status='ok'\n"
+                                            "    ORDER BY (created_at >= ?) DESC, created_at DESC, id DESC LIMIT 1\n"
+                                            ")\n"
+                                            "LEFT JOIN review_actions r ON r.id = (\n"
+                                            "    SELECT id FROM review_actions WHERE file_id = f.id\n"
+                                            "    ORDER BY created_at DESC, id DESC LIMIT 1\n"
+                                            ")\n");
+
+const QString kFormerCounts = QStringLiteral(
+    "SELECT\n"
+    "  COUNT(DISTINCT CASE WHEN p.status = 'ok' AND COALESCE(p.model_id, '') <> 'stub'\n"
+    "                           AND p.created_at >= ? THEN p.file_id END)\n"
+    "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+    "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
+    "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
+    "    )) AS real_count,\n"
+    "  (SELECT COUNT(DISTINCT file_id) FROM predictions)\n"
+    "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
+    "        SELECT 1 FROM predictions q WHERE q.file_id = m.id\n"
+    "    ))\n"
+    "  - COUNT(DISTINCT CASE WHEN p.status <> 'ok'\n"
+    "        AND NOT EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = p.file_id AND q.status = 'ok')\n"
+    "        AND EXISTS (SELECT 1 FROM files m WHERE m.id = p.file_id AND m.missing = 0)\n"
+    "      THEN p.file_id END) AS any_count\n"
+    "FROM predictions p NOT INDEXED");
+
+Statements::Statement formerListing(const Filter& filter, bool capped)
+{
+    Statements::Statement s = Statements::libraryListing(filter, capped);
+    EXPECT_TRUE(s.sql.contains(Statements::currentPredictionAndReviewJoins()));
+    s.sql.replace(Statements::currentPredictionAndReviewJoins(), kFormerJoins);
+    s.args.prepend(predictionCutoff);
+    return s;
+}
+
+QList<QList<SqlValue>> rows(StoreFixture& f, const Statements::Statement& s)
+{
+    return await(f.db->read([s](Connection& c) {
+        QList<QList<SqlValue>> out;
+        c.forEachRow(s.sql, s.args, [&](const Row& row) {
+            QList<SqlValue> values;
+            for (int i = 0; i < row.columnCount(); ++i)
+                values << row.at(i);
+            out << values;
+            return true;
+        });
+        return out;
+    }));
+}
+
+// A library of 400 files drawn from a fixed sequence.
+void seed(StoreFixture& f)
+{
+    await(f.db->write([](Connection& c) {
+        quint32 state = 12345;
+        const auto next = [&](quint32 n) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % n;
+        };
+        // Around the cut-off "2026-04-29T04:30:00+00:00", which sorts before the same
+        // second written with "Z"; some seconds repeat, so ties are common.
+        const QStringList times { "2026-04-01T00:00:00Z", "2026-04-29T04:29:59Z", "2026-04-29T04:30:00+00:00",
+            "2026-04-29T04:30:00Z", "2026-05-01T00:00:00Z", "2026-05-01T00:00:00Z", "2026-05-02T10:00:00Z" };
+        const QList<SqlValue> models { "stub", "qwen", SqlValue() };
+        const QStringList statuses { "ok", "ok", "ok", "vlm_error", "parse_error" };
+        const QList<SqlValue> captions { "a day at the beach", "cap", SqlValue(), "BEACH house" };
+        const QList<SqlValue> sublabels { "beach", "sub", SqlValue() };
+        const QStringList categories { "photo", "letter", "travel" };
+        const QStringList actions { "accept", "override", "skip", "reset" };
+        c.execute(QStringLiteral("INSERT INTO runs(kind, started_at) VALUES ('process', 't')"));
+        c.execute(QStringLiteral("INSERT INTO persons(name, created_at) VALUES ('Ann', 't'), ('Bo', 't')"));
+        for (int i = 1; i <= 400; ++i) {
+            const QString path = QStringLiteral("/lib/%1/IMG_%2.jpg").arg(i % 7 == 0 ? "Beach" : "box").arg(i);
+            c.execute(QStringLiteral("INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext,\n"
+                                     "  first_seen_at, last_seen_at, missing, folder_hint)\n"
+                                     "VALUES (?, ?, ?, 1, 1, 'jpg', 't', 't', ?, ?)"),
+                { i, QString::number(i), path, i % 13 == 0 ? 1 : 0,
+                    i % 4 == 0 ? SqlValue() : SqlValue(QStringLiteral("box")) });
+            for (quint32 k = next(5); k > 0; --k) {
+                const quint32 confidence = next(11);
+                c.execute(QStringLiteral("INSERT INTO predictions(file_id, run_id, category, sublabel, caption,\n"
+                                         "  confidence, orientation, model_id, created_at, status)\n"
+                                         "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    { i, categories[next(3)], sublabels[next(3)], captions[next(4)],
+                        confidence == 10 ? SqlValue() : SqlValue(confidence / 10.0), 90 * int(next(4)), models[next(3)],
+                        times[next(7)], statuses[next(5)] });
+            }
+            for (quint32 k = next(4); k > 0; --k)
+                c.execute(QStringLiteral("INSERT INTO review_actions(file_id, action, actor, created_at) "
+                                         "VALUES (?, ?, 'app', ?)"),
+                    { i, actions[next(4)], times[next(7)] });
+            if (i % 9 == 0)
+                c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path) VALUES (?, ?)"),
+                    { i, path + QStringLiteral(".copy") });
+            if (i % 5 == 0) {
+                c.execute(QStringLiteral("INSERT INTO face_observations(file_id, bbox_x, bbox_y, bbox_w, bbox_h,\n"
+                                         "  embedding, element_count, created_at)\n"
+                                         "VALUES (?, 0, 0, 1, 1, x'00', 1, 't')"),
+                    { i });
+                c.execute(QStringLiteral("INSERT INTO face_assignments(face_id, person_id, confidence, source, "
+                                         "created_at) VALUES (?, ?, 1, 'manual', 't')"),
+                    { c.lastInsertRowId(), 1 + i % 2 });
+            }
+        }
+    }));
+}
+
+} // namespace
+
+TEST(ReloadQueries, ListingReturnsWhatTheFormerJoinsReturned)
+{
+    StoreFixture f;
+    seed(f);
+    std::vector<Filter> filters(9);
+    filters[1].query = QStringLiteral("beach");
+    filters[2].query = QStringLiteral("BE_CH");
+    filters[3].query = QStringLiteral("IMG_1");
+    filters[4].category = QStringLiteral("photo");
+    filters[5].category = QStringLiteral("letter");
+    filters[5].query = QStringLiteral("house");
+    filters[6].personID = 1;
+    filters[7].personID = 2;
+    filters[7].query = QStringLiteral("%");
+    filters[8].category = QStringLiteral("travel");
+    filters[8].personID = 1;
+    for (const Filter& filter : filters) {
+        SCOPED_TRACE(filter.query.toStdString() + " " + filter.category.value_or(QString()).toStdString());
+        for (bool capped : { true, false }) {
+            const auto now = rows(f, Statements::libraryListing(filter, capped));
+            EXPECT_EQ(now, rows(f, formerListing(filter, capped)));
+            EXPECT_FALSE(now.isEmpty());
+        }
+    }
+    // The plan builder shares the joins: every file with its current rows.
+    const QString all = QStringLiteral("SELECT f.id, p.id, r.id FROM files f\n");
+    const auto plan = rows(f, { all + Statements::currentPredictionAndReviewJoins(), {} });
+    EXPECT_EQ(plan, rows(f, { all + kFormerJoins, { predictionCutoff } }));
+    EXPECT_EQ(plan.size(), 400);
+}
+
+TEST(ReloadQueries, StatisticsAreWhatTheFormerCountsGave)
+{
+    StoreFixture f;
+    seed(f);
+    const QList<Statements::Statement> statements = Statements::libraryStats();
+    ASSERT_EQ(statements.size(), 4);
+    const auto counts = rows(f, statements[1]);
+    EXPECT_EQ(counts, rows(f, { kFormerCounts, { predictionCutoff, predictionCutoff } }));
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_GT(Row::toInt64(counts[0][0]).value_or(0), 0);
+    EXPECT_GT(Row::toInt64(counts[0][1]).value_or(0), Row::toInt64(counts[0][0]).value_or(0));
+    // The same counts written plainly: present files with a successful prediction, and with
+    // one made at or after the cut-off by a model other than the stub.
+    const QString present = QStringLiteral("SELECT COUNT(*) FROM files f WHERE f.missing = 0 AND EXISTS (\n"
+                                           "  SELECT 1 FROM predictions q WHERE q.file_id = f.id AND q.status = 'ok'");
+    EXPECT_EQ(counts[0][0],
+        rows(f,
+            { present + QStringLiteral(" AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?)"),
+                { predictionCutoff } })[0][0]);
+    EXPECT_EQ(counts[0][1], rows(f, { present + u')', {} })[0][0]);
+}

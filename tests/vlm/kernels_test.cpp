@@ -196,7 +196,8 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setInt8Activations(true);
         l.forward(x.data(), 1, y.data());
         setInt8Activations(std::nullopt);
-        // Int8 only runs on the VNNI level; below it the product stays exact.
+        // Int8 only runs on the VNNI level (and there for many rows only); below it the
+        // product stays exact.
         expectNear(y, want, activeIsa() == Isa::Avx512Vnni ? 1e-4f : 1e-5f);
     }
     setIsaLimit(std::nullopt);

@@ -14,6 +14,9 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
+// Whether single rows may take the int8 row kernel (see prepareRow).
+constexpr bool kInt8SingleRows = false;
+
 void fail(const std::string& message)
 {
     throw std::runtime_error(message);
@@ -115,7 +118,10 @@ void Linear::prepareRow(const float* x, RowInput& in) const
 {
     if (!m_quantised)
         return;
-    if (int8Activations() && vnniApplies(m_quant)) {
+    // One row stays on the float kernel even when int8 products are allowed: streaming the
+    // weights bounds it either way, and the int8 row kernel measured slower (two levels of
+    // codes and the rounding for every product; bench_qwen3vl_kernels shows both).
+    if (int8Activations() && vnniApplies(m_quant) && kInt8SingleRows) {
         quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8);
         in.useInt8 = true;
         return;

@@ -50,7 +50,8 @@ void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSu
 void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
 // The same product with the input row 0 of `x` rounded to int8 (see Int8Rows): the
 // portable reference and the vpdpbusd kernel, which multiplies the unsigned weight codes
-// with the signed input codes and applies both scales once per group.
+// with the signed input codes and applies both scales once per group. Linear keeps single
+// rows on the float kernel, which measured faster; these check and time the int8 math.
 void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 // Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.

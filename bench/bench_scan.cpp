@@ -1,7 +1,12 @@
 // Scan speed against the tools a user would reach for: builds a corpus in a temporary
-// folder, then, page cache warm, times (a) sha256sum over every file, (b) vipsthumbnail
-// making every 256-pixel thumbnail one after another, (c) Tavik's scan (walk, hash, upsert,
-// thumbnails) into a fresh database and cache. Prints c / (a + b), files/s and MB/s.
+// folder, then, page cache warm, times the tools that do a scan's two costly parts
+// (hashing every file, making every 256-pixel thumbnail) against Tavik's scan (walk, hash,
+// upsert, thumbnails) into a fresh database and cache:
+//   - one process per tool over every file (sha256sum, openssl dgst -sha256, vipsthumbnail);
+//   - the same tools run in parallel through xargs -P with Tavik's thread count, the fair
+//     comparison, as Tavik hashes and decodes on that many threads (sha256sum here has no
+//     SHA-NI; openssl, which Tavik hashes with, has).
+// The parallel tools and Tavik's scan take turns, three rounds each; medians are printed.
 //
 //   bench_scan [corpus folder]     (kept when given, so later runs skip generation)
 //   taskset -c 0,1 bench_scan ...   for the two-core figure
@@ -20,6 +25,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -187,6 +193,46 @@ void run(const QString& program, const QStringList& args)
     }
 }
 
+// Runs `command` through the shell, its output discarded.
+void shell(const QString& command)
+{
+    run(QStringLiteral("sh"), { QStringLiteral("-c"), command });
+}
+
+QString quoted(const QString& path)
+{
+    return u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+// The files, NUL-separated, for xargs -0.
+QString writeList(const QStringList& files, const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        std::exit(1);
+    for (const QString& file : files)
+        f.write(QFile::encodeName(file) + '\0');
+    return path;
+}
+
+// `tool` over the listed files in `threads` processes at a time, a few files per process so
+// that the large ones spread over the processes.
+double inParallel(const QString& list, int threads, int perProcess, const QString& tool)
+{
+    return timeIt([&] {
+        shell(QStringLiteral("xargs -0 -P %1 -n %2 %3 < %4 > /dev/null")
+                  .arg(threads)
+                  .arg(perProcess)
+                  .arg(tool, quoted(list)));
+    });
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double scanOnce(const QString& corpus, int threads, qsizetype* recorded)
 {
     QTemporaryDir work;
@@ -221,28 +267,68 @@ int main(int argc, char** argv)
     qint64 bytes = 0;
     for (const QString& f : files)
         bytes += QFileInfo(f).size();
-    const double mb = double(bytes) / 1e6;
+    const double megabytes = double(bytes) / 1e6;
     const int cores = usableCores();
-    std::printf("corpus: %lld files, %.0f MB; %d usable cores\n", qlonglong(files.size()), mb, cores);
+    std::printf("corpus: %lld files, %.0f MB; %d usable cores\n", qlonglong(files.size()), megabytes, cores);
 
+    const int threads = std::min(cores, 8);
+    QTemporaryDir out;
+    const QString list = writeList(files, out.filePath("files.list"));
+    const QString thumbs = out.filePath("%s.jpg[Q=85]");
+
+    std::printf("one process per tool, one file after another:\n");
     warm(files);
     const double a = timeIt([&] { run("sha256sum", files); });
-    std::printf("(a) sha256sum, all files:                 %7.2f s\n", a);
-
-    QTemporaryDir out;
+    std::printf("(a)  sha256sum:                          %7.2f s\n", a);
     warm(files);
-    const double b = timeIt([&] {
-        run("vipsthumbnail", QStringList { "-s", "256", "-o", out.filePath("%s.jpg[Q=85]") } + files);
-    });
-    std::printf("(b) vipsthumbnail 256, one after another:  %7.2f s\n", b);
+    const double a2 = timeIt([&] { run("openssl", QStringList { "dgst", "-sha256" } + files); });
+    std::printf("(a2) openssl dgst -sha256:               %7.2f s\n", a2);
+    warm(files);
+    const double b = timeIt([&] { run("vipsthumbnail", QStringList { "-s", "256", "-o", thumbs } + files); });
+    std::printf("(b)  vipsthumbnail 256:                  %7.2f s\n", b);
 
     qsizetype recorded = 0;
     warm(files);
     const double serial = scanOnce(corpus, 1, &recorded);
-    std::printf("    Tavik scan, one thread:                %7.2f s\n", serial);
-    warm(files);
-    const double c = scanOnce(corpus, std::min(cores, 8), &recorded);
-    std::printf("(c) Tavik scan (hash, upsert, thumbnails): %7.2f s  (%lld files recorded)\n", c, qlonglong(recorded));
-    std::printf("c / (a + b) = %.2f   %.1f files/s   %.0f MB/s\n", c / (a + b), double(files.size()) / c, mb / c);
+    std::printf("     Tavik scan, one thread:             %7.2f s\n", serial);
+
+    // The parallel tools and the scan in turns, so that neither always runs on a cache or
+    // a machine the other has just warmed or loaded.
+    const int perProcess = std::max<int>(1, int(files.size()) / (threads * 4));
+    std::vector<double> pa, pa2, pb, pc;
+    for (int round = 0; round < 3; ++round) {
+        const auto tools = [&] {
+            warm(files);
+            pa.push_back(inParallel(list, threads, perProcess, "sha256sum"));
+            warm(files);
+            pa2.push_back(inParallel(list, threads, perProcess, "openssl dgst -sha256"));
+            warm(files);
+            pb.push_back(inParallel(list, threads, perProcess, "vipsthumbnail -s 256 -o " + quoted(thumbs)));
+        };
+        const auto tavik = [&] {
+            warm(files);
+            pc.push_back(scanOnce(corpus, threads, &recorded));
+        };
+        if (round % 2 == 0) {
+            tools();
+            tavik();
+        } else {
+            tavik();
+            tools();
+        }
+        std::printf("round %d: sha256sum %.2f s, openssl %.2f s, vipsthumbnail %.2f s; Tavik %.2f s\n", round + 1,
+            pa.back(), pa2.back(), pb.back(), pc.back());
+    }
+    const double ma = median(pa), ma2 = median(pa2), mb = median(pb), c = median(pc);
+    std::printf("\n%d at a time (xargs -P %d, %d files per process), medians of 3:\n", threads, threads, perProcess);
+    std::printf("(pa)  sha256sum:                         %7.2f s\n", ma);
+    std::printf("(pa2) openssl dgst -sha256:              %7.2f s\n", ma2);
+    std::printf("(pb)  vipsthumbnail 256:                 %7.2f s\n", mb);
+    std::printf(
+        "(c)   Tavik scan, %d threads:             %7.2f s  (%lld files recorded)\n", threads, c, qlonglong(recorded));
+    std::printf("\nc / (a + b) = %.2f   (one process per tool)\n", c / (a + b));
+    std::printf("c / (pa + pb) = %.2f   (sha256sum in parallel)\n", c / (ma + mb));
+    std::printf("c / (pa2 + pb) = %.2f   (openssl in parallel; goal at most 0.5)\n", c / (ma2 + mb));
+    std::printf("%.1f files/s   %.0f MB/s\n", double(files.size()) / c, megabytes / c);
     return 0;
 }

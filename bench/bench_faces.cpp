@@ -1,9 +1,13 @@
 // Face pipeline figures: milliseconds per image and per face, split into decode, detection
-// and embedding, on face-api's demo photos and on larger generated photos, at 8, 2 and 1
-// threads; then the package's JavaScript pipeline (tfjs wasm back end) on the same photos
-// when Node.js and scripts/face-reference can run.
+// and embedding, on face-api's demo photos and on larger generated photos, on all of this
+// process's cores, then on two cores and on one (the benchmark runs itself again under
+// taskset -c 0,1 and taskset -c 0, so each case has only those cores, not a thread-count
+// setting on all of them); then the package's JavaScript pipeline (tfjs wasm back end) on the
+// demo photos when Node.js and scripts/face-reference can run, decoding included on both
+// sides, compared thread for thread: each side pinned to the same single core.
 //
 //   bench_faces                 the figures
+//   bench_faces --figures       only the C++ figures, on the cores this process may use
 //   bench_faces --calibrate     prints the chip template and the mean descriptor kept in
 //                               src/engine/faces, and the distances they give
 
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sched.h>
 
 using namespace tavik;
 using namespace tavik::faces;
@@ -214,7 +219,13 @@ QString generated(const QString& dir, const QString& source, int width, const QS
     return out;
 }
 
-std::optional<double> javascriptMsPerImage(const QStringList& files, const QString& dir)
+struct JavaScriptRun {
+    double msPerImage = 0;
+    double decodeMsPerImage = 0;
+};
+
+// The JavaScript pipeline on `files`, pinned to `cpus` (taskset syntax).
+std::optional<JavaScriptRun> javascriptRun(const QStringList& files, const QString& dir, const QString& cpus)
 {
     const QString script = QStringLiteral(TAVIK_SOURCE_DIR "/scripts/face-reference");
     if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() || !QFile::exists(script))
@@ -227,26 +238,29 @@ std::optional<double> javascriptMsPerImage(const QStringList& files, const QStri
     f.close();
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(script, { QStringLiteral("bench"), list });
+    p.start(QStringLiteral("taskset"), { QStringLiteral("-c"), cpus, script, QStringLiteral("bench"), list });
     if (!p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0)
         return std::nullopt;
     const QJsonObject r = QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
     if (!r.contains(QStringLiteral("ms")))
         return std::nullopt;
-    std::printf("JavaScript (%s, %s): %d images, %d faces\n", qPrintable(r.value(QStringLiteral("backend")).toString()),
-        r.value(QStringLiteral("threads")).toBool() ? "multi-threaded" : "one thread",
-        r.value(QStringLiteral("images")).toInt(), r.value(QStringLiteral("faces")).toInt());
-    return r.value(QStringLiteral("ms")).toDouble() / r.value(QStringLiteral("images")).toInt();
+    const int images = r.value(QStringLiteral("images")).toInt();
+    std::printf("JavaScript (%s, %s, taskset -c %s): %d images, %d faces\n",
+        qPrintable(r.value(QStringLiteral("backend")).toString()),
+        r.value(QStringLiteral("threads")).toBool() ? "multi-threaded" : "one thread", qPrintable(cpus), images,
+        r.value(QStringLiteral("faces")).toInt());
+    return JavaScriptRun { r.value(QStringLiteral("ms")).toDouble() / images,
+        r.value(QStringLiteral("decodeMs")).toDouble() / images };
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The C++ figures on the cores this process may use. The last line gives the demo photos'
+// milliseconds per image for the parent run to read.
+int figures()
 {
-    QCoreApplication app(argc, argv);
-    if (app.arguments().contains(QStringLiteral("--calibrate")))
-        return calibrate();
-
+    cpu_set_t cpus;
+    sched_getaffinity(0, sizeof(cpus), &cpus);
+    std::printf("--- %d cores (OpenCV uses %d threads)\n", CPU_COUNT(&cpus), cv::getNumThreads());
+    std::fflush(stdout);
     QTemporaryDir tmp;
     const QStringList demo = samplePhotos();
     // A 12-megapixel photo with one face: the right-hand person of the first demo photo,
@@ -262,24 +276,65 @@ int main(int argc, char** argv)
 
     auto pipeline = FacePipeline::load(modelsDir());
     timeRun(*pipeline, { demo[0] }, 1); // warm-up
-    for (int threads : { 8, 2, 1 }) {
-        cv::setNumThreads(threads);
-        std::printf("--- %d threads\n", threads);
-        print("demo photos (1920 wide, 22 faces)", timeRun(*pipeline, demo, 3));
-        print("group photo 4000 x 2667", timeRun(*pipeline, { large[0] }, 3));
-        print("12 MP, one face", timeRun(*pipeline, { large[1] }, 5));
-    }
-
-    cv::setNumThreads(8);
     const Totals ours = timeRun(*pipeline, demo, 3);
-    const double oursMs = (ours.t.decodeMs + ours.t.detectMs + ours.t.embedMs) / ours.images;
-    const double oursNets = (ours.t.detectMs + ours.t.embedMs) / ours.images;
-    if (const auto js = javascriptMsPerImage(demo, tmp.path())) {
-        std::printf("JavaScript pipeline: %.1f ms/image (decoding not timed)\n", *js);
-        std::printf("ratio JavaScript / C++ at 8 threads: %.1fx with decoding, %.1fx networks only\n", *js / oursMs,
-            *js / oursNets);
+    print("demo photos (1920 wide, 22 faces)", ours);
+    print("group photo 4000 x 2667", timeRun(*pipeline, { large[0] }, 3));
+    print("12 MP, one face", timeRun(*pipeline, { large[1] }, 5));
+    std::printf("demo ms/image: %.3f\n", (ours.t.decodeMs + ours.t.detectMs + ours.t.embedMs) / ours.images);
+    return 0;
+}
+
+// Runs the figures again in a child pinned to `cpus`; returns its demo milliseconds per image.
+std::optional<double> pinnedFigures(const QString& cpus)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("taskset"),
+        { QStringLiteral("-c"), cpus, QCoreApplication::applicationFilePath(), QStringLiteral("--figures") });
+    if (!p.waitForFinished(30 * 60 * 1000) || p.exitCode() != 0) {
+        std::printf("taskset -c %s: the figures did not run\n", qPrintable(cpus));
+        return std::nullopt;
+    }
+    std::optional<double> demoMs;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("demo ms/image: "))
+            demoMs = line.mid(15).toDouble();
+        else if (!line.isEmpty())
+            std::printf("%s\n", line.constData());
+    }
+    std::fflush(stdout);
+    return demoMs;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--calibrate")))
+        return calibrate();
+
+    if (app.arguments().contains(QStringLiteral("--figures")))
+        return figures();
+
+    std::printf("all cores:\n");
+    std::fflush(stdout);
+    figures();
+    std::fflush(stdout);
+    std::printf("\ntaskset -c 0,1:\n");
+    pinnedFigures(QStringLiteral("0,1"));
+    std::printf("\ntaskset -c 0:\n");
+    const std::optional<double> oneCore = pinnedFigures(QStringLiteral("0"));
+
+    QTemporaryDir tmp;
+    std::printf("\n");
+    if (const auto js = javascriptRun(samplePhotos(), tmp.path(), QStringLiteral("0")); js && oneCore) {
+        std::printf("JavaScript pipeline: %.1f ms/image, of which decoding %.1f (one run of the vips tool)\n",
+            js->msPerImage, js->decodeMsPerImage);
+        std::printf("C++ pipeline on the same core: %.1f ms/image, decoding included\n", *oneCore);
+        std::printf("ratio JavaScript / C++, one core each, both with decoding: %.1fx\n", js->msPerImage / *oneCore);
     } else {
-        std::printf("JavaScript pipeline: not run (needs node and scripts/face-reference)\n");
+        std::printf("JavaScript pipeline: not run (needs node, taskset and scripts/face-reference)\n");
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // Not run by CI: the fixtures it writes are committed. See scripts/face-reference.
 //
 //   face-reference.js fixtures <fixture dir>   write the inputs and reference.json
-//   face-reference.js bench <raw list file>    time the JavaScript pipeline (wasm back end)
+//   face-reference.js bench <list file>        time the JavaScript pipeline (wasm back end),
+//                                              decoding included
 //
 // Images reach JavaScript as raw RGB bytes written by the vips command-line tool, so both
 // sides see the same decoded pixels without a JavaScript image decoder.
@@ -104,7 +105,21 @@ async function writeFixtures(outDir) {
   console.log(`wrote ${outDir}: ${detections.length} faces on the detector input`);
 }
 
-// Times detection, landmarks and descriptors per photo; prints one JSON line.
+// Decodes an image file in one run of the vips tool, into its own format: a 64-byte header
+// whose words at 4, 8, 12 and 20 are width, height, bands and band format (0 for 8 bits),
+// in the byte order the magic word at 0 shows, then the pixels.
+function decodeOnce(file, dir) {
+  const out = path.join(dir, 'image.v');
+  vips('copy', file, out);
+  const b = fs.readFileSync(out);
+  const little = b.readUInt32LE(0) === 0x08f2a6b6;
+  const word = (at) => (little ? b.readInt32LE(at) : b.readInt32BE(at));
+  const [width, height, bands, format] = [word(4), word(8), word(12), word(20)];
+  if (bands !== 3 || format !== 0) throw new Error(`${file}: expected 8-bit RGB`);
+  return tf.tensor3d(Int32Array.from(b.subarray(64, 64 + width * height * 3)), [height, width, 3], 'int32');
+}
+
+// Times decoding, detection, landmarks and descriptors per photo; prints one JSON line.
 async function bench(listFile) {
   const wasm = require('@tensorflow/tfjs-backend-wasm');
   const wasmDir = path.dirname(require.resolve('@tensorflow/tfjs-backend-wasm/dist/tfjs-backend-wasm.wasm'));
@@ -114,18 +129,26 @@ async function bench(listFile) {
   await loadNets();
   const files = fs.readFileSync(listFile, 'utf8').split('\n').filter((l) => l);
   const options = new faceapi.SsdMobilenetv1Options({ minConfidence: 0.5 });
-  const images = files.map(readRgb);
+  const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'face-bench-'));
   // One warm-up run so that lazy initialisation is not timed.
-  await faceapi.detectAllFaces(images[0], options).withFaceLandmarks().withFaceDescriptors();
+  const first = decodeOnce(files[0], dir);
+  await faceapi.detectAllFaces(first, options).withFaceLandmarks().withFaceDescriptors();
+  first.dispose();
   let faces = 0;
+  let decodeMs = 0;
   const t0 = performance.now();
-  for (const image of images) {
+  for (const file of files) {
+    const t = performance.now();
+    const image = decodeOnce(file, dir);
+    decodeMs += performance.now() - t;
     const result = await faceapi.detectAllFaces(image, options).withFaceLandmarks().withFaceDescriptors();
+    image.dispose();
     faces += result.length;
   }
   const ms = performance.now() - t0;
+  fs.rmSync(dir, { recursive: true });
   const threads = tf.env().getBool('WASM_HAS_MULTITHREAD_SUPPORT');
-  console.log(JSON.stringify({ backend: tf.getBackend(), threads, images: images.length, faces, ms }));
+  console.log(JSON.stringify({ backend: tf.getBackend(), threads, images: files.length, faces, ms, decodeMs }));
 }
 
 const [mode, arg] = process.argv.slice(2);

@@ -188,9 +188,9 @@ Migrator migrator()
     // Indexes for the reads of every reload that still sorted or walked whole tables. The
     // newest successful prediction and the newest review action of a file are the last
     // entries of their file in (file, time) order, rowid last, so they are read without a
-    // sort. The successful predictions in file order, with every column the statistics, the
-    // text search and the list of files to classify read, let those count distinct files
-    // without a temporary tree and never touch a table row. No stored row changes.
+    // sort. The successful predictions in file order, with every column the statistics and
+    // the text search read: distinct files are counted without a temporary tree, and neither
+    // touches a table row. No stored row changes.
     // What the indexes cover is made first where a database from before v1 took its present
     // form lacks it: the review actions' table and the predictions' text columns, as v1 has them.
     m.registerMigration(QStringLiteral("addReloadIndexes"), [](Connection& c) {

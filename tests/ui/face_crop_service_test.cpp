@@ -5,6 +5,8 @@
 #include "ui/people/face_crop_service.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QFile>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -140,6 +142,66 @@ TEST(FaceCropService, TheCacheStaysWithinItsBudget)
     }
     EXPECT_LE(service.stats().cachedBytes, 2 * 400 * 300 * 3);
     EXPECT_GT(service.stats().cachedBytes, 0);
+}
+
+TEST(FaceCropService, KeptCropsAnswerWithoutWaitingForDecodesUntilTheFileChanges)
+{
+    test::TempDir dir;
+    const QString slow = dir.file("slow.jpg"), kept = dir.file("kept.jpg");
+    test::writeImage(slow);
+    test::writeImage(kept);
+    // The decode of `slow` holds the one worker until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false, slowStarted = false;
+    int keptDecodes = 0;
+    auto decoder = [&](const QString& path, int) -> std::optional<cv::Mat> {
+        std::unique_lock lock(mutex);
+        if (path == slow) {
+            slowStarted = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        } else {
+            ++keptDecodes;
+        }
+        return cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 200, 30));
+    };
+    FaceCropService service([&](qint64 id) -> std::optional<QString> { return id == 1 ? slow : kept; }, { 1 }, decoder);
+    Answers answers;
+    const FaceBBox box { 0.2, 0.2, 0.3, 0.3 };
+    service.request(2, box, 100, answers.slot(0));
+    answers.waitFor(1);
+    service.request(1, std::nullopt, 50, answers.slot(1));
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return slowStarted; });
+    }
+    // The same crop again comes from the kept crops while the worker is still busy.
+    service.request(2, box, 100, answers.slot(2));
+    answers.waitFor(2);
+    EXPECT_EQ(service.stats().cropHits, 1);
+    EXPECT_GT(service.stats().cachedCropBytes, 0);
+    {
+        std::lock_guard lock(answers.mutex);
+        EXPECT_EQ(answers.got[1].first, 2);
+        EXPECT_EQ(answers.got[1].second, answers.got[0].second);
+    }
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    answers.waitFor(3);
+    // A file changed on disk is cut afresh.
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    service.request(2, box, 100, answers.slot(3));
+    answers.waitFor(4);
+    EXPECT_EQ(service.stats().cropHits, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(keptDecodes, 2);
 }
 
 TEST(FaceCropService, RealPhotosAreCutUprightAroundTheBox)

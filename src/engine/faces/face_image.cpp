@@ -127,19 +127,16 @@ std::optional<cv::Mat> decodeWith(const QString& path, int longSide, bool exactl
     if (image->Bands != 3)
         return std::nullopt;
 
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(image.get(), &size);
-    if (!pixels) {
+    // Straight into the matrix's own pixels: a copy of a 12-megapixel photo would double
+    // what each decode holds at its peak.
+    const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+    cv::Mat rgb(height, width, CV_8UC3);
+    const size_t pixelBytes = size_t(width) * size_t(height) * 3;
+    ImagePtr target(vips_image_new_from_memory(rgb.data, pixelBytes, width, height, 3, VIPS_FORMAT_UCHAR));
+    if (!target || vips_image_write(image.get(), target.get()) != 0) {
         vips_error_clear();
         return std::nullopt;
     }
-    const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
-    cv::Mat rgb;
-    if (size == size_t(width) * size_t(height) * 3)
-        rgb = cv::Mat(height, width, CV_8UC3, pixels).clone();
-    g_free(pixels);
-    if (rgb.empty())
-        return std::nullopt;
     return rgb;
 }
 

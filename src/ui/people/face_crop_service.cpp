@@ -37,10 +37,13 @@ FaceCropService::FaceCropService(PathLookup lookup, Options options, Decoder dec
     // Each decode holds a few copies of a photo's bitmap: four at once bound the memory.
     int threads = m_options.threads > 0 ? m_options.threads : std::min(QThread::idealThreadCount(), 4);
     m_pool.setMaxThreadCount(std::max(threads, 1));
+    m_quick.setMaxThreadCount(1);
 }
 
 FaceCropService::~FaceCropService()
 {
+    // The quick thread may still queue a decode: it stops first.
+    m_quick.waitForDone();
     {
         std::lock_guard lock(m_mutex);
         m_queue.clear();
@@ -54,20 +57,34 @@ std::shared_ptr<FaceCropService::Ticket> FaceCropService::request(
 {
     auto ticket = std::make_shared<Ticket>();
     ticket->m_fileID = fileID;
-    int need = FaceCrop::decodeLongSide(box, size);
-    if (need <= 0)
-        need = kNativeSize;
     Waiter waiter { ticket, box, size, std::move(done) };
+    CropKey key { fileID, box, size };
 
     std::lock_guard lock(m_mutex);
+    const bool kept = std::any_of(m_crops.begin(), m_crops.end(), [&](const CachedCrop& c) { return c.key == key; });
+    if (kept)
+        m_quick.start([this, key, waiter] { answerFromCrops(key, waiter); });
+    else
+        enqueue(std::move(waiter));
+    return ticket;
+}
+
+void FaceCropService::enqueue(Waiter waiter)
+{
+    if (waiter.ticket->cancelled())
+        return;
+    const qint64 fileID = waiter.ticket->m_fileID;
+    int need = FaceCrop::decodeLongSide(waiter.box, waiter.size);
+    if (need <= 0)
+        need = kNativeSize;
     if (auto running = m_running.find(fileID); running != m_running.end() && running->second->longSide >= need) {
         running->second->waiters.push_back(std::move(waiter));
-        return ticket;
+        return;
     }
     if (auto queued = m_queued.find(fileID); queued != m_queued.end()) {
         queued->second->longSide = std::max(queued->second->longSide, need);
         queued->second->waiters.push_back(std::move(waiter));
-        return ticket;
+        return;
     }
     auto job = std::make_shared<Job>();
     job->fileID = fileID;
@@ -77,7 +94,41 @@ std::shared_ptr<FaceCropService::Ticket> FaceCropService::request(
     m_queued.emplace(fileID, job);
     m_queue.push_back(job);
     m_pool.start([this] { runNext(); });
-    return ticket;
+}
+
+void FaceCropService::answerFromCrops(CropKey key, Waiter waiter)
+{
+    if (waiter.ticket->cancelled())
+        return;
+    std::optional<Source> source;
+    try {
+        if (const auto path = m_lookup(key.fileID))
+            source = sourceOf(*path);
+    } catch (...) {
+        // Decoded afresh below, which answers a file that is gone with no picture.
+    }
+    QImage image;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_crops.begin(), m_crops.end(), [&](const CachedCrop& c) { return c.key == key; });
+        if (it != m_crops.end()) {
+            if (source && it->source == *source) {
+                image = it->image;
+                m_crops.splice(m_crops.begin(), m_crops, it);
+                ++m_stats.cropHits;
+            } else {
+                // The file moved or changed since: what was cut from it is stale.
+                m_cropBytes -= it->image.sizeInBytes();
+                m_crops.erase(it);
+            }
+        }
+        if (image.isNull()) {
+            enqueue(std::move(waiter));
+            return;
+        }
+    }
+    if (!waiter.ticket->cancelled())
+        waiter.done(std::move(image));
 }
 
 void FaceCropService::cancel(const std::shared_ptr<Ticket>& ticket)
@@ -103,6 +154,7 @@ FaceCropService::Stats FaceCropService::stats() const
     std::lock_guard lock(m_mutex);
     Stats s = m_stats;
     s.cachedBytes = m_cachedBytes;
+    s.cachedCropBytes = m_cropBytes;
     return s;
 }
 
@@ -139,8 +191,7 @@ void FaceCropService::runNext()
     bool decoded = false;
     try {
         if (const auto path = m_lookup(job->fileID)) {
-            const QFileInfo info(*path);
-            source = Source { *path, info.lastModified(), info.size() };
+            source = sourceOf(*path);
             image = cached(*source, job->longSide);
             if (!image) {
                 decoded = true;
@@ -163,7 +214,13 @@ void FaceCropService::runNext()
         if (image && decoded)
             remember(*source, job->longSide, image);
     }
-    answer(std::move(waiters), image);
+    answer(job->fileID, source, std::move(waiters), image);
+}
+
+std::optional<FaceCropService::Source> FaceCropService::sourceOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return Source { path, info.lastModified(), info.size() };
 }
 
 std::shared_ptr<const cv::Mat> FaceCropService::cached(const Source& source, int need)
@@ -198,12 +255,37 @@ void FaceCropService::remember(const Source& source, int longSide, std::shared_p
     }
 }
 
-void FaceCropService::answer(std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image)
+void FaceCropService::answer(
+    qint64 fileID, const std::optional<Source>& source, std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image)
 {
     for (Waiter& w : waiters) {
+        // A cell that moved on gets nothing, and nothing is cut for it.
         if (w.ticket->cancelled())
             continue;
-        w.done(image ? cut(*image, w.box, w.size) : QImage());
+        QImage crop = image ? cut(*image, w.box, w.size) : QImage();
+        if (source && !crop.isNull())
+            rememberCrop(CropKey { fileID, w.box, w.size }, *source, crop);
+        w.done(std::move(crop));
+    }
+}
+
+void FaceCropService::rememberCrop(const CropKey& key, const Source& source, const QImage& image)
+{
+    const qint64 bytes = image.sizeInBytes();
+    std::lock_guard lock(m_mutex);
+    if (bytes > m_options.cropCacheBytes)
+        return;
+    m_crops.remove_if([&](const CachedCrop& c) {
+        if (!(c.key == key))
+            return false;
+        m_cropBytes -= c.image.sizeInBytes();
+        return true;
+    });
+    m_crops.push_front(CachedCrop { key, source, image });
+    m_cropBytes += bytes;
+    while (m_cropBytes > m_options.cropCacheBytes) {
+        m_cropBytes -= m_crops.back().image.sizeInBytes();
+        m_crops.pop_back();
     }
 }
 

@@ -15,6 +15,9 @@
 //    before it starts. The newest request is served first, so cells that scrolled into
 //    view come before those that scrolled away.
 // 4. At most `threads` decodes run at once, which bounds the memory in flight.
+// 5. Finished crops (each at most twice its display size) are kept in a second cache of at
+//    most `cropCacheBytes`; a request it holds is answered on a thread of its own, after the
+//    file was checked to be unchanged, so it never waits behind a decode.
 
 #include "model/faces.h"
 
@@ -38,7 +41,8 @@ namespace tavik {
 
 struct FaceCropOptions {
     int threads = 0; // 0: the machine's cores, at most 4
-    qint64 cacheBytes = 160LL << 20;
+    qint64 cacheBytes = 64LL << 20;
+    qint64 cropCacheBytes = 32LL << 20;
 };
 
 class FaceCropService {
@@ -56,7 +60,9 @@ public:
     struct Stats {
         int decodes = 0;
         int dropped = 0; // decodes dropped because every request for them was cancelled
+        int cropHits = 0; // requests answered from the crop cache
         qint64 cachedBytes = 0;
+        qint64 cachedCropBytes = 0;
     };
 
     class Ticket {
@@ -110,19 +116,44 @@ private:
         int longSide = 0; // the size asked of the decoder
         std::shared_ptr<const cv::Mat> image;
     };
+    struct CropKey {
+        qint64 fileID = 0;
+        std::optional<FaceBBox> box;
+        double size = 0;
+        bool operator==(const CropKey& other) const
+        {
+            return fileID == other.fileID && size == other.size && box.has_value() == other.box.has_value()
+                && (!box
+                    || (box->x == other.box->x && box->y == other.box->y && box->w == other.box->w
+                        && box->h == other.box->h));
+        }
+    };
+    struct CachedCrop {
+        CropKey key;
+        Source source;
+        QImage image;
+    };
 
     static QImage cut(const cv::Mat& image, const std::optional<FaceBBox>& box, double size);
+    static std::optional<Source> sourceOf(const QString& path);
+    // Queues a decode for the waiter (joining one of its file where it can); under the lock.
+    void enqueue(Waiter waiter);
+    // On the quick thread: the crop cache's picture when the file is unchanged, else a decode.
+    void answerFromCrops(CropKey key, Waiter waiter);
+    void rememberCrop(const CropKey& key, const Source& source, const QImage& image);
     // True when a bitmap decoded for `decodedAt` serves a crop that needs `need`.
     static bool serves(const cv::Mat& image, int decodedAt, int need);
     void runNext();
     std::shared_ptr<const cv::Mat> cached(const Source& source, int need);
     void remember(const Source& source, int longSide, std::shared_ptr<const cv::Mat> image);
-    void answer(std::list<Waiter> waiters, std::shared_ptr<const cv::Mat> image);
+    void answer(qint64 fileID, const std::optional<Source>& source, std::list<Waiter> waiters,
+        std::shared_ptr<const cv::Mat> image);
 
     PathLookup m_lookup;
     Decoder m_decoder;
     Options m_options;
     QThreadPool m_pool;
+    QThreadPool m_quick; // answers from the crop cache
 
     mutable std::mutex m_mutex;
     std::condition_variable m_gather;
@@ -131,6 +162,8 @@ private:
     std::unordered_map<qint64, std::shared_ptr<Job>> m_running;
     std::list<Cached> m_cache; // most recent first
     qint64 m_cachedBytes = 0;
+    std::list<CachedCrop> m_crops; // most recent first
+    qint64 m_cropBytes = 0;
     Stats m_stats;
 };
 

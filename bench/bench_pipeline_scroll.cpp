@@ -3,12 +3,14 @@
 // dedupe screen's list of 5,000 sets. A timer scrolls the screen a little every 16 ms for
 // two seconds each way while two probes watch: the longest frame (synchronising and
 // rendering the scene) and the longest block of the GUI thread (a precise 1 ms timer's
-// longest gap). Goal: under 16 ms each. Everything lives in a temporary folder.
+// longest gap). Goal: under 16 ms each. Everything lives in a temporary folder. A screen
+// whose content fits the 1100 x 700 window (the rename screen) is scrolled in a view made
+// shorter for it, and its line says how high.
 //
 //     bench_pipeline_scroll [files]
 
-#include "gui_block_probe.h"
 #include "app/state/app_state.h"
+#include "gui_block_probe.h"
 #include "model/errors.h"
 #include "model/prediction.h"
 #include "ui/bridge/qml_engine_setup.h"
@@ -159,6 +161,17 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
         std::printf("%-12s screen not found\n", screenName);
         return {};
     }
+    // A screen whose content fits the window (the rename screen shows six sample rows and
+    // its tiles, however long the library) would not move at all: the view is made shorter
+    // until the content is twice the screen's height, so the scroll really moves it.
+    const double fullHeight = root->height();
+    const double content = screen->property("contentHeight").toDouble();
+    bool shortened = false;
+    if (content - screen->height() < 100 && content > 0) {
+        root->setHeight(std::max(100.0, fullHeight - (screen->height() - content / 2)));
+        spin(500);
+        shortened = true;
+    }
     FrameProbe frames(&window);
     BlockProbe block;
     const double range = std::max(0.0, screen->property("contentHeight").toDouble() - screen->height());
@@ -182,8 +195,14 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
     spin(4000);
     scroller.stop();
     const Figures f { frames.worstMs(), block.stopWorstMs() };
-    std::printf("%-22s range %7.0f px  %4lld frames  longest frame %6.2f ms  longest GUI block %6.2f ms\n", screenName,
-        range, static_cast<long long>(frames.frames()), f.frame, f.block);
+    std::printf("%-22s range %7.0f px%s  %4lld frames  longest frame %6.2f ms  longest GUI block %6.2f ms\n",
+        screenName, range,
+        shortened ? QStringLiteral(" (view %1 px high)").arg(root->height()).toUtf8().constData() : "",
+        static_cast<long long>(frames.frames()), f.frame, f.block);
+    if (range < 1)
+        std::printf("  %s did not scroll\n", screenName);
+    root->setHeight(fullHeight);
+    spin(200);
     return f;
 }
 

@@ -2,13 +2,16 @@
 // need; cancelled requests go unanswered; the cache stays within its budget.
 #include "support/temp_dir.h"
 #include "support/test_images.h"
+#include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QFile>
+#include <QQuickImageResponse>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 
 namespace tavik {
@@ -127,6 +130,38 @@ TEST(FaceCropService, CancelledRequestsAreNotAnsweredAndTheirDecodeIsDropped)
     EXPECT_EQ(tags, QList<int>({ 0, 3, 4 }));
     for (const auto& call : gate.calls)
         EXPECT_NE(call.first, QStringLiteral("/photos/2.jpg"));
+}
+
+TEST(FaceCropService, AResponseDeletedUnansweredDropsItsDecode)
+{
+    GatedDecoder gate;
+    auto service = std::make_shared<FaceCropService>(paths(), FaceCropService::Options { 1 }, gate.decoder());
+    FaceCropProvider provider(service);
+    // The worker is held by file 1; the view asks for file 2 and then lets its cell go
+    // without cancelling, as the engine does with a recycled delegate.
+    std::unique_ptr<QQuickImageResponse> busy(provider.requestImageResponse(QStringLiteral("1/all/50"), {}));
+    gate.waitForCalls(1);
+    delete provider.requestImageResponse(QStringLiteral("2/0.1,0.1,0.2,0.2/100"), {});
+    EXPECT_EQ(service->stats().dropped, 1);
+    gate.release();
+}
+
+TEST(FaceCropService, ACropJoiningAQueuedDecodeMovesItUpToTheNewest)
+{
+    GatedDecoder gate;
+    Answers answers;
+    FaceCropService service(paths(), { 1 }, gate.decoder());
+    service.request(1, std::nullopt, 50, answers.slot(0));
+    gate.waitForCalls(1);
+    service.request(2, std::nullopt, 50, answers.slot(1));
+    service.request(3, std::nullopt, 50, answers.slot(2));
+    // File 2 is wanted again after file 3: it comes first.
+    service.request(2, FaceBBox { 0.1, 0.1, 0.2, 0.2 }, 50, answers.slot(3));
+    gate.release();
+    answers.waitFor(4);
+    ASSERT_EQ(gate.calls.size(), 3);
+    EXPECT_EQ(gate.calls[1].first, QStringLiteral("/photos/2.jpg"));
+    EXPECT_EQ(gate.calls[2].first, QStringLiteral("/photos/3.jpg"));
 }
 
 TEST(FaceCropService, TheCacheStaysWithinItsBudget)

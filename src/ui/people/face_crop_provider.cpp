@@ -25,7 +25,15 @@ public:
     {
         m_link->response = this;
     }
-    ~FaceCropResponse() override { detach(); }
+    // The engine may delete a response it no longer wants without cancelling it first (a
+    // delegate that moved on): its crop is not wanted either.
+    ~FaceCropResponse() override
+    {
+        if (!detach())
+            return;
+        if (auto service = m_service.lock())
+            service->cancel(m_ticket);
+    }
 
     std::shared_ptr<Link> link() const { return m_link; }
     void setTicket(std::weak_ptr<FaceCropService> service, std::shared_ptr<FaceCropService::Ticket> ticket)

@@ -82,8 +82,14 @@ void FaceCropService::enqueue(Waiter waiter)
         return;
     }
     if (auto queued = m_queued.find(fileID); queued != m_queued.end()) {
-        queued->second->longSide = std::max(queued->second->longSide, need);
-        queued->second->waiters.push_back(std::move(waiter));
+        const std::shared_ptr<Job> job = queued->second;
+        job->longSide = std::max(job->longSide, need);
+        job->waiters.push_back(std::move(waiter));
+        // A cell that has just come into view waits on it now: it moves up to the newest.
+        if (m_queue.back() != job) {
+            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
+            m_queue.push_back(job);
+        }
         return;
     }
     auto job = std::make_shared<Job>();

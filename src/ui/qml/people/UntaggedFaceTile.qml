@@ -5,6 +5,9 @@ import Tavik.Core
 
 // One untagged face: its crop and "Tag…"; a click asks for the sheet that names it. A face
 // being named cannot be asked for again until its naming has ended.
+//
+// The grid makes a page of these at once while it scrolls, so the tile is kept light: an
+// unstyled AbstractButton (click, keyboard and accessibility of a button, no style items).
 Item {
     id: tile
     required property var faceID
@@ -20,12 +23,15 @@ Item {
 
     readonly property var box: ({ x: tile.boxX, y: tile.boxY, w: tile.boxW, h: tile.boxH })
 
-    Button {
+    AbstractButton {
         id: button
         anchors.horizontalCenter: parent.horizontalCenter
-        enabled: !tile.sheet.isNaming(tile.faceID) && !naming
-        property bool naming: false
-        background: Item {}
+        // Read again for each face a recycled tile shows and whenever a naming starts or ends.
+        enabled: tile.namings >= 0 && !tile.sheet.isNaming(tile.faceID)
+        // As the styled button had it with an empty background.
+        padding: 4
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         onClicked: tile.tagRequested(tile.faceID, tile.fileID, tile.box)
         Accessible.name: "Tag this face"
         contentItem: Column {
@@ -48,8 +54,9 @@ Item {
         }
     }
 
+    property int namings: 0
     Connections {
         target: tile.sheet
-        function onNamingChanged() { button.naming = tile.sheet.isNaming(tile.faceID) }
+        function onNamingChanged() { tile.namings++ }
     }
 }

@@ -8,9 +8,10 @@
 // directory) and kept for later runs; data, cache, settings and log live in a temporary
 // folder. Run it with QT_QPA_PLATFORM=offscreen or under a display.
 
-#include "gui_block_probe.h"
 #include "app/state/app_state.h"
+#include "gui_block_probe.h"
 #include "ui/bridge/qml_engine_setup.h"
+#include "ui/bridge/window_look.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -196,10 +197,13 @@ int main(int argc, char** argv)
     }
     std::printf("store: %d photos, %d faces\n", int(paths.size()), int(paths.size()) * kFacesPerPhoto);
 
+    // The style, palette and between-frames incubation the application's window has.
+    applyWindowLook();
     QQmlEngine engine;
     setUpQmlEngine(engine, &state);
     QQuickWindow window;
     window.resize(1100, 700);
+    engine.setIncubationController(window.incubationController());
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Tavik\nPeopleView { anchors.fill: parent }", QUrl());
     LagProbe lag;

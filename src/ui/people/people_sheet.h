@@ -41,6 +41,8 @@ class PeopleSheet : public QObject {
     Q_PROPERTY(bool suggestionsPending READ suggestionsPending NOTIFY stateChanged)
     // The person the staged suggestions are for; a change opens a fresh suggestion sheet.
     Q_PROPERTY(QVariant suggestionsPersonID READ suggestionsPersonID NOTIFY stateChanged)
+    // How many faces are being named: a binding that reads it follows isNaming().
+    Q_PROPERTY(int namingCount READ namingCount NOTIFY namingChanged)
 
 public:
     explicit PeopleSheet(QObject* parent = nullptr);
@@ -74,6 +76,7 @@ public:
     // is being named. The untagged faces are read again when it ends.
     Q_INVOKABLE bool nameFace(qint64 faceID, const QString& name);
     Q_INVOKABLE bool isNaming(qint64 faceID) const { return m_naming.contains(faceID); }
+    int namingCount() const { return int(m_naming.size()); }
 
     QCoro::Task<> reloadUntagged();
 

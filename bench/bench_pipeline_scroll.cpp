@@ -219,6 +219,8 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
     const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;

@@ -4,6 +4,18 @@
 #include <QMutexLocker>
 
 namespace tavik {
+namespace {
+
+// Guards every response's link to its job: the pool thread drops the link while the GUI
+// thread may be cancelling or deleting the response. Taken after a jobs' own mutex, never
+// before it.
+QMutex& linkMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+} // namespace
 
 struct MergedJob {
     MergedJobs* owner = nullptr;
@@ -12,10 +24,21 @@ struct MergedJob {
     QList<MergedImageResponse*> waiters;
 };
 
+std::shared_ptr<MergedJob> MergedImageResponse::takeJob()
+{
+    QMutexLocker lock(&linkMutex());
+    std::shared_ptr<MergedJob> job = m_job.lock();
+    m_job.reset();
+    return job;
+}
+
 MergedImageResponse::~MergedImageResponse()
 {
-    if (auto job = m_job.lock())
-        job->owner->detach(this);
+    // While linked, the job may be about to answer: detaching waits for it under the jobs'
+    // mutex, so no answer is posted to a freed response. Once unlinked, the answer was
+    // already posted, and the QObject teardown discards it.
+    if (const auto job = takeJob())
+        job->owner->detach(this, job);
 }
 
 QQuickTextureFactory* MergedImageResponse::textureFactory() const
@@ -26,9 +49,8 @@ QQuickTextureFactory* MergedImageResponse::textureFactory() const
 void MergedImageResponse::cancel()
 {
     // Not answered by the job any more, but the engine still waits for finished().
-    if (auto job = m_job.lock())
-        job->owner->detach(this);
-    m_job.reset();
+    if (const auto job = takeJob())
+        job->owner->detach(this, job);
     if (!m_finished) {
         m_finished = true;
         m_error = QStringLiteral("cancelled");
@@ -75,7 +97,10 @@ MergedImageResponse* MergedJobs::request(const QString& key, Work work)
         job->work = std::move(work);
     }
     job->waiters.append(response);
-    response->m_job = job;
+    {
+        QMutexLocker link(&linkMutex());
+        response->m_job = job;
+    }
     if (fresh) {
         std::shared_ptr<MergedJob> started = job;
         m_pool.start([this, started] { runJob(started); });
@@ -101,20 +126,22 @@ void MergedJobs::runJob(const std::shared_ptr<MergedJob>& job)
     if (m_running.value(job->key) == job)
         m_running.remove(job->key);
     // Each waiter is answered on its own thread; one deleted before the call runs is
-    // never called (its destructor took it off this list under the same lock).
+    // never called (its destructor took it off this list under the same lock). The link
+    // goes only after the answer is posted: a response that finds itself unlinked may be
+    // freed at once.
     for (MergedImageResponse* response : std::as_const(job->waiters)) {
-        response->m_job.reset();
         QMetaObject::invokeMethod(
             response, [response, image, error] { response->deliver(image, error); }, Qt::QueuedConnection);
+        QMutexLocker link(&linkMutex());
+        response->m_job.reset();
     }
     job->waiters.clear();
 }
 
-void MergedJobs::detach(MergedImageResponse* response)
+void MergedJobs::detach(MergedImageResponse* response, const std::shared_ptr<MergedJob>& job)
 {
     QMutexLocker lock(&m_mutex);
-    if (auto job = response->m_job.lock())
-        job->waiters.removeAll(response);
+    job->waiters.removeAll(response);
 }
 
 int MergedJobs::workRuns() const

@@ -30,10 +30,12 @@ private:
     friend class MergedJobs;
     MergedImageResponse() = default;
     void deliver(const QImage& image, const QString& error);
+    // The job this response waits for, unlinked from it.
+    std::shared_ptr<struct MergedJob> takeJob();
 
     QImage m_image;
     QString m_error;
-    std::weak_ptr<struct MergedJob> m_job;
+    std::weak_ptr<struct MergedJob> m_job; // under the link mutex (merged_jobs.cpp)
     bool m_finished = false;
 };
 
@@ -54,7 +56,7 @@ public:
 private:
     friend class MergedImageResponse;
     void runJob(const std::shared_ptr<MergedJob>& job);
-    void detach(MergedImageResponse* response);
+    void detach(MergedImageResponse* response, const std::shared_ptr<struct MergedJob>& job);
 
     mutable QMutex m_mutex; // guards m_running and every job's waiters
     QHash<QString, std::shared_ptr<MergedJob>> m_running;

@@ -84,10 +84,10 @@ class FrameProbe {
 public:
     explicit FrameProbe(QQuickWindow* window)
     {
-        QObject::connect(
+        m_started = QObject::connect(
             window, &QQuickWindow::beforeSynchronizing, window, [this] { m_start = m_clock.nsecsElapsed(); },
             Qt::DirectConnection);
-        QObject::connect(
+        m_swapped = QObject::connect(
             window, &QQuickWindow::frameSwapped, window,
             [this] {
                 if (m_start < 0)
@@ -101,6 +101,15 @@ public:
             Qt::DirectConnection);
         m_clock.start();
     }
+    // One probe per screen, and the window draws on after each: a connection left behind
+    // would write into a probe that is gone.
+    ~FrameProbe()
+    {
+        QObject::disconnect(m_started);
+        QObject::disconnect(m_swapped);
+    }
+    FrameProbe(const FrameProbe&) = delete;
+    FrameProbe& operator=(const FrameProbe&) = delete;
     void reset()
     {
         m_worst = 0;
@@ -119,6 +128,8 @@ public:
     qint64 frames() const { return m_frames; }
 
 private:
+    QMetaObject::Connection m_started;
+    QMetaObject::Connection m_swapped;
     QElapsedTimer m_clock;
     qint64 m_start = -1;
     qint64 m_worst = 0;

@@ -1,5 +1,7 @@
 #include "ui/bridge/command_bus.h"
 
+#include <QKeySequence>
+
 namespace tavik {
 
 const QStringList& Commands::all()
@@ -33,6 +35,18 @@ bool CommandBus::postUnlessTyping(const QString& name, QObject* focusItem)
         return false;
     post(name);
     return true;
+}
+
+QString CommandBus::shortcutText(const QVariant& shortcut)
+{
+    QKeySequence keys;
+    if (shortcut.metaType() == QMetaType::fromType<QKeySequence>())
+        keys = shortcut.value<QKeySequence>();
+    else if (shortcut.metaType() == QMetaType::fromType<QString>())
+        keys = QKeySequence(shortcut.toString(), QKeySequence::PortableText);
+    else if (shortcut.canConvert<int>())
+        keys = QKeySequence(QKeySequence::StandardKey(shortcut.toInt()));
+    return keys.toString(QKeySequence::NativeText);
 }
 
 } // namespace tavik

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace tavik {
 
@@ -50,6 +51,12 @@ public:
     // active focus item (may be null). Returns whether the command was posted.
     Q_INVOKABLE bool postUnlessTyping(const QString& name, QObject* focusItem);
     static bool isTextEntry(const QObject* item);
+
+    // What a menu item shows beside its title for an action's shortcut (a key-sequence
+    // string such as "Ctrl+Shift+A", a QKeySequence or a standard key), in the desktop's
+    // notation; empty for none. The menus draw it themselves: the controls' own menu items
+    // show no shortcut.
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut);
 
     QString undoReview() const { return Commands::undoReview; }
     QString selectAll() const { return Commands::selectAll; }

@@ -17,6 +17,7 @@ MenuBar {
     Menu {
         objectName: "fileMenu"
         title: "File"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "openFolderAction"
             text: "Open Folder…"
@@ -48,6 +49,7 @@ MenuBar {
     Menu {
         objectName: "editMenu"
         title: "Edit"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "undoReviewAction"
             text: "Undo Review"
@@ -66,6 +68,7 @@ MenuBar {
     Menu {
         objectName: "reviewMenu"
         title: "Review"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "acceptAction"
             text: "Accept"

@@ -216,6 +216,13 @@ Item {
                     if (m.actionAt(i))
                         seen.push([m.actionAt(i).text, m.actionAt(i).shortcut])
             compare(seen, expect)
+            // Each item draws its shortcut beside the title.
+            const shown = []
+            for (let j = 0; j < menus.count; ++j)
+                for (let m = menus.menuAt(j), i = 0; i < m.count; ++i)
+                    if (m.actionAt(i))
+                        shown.push([m.itemAt(i).text, m.itemAt(i).shortcutText])
+            compare(shown, expect)
         }
 
         function test_sheets_data() {

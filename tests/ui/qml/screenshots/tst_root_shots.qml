@@ -11,6 +11,7 @@ Item {
     height: 700
 
     RootView { id: root; anchors.fill: parent }
+    Component { id: menuBar; AppMenuBar { width: top.width } }
 
     TestCase {
         name: "RootShots"
@@ -53,6 +54,20 @@ Item {
             tryCompare(findChild(root, "startFreshAlert"), "opened", true)
             shoot("start-fresh-alert")
             root.presenter.confirmStartFresh = false
+        }
+
+        function test_3_menus() {
+            const bar = createTemporaryObject(menuBar, top)
+            for (const [index, shot] of [[0, "menu-file"], [1, "menu-edit"], [2, "menu-review"]]) {
+                const menu = bar.menuAt(index)
+                menu.y = bar.height
+                menu.x = bar.itemAt ? bar.itemAt(index).x : 0
+                menu.open()
+                tryCompare(menu, "opened", true)
+                shoot(shot)
+                menu.close()
+                tryCompare(menu, "visible", false)
+            }
         }
     }
 }

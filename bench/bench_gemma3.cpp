@@ -105,53 +105,27 @@ QJsonObject preprocessorConfig()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::printf("gemma3 benchmark, gemma-3-4b-it-qat-4bit shapes, %d threads, AVX2 %s\n",
-        kernels::ThreadPool::shared().size(), kernels::avx2Available() ? "yes" : "no");
-    std::fflush(stdout);
-    const QString dir = ensureCheckpoint(
+    const Bench bench = setUp(argc, argv, "gemma3 benchmark, gemma-3-4b-it-qat-4bit shapes",
         QStringLiteral("tavik-bench-gemma3-4b-4bit"), checkpoint(), modelConfig(), preprocessorConfig());
-    const QString file = dir + "/model.safetensors";
-    const Machine machine = measureMachine(file);
 
     const auto loadStart = Clock::now();
-    ModelConfig config = ModelConfig::load(dir);
-    auto weights = Weights::openDirectory(dir, config);
-    auto model = Gemma3Model::create(config, weights);
-    QFile preFile(dir + "/preprocessor_config.json");
-    preFile.open(QIODevice::ReadOnly);
+    auto model = loadModel<Gemma3Model>(bench.dir);
     const Gemma3PreprocessorConfig pre
-        = Gemma3PreprocessorConfig::fromJson(QJsonDocument::fromJson(preFile.readAll()).object());
+        = Gemma3PreprocessorConfig::fromJson(readJson(bench.dir + "/preprocessor_config.json"));
     const auto tokenizer = Tokenizer::load(QStringLiteral(TAVIK_DEPS_DIR "/tokenizer-gemma3/models"));
     Gemma3Processor processor(model->config(), pre, tokenizer);
     const double weightBytes = double(model->text().decodeBytes());
-    std::printf(
-        "model set up in %.1f s; weights read per decoded token %.2f GB\n", secondsSince(loadStart), weightBytes / 1e9);
+    printSetUp(loadStart, weightBytes);
 
-    const Steps steps { [&] {
-                           return processor.prepare(
-                               UserInput { ClassifierPrompt::prompt(), testImage(1024, 1024), QSize(1024, 1024) });
-                       },
-        [&](const LMInput& input, const TensorObserver* observer) {
-            return model->runPrompt(input, {}, observer, false);
-        },
-        [&](int32_t token) { return model->next(token); } };
+    const AttentionDecoder decoder { kHidden, kLayers, kHeads, kKvHeads, kHeadDim, kMlp, kVocab };
     const Costs costs { [](const LMInput&) {
                            const double patches = kPositions;
                            return 2.0 * patches * kVLayers * (4.0 * kVHidden * kVHidden + 2.0 * kVHidden * kVMlp)
                                + kVLayers * 4.0 * patches * patches * kVHidden
                                + 2.0 * patches * kVHidden * kPatch * kPatch * 3 + 2.0 * 256 * kVHidden * kHidden;
                        },
-        [](const LMInput& input) {
-            const double tokens = double(input.tokens.size());
-            return 2.0 * tokens * kLayers
-                * (double(kHidden) * kHeads * kHeadDim * 2 + double(kHidden) * kKvHeads * kHeadDim * 2
-                    + 3.0 * kHidden * kMlp)
-                + kLayers * 4.0 * tokens * tokens / 2 * kHeads * kHeadDim + 2.0 * kHidden * kVocab;
-        },
-        // float32 keys and values of every layer
-        [&](double sequence) { return weightBytes + double(kLayers) * 2 * kKvHeads * kHeadDim * 4 * sequence; } };
-    for (int run = 0; run < runCount(argc, argv); ++run)
-        timedRun("run " + std::to_string(run + 1) + ", 1024 x 1024 image (896 x 896 in the tower)", steps, costs,
-            machine, file);
+        [&](const LMInput& input) { return decoder.promptFlops(double(input.tokens.size())); },
+        [&](double sequence) { return weightBytes + decoder.cacheBytes(sequence); } };
+    timedRuns(bench, *model, processor, costs, { { 1024, 1024 } }, " (896 x 896 in the tower)");
     return 0;
 }

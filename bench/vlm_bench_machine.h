@@ -1,0 +1,195 @@
+#pragma once
+
+// The machine a model benchmark runs on: clocks, processor time and memory of this
+// process, the load average, the read bandwidth over the mapped weights and the BLAS
+// rate, and threads that keep the processors busy.
+//
+// Every figure is printed next to the load average read at that moment: other programs
+// sharing the machine explain slow figures, as does the "cores used" ratio (processor
+// seconds over wall seconds, below the thread count when the cores are busy elsewhere).
+
+#include "vlm/kernels/linear.h"
+#include "vlm/kernels/thread_pool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vlmbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds this process has used so far (all threads).
+inline double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline double peakRssGB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+// The three load averages of /proc/loadavg ("1.20 0.90 0.50").
+inline std::string loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() < 3 ? std::string("unknown") : (parts[0] + " " + parts[1] + " " + parts[2]).toStdString();
+}
+
+// The resident memory now (the mapped weights touched so far count).
+inline double rssGB()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() < 2 ? 0 : double(parts[1].toLongLong()) * double(::sysconf(_SC_PAGESIZE)) / 1e9;
+}
+
+// The offset of tensor data in a safetensors file: 8 bytes of length, then the header.
+inline int64_t dataStart(const QString& file)
+{
+    QFile f(file);
+    uint64_t length = 0;
+    if (!f.open(QIODevice::ReadOnly) || f.read(reinterpret_cast<char*>(&length), 8) != 8)
+        throw std::runtime_error("cannot read " + file.toStdString());
+    return int64_t(8 + length);
+}
+
+// Read bandwidth over all threads of the pool, as a decoding step streams through the
+// weights: each thread sums its share of bytes [offset, offset + length) of the mapped
+// checkpoint file. Best of five passes (the first also brings the file into memory).
+inline double weightReadBandwidthGBs(const QString& file, int64_t offset, int64_t length)
+{
+    const int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + file.toStdString());
+    const int64_t size = QFileInfo(file).size();
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        throw std::runtime_error("cannot map " + file.toStdString());
+    const int64_t first = (offset + 63) & ~int64_t(63);
+    const size_t words = size_t(std::min(length, size - first) / 64) * 8;
+    const uint64_t* a = reinterpret_cast<const uint64_t*>(static_cast<const char*>(map) + first);
+    auto& pool = tavik::vlm::kernels::ThreadPool::shared();
+    const int64_t chunks = 1024;
+    std::vector<uint64_t> sums(static_cast<size_t>(chunks));
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        pool.parallelFor(chunks, 1, [&](int64_t c0, int64_t c1) {
+            const size_t per = words / size_t(chunks) / 8 * 8;
+            for (int64_t c = c0; c < c1; ++c) {
+                const uint64_t* p = a + size_t(c) * per;
+                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                for (size_t i = 0; i < per; i += 8) {
+                    s0 += p[i] ^ p[i + 4];
+                    s1 += p[i + 1] ^ p[i + 5];
+                    s2 += p[i + 2] ^ p[i + 6];
+                    s3 += p[i + 3] ^ p[i + 7];
+                }
+                sums[size_t(c)] = s0 + s1 + s2 + s3;
+            }
+        });
+        best = std::max(best, double(words / size_t(chunks) / 8 * 8 * size_t(chunks) * 8) / secondsSince(start) / 1e9);
+    }
+    ::munmap(map, size_t(size));
+    uint64_t total = 0;
+    for (uint64_t s : sums)
+        total += s;
+    if (total == 42)
+        std::printf(" ");
+    return best;
+}
+
+// Single-precision product rate of BLAS tiles on the pool (the kernels' own path).
+inline double blasGflops()
+{
+    const int64_t n = 2048;
+    std::vector<float> x(size_t(n * n), 0.5f), w(size_t(n * n), 0.25f), y(size_t(n * n));
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        tavik::vlm::kernels::matMulTransposed(x.data(), w.data(), n, n, n, y.data());
+        best = std::max(best, 2.0 * double(n) * n * n / secondsSince(start) / 1e9);
+    }
+    return best;
+}
+
+// The machine figures the runs are judged against.
+struct Machine {
+    double readGBs = 0;
+    double gflops = 0;
+};
+
+// Bandwidth over `length` bytes of the weights from `offset` (all of them by default),
+// and the BLAS rate, printed.
+inline Machine measureMachine(const QString& weightsFile, int64_t offset = -1, int64_t length = -1)
+{
+    if (offset < 0)
+        offset = dataStart(weightsFile);
+    if (length < 0)
+        length = QFileInfo(weightsFile).size() - offset;
+    Machine m;
+    m.readGBs = weightReadBandwidthGBs(weightsFile, offset, length);
+    m.gflops = blasGflops();
+    std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s, BLAS sgemm %.0f GFLOP/s (load %s)\n",
+        double(length) / 1e9, m.readGBs, m.gflops, loadAverage().c_str());
+    std::fflush(stdout);
+    return m;
+}
+
+// Threads that keep processors busy while they live (the other load of a shared machine).
+class BusyThreads {
+public:
+    explicit BusyThreads(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                double x = 1.0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k)
+                        x = x * 1.0000001 + 1e-9;
+                m_sink += x;
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (auto& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<double> m_sink { 0 };
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace vlmbench

@@ -1,8 +1,8 @@
 // Builds a library of 100,000 files in a temporary database (aliases, about 2 predictions
-// and 1 review action per file, 20 persons, 30,000 faces), then prints the time to insert
-// the files through upsertFile, the median time of every read the application repeats on
-// a reload, the query plan of each of those statements, and the time the newest migration
-// takes to upgrade such a library.
+// and 1 review action per file, 20 persons, 30,000 faces), then prints the time upsertFile
+// takes for the last files and their copies, the median time of every read the application repeats on
+// a reload, the query plan of each of those statements, and the time the newest migrations
+// take to upgrade such a library.
 
 #include "store/app_database.h"
 #include "store/statements.h"
@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kFiles = 100000;
 constexpr int kAliasEvery = 10; // one file in ten was also found at a second path
+constexpr int kUpserted = 500; // the last files, written one upsertFile each
 constexpr int kRuns = 9;
 
 QString hashOf(int i)
@@ -108,24 +109,54 @@ void fill(AppDatabase& db)
       }).waitForFinished();
 }
 
+// The same rows upsertFile writes for new content, for files first..last: hash, path,
+// size, time, hint and both times as in upsertFile's own insert, so ids equal the numbers.
+void bulkFiles(AppDatabase& db, const QString& now, int first, int last)
+{
+    db.write([=](Connection& c) {
+          c.execute(
+              QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
+                             "INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
+                             "  first_seen_at, last_seen_at, folder_hint)\n"
+                             "SELECT i, printf('%064d', i),\n"
+                             "  printf('/home/user/Pictures/scans/%d/box-%d/IMG_%d.jpg', 1990 + i % 30, i % 500, i),\n"
+                             "  100000 + i, i * 1000, 'jpg', 'image/jpeg', ?, ?, 'box-' || (i % 500) FROM n"),
+              { first, last, now, now });
+          // A second sighting at another path: the alias, and the refreshed last_seen_at
+          // (already now).
+          c.execute(
+              QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + ? FROM n WHERE i + ? <= ?)\n"
+                             "INSERT INTO file_aliases(file_id, source_path, size_bytes, mtime_ns, first_seen_at)\n"
+                             "SELECT i, source_path || '.copy.jpg', size_bytes, 1, ? FROM n JOIN files ON id = i"),
+              { kAliasEvery, kAliasEvery, kAliasEvery, last, now });
+      }).waitForFinished();
+}
+
 void build(AppDatabase& db, const QString& now)
 {
-    // Every upsert is its own write transaction, as during a scan; the queue is kept full.
+    // Most of the library is written in one transaction; the last files go through
+    // upsertFile one write transaction each, as during a scan, with the queue kept full,
+    // so the figure is the cost of a scan's write on a library of this size.
     QElapsedTimer t;
     t.start();
+    bulkFiles(db, now, 1, kFiles - kUpserted);
+    const double bulkMs = t.nsecsElapsed() / 1e6;
+    t.restart();
     QFuture<qint64> last;
-    for (int i = 1; i <= kFiles; ++i) {
+    for (int i = kFiles - kUpserted + 1; i <= kFiles; ++i)
         last = db.upsertFile(hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
             QStringLiteral("image/jpeg"), now, QStringLiteral("box-%1").arg(i % 500));
-        if (i % 1000 == 0)
-            last.waitForFinished();
-    }
     last.waitForFinished();
     const double insertMs = t.nsecsElapsed() / 1e6;
     t.restart();
-    for (int i = kAliasEvery; i <= kFiles; i += kAliasEvery)
+    int aliases = 0;
+    for (int i = kFiles - kUpserted + 1; i <= kFiles; ++i) {
+        if (i % kAliasEvery != 0)
+            continue;
         last = db.upsertFile(hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
             QStringLiteral("image/jpeg"), now, std::nullopt);
+        ++aliases;
+    }
     last.waitForFinished();
     const double aliasMs = t.nsecsElapsed() / 1e6;
     t.restart();
@@ -133,9 +164,11 @@ void build(AppDatabase& db, const QString& now)
     const double fillMs = t.nsecsElapsed() / 1e6;
 
     std::printf("library: %d files, %d aliases\n", kFiles, kFiles / kAliasEvery);
-    std::printf(
-        "upsertFile x %d new files: %.0f ms total, %.1f us per file\n", kFiles, insertMs, insertMs * 1000 / kFiles);
-    std::printf("upsertFile x %d aliases: %.0f ms total\n", kFiles / kAliasEvery, aliasMs);
+    std::printf("files and aliases 1 to %d in one transaction: %.0f ms\n", kFiles - kUpserted, bulkMs);
+    std::printf("upsertFile x %d new files: %.0f ms total, %.1f us per file\n", kUpserted, insertMs,
+        insertMs * 1000 / kUpserted);
+    std::printf("upsertFile x %d aliases: %.0f ms total, %.1f us per alias\n", aliases, aliasMs,
+        aliasMs * 1000 / std::max(1, aliases));
     std::printf("bulk rows (predictions, reviews, persons, faces, apply log): %.0f ms\n", fillMs);
 }
 
@@ -202,17 +235,22 @@ int main(int argc, char** argv)
     std::printf("\nrows read in total: %zu\n", sink);
     std::printf("every reload read under 50 ms: %s\n", allUnderGoal ? "yes" : "no");
 
-    // A library of the version before "addReloadIndexes" makes those indexes once, on open.
+    // A library of the version before "addPredictionTextSearch" and "addRealPredictionIndex"
+    // gets the text index filled and the index built once, on open.
     db->write([](Connection& c) {
-          for (const char* index : { "idx_pred_newest", "idx_review_newest", "idx_pred_ok_by_file" })
-              c.execute(QStringLiteral("DROP INDEX IF EXISTS ") + QString::fromUtf8(index));
-          c.execute(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
+          for (const char* trigger :
+              { "predictions_text_insert", "predictions_text_delete", "predictions_text_update" })
+              c.execute(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+          c.execute(QStringLiteral("DROP TABLE predictions_text"));
+          c.execute(QStringLiteral("DROP INDEX idx_pred_real_by_file"));
+          c.execute(QStringLiteral("DELETE FROM tavik_migrations\n"
+                                   "WHERE identifier IN ('addPredictionTextSearch', 'addRealPredictionIndex')"));
       }).waitForFinished();
     db.reset();
     QElapsedTimer upgrade;
     upgrade.start();
     db = AppDatabase::open(path);
-    std::printf("opening it as the previous version left it (the migration builds three indexes): %.0f ms\n",
+    std::printf("opening it as the previous version left it (the text index filled, one index built): %.0f ms\n",
         upgrade.nsecsElapsed() / 1e6);
     return 0;
 }

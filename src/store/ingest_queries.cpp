@@ -4,6 +4,8 @@
 #include "store/statements.h"
 #include "store/timestamp.h"
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -87,21 +89,34 @@ QFuture<void> AppDatabase::finishRun(qint64 id, QString status)
 
 Statements::Statement Statements::filesNeedingClassification(bool skipStub)
 {
-    // Without skipStub a stub prediction counts like a real one. The files that count as
-    // classified come from one pass over predictions, not a lookup per file; file_id is
-    // NOT NULL, so NOT IN keeps the meaning of NOT EXISTS. NOT INDEXED: the rowid order is
-    // already ORDER BY f.id.
-    const QString stubClause = skipStub ? QStringLiteral("        AND COALESCE(model_id, '') <> 'stub'\n") : QString();
+    if (skipStub) {
+        // Present files in id order less the files with a real prediction since the cut-off,
+        // in file order from idx_pred_real_by_file: SQLite merges the two sorted lists (the
+        // ORDER BY is what asks for the merge; LIMIT -1 keeps it inside the subquery), then
+        // reads the files that are left by rowid. The join adds no order of its own, so the
+        // rows come in the merge's order; the caller still checks it.
+        return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
+                                "FROM (\n"
+                                "    SELECT id FROM files WHERE missing = 0\n"
+                                "    EXCEPT\n"
+                                "    SELECT file_id FROM predictions INDEXED BY idx_pred_real_by_file\n"
+                                "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?\n"
+                                "    ORDER BY 1 LIMIT -1\n"
+                                ") AS todo\n"
+                                "CROSS JOIN files f ON f.id = todo.id"),
+            { predictionCutoff } };
+    }
+    // A stub prediction counts like a real one. file_id is NOT NULL, so NOT IN keeps the
+    // meaning of NOT EXISTS. NOT INDEXED: the rowid order is already ORDER BY f.id.
     return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
                             "FROM files f NOT INDEXED\n"
                             "WHERE f.missing = 0\n"
                             "  AND f.id NOT IN (\n"
                             "      SELECT file_id FROM predictions\n"
                             "      WHERE created_at >= ?\n"
-                            "        AND status = 'ok'\n")
-            + stubClause
-            + QStringLiteral("  )\n"
-                             "ORDER BY f.id"),
+                            "        AND status = 'ok'\n"
+                            "  )\n"
+                            "ORDER BY f.id"),
         { predictionCutoff } };
 }
 
@@ -117,6 +132,11 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipS
                 files.append({ *id, *path, row.optionalText(u"folder_hint") });
             return true;
         });
+        // Ascending ids are promised; the statement gives them in that order without a sort,
+        // and a plan that did not would only cost this one.
+        const auto byID = [](const FileToProcess& a, const FileToProcess& b) { return a.id < b.id; };
+        if (!std::is_sorted(files.cbegin(), files.cend(), byID))
+            std::sort(files.begin(), files.end(), byID);
         return files;
     });
 }

@@ -24,6 +24,33 @@ DecisionKind computeDecision(std::optional<double> confidence, std::optional<Rev
     return DecisionKind::Review;
 }
 
+// A full-text query that every text LIKE '%<query>%' matches also matches: each run of the
+// query between wildcards of at least three characters (what a trigram index can look up)
+// as a quoted string, all of them required. The index folds case more widely than LIKE
+// does, so it may find more, never less. Nothing when no run is long enough. LIKE reads
+// the pattern only up to a NUL character, so the runs end there too.
+std::optional<QString> textSearchQuery(const QString& query)
+{
+    qsizetype end = query.indexOf(QChar(0));
+    if (end < 0)
+        end = query.size();
+    const QStringView text = QStringView(query).left(end);
+    QStringList strings;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'%' && text[i] != u'_')
+            continue;
+        const QStringView piece = text.mid(start, i - start);
+        if (piece.toUcs4().size() >= 3)
+            strings << QLatin1Char('"') + piece.toString().replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                    + QLatin1Char('"');
+        start = i + 1;
+    }
+    if (strings.isEmpty())
+        return std::nullopt;
+    return strings.join(QStringLiteral(" AND "));
+}
+
 // NOT INDEXED keeps SQLite from reading every present file through idx_files_missing and
 // sorting them all: in rowid order the scan is already ORDER BY f.id and stops at the limit.
 const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n"
@@ -64,12 +91,27 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
     if (!filter.query.isEmpty()) {
         // Not escaped on purpose: "%" and "_" in the query act as wildcards.
         const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
-        clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
-                                  "    SELECT file_id FROM predictions\n"
-                                  "    WHERE status='ok' AND (caption LIKE ? OR sublabel LIKE ?)\n"
-                                  "))")
-                << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
-        args << pattern << pattern << pattern << pattern << pattern << pattern;
+        // The candidates: files whose path matches, and files with a successful prediction
+        // whose texts hold every literal piece of the query (found through the trigram
+        // index). A query with no piece of three characters reads every text instead.
+        if (const auto pieces = textSearchQuery(filter.query)) {
+            clauses << QStringLiteral("f.id IN (\n"
+                                      "    SELECT id FROM files WHERE source_path LIKE ?\n"
+                                      "    UNION ALL\n"
+                                      "    SELECT p.file_id FROM predictions_text\n"
+                                      "    CROSS JOIN predictions p ON p.id = predictions_text.rowid\n"
+                                      "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
+                                      ")");
+            args << pattern << *pieces;
+        } else {
+            clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
+                                      "    SELECT file_id FROM predictions\n"
+                                      "    WHERE status='ok' AND (caption LIKE ? OR sublabel LIKE ?)\n"
+                                      "))");
+            args << pattern << pattern << pattern;
+        }
+        clauses << QStringLiteral("(f.source_path LIKE ? OR p.caption LIKE ? OR p.sublabel LIKE ?)");
+        args << pattern << pattern << pattern;
     }
     if (filter.personID) {
         clauses << QStringLiteral("EXISTS (\n"

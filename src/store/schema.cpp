@@ -204,6 +204,42 @@ Migrator migrator()
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_ok_by_file "
                                  "ON predictions(status, file_id, created_at, model_id, sublabel, caption)"));
     });
+    // Text search of the captions and sub-labels: a trigram index over predictions, kept by
+    // triggers, so a "contains" query finds its candidate rows without reading every text.
+    // It only narrows: the list still decides with LIKE on the candidates. Filled from the
+    // rows already stored.
+    m.registerMigration(QStringLiteral("addPredictionTextSearch"), [](Connection& c) {
+        c.execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS predictions_text USING fts5(\n"
+                                 "  caption, sublabel,\n"
+                                 "  content='predictions', content_rowid='id', tokenize='trigram'\n"
+                                 ")"));
+        c.execute(
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_insert AFTER INSERT ON predictions BEGIN\n"
+                           "  INSERT INTO predictions_text(rowid, caption, sublabel)\n"
+                           "  VALUES (new.id, new.caption, new.sublabel);\n"
+                           "END"));
+        c.execute(
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_delete AFTER DELETE ON predictions BEGIN\n"
+                           "  INSERT INTO predictions_text(predictions_text, rowid, caption, sublabel)\n"
+                           "  VALUES ('delete', old.id, old.caption, old.sublabel);\n"
+                           "END"));
+        c.execute(
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_update AFTER UPDATE ON predictions BEGIN\n"
+                           "  INSERT INTO predictions_text(predictions_text, rowid, caption, sublabel)\n"
+                           "  VALUES ('delete', old.id, old.caption, old.sublabel);\n"
+                           "  INSERT INTO predictions_text(rowid, caption, sublabel)\n"
+                           "  VALUES (new.id, new.caption, new.sublabel);\n"
+                           "END"));
+        c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('rebuild')"));
+    });
+    // The successful predictions of every model but the stub, in file order, with the time:
+    // the files classified since a cut-off come from it in file order, so the files still to
+    // classify are found by a merge rather than a look-up per file.
+    m.registerMigration(QStringLiteral("addRealPredictionIndex"), [](Connection& c) {
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_real_by_file\n"
+                                 "ON predictions(file_id, created_at, status, model_id)\n"
+                                 "WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub'"));
+    });
     return m;
 }
 
@@ -239,6 +275,19 @@ const QStringList& indexNames()
         QStringLiteral("idx_pred_newest"),
         QStringLiteral("idx_review_newest"),
         QStringLiteral("idx_pred_ok_by_file"),
+        QStringLiteral("idx_pred_real_by_file"),
+    };
+    return names;
+}
+
+const QStringList& textSearchTableNames()
+{
+    static const QStringList names {
+        QStringLiteral("predictions_text"),
+        QStringLiteral("predictions_text_config"),
+        QStringLiteral("predictions_text_data"),
+        QStringLiteral("predictions_text_docsize"),
+        QStringLiteral("predictions_text_idx"),
     };
     return names;
 }

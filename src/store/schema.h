@@ -12,12 +12,15 @@
 namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-// "addReloadIndexes".
+// "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex".
 Migrator migrator();
 
-// The ten application tables and the twelve named indexes, for checks.
+// The ten application tables and the thirteen named indexes, for checks.
 const QStringList& tableNames();
 const QStringList& indexNames();
+// The text search table over the predictions and the tables SQLite keeps for it. It holds
+// no data of its own: everything in it is derived from predictions.
+const QStringList& textSearchTableNames();
 
 // The single text of migration "v1".
 QString v1Text();

@@ -37,12 +37,29 @@ QString schemaDump(StoreFixture& f)
     }));
 }
 
+// Every row of every application table, in rowid order.
+QStringList tableContents(StoreFixture& f)
+{
+    return await(f.db->read([](Connection& c) {
+        QStringList out;
+        for (const QString& table : Schema::tableNames())
+            for (const Row& row :
+                c.fetchAll(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY rowid"))) {
+                QStringList values;
+                for (int i = 0; i < row.columnCount(); ++i)
+                    values << Row::toText(row.at(i)).value_or(QStringLiteral("NULL"));
+                out << table + u':' + values.join(u'|');
+            }
+        return out;
+    }));
+}
+
 } // namespace
 
 TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
 {
     StoreFixture f;
-    QStringList tables = Schema::tableNames();
+    QStringList tables = Schema::tableNames() + Schema::textSearchTableNames();
     tables << QStringLiteral("tavik_migrations");
     tables.sort();
     EXPECT_EQ(names(f, QStringLiteral("table")), tables);
@@ -51,7 +68,9 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-            "addReloadIndexes" }));
+            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex" }));
+    EXPECT_EQ(names(f, QStringLiteral("trigger")),
+        (QStringList { "predictions_text_delete", "predictions_text_insert", "predictions_text_update" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -96,7 +115,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 6);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 8);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),
@@ -124,20 +143,7 @@ TEST(Database, DatabaseOfThePreviousVersionGainsTheReloadIndexesAndKeepsItsRows)
     for (const char* index : { "idx_pred_newest", "idx_review_newest", "idx_pred_ok_by_file" })
         f.exec(QStringLiteral("DROP INDEX ") + QString::fromUtf8(index));
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
-    const auto contents = [&] {
-        return await(f.db->read([](Connection& c) {
-            QStringList out;
-            for (const QString& table : Schema::tableNames())
-                for (const Row& row :
-                    c.fetchAll(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY rowid"))) {
-                    QStringList values;
-                    for (int i = 0; i < row.columnCount(); ++i)
-                        values << Row::toText(row.at(i)).value_or(QStringLiteral("NULL"));
-                    out << table + u':' + values.join(u'|');
-                }
-            return out;
-        }));
-    };
+    const auto contents = [&] { return tableContents(f); };
     const QStringList before = contents();
     ASSERT_EQ(before.size(), 11);
     EXPECT_NE(schemaDump(f), fresh);
@@ -148,6 +154,51 @@ TEST(Database, DatabaseOfThePreviousVersionGainsTheReloadIndexesAndKeepsItsRows)
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(await(f.db->libraryStats()).classifiedReal, 1);
     EXPECT_EQ(await(f.db->fetchLibraryItems({})).value(0).lastReviewAction, ReviewActionKind::Accept);
+}
+
+TEST(Database, DatabaseBeforeTheTextSearchGetsItFilledAndKeepsItsRows)
+{
+    // A library written by the version before "addPredictionTextSearch" and
+    // "addRealPredictionIndex": the same schema less what they add, with predictions.
+    StoreFixture f;
+    const QString fresh = schemaDump(f);
+    const qint64 run = f.addRun();
+    const qint64 beach = f.addFile(QStringLiteral("/a.jpg"), 1);
+    const qint64 stub = f.addFile(QStringLiteral("/b.jpg"), 2);
+    f.addFile(QStringLiteral("/c.jpg"), 3);
+    f.addPrediction(beach, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
+    f.addPrediction(stub, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.4, QStringLiteral("stub"));
+    f.exec(
+        QStringLiteral("UPDATE predictions SET caption = 'A day at the BEACH', sublabel = 'seaside' WHERE file_id = ?"),
+        { beach });
+    f.addReview(beach, QStringLiteral("accept"), QStringLiteral("2026-05-02T00:00:00Z"));
+    const auto toClassify = await(f.db->filesNeedingClassification());
+    for (const char* trigger : { "predictions_text_insert", "predictions_text_delete", "predictions_text_update" })
+        f.exec(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+    f.exec(QStringLiteral("DROP TABLE predictions_text"));
+    f.exec(QStringLiteral("DROP INDEX idx_pred_real_by_file"));
+    f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "
+                          "('addPredictionTextSearch', 'addRealPredictionIndex')"));
+    const QStringList before = tableContents(f);
+    ASSERT_EQ(before.size(), 7);
+    EXPECT_NE(schemaDump(f), fresh);
+
+    f.db.reset();
+    f.db = AppDatabase::open(f.path);
+    EXPECT_EQ(schemaDump(f), fresh);
+    EXPECT_EQ(tableContents(f), before);
+    // The rows stored before are in the index, and it matches them.
+    for (const char* query : { "beach", "SEASIDE", "day at" }) {
+        Filter filter;
+        filter.query = QString::fromUtf8(query);
+        const auto items = await(f.db->fetchLibraryItems(filter));
+        ASSERT_EQ(items.size(), 1) << query;
+        EXPECT_EQ(items[0].id, beach);
+    }
+    EXPECT_NO_THROW(
+        f.exec(QStringLiteral("INSERT INTO predictions_text(predictions_text, rank) VALUES ('integrity-check', 1)")));
+    EXPECT_EQ(await(f.db->filesNeedingClassification()), toClassify);
+    EXPECT_EQ(toClassify.size(), 2);
 }
 
 TEST(Database, NewerDatabaseOpensWithAWarningNamingTheUnknownMigration)

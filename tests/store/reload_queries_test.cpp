@@ -177,3 +177,33 @@ TEST(ReloadQueries, StatisticsAreWhatTheFormerCountsGave)
                 { predictionCutoff } })[0][0]);
     EXPECT_EQ(counts[0][1], rows(f, { present + u')', {} })[0][0]);
 }
+
+TEST(ReloadQueries, FilesNeedingClassificationAreWhatTheFormerAntiJoinGave)
+{
+    StoreFixture f;
+    seed(f);
+    const Statements::Statement former { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
+                                                        "FROM files f\n"
+                                                        "WHERE f.missing = 0\n"
+                                                        "  AND NOT EXISTS (\n"
+                                                        "      SELECT 1 FROM predictions p\n"
+                                                        "      WHERE p.file_id = f.id\n"
+                                                        "        AND p.status = 'ok'\n"
+                                                        "        AND COALESCE(p.model_id, '') <> 'stub'\n"
+                                                        "        AND p.created_at >= ?\n"
+                                                        "  )\n"
+                                                        "ORDER BY f.id"),
+        { predictionCutoff } };
+    const auto expected = rows(f, former);
+    EXPECT_GT(expected.size(), 50);
+    EXPECT_LT(expected.size(), 300);
+    // Already in id order as the statement gives them.
+    EXPECT_EQ(rows(f, Statements::filesNeedingClassification(true)), expected);
+    const auto files = await(f.db->filesNeedingClassification());
+    ASSERT_EQ(files.size(), expected.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(SqlValue(files[i].id), expected[i][0]);
+        EXPECT_EQ(SqlValue(files[i].sourcePath), expected[i][1]);
+        EXPECT_EQ(SqlValue(files[i].folderHint), expected[i][2]);
+    }
+}

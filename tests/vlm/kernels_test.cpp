@@ -1,6 +1,7 @@
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/decode_attention.h"
+#include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/kernels/vector_math.h"
@@ -260,6 +261,108 @@ TEST(Kernels, DenseProductsWidenHalfPrecision)
         Linear::dense({ DType::BF16, { out, in }, bf.data() }, TensorView { DType::F32, { out }, bias.data() })
             .forward(x.data(), rows, y.data());
         expectNear(y, want, 1e-5f);
+    }
+}
+
+TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
+{
+    struct Case {
+        int64_t m, n, k;
+    };
+    // Row counts leaving every remainder of the eight-row kernel, columns leaving partial
+    // panels and tiles, k within one block, odd, and over several blocks.
+    const Case cases[] = { { 2, 5, 3 }, { 7, 49, 17 }, { 8, 48, 256 }, { 9, 97, 257 }, { 13, 100, 513 },
+        { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 } };
+    for (const Case& c : cases) {
+        const std::vector<float> w = randoms(size_t(c.n * c.k), 21);
+        const std::vector<float> x = randoms(size_t(c.m * c.k), 22);
+        const std::vector<float> bias = randoms(size_t(c.n), 23);
+        std::vector<uint16_t> bf(w.size()), half(w.size());
+        std::vector<float> bfValues(w.size()), halfValues(w.size());
+        for (size_t i = 0; i < w.size(); ++i) {
+            bf[i] = toBf16(w[i]);
+            bfValues[i] = bf16ToFloat(bf[i]);
+            const _Float16 h = _Float16(w[i]);
+            std::memcpy(&half[i], &h, 2);
+            halfValues[i] = float(h);
+        }
+        struct Stored {
+            DType type;
+            const void* data;
+            const std::vector<float>* values;
+        };
+        for (const Stored& s : { Stored { DType::F32, w.data(), &w }, Stored { DType::BF16, bf.data(), &bfValues },
+                 Stored { DType::F16, half.data(), &halfValues } }) {
+            std::vector<float> want = naiveProduct(x, *s.values, c.m, c.n, c.k);
+            for (int64_t r = 0; r < c.m; ++r)
+                for (int64_t o = 0; o < c.n; ++o)
+                    want[size_t(r * c.n + o)] += bias[size_t(o)];
+            const Linear l
+                = Linear::dense({ s.type, { c.n, c.k }, s.data }, TensorView { DType::F32, { c.n }, bias.data() });
+            for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
+                SCOPED_TRACE(testing::Message()
+                    << c.m << " x " << c.k << " times " << c.n << ", " << dtypeName(s.type) << ", " << isaName(level));
+                setIsaLimit(level);
+                std::vector<float> y(want.size(), 99.0f);
+                l.forward(x.data(), c.m, y.data());
+                expectNear(y, want, 1e-5f);
+            }
+        }
+    }
+    // Quantised weights reach the packing through their dequantised rows.
+    for (const Case& c : { Case { 13, 37, 192 }, Case { 9, 100, 256 } }) {
+        const QuantFixture q(c.n, c.k, c.n == 37 ? 4 : 8, 64, 24);
+        const std::vector<float> x = randoms(size_t(c.m * c.k), 25);
+        const std::vector<float> want = naiveProduct(x, q.dense, c.m, c.n, c.k);
+        for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
+            SCOPED_TRACE(testing::Message() << "quantised " << c.n << ", " << isaName(level));
+            setIsaLimit(level);
+            std::vector<float> y(want.size(), 99.0f);
+            q.linear().forward(x.data(), c.m, y.data());
+            expectNear(y, want, 1e-5f);
+        }
+    }
+    setIsaLimit(std::nullopt);
+}
+
+TEST(Kernels, Bf16ProductsDifferFromFloatOnlyByTheirInputRounding)
+{
+    if (!denseGemmBf16Available())
+        GTEST_SKIP() << "no AVX512-BF16 on this processor";
+    struct Case {
+        int64_t m, n, k;
+    };
+    const Case cases[] = { { 1, 47, 33 }, { 9, 97, 257 }, { 20, 300, 1000 }, { 8, 48, 2 }, { 3, 16, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << " x " << c.k << " times " << c.n);
+        const std::vector<float> w = randoms(size_t(c.n * c.k), 31);
+        const std::vector<float> x = randoms(size_t(c.m * c.k), 32);
+        std::vector<uint16_t> bf(w.size());
+        std::vector<float> exact(w.size());
+        for (size_t i = 0; i < w.size(); ++i) {
+            bf[i] = toBf16(w[i]);
+            exact[i] = bf16ToFloat(bf[i]);
+        }
+        std::vector<float> rounded(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            rounded[i] = bf16ToFloat(toBf16(x[i]));
+        GemmWeights weights;
+        weights.n = c.n;
+        weights.k = c.k;
+        weights.bf16 = bf.data();
+        weights.rows = [&](int64_t r0, int64_t r1, float* out) {
+            std::copy(exact.begin() + r0 * c.k, exact.begin() + r1 * c.k, out);
+        };
+        const std::vector<float> want = naiveProduct(x, exact, c.m, c.n, c.k);
+        std::vector<float> y(want.size());
+        denseGemm(x.data(), c.m, weights, nullptr, y.data(), GemmArithmetic::Float);
+        expectNear(y, want, 1e-5f);
+        // High and low parts carry about 16 significant bits of each input.
+        denseGemm(x.data(), c.m, weights, nullptr, y.data(), GemmArithmetic::Bf16Split);
+        expectNear(y, want, 2e-5f);
+        // One part is exactly the product of the rounded inputs.
+        denseGemm(x.data(), c.m, weights, nullptr, y.data(), GemmArithmetic::Bf16);
+        expectNear(y, naiveProduct(rounded, exact, c.m, c.n, c.k), 1e-5f);
     }
 }
 

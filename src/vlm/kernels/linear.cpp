@@ -1,6 +1,7 @@
 #include "vlm/kernels/linear.h"
 
 #include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/quant_gemm.h"
 #include "vlm/kernels/scratch_buffer.h"
 #include "vlm/kernels/thread_pool.h"
@@ -220,10 +221,26 @@ void Linear::int8Product(const float* x, int64_t rows, float* y) const
     });
 }
 
+void Linear::gemmProduct(const float* x, int64_t rows, float* y) const
+{
+    GemmWeights w;
+    w.n = m_out;
+    w.k = m_in;
+    w.rows = [this](int64_t r0, int64_t r1, float* out) { weightRows(r0, r1, out); };
+    if (!m_quantised && m_weight.dtype == DType::BF16)
+        w.bf16 = static_cast<const uint16_t*>(m_weight.data);
+    const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
+    denseGemm(x, rows, w, bias.empty() ? nullptr : bias.data(), y, GemmArithmetic::Float);
+}
+
 void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
 {
     if (m_quantised && int8Activations() && vnniApplies(m_quant)) {
         int8Product(x, rows, y);
+        return;
+    }
+    if (denseGemmAvailable()) {
+        gemmProduct(x, rows, y);
         return;
     }
     const int64_t tile = tileRows(m_out, m_in);

@@ -50,6 +50,7 @@ private:
     void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;
     void int8Product(const float* x, int64_t rows, float* y) const;
+    void gemmProduct(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;
     TensorView m_weight;

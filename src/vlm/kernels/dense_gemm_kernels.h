@@ -1,0 +1,39 @@
+#pragma once
+
+// The register-blocked inner loops of dense_gemm.cpp, built for AVX-512 in their own file.
+// A tile is one task's share: `rows` input rows times the packed panels of its columns.
+
+#include <cstdint>
+
+namespace tavik::vlm::kernels::gemm {
+
+// Columns per panel (three vectors of 16) and input rows per micro-kernel.
+constexpr int kPanel = 48;
+constexpr int kRows = 8;
+// k values per block: a block of the tile's panels stays in the second-level cache while
+// every row of the task passes over it.
+constexpr int64_t kBlock = 256;
+
+// Float panels: panel p holds k x kPanel floats, k-major, at b + p * k * kPanel; bf16
+// panels: (k + 1) / 2 x kPanel pairs of bf16 (the even k in the low half), as 32-bit words.
+struct Tile {
+    const float* a = nullptr; // float inputs, row stride lda
+    const uint32_t* aHigh = nullptr; // bf16 inputs as pairs, row stride lda (in pairs)
+    const uint32_t* aLow = nullptr; // the low parts, or null
+    int64_t lda = 0;
+    int64_t rows = 0;
+    int64_t k = 0;
+    const void* b = nullptr;
+    int64_t cols = 0; // columns of the tile that exist (the last panel may be partial)
+    float* c = nullptr;
+    int64_t ldc = 0;
+    const float* bias = nullptr; // the tile's first column's bias, or null
+};
+
+void tileFloatAvx512(const Tile& t);
+void tileBf16Avx512(const Tile& t);
+// x [rows, k] rounded to bf16 pairs (high) and, if low is not null, the remainders
+// rounded again; a row of odd k ends in a zero. Row stride ld pairs.
+void splitBf16Avx512(const float* x, int64_t rows, int64_t k, uint32_t* high, uint32_t* low, int64_t ld);
+
+} // namespace tavik::vlm::kernels::gemm

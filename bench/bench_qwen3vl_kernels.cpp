@@ -1,18 +1,26 @@
 // The kernels of one qwen3_vl decoding step and one prompt-pass product, per kernel level,
 // with the shapes of Qwen3-VL-4B (8-bit): the matrix-vector product of the MLP's up
 // projection, decode attention over a 1,468-token cache, an empty pool loop, and the
-// 1468-row product (float and int8). Prints the load average: run it on a quiet machine.
+// 1468-row product (float and int8); then the many-row products of the vision tower
+// (4,096 patches, bf16 weights) and of the prompt pass (1,468 rows, 8-bit weights), each on
+// OpenBLAS (the AVX2 level) and on our own kernel in each arithmetic. Prints the load
+// average: run it on a quiet machine. `--dense` runs only the many-row products, `--decode`
+// only the first part.
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/thread_pool.h"
 
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace tavik::vlm::kernels;
@@ -42,10 +50,85 @@ std::string loadAverage()
     return f.readAll().split(' ').mid(0, 3).join(' ').toStdString();
 }
 
+uint16_t toBf16(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return uint16_t((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
+}
+
+struct Shape {
+    const char* name;
+    int64_t m, k, n;
+    bool quantised;
+};
+
+void denseProducts()
+{
+    const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, false }, { "vision proj", 4096, 1024, 1024, false },
+        { "vision fc1", 4096, 1024, 4096, false }, { "vision fc2", 4096, 4096, 1024, false },
+        { "merger fc1", 1024, 4096, 4096, false }, { "merger fc2", 1024, 4096, 2560, false },
+        { "prompt q", 1468, 2560, 4096, true }, { "prompt k/v", 1468, 2560, 1024, true },
+        { "prompt o", 1468, 4096, 2560, true }, { "prompt gate/up", 1468, 2560, 9728, true },
+        { "prompt down", 1468, 9728, 2560, true } };
+    std::mt19937 gen(2);
+    std::normal_distribution<float> normal;
+    std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s\n", "shape", "m", "k", "n", "openblas", "float", "bf16x2", "bf16");
+    for (const Shape& s : shapes) {
+        std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
+        for (float& v : x)
+            v = normal(gen);
+        std::vector<uint16_t> bf(size_t(s.n * s.k));
+        std::vector<uint32_t> packed;
+        std::vector<uint16_t> scales, biases;
+        Linear l;
+        if (s.quantised) {
+            packed.resize(size_t(s.n * s.k / 4));
+            for (uint32_t& w : packed)
+                w = gen();
+            scales.assign(size_t(s.n * s.k / 64), toBf16(0.01f));
+            biases.assign(scales.size(), toBf16(-1.0f));
+            l = Linear::quantised({ DType::U32, { s.n, s.k / 4 }, packed.data() },
+                { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() }, 8,
+                64);
+        } else {
+            for (uint16_t& w : bf)
+                w = toBf16(normal(gen) * 0.05f);
+            l = Linear::dense({ DType::BF16, { s.n, s.k }, bf.data() });
+        }
+        const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
+        auto rate = [&](const std::function<void()>& f) { return flop / timed(3, f) / 1e9; };
+        setIsaLimit(Isa::Avx2);
+        const double blas = rate([&] { l.forward(x.data(), s.m, y.data()); });
+        setIsaLimit(std::nullopt);
+        const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        double split = 0, single = 0;
+        if (!s.quantised && denseGemmBf16Available()) {
+            GemmWeights w;
+            w.n = s.n;
+            w.k = s.k;
+            w.bf16 = bf.data();
+            split = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16Split); });
+            single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
+        }
+        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f\n", s.name, (long long)s.m, (long long)s.k,
+            (long long)s.n, blas, ours, split, single);
+        std::fflush(stdout);
+    }
+    std::printf("load average %s\n", loadAverage().c_str());
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "--dense") {
+        std::printf("%d threads\n", ThreadPool::shared().size());
+        denseProducts();
+        return 0;
+    }
     const int64_t out = 9728, in = 2560, group = 64, prompt = 1468;
     std::mt19937 gen(1);
     std::vector<uint32_t> packed(size_t(out * in / 4));
@@ -92,5 +175,7 @@ int main()
     setIsaLimit(std::nullopt);
     const double empty = timed(2000, [&] { pool.parallelFor(64, 1, [](int64_t, int64_t) {}); });
     std::printf("empty pool loop of 64 chunks %.1f us; load average %s\n", empty * 1e6, loadAverage().c_str());
+    if (only != "--decode")
+        denseProducts();
     return 0;
 }

@@ -50,8 +50,8 @@ Gemma3VisionTower::Gemma3VisionTower(const Gemma3Config& config, const Gemma3Wei
 
     for (int i = 0; i < c.layers; ++i) {
         Layer l;
-        l.norm1 = weights.layerNorm(layerName(i, "layer_norm1"), d, c.eps);
-        l.norm2 = weights.layerNorm(layerName(i, "layer_norm2"), d, c.eps);
+        l.norm1 = weights.norm(layerName(i, "layer_norm1"), d, true, c.eps);
+        l.norm2 = weights.norm(layerName(i, "layer_norm2"), d, true, c.eps);
         l.q = weights.linear(layerName(i, "self_attn.q_proj"), d, d, true);
         l.k = weights.linear(layerName(i, "self_attn.k_proj"), d, d, true);
         l.v = weights.linear(layerName(i, "self_attn.v_proj"), d, d, true);
@@ -60,7 +60,7 @@ Gemma3VisionTower::Gemma3VisionTower(const Gemma3Config& config, const Gemma3Wei
         l.fc2 = weights.linear(layerName(i, "mlp.fc2"), d, c.intermediate, true);
         m_layers.push_back(std::move(l));
     }
-    m_postNorm = weights.layerNorm(kPrefix + QStringLiteral("post_layernorm"), d, c.eps);
+    m_postNorm = weights.norm(kPrefix + QStringLiteral("post_layernorm"), d, true, c.eps);
 
     m_softEmbNorm = weights.offsetNorm(QStringLiteral("multi_modal_projector.mm_soft_emb_norm"), d, c.eps);
     // A bare [vision hidden, text hidden] matrix used as x @ W: transposed once into the

@@ -1,8 +1,7 @@
 #include "vlm/gemma3/text_model.h"
 
-#include "model/errors.h"
+#include "vlm/decoder/layer_stack.h"
 #include "vlm/kernels/ranged_attention.h"
-#include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +9,6 @@
 namespace tavik::vlm {
 
 namespace {
-
-QString layerName(int i, const char* rest)
-{
-    return QStringLiteral("language_model.model.layers.%1.%2").arg(i).arg(rest);
-}
 
 // cos and sin [rows, hd] of positions past.. with rotate_half pairing.
 void ropeTables(int64_t past, int64_t rows, int hd, const Gemma3Config::Rope& rope, std::vector<float>& cos,
@@ -34,13 +28,6 @@ void ropeTables(int64_t past, int64_t rows, int hd, const Gemma3Config::Rope& ro
     }
 }
 
-void geluTanhMul(float* gate, const float* up, int64_t n)
-{
-    kernels::geluTanh(gate, n);
-    for (int64_t i = 0; i < n; ++i)
-        gate[i] *= up[i];
-}
-
 } // namespace
 
 Gemma3TextModel::Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights)
@@ -48,67 +35,39 @@ Gemma3TextModel::Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightR
     , m_embedScale(config.embedScale())
 {
     const auto& c = m_config.text;
-    const int64_t d = c.hidden;
-    const int64_t qDim = int64_t(c.heads) * c.headDim;
-    const int64_t kvDim = int64_t(c.kvHeads) * c.headDim;
+    m_shape = { c.hidden, c.heads, c.kvHeads, c.headDim, c.intermediate, MlpActivation::GeluTanh };
     for (int i = 0; i < c.layers; ++i) {
-        Layer l;
-        l.inputNorm = weights.offsetNorm(layerName(i, "input_layernorm"), d, c.eps);
-        l.postAttnNorm = weights.offsetNorm(layerName(i, "post_attention_layernorm"), d, c.eps);
-        l.preFfwNorm = weights.offsetNorm(layerName(i, "pre_feedforward_layernorm"), d, c.eps);
-        l.postFfwNorm = weights.offsetNorm(layerName(i, "post_feedforward_layernorm"), d, c.eps);
-        l.qNorm = weights.offsetNorm(layerName(i, "self_attn.q_norm"), c.headDim, c.eps);
-        l.kNorm = weights.offsetNorm(layerName(i, "self_attn.k_norm"), c.headDim, c.eps);
-        l.q = weights.linear(layerName(i, "self_attn.q_proj"), qDim, d, false);
-        l.k = weights.linear(layerName(i, "self_attn.k_proj"), kvDim, d, false);
-        l.v = weights.linear(layerName(i, "self_attn.v_proj"), kvDim, d, false);
-        l.o = weights.linear(layerName(i, "self_attn.o_proj"), d, qDim, false);
-        l.gate = weights.linear(layerName(i, "mlp.gate_proj"), c.intermediate, d, false);
-        l.up = weights.linear(layerName(i, "mlp.up_proj"), c.intermediate, d, false);
-        l.down = weights.linear(layerName(i, "mlp.down_proj"), d, c.intermediate, false);
+        const QString p = QStringLiteral("language_model.model.layers.%1").arg(i);
+        DecoderLayerWeights l;
+        l.inputNorm = weights.offsetNorm(p + QStringLiteral(".input_layernorm"), c.hidden, c.eps);
+        l.attentionOutNorm = weights.offsetNorm(p + QStringLiteral(".post_attention_layernorm"), c.hidden, c.eps);
+        l.mlpNorm = weights.offsetNorm(p + QStringLiteral(".pre_feedforward_layernorm"), c.hidden, c.eps);
+        l.mlpOutNorm = weights.offsetNorm(p + QStringLiteral(".post_feedforward_layernorm"), c.hidden, c.eps);
+        l.qNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.q_norm"), c.headDim, c.eps);
+        l.kNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.k_norm"), c.headDim, c.eps);
+        l.loadProjections(weights, p, m_shape, false);
         m_layers.push_back(std::move(l));
     }
-    m_norm = weights.offsetNorm(QStringLiteral("language_model.model.norm"), d, c.eps);
-    m_embedding = weights.linear(QStringLiteral("language_model.model.embed_tokens"), c.vocab, d, false);
-    // Conversions copy the tied embedding into a head of its own; use it when it is there.
-    if (weights.contains(QStringLiteral("language_model.lm_head.weight")))
-        m_head = weights.linear(QStringLiteral("language_model.lm_head"), c.vocab, d, false);
-    else if (c.tiedEmbeddings)
-        m_head = m_embedding;
-    else
-        throw AppError(QStringLiteral("Checkpoint"), 6, QStringLiteral("missing tensor language_model.lm_head.weight"));
+    m_norm = weights.offsetNorm(QStringLiteral("language_model.model.norm"), c.hidden, c.eps);
+    m_ends = EmbeddingHead::load(weights, c.vocab, c.hidden, c.tiedEmbeddings);
 }
 
 Gemma3TextModel::Cache Gemma3TextModel::newCache() const
 {
-    Cache cache;
-    cache.keys.resize(m_layers.size());
-    cache.values.resize(m_layers.size());
-    return cache;
+    return KeyValueCache::forLayers(m_layers.size());
 }
 
 size_t Gemma3TextModel::decodeBytes() const
 {
-    size_t bytes = m_head.weightBytes();
-    for (const Layer& l : m_layers)
-        for (const kernels::Linear* p : { &l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down })
-            bytes += p->weightBytes();
+    size_t bytes = m_ends.headBytes();
+    for (const DecoderLayerWeights& l : m_layers)
+        bytes += l.decodeBytes();
     return bytes;
 }
 
 void Gemma3TextModel::embed(const std::vector<int32_t>& tokens, float* out) const
 {
-    const int64_t d = m_config.text.hidden;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const int32_t id = tokens[i];
-        if (id < 0 || id >= m_config.text.vocab)
-            throw AppError(
-                QStringLiteral("VLMRuntime"), 4, QStringLiteral("token id %1 is outside the vocabulary").arg(id));
-        float* row = out + int64_t(i) * d;
-        m_embedding.weightRows(id, id + 1, row);
-        for (int64_t j = 0; j < d; ++j)
-            row[j] *= m_embedScale;
-    }
+    m_ends.embed(tokens, out, m_embedScale);
 }
 
 void Gemma3TextModel::keyRanges(int64_t past, int64_t rows, bool sliding, int window, const Spans& bidirectional,
@@ -130,83 +89,38 @@ void Gemma3TextModel::keyRanges(int64_t past, int64_t rows, bool sliding, int wi
     }
 }
 
-void Gemma3TextModel::runLayer(
-    const Layer& l, int index, std::vector<float>& hidden, int64_t rows, Cache& cache, const Spans& bidirectional) const
-{
-    const auto& c = m_config.text;
-    const int64_t d = c.hidden;
-    const int hd = c.headDim;
-    const int64_t qDim = int64_t(c.heads) * hd;
-    const int64_t kvDim = int64_t(c.kvHeads) * hd;
-    const bool sliding = c.sliding[size_t(index)];
-
-    std::vector<float> x(size_t(rows * d));
-    kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x.data());
-    std::vector<float> q(size_t(rows * qDim));
-    std::vector<float>& keys = cache.keys[size_t(index)];
-    std::vector<float>& values = cache.values[size_t(index)];
-    const int64_t past = cache.length;
-    keys.resize(size_t((past + rows) * kvDim));
-    values.resize(size_t((past + rows) * kvDim));
-    float* k = keys.data() + past * kvDim;
-    float* v = values.data() + past * kvDim;
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &l.q, q.data() }, { &l.k, k }, { &l.v, v } }, x.data());
-    } else {
-        l.q.forward(x.data(), rows, q.data());
-        l.k.forward(x.data(), rows, k);
-        l.v.forward(x.data(), rows, v);
-    }
-    kernels::rmsNorm(q.data(), rows * c.heads, hd, l.qNorm, q.data());
-    kernels::rmsNorm(k, rows * c.kvHeads, hd, l.kNorm, k);
-    std::vector<float> cos, sin;
-    ropeTables(past, rows, hd, sliding ? c.localRope : c.globalRope, cos, sin);
-    kernels::applyRotary(q.data(), rows, c.heads, hd, qDim, cos.data(), sin.data());
-    kernels::applyRotary(k, rows, c.kvHeads, hd, kvDim, cos.data(), sin.data());
-
-    std::vector<int64_t> begin, end;
-    keyRanges(past, rows, sliding, c.slidingWindow, bidirectional, begin, end);
-    std::vector<float> attended(size_t(rows * qDim));
-    const kernels::AttentionShape shape { rows, past + rows, c.heads, c.kvHeads, hd, true, qDim, kvDim, qDim };
-    kernels::rangedAttention(q.data(), keys.data(), values.data(), shape, float(1.0 / std::sqrt(c.queryPreAttnScalar)),
-        begin.data(), end.data(), attended.data());
-    l.o.forward(attended.data(), rows, x.data());
-    kernels::rmsNorm(x.data(), rows, d, l.postAttnNorm, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), rows * d);
-
-    kernels::rmsNorm(hidden.data(), rows, d, l.preFfwNorm, x.data());
-    std::vector<float> gate(size_t(rows * c.intermediate));
-    std::vector<float> up(gate.size());
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &l.gate, gate.data() }, { &l.up, up.data() } }, x.data());
-    } else {
-        l.gate.forward(x.data(), rows, gate.data());
-        l.up.forward(x.data(), rows, up.data());
-    }
-    geluTanhMul(gate.data(), up.data(), int64_t(gate.size()));
-    l.down.forward(gate.data(), rows, x.data());
-    kernels::rmsNorm(x.data(), rows, d, l.postFfwNorm, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), rows * d);
-}
-
 void Gemma3TextModel::forward(std::vector<float>& hidden, int64_t rows, Cache& cache, const Spans& bidirectional,
     std::stop_token stop, const TensorObserver* observer) const
 {
-    const int64_t d = m_config.text.hidden;
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        runLayer(m_layers[i], int(i), hidden, rows, cache, bidirectional);
-        observe(observer, "text_layer_" + std::to_string(i), hidden.data(), rows, d);
+    const auto& c = m_config.text;
+    const int64_t past = cache.length;
+    // Sliding and global layers differ in their rotary base and in the keys they see; the
+    // tables and ranges of each kind serve all its layers.
+    struct Kind {
+        std::vector<float> cos, sin;
+        std::vector<int64_t> begin, end;
+    } kinds[2];
+    for (const bool sliding : { false, true }) {
+        Kind& k = kinds[sliding];
+        ropeTables(past, rows, c.headDim, sliding ? c.localRope : c.globalRope, k.cos, k.sin);
+        keyRanges(past, rows, sliding, c.slidingWindow, bidirectional, k.begin, k.end);
     }
+    const float scale = float(1.0 / std::sqrt(c.queryPreAttnScalar));
+    runLayerStack(int(m_layers.size()), hidden.data(), rows, c.hidden, m_norm, stop, observer, [&](int i) {
+        const Kind& k = kinds[c.sliding[size_t(i)] ? 1 : 0];
+        const AttentionFunction attend = [&](const float* q, const float* keys, const float* values,
+                                             const kernels::AttentionShape& shape, float* out) {
+            kernels::rangedAttention(q, keys, values, shape, scale, k.begin.data(), k.end.data(), out);
+        };
+        runDecoderLayer(
+            m_layers[size_t(i)], m_shape, i, hidden.data(), rows, k.cos.data(), k.sin.data(), cache, m_scratch, attend);
+    });
     cache.length += rows;
-    kernels::rmsNorm(hidden.data(), rows, d, m_norm, hidden.data());
-    observe(observer, "final_hidden", hidden.data(), rows, d);
 }
 
 void Gemma3TextModel::logits(const float* hidden, int64_t rows, float* out) const
 {
-    m_head.forward(hidden, rows, out);
+    m_ends.logits(hidden, rows, out);
     if (const auto cap = m_config.text.finalLogitSoftcap) {
         const int64_t n = rows * m_config.text.vocab;
         for (int64_t i = 0; i < n; ++i)

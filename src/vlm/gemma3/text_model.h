@@ -6,6 +6,8 @@
 // gated MLP, then the final norm and the tied head. During the prompt an image's tokens
 // see each other in both directions; everything else is causal.
 
+#include "vlm/decoder/decoder_layer.h"
+#include "vlm/decoder/embedding_head.h"
 #include "vlm/gemma3/gemma3_config.h"
 #include "vlm/gemma3/weight_reader.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -21,11 +23,7 @@ public:
     Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights);
 
     // Keys and values of every layer, [length, kvHeads * headDim] each.
-    struct Cache {
-        std::vector<std::vector<float>> keys;
-        std::vector<std::vector<float>> values;
-        int64_t length = 0;
-    };
+    using Cache = KeyValueCache;
     // Token spans [begin, end) of the new rows, counted from the cache's start, whose
     // tokens attend to each other in both directions (one per image).
     using Spans = std::vector<std::pair<int64_t, int64_t>>;
@@ -51,19 +49,13 @@ public:
     size_t decodeBytes() const;
 
 private:
-    struct Layer {
-        kernels::NormWeights inputNorm, postAttnNorm, preFfwNorm, postFfwNorm, qNorm, kNorm;
-        kernels::Linear q, k, v, o, gate, up, down;
-    };
-    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows, Cache& cache,
-        const Spans& bidirectional) const;
-
     Gemma3Config m_config;
-    std::vector<Layer> m_layers;
+    DecoderLayerShape m_shape;
+    std::vector<DecoderLayerWeights> m_layers;
     kernels::NormWeights m_norm;
-    kernels::Linear m_embedding; // [vocab, hidden]
-    kernels::Linear m_head; // the embedding again when tied
+    EmbeddingHead m_ends;
     float m_embedScale = 1.0f;
+    mutable DecoderScratch m_scratch;
 };
 
 } // namespace tavik::vlm

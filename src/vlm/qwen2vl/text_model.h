@@ -4,6 +4,8 @@
 // (q/k/v projections with biases, grouped-query attention with chunked M-RoPE, SwiGLU),
 // the final norm and the (tied) head, over a key-value cache without size limit.
 
+#include "vlm/decoder/decoder_layer.h"
+#include "vlm/decoder/embedding_head.h"
 #include "vlm/qwen2vl/qwen2vl_config.h"
 #include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -19,11 +21,7 @@ public:
     Qwen2TextModel(const Qwen2VLConfig::Text& config, const Qwen3VLWeightReader& weights);
 
     // Keys and values of every layer, [length, kvHeads * headDim] each.
-    struct Cache {
-        std::vector<std::vector<float>> keys;
-        std::vector<std::vector<float>> values;
-        int64_t length = 0;
-    };
+    using Cache = KeyValueCache;
 
     Cache newCache() const;
     // The embeddings of `tokens` into out [tokens, hidden].
@@ -42,18 +40,12 @@ public:
     size_t decodeBytes() const;
 
 private:
-    struct Layer {
-        kernels::NormWeights inputNorm, postNorm;
-        kernels::Linear q, k, v, o, gate, up, down;
-    };
-    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows,
-        const std::vector<float>& cos, const std::vector<float>& sin, Cache& cache) const;
-
     Qwen2VLConfig::Text m_config;
-    std::vector<Layer> m_layers;
+    DecoderLayerShape m_shape;
+    std::vector<DecoderLayerWeights> m_layers;
     kernels::NormWeights m_norm;
-    kernels::Linear m_embedding; // [vocab, hidden]
-    kernels::Linear m_head; // the embedding again when tied
+    EmbeddingHead m_ends;
+    mutable DecoderScratch m_scratch;
 };
 
 } // namespace tavik::vlm

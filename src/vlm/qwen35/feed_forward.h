@@ -3,7 +3,7 @@
 // The MLP half of a hybrid decoder layer: dense SwiGLU here, the mixture of experts in
 // the qwen3_5_moe family. The decoder asks a factory for one per layer.
 
-#include "vlm/kernels/linear.h"
+#include "vlm/decoder/gated_mlp.h"
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/qwen3vl/weight_reader.h"
@@ -34,7 +34,7 @@ public:
     size_t decodeBytes() const override;
 
 private:
-    kernels::Linear m_gate, m_up, m_down;
+    GatedMlp m_mlp;
 };
 
 // Builds layer `layer`'s MLP from `<prefix>` ("language_model.model.layers.N.mlp").

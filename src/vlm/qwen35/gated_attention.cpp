@@ -1,5 +1,6 @@
 #include "vlm/qwen35/gated_attention.h"
 
+#include "vlm/decoder/attention_projections.h"
 #include "vlm/kernels/attention.h"
 
 #include <cmath>
@@ -9,11 +10,7 @@ namespace tavik::vlm {
 kernels::NormWeights readNorm(
     const Qwen3VLWeightReader& weights, const QString& prefix, int64_t dim, float eps, bool shifted)
 {
-    kernels::NormWeights w = weights.norm(prefix, dim, false, eps);
-    if (shifted)
-        for (float& v : w.weight)
-            v += 1.0f;
-    return w;
+    return shifted ? weights.offsetNorm(prefix, dim, eps) : weights.norm(prefix, dim, false, eps);
 }
 
 GatedAttention::GatedAttention(
@@ -51,13 +48,7 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     values.resize(size_t((past + rows) * kvDim));
     float* k = keys.data() + past * kvDim;
     float* v = values.data() + past * kvDim;
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &m_q, qg.data() }, { &m_k, k }, { &m_v, v } }, x);
-    } else {
-        m_q.forward(x, rows, qg.data());
-        m_k.forward(x, rows, k);
-        m_v.forward(x, rows, v);
-    }
+    projectQkv(m_q, m_k, m_v, x, rows, qg.data(), k, v);
 
     // q_proj holds, per head, the query then its gate.
     std::vector<float> q(size_t(rows * qDim)), gate;

@@ -4,6 +4,8 @@
 // layers (growing with the sequence) and, beside them, the fixed-size recurrent state of
 // every Gated DeltaNet layer (the last pre-convolution rows and the delta-rule matrix).
 
+#include "vlm/decoder/key_value_cache.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +16,9 @@ struct DeltaNetState {
     std::vector<float> recurrent; // [valueHeads, keyDim, valueDim]
 };
 
-struct HybridCache {
-    std::vector<std::vector<float>> keys; // per layer [length, kvHeads * headDim]; empty for DeltaNet layers
-    std::vector<std::vector<float>> values;
-    std::vector<DeltaNetState> states; // per layer; empty for attention layers
-    int64_t length = 0;
+// The keys and values stay empty for DeltaNet layers, the states for attention layers.
+struct HybridCache : KeyValueCache {
+    std::vector<DeltaNetState> states; // per layer
 };
 
 } // namespace tavik::vlm

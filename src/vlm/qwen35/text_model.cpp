@@ -1,6 +1,6 @@
 #include "vlm/qwen35/text_model.h"
 
-#include "model/errors.h"
+#include "vlm/decoder/layer_stack.h"
 #include "vlm/kernels/ops.h"
 
 namespace tavik::vlm {
@@ -50,20 +50,13 @@ Qwen35TextModel::Qwen35TextModel(
         m_layers.push_back(std::move(l));
     }
     m_norm = readNorm(weights, QStringLiteral("language_model.model.norm"), d, c.eps, shifted);
-    m_embedding = weights.linear(QStringLiteral("language_model.model.embed_tokens"), c.vocab, d, false);
-    if (weights.find(QStringLiteral("language_model.lm_head.weight")))
-        m_head = weights.linear(QStringLiteral("language_model.lm_head"), c.vocab, d, false);
-    else if (c.tiedEmbeddings)
-        m_head = m_embedding;
-    else
-        throw AppError(QStringLiteral("Checkpoint"), 6, QStringLiteral("missing tensor language_model.lm_head.weight"));
+    m_ends = EmbeddingHead::load(weights, c.vocab, d, c.tiedEmbeddings);
 }
 
 HybridCache Qwen35TextModel::newCache() const
 {
     HybridCache cache;
-    cache.keys.resize(m_layers.size());
-    cache.values.resize(m_layers.size());
+    static_cast<KeyValueCache&>(cache) = KeyValueCache::forLayers(m_layers.size());
     cache.states.resize(m_layers.size());
     for (size_t i = 0; i < m_layers.size(); ++i)
         if (m_layers[i].deltaNet)
@@ -73,7 +66,7 @@ HybridCache Qwen35TextModel::newCache() const
 
 size_t Qwen35TextModel::decodeBytes() const
 {
-    size_t bytes = m_head.weightBytes();
+    size_t bytes = m_ends.headBytes();
     for (const Layer& l : m_layers) {
         bytes += l.deltaNet ? l.deltaNet->decodeBytes() : l.attention->decodeBytes();
         bytes += l.mlp->decodeBytes();
@@ -83,14 +76,7 @@ size_t Qwen35TextModel::decodeBytes() const
 
 void Qwen35TextModel::embed(const std::vector<int32_t>& tokens, float* out) const
 {
-    const int64_t d = m_config.hidden;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const int32_t id = tokens[i];
-        if (id < 0 || id >= m_config.vocab)
-            throw AppError(
-                QStringLiteral("VLMRuntime"), 4, QStringLiteral("token id %1 is outside the vocabulary").arg(id));
-        m_embedding.weightRows(id, id + 1, out + int64_t(i) * d);
-    }
+    m_ends.embed(tokens, out);
 }
 
 void Qwen35TextModel::rotaryTables(
@@ -123,23 +109,16 @@ void Qwen35TextModel::forwardLayer(int index, std::vector<float>& hidden, int64_
 void Qwen35TextModel::forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions,
     HybridCache& cache, std::stop_token stop, const TensorObserver* observer) const
 {
-    const int64_t d = m_config.hidden;
     std::vector<float> cos, sin;
     rotaryTables(positions, rows, cos, sin);
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        forwardLayer(int(i), hidden, rows, cos, sin, cache, observer);
-        observe(observer, "text_layer_" + std::to_string(i), hidden.data(), rows, d);
-    }
+    runLayerStack(int(m_layers.size()), hidden.data(), rows, m_config.hidden, m_norm, stop, observer,
+        [&](int i) { forwardLayer(i, hidden, rows, cos, sin, cache, observer); });
     cache.length += rows;
-    kernels::rmsNorm(hidden.data(), rows, d, m_norm, hidden.data());
-    observe(observer, "final_hidden", hidden.data(), rows, d);
 }
 
 void Qwen35TextModel::logits(const float* hidden, int64_t rows, float* out) const
 {
-    m_head.forward(hidden, rows, out);
+    m_ends.logits(hidden, rows, out);
 }
 
 } // namespace tavik::vlm

@@ -5,6 +5,7 @@
 // the final norm and the (tied) head, over a cache that keeps keys and values for the
 // attention layers and the recurrent state for the DeltaNet layers.
 
+#include "vlm/decoder/embedding_head.h"
 #include "vlm/qwen35/feed_forward.h"
 #include "vlm/qwen35/gated_attention.h"
 #include "vlm/qwen35/gated_deltanet.h"
@@ -57,8 +58,7 @@ private:
     Qwen35Config::Text m_config;
     std::vector<Layer> m_layers;
     kernels::NormWeights m_norm;
-    kernels::Linear m_embedding; // [vocab, hidden]
-    kernels::Linear m_head; // the embedding again when tied
+    EmbeddingHead m_ends;
 };
 
 } // namespace tavik::vlm

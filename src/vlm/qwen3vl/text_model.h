@@ -5,7 +5,8 @@
 // layers at the image positions, the final norm and the (tied) head, over a key-value
 // cache without size limit.
 
-#include "vlm/kernels/scratch_buffer.h"
+#include "vlm/decoder/decoder_layer.h"
+#include "vlm/decoder/embedding_head.h"
 #include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/qwen3vl_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -21,11 +22,7 @@ public:
     Qwen3VLTextModel(const Qwen3VLConfig& config, const Qwen3VLWeightReader& weights);
 
     // Keys and values of every layer, [length, kvHeads * headDim] each.
-    struct Cache {
-        std::vector<std::vector<float>> keys;
-        std::vector<std::vector<float>> values;
-        int64_t length = 0;
-    };
+    using Cache = KeyValueCache;
     // Features added to the hidden states at `rows` after text layer j (feature j).
     struct Deepstack {
         std::vector<int64_t> rows;
@@ -49,25 +46,12 @@ public:
     size_t decodeBytes() const;
 
 private:
-    struct Layer {
-        kernels::NormWeights inputNorm, postNorm, qNorm, kNorm;
-        kernels::Linear q, k, v, o, gate, up, down;
-    };
-    void runLayer(const Layer& layer, int index, std::vector<float>& hidden, int64_t rows,
-        const std::vector<float>& cos, const std::vector<float>& sin, Cache& cache) const;
-
-    // The buffers of one layer step, kept for the next layer and the next call. A model
-    // runs one sequence at a time, so one set serves every call.
-    struct Workspace {
-        kernels::ScratchBuffer x, q, attended, gate, up;
-    };
-    mutable Workspace m_work;
-
     Qwen3VLConfig::Text m_config;
-    std::vector<Layer> m_layers;
+    DecoderLayerShape m_shape;
+    std::vector<DecoderLayerWeights> m_layers;
     kernels::NormWeights m_norm;
-    kernels::Linear m_embedding; // [vocab, hidden]
-    kernels::Linear m_head; // the embedding again when tied
+    EmbeddingHead m_ends;
+    mutable DecoderScratch m_scratch;
 };
 
 } // namespace tavik::vlm

@@ -1,0 +1,35 @@
+#include "vlm/decoder/gated_mlp.h"
+
+namespace tavik::vlm {
+
+GatedMlp GatedMlp::load(const WeightReader& weights, const QString& prefix, int64_t hidden, int64_t intermediate)
+{
+    GatedMlp m;
+    m.gate = weights.linear(prefix + QStringLiteral(".gate_proj"), intermediate, hidden, false);
+    m.up = weights.linear(prefix + QStringLiteral(".up_proj"), intermediate, hidden, false);
+    m.down = weights.linear(prefix + QStringLiteral(".down_proj"), hidden, intermediate, false);
+    return m;
+}
+
+void GatedMlp::forward(
+    const float* x, int64_t rows, float* out, MlpActivation act, float* gateScratch, float* upScratch) const
+{
+    const int64_t n = rows * gate.outFeatures();
+    // One decoding row reads both matrices in one pass of the pool.
+    if (rows == 1) {
+        kernels::Linear::forwardShared({ { &gate, gateScratch }, { &up, upScratch } }, x);
+    } else {
+        gate.forward(x, rows, gateScratch);
+        up.forward(x, rows, upScratch);
+    }
+    if (act == MlpActivation::Silu) {
+        kernels::siluMul(gateScratch, upScratch, n);
+    } else {
+        kernels::geluTanh(gateScratch, n);
+        for (int64_t i = 0; i < n; ++i)
+            gateScratch[i] *= upScratch[i];
+    }
+    down.forward(gateScratch, rows, out);
+}
+
+} // namespace tavik::vlm

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cblas.h>
 #include <chrono>
-#include <exception>
+#include <climits>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -14,11 +18,20 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 thread_local bool t_insidePool = false;
 
 // How long an idle worker keeps looking for the next loop before it sleeps: longer than
 // the serial steps between the products of one decoded token, far shorter than a token.
 constexpr auto kSpin = std::chrono::microseconds(200);
+// A worker that was preempted while it spun sleeps at once for this long (the processors
+// are wanted elsewhere), then tries spinning again.
+constexpr auto kContendedFor = std::chrono::milliseconds(100);
+// The caller spins this long for the last chunks, then yields its processor between looks
+// (a preempted worker may be queued behind it), and after kCallerYield it sleeps.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kCallerYield = std::chrono::microseconds(2000);
 
 inline void relax()
 {
@@ -29,16 +42,38 @@ inline void relax()
 #endif
 }
 
-} // namespace
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
 
-struct ThreadPool::Job {
-    const std::function<void(int64_t, int64_t)>* body = nullptr;
-    int64_t count = 0;
-    int64_t grain = 1;
-    std::atomic<int64_t> next { 0 };
-    std::mutex errorMutex;
-    std::exception_ptr error;
-};
+void futexWake(std::atomic<uint32_t>& word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+long involuntarySwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+constexpr uint64_t cursorOf(uint32_t loop, uint32_t remaining)
+{
+    return (uint64_t(loop) << 32) | remaining;
+}
+constexpr uint32_t loopOf(uint64_t cursor)
+{
+    return uint32_t(cursor >> 32);
+}
+constexpr uint32_t remainingOf(uint64_t cursor)
+{
+    return uint32_t(cursor);
+}
+
+} // namespace
 
 int ThreadPool::availableCores()
 {
@@ -69,66 +104,87 @@ ThreadPool::ThreadPool(int threads)
 
 ThreadPool::~ThreadPool()
 {
-    {
-        std::lock_guard lock(m_sleepMutex);
-        m_stopping = true;
-        m_generation.fetch_add(1);
-    }
-    m_wake.notify_all();
+    m_stopping = true;
+    m_posted.fetch_add(1);
+    futexWake(m_posted, INT_MAX);
     for (auto& worker : m_workers)
         worker.join();
 }
 
-void ThreadPool::runChunks(Job& job)
+uint32_t ThreadPool::runChunks(uint32_t loop)
 {
-    for (;;) {
-        const int64_t begin = job.next.fetch_add(job.grain);
-        if (begin >= job.count)
-            return;
-        const int64_t end = std::min(job.count, begin + job.grain);
+    uint32_t ran = 0;
+    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
+    while (loopOf(cursor) == loop && remainingOf(cursor) > 0) {
+        if (!m_cursor.compare_exchange_weak(cursor, cursor - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        // The loop's fields are read only now that a chunk is ours: the loop cannot end,
+        // and the caller cannot post the next one, before this chunk is finished.
+        const uint32_t chunk = m_chunks - remainingOf(cursor);
+        --cursor;
+        ++ran;
+        if (m_failed.load(std::memory_order_relaxed))
+            continue;
+        const int64_t begin = int64_t(chunk) * m_grain;
+        const int64_t end = std::min(m_count, begin + m_grain);
         try {
-            (*job.body)(begin, end);
+            (*m_body)(begin, end);
         } catch (...) {
-            std::lock_guard lock(job.errorMutex);
-            if (!job.error)
-                job.error = std::current_exception();
-            job.next = job.count;
+            std::lock_guard lock(m_errorMutex);
+            if (!m_error)
+                m_error = std::current_exception();
+            m_failed.store(true, std::memory_order_relaxed);
         }
     }
+    return ran;
 }
 
-// Returns false once the pool stops; otherwise when a loop newer than `seen` was posted.
-bool ThreadPool::waitForWork(uint64_t& seen)
+void ThreadPool::finishChunks(uint32_t ran)
 {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (int i = 0;; ++i) {
-        if (m_generation.load() != seen)
-            break;
-        relax();
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
-            std::unique_lock lock(m_sleepMutex);
-            m_sleepers.fetch_add(1);
-            m_wake.wait(lock, [&] { return m_generation.load() != seen; });
-            m_sleepers.fetch_sub(1);
-            break;
-        }
-    }
-    seen = m_generation.load();
-    return !m_stopping.load();
+    if (ran == 0)
+        return;
+    const uint32_t total = m_chunks;
+    if (m_finished.fetch_add(ran, std::memory_order_seq_cst) + ran == total
+        && m_callerSleeps.load(std::memory_order_seq_cst) != 0)
+        futexWake(m_finished, 1);
 }
 
 void ThreadPool::workerLoop()
 {
     t_insidePool = true;
-    uint64_t seen = 0;
-    while (waitForWork(seen)) {
-        // Counted as active before taking a seat, so the caller that closes the seats
-        // waits for every worker that may still hold one (even of a loop posted later).
-        m_active.fetch_add(1);
-        if (m_seats.fetch_sub(1) > 0)
-            if (Job* job = m_job.load())
-                runChunks(*job);
-        m_active.fetch_sub(1);
+    // Counted from the pool's start, not from this thread's: a thread that starts late
+    // still sees every loop (and the stop) posted before it ran.
+    uint32_t seen = 0;
+    Clock::time_point contendedUntil {};
+    for (;;) {
+        // Wait for a loop newer than the last one this worker saw.
+        const auto start = Clock::now();
+        const bool spin = start >= contendedUntil;
+        const long switchesBefore = spin ? involuntarySwitches() : 0;
+        uint32_t posted = m_posted.load(std::memory_order_acquire);
+        if (spin) {
+            const auto until = start + kSpin;
+            for (int i = 0; posted == seen; ++i) {
+                relax();
+                if ((i & 63) == 63 && Clock::now() > until)
+                    break;
+                posted = m_posted.load(std::memory_order_acquire);
+            }
+        }
+        if (posted == seen) {
+            // Preempted while spinning: others want these processors, so sleep straight
+            // away for a while rather than spin against them.
+            if (spin && involuntarySwitches() != switchesBefore)
+                contendedUntil = Clock::now() + kContendedFor;
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while ((posted = m_posted.load(std::memory_order_seq_cst)) == seen)
+                futexWait(m_posted, seen);
+            m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+        seen = posted;
+        if (m_stopping.load())
+            return;
+        finishChunks(runChunks(loopOf(m_cursor.load(std::memory_order_acquire))));
     }
 }
 
@@ -141,41 +197,57 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         body(0, count);
         return;
     }
+    // Chunk numbers must fit the cursor's 32 bits.
+    grain = std::max(grain, (count + INT32_MAX - 1) / INT32_MAX);
     // One loop at a time; a second caller waits for the pool.
     std::lock_guard submit(m_submit);
-    Job job;
-    job.body = &body;
-    job.count = count;
-    job.grain = grain;
-    // The caller takes a chunk too, so a loop of n chunks needs n - 1 workers.
-    const int64_t chunks = (count + grain - 1) / grain;
-    const int seats = int(std::min<int64_t>(int64_t(m_workers.size()), chunks - 1));
-    m_job.store(&job);
-    m_seats.store(seats);
-    m_generation.fetch_add(1);
-    if (const int sleeping = m_sleepers.load(); sleeping > 0) {
-        {
-            std::lock_guard lock(m_sleepMutex);
-        }
-        if (seats >= sleeping)
-            m_wake.notify_all();
-        else
-            for (int i = 0; i < seats; ++i)
-                m_wake.notify_one();
-    }
+    const uint32_t chunks = uint32_t((count + grain - 1) / grain);
+    m_body = &body;
+    m_count = count;
+    m_grain = grain;
+    m_chunks = chunks;
+    m_failed.store(false, std::memory_order_relaxed);
+    m_error = nullptr;
+    m_finished.store(0, std::memory_order_relaxed);
+    const uint32_t loop = loopOf(m_cursor.load(std::memory_order_relaxed)) + 1;
+    m_cursor.store(cursorOf(loop, chunks), std::memory_order_release);
+    m_posted.fetch_add(1, std::memory_order_seq_cst);
+    // The caller takes chunks too, so a loop of n chunks needs n - 1 workers.
+    if (const int sleeping = m_sleepers.load(std::memory_order_seq_cst); sleeping > 0)
+        futexWake(m_posted, int(std::min<int64_t>(sleeping, int64_t(chunks) - 1)));
+
     t_insidePool = true;
-    runChunks(job);
+    finishChunks(runChunks(loop));
     t_insidePool = false;
-    m_seats.store(0);
-    for (int i = 0; m_active.load() != 0; ++i) {
-        relax();
-        // A worker that was preempted holds its chunk until it runs again: give it the core.
-        if ((i & 1023) == 1023)
+
+    const auto start = Clock::now();
+    for (int i = 0;; ++i) {
+        const uint32_t finished = m_finished.load(std::memory_order_acquire);
+        if (finished == chunks)
+            break;
+        if ((i & 31) != 31) {
+            relax();
+            continue;
+        }
+        const auto waited = Clock::now() - start;
+        if (waited < kCallerSpin) {
+            relax();
+        } else if (waited < kCallerYield) {
+            // A worker preempted while it holds a chunk may be queued on this processor.
             std::this_thread::yield();
+        } else {
+            m_callerSleeps.store(1, std::memory_order_seq_cst);
+            if (m_finished.load(std::memory_order_seq_cst) != chunks)
+                futexWait(m_finished, finished);
+            m_callerSleeps.store(0, std::memory_order_relaxed);
+        }
     }
-    m_job.store(nullptr);
-    if (job.error)
-        std::rethrow_exception(job.error);
+    m_body = nullptr;
+    if (m_failed.load(std::memory_order_relaxed)) {
+        std::exception_ptr error;
+        std::swap(error, m_error);
+        std::rethrow_exception(error);
+    }
 }
 
 } // namespace tavik::vlm::kernels

@@ -4,13 +4,19 @@
 // process may use (so `taskset` is honoured). A parallel loop called from inside a loop of
 // the pool runs inline, so kernels can nest without deadlock or oversubscription.
 //
-// Decoding runs a few hundred short loops per token, so idle workers spin for a moment
-// before they sleep (a loop that follows soon finds them awake), a loop wakes no more
-// workers than it has chunks for, and the caller waits for the last chunk by spinning.
+// Decoding runs a few hundred short loops per token, on machines that other processes
+// may keep busy. So:
+// - a loop is done when its chunks are done, not when every worker has looked at it: a
+//   worker that was woken late, or preempted while it looked for work, holds up nobody;
+// - the loop lives in the pool (a cursor tagged with the loop's number), so a late worker
+//   finds the next loop's number and leaves without touching anything of the caller's;
+// - idle workers spin for a moment before they sleep (a loop that follows soon finds them
+//   awake), but stop spinning while the processors are contended, where a spinning
+//   worker only takes time from threads that have work.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,7 +33,9 @@ public:
     int size() const { return int(m_workers.size()) + 1; }
 
     // Runs body(begin, end) over [0, count) in chunks of about `grain` items, on every
-    // thread of the pool including the caller, and returns when all are done.
+    // thread of the pool including the caller, and returns when all are done. The first
+    // exception a chunk throws is rethrown here once the others have finished (chunks not
+    // yet started are skipped).
     void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
     ThreadPool(const ThreadPool&) = delete;
@@ -37,22 +45,34 @@ public:
     static int availableCores();
 
 private:
-    struct Job;
     void workerLoop();
-    bool waitForWork(uint64_t& seen);
-    static void runChunks(Job& job);
+    // Claims and runs chunks of loop `loop` until none is left; returns how many it ran.
+    uint32_t runChunks(uint32_t loop);
+    void finishChunks(uint32_t ran);
 
     std::vector<std::thread> m_workers;
     std::mutex m_submit;
-    std::mutex m_sleepMutex;
-    std::condition_variable m_wake;
-    std::atomic<Job*> m_job { nullptr };
-    std::atomic<uint64_t> m_generation { 0 };
-    // Workers the current loop still takes, and workers between taking a seat and leaving.
-    std::atomic<int> m_seats { 0 };
-    std::atomic<int> m_active { 0 };
+
+    // The current loop, written by the caller before it publishes the cursor and read by
+    // a thread only after it has claimed a chunk (the loop cannot end before that chunk).
+    const std::function<void(int64_t, int64_t)>* m_body = nullptr;
+    int64_t m_count = 0;
+    int64_t m_grain = 1;
+    uint32_t m_chunks = 0;
+
+    // Loop number (high 32 bits) and chunks not yet claimed (low 32 bits).
+    alignas(64) std::atomic<uint64_t> m_cursor { 0 };
+    // Chunks of the current loop finished, and whether the caller sleeps until they are.
+    alignas(64) std::atomic<uint32_t> m_finished { 0 };
+    std::atomic<uint32_t> m_callerSleeps { 0 };
+    // The number of the newest loop (also what sleeping workers wait on), and how many sleep.
+    alignas(64) std::atomic<uint32_t> m_posted { 0 };
     std::atomic<int> m_sleepers { 0 };
     std::atomic<bool> m_stopping { false };
+
+    alignas(64) std::atomic<bool> m_failed { false };
+    std::mutex m_errorMutex;
+    std::exception_ptr m_error;
 };
 
 } // namespace tavik::vlm::kernels

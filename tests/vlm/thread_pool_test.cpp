@@ -1,0 +1,101 @@
+#include "vlm/kernels/thread_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace tavik::vlm::kernels;
+
+namespace {
+
+// Spends a little processor time, different for each chunk, so chunks finish out of order.
+void work(int64_t n)
+{
+    volatile int64_t sink = 0;
+    for (int64_t i = 0; i < n * 50; ++i)
+        sink = sink + i;
+}
+
+} // namespace
+
+TEST(ThreadPool, EveryLoopRunsOnlyItsOwnBodyWhileItsCallerWaits)
+{
+    // More threads than processors, so workers are preempted at any point: one that wakes
+    // after its loop has ended must find nothing to do, never the ended loop's body (which
+    // is gone with the caller's frame) and never a chunk of the next loop twice.
+    ThreadPool pool(2 * std::max(2u, std::thread::hardware_concurrency()));
+    std::atomic<int> current { -1 };
+    std::atomic<int> wrongLoop { 0 };
+    for (int loop = 0; loop < 3000; ++loop) {
+        const int64_t count = 1 + loop % 53;
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+        current = loop;
+        pool.parallelFor(count, 1 + loop % 4, [&, loop](int64_t b, int64_t e) {
+            if (current.load() != loop)
+                ++wrongLoop;
+            for (int64_t i = b; i < e; ++i) {
+                work((i * 7 + loop) % 13);
+                ++hits[size_t(i)];
+            }
+        });
+        current = -1;
+        for (int64_t i = 0; i < count; ++i)
+            ASSERT_EQ(hits[size_t(i)].load(), 1) << "loop " << loop << " item " << i;
+        if (loop % 500 == 499)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(wrongLoop.load(), 0);
+}
+
+TEST(ThreadPool, CallerWaitsForASlowChunkAndSeesItsWrites)
+{
+    ThreadPool pool(4);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<int> values(64, 0);
+        pool.parallelFor(64, 1, [&](int64_t b, int64_t) {
+            // One chunk outlasts every other, whichever thread holds it.
+            if (b == round * 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            values[size_t(b)] = int(b) + 1;
+        });
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(values[size_t(i)], i + 1);
+    }
+}
+
+TEST(ThreadPool, ErrorsReachTheCallerOnceAndThePoolGoesOn)
+{
+    ThreadPool pool(4);
+    struct Case {
+        const char* name;
+        bool (*throws)(int64_t chunk);
+    };
+    const Case cases[] = {
+        { "one chunk", [](int64_t c) { return c == 42; } },
+        { "first chunk", [](int64_t c) { return c == 0; } },
+        { "every chunk", [](int64_t) { return true; } },
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> ran { 0 };
+        int caught = 0;
+        try {
+            pool.parallelFor(100, 1, [&](int64_t b, int64_t) {
+                ++ran;
+                if (c.throws(b))
+                    throw std::runtime_error(c.name);
+            });
+        } catch (const std::runtime_error& e) {
+            ++caught;
+            EXPECT_STREQ(e.what(), c.name);
+        }
+        EXPECT_EQ(caught, 1) << c.name;
+        EXPECT_LE(ran.load(), 100) << c.name;
+        // The next loop runs in full.
+        std::atomic<int64_t> total { 0 };
+        pool.parallelFor(1000, 3, [&](int64_t b, int64_t e) { total += e - b; });
+        EXPECT_EQ(total.load(), 1000) << c.name;
+    }
+}

@@ -124,7 +124,10 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipS
 {
     return read([=](Connection& c) {
         const Statements::Statement statement = Statements::filesNeedingClassification(skipStub);
+        // Room for every present file at once: growing a list of tens of thousands step by
+        // step copies it and takes fresh pages each time, which costs as much as the query.
         QList<FileToProcess> files;
+        files.reserve(c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files WHERE missing = 0")).value_or(0));
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
             const auto id = row.optionalInt64(u"id");
             const auto path = row.optionalText(u"source_path");

@@ -167,14 +167,16 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
-    // Both classified counts come from one range of idx_pred_ok_by_file each: in file order,
-    // so distinct files are counted without a temporary tree, and covering, so no table row
-    // is read. Files with a successful prediction are counted, less the missing ones (few,
-    // found through idx_files_missing); every prediction's file exists, as foreign keys are on.
+    // Both classified counts come from an index in file order, so distinct files are counted
+    // without a temporary tree, and covering, so no table row is read: the real ones from
+    // idx_pred_real_by_file (only the successful predictions of real models, in small
+    // entries), the others from the successful range of idx_pred_ok_by_file. Files with a
+    // successful prediction are counted, less the missing ones (few, found through
+    // idx_files_missing); every prediction's file exists, as foreign keys are on.
     return {
         { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
         { QStringLiteral("SELECT\n"
-                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_ok_by_file\n"
+                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_real_by_file\n"
                          "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?)\n"
                          "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
                          "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"

@@ -4,12 +4,13 @@
 // by later runs), then for a 1024 x 1024 and a 1024 x 768 image prints the seconds of the
 // vision tower, of the prompt pass (and its tokens per second), the decoding rate over 100
 // tokens (decode steps only) and the peak resident memory, next to the rate at which all
-// threads read the mapped weights (the bound of decoding) and the BLAS product rate. Then
+// threads read the mapped weights (the bound of decoding) and the float product rate. Then
 // 20 more tokens are decoded while `--load N` (default 8, 0 for none) other threads keep
 // the processors busy.
 //
-// Options: [runs] (default 1), --int8 (int8 products on VNNI), --only WxH (one image of
-// that size; a small one gives a short prompt for quick decoding runs), --load N.
+// Options: [runs] (default 1), --int8 (int8 products on VNNI), --bf16 (bf16 inputs for the
+// vision tower's products), --only WxH (one image of that size; a small one gives a short
+// prompt for quick decoding runs), --load N.
 // TAVIK_VLM_ISA=avx2 (or portable, avx512, vnni) lowers the kernels; run under
 // `taskset -c 0,1` for two cores.
 

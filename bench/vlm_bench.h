@@ -9,6 +9,7 @@
 #include "vlm/checkpoint/weights.h"
 #include "vlm/classifier/prompt.h"
 #include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/quant_kernels.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -37,10 +38,11 @@ using tavik::vlm::LMInput;
 using tavik::vlm::RgbImage;
 using tavik::vlm::TensorObserver;
 
-// The command line of every model benchmark: `[runs] [--int8] [--load N] [--only WxH]`.
+// The command line of every model benchmark: `[runs] [--int8] [--bf16] [--load N] [--only WxH]`.
 struct Options {
     int runs = 2; // the first also warms the caches
     bool int8 = false; // int8 products on VNNI
+    bool bf16 = false; // bf16 inputs for the many-row products with bf16 weights (AVX512-BF16)
     int loadThreads = 0; // busy threads beside a second, shorter decoding (0: none)
     QString only; // "WxH": one image of that size instead of the benchmark's (a small one gives a short prompt)
 
@@ -61,6 +63,8 @@ inline Options parseOptions(int argc, char** argv, Options options = {})
         const std::string arg = argv[i];
         if (arg == "--int8")
             options.int8 = true;
+        else if (arg == "--bf16")
+            options.bf16 = true;
         else if (arg == "--load" && i + 1 < argc)
             options.loadThreads = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--only" && i + 1 < argc)
@@ -77,9 +81,11 @@ inline void printBanner(const std::string& what, const Options& options)
 {
     namespace k = tavik::vlm::kernels;
     k::setInt8Activations(options.int8);
-    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), int8 products %s\n", what.c_str(),
-        k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
-        k::isaName(k::detectedIsa()), k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni ? "on" : "off");
+    k::setBf16Activations(options.bf16);
+    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), int8 products %s, bf16 products %s\n",
+        what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
+        k::isaName(k::detectedIsa()), k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni ? "on" : "off",
+        k::bf16Activations() && k::denseGemmBf16Available() ? "on" : "off");
     std::fflush(stdout);
 }
 
@@ -288,11 +294,11 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     std::printf("\n%s: %lld prompt tokens, %d threads (load before %s, after %s)\n", title.c_str(),
         static_cast<long long>(f.tokens), threads, loadBefore.c_str(), loadAverage().c_str());
     std::printf("  preprocessing  %6.2f s\n", f.prepare);
-    std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n", f.vision,
+    std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of that; %.1f cores used)\n", f.vision,
         vFlops / 1e12, vFlops / f.vision / 1e9, 100 * vFlops / f.vision / 1e9 / machine.gflops,
         (visionCpuEnd - visionCpuStart) / f.vision);
     std::printf(
-        "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of BLAS; %.1f cores used)\n",
+        "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of that; %.1f cores used)\n",
         f.prompt, double(f.tokens) / f.prompt, pFlops / 1e12, pFlops / f.prompt / 1e9,
         100 * pFlops / f.prompt / 1e9 / machine.gflops, promptCpu / f.prompt);
     std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.3f GB a step with the caches, %.1f GB/s, "

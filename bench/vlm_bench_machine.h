@@ -1,7 +1,7 @@
 #pragma once
 
 // The machine a model benchmark runs on: clocks, processor time and memory of this
-// process, the load average, the read bandwidth over the mapped weights and the BLAS
+// process, the load average, the read bandwidth over the mapped weights and the float
 // rate, and threads that keep the processors busy.
 //
 // Every figure is printed next to the load average read at that moment: other programs
@@ -128,7 +128,8 @@ inline double weightReadBandwidthGBs(const QString& file, int64_t offset, int64_
     return best;
 }
 
-// Single-precision product rate of BLAS tiles on the pool (the kernels' own path).
+// Float32 product rate on the pool, on the kernel level's own path (ours from AVX-512 on,
+// BLAS below).
 inline double blasGflops()
 {
     const int64_t n = 2048;
@@ -159,7 +160,7 @@ inline Machine measureMachine(const QString& weightsFile, int64_t offset = -1, i
     Machine m;
     m.readGBs = weightReadBandwidthGBs(weightsFile, offset, length);
     m.gflops = blasGflops();
-    std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s, BLAS sgemm %.0f GFLOP/s (load %s)\n",
+    std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s, float product %.0f GFLOP/s (load %s)\n",
         double(length) / 1e9, m.readGBs, m.gflops, loadAverage().c_str());
     std::fflush(stdout);
     return m;

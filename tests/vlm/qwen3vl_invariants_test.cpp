@@ -6,6 +6,7 @@
 #include "vlm/checkpoint/weights.h"
 #include "vlm/checkpoint_writer.h"
 #include "vlm/kernels/cpu_features.h"
+#include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/ops.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/runtime/generate.h"
@@ -210,6 +211,51 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
         a = greedy(la, 0);
         b = greedy(lb, 0);
         ASSERT_EQ(a, b) << "step " << step;
+    }
+}
+
+TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
+{
+    // Many-row products on bf16 weights with their inputs rounded to bf16 (the vision tower
+    // and, in this all-bf16 checkpoint, the prompt rows of the text model) against float,
+    // and the decoding steps that read the cache those products wrote. Both models are fed
+    // the float model's tokens; each greedy id must agree unless the float logits' two best
+    // lie closer than the rounding moved them.
+    if (!kernels::denseGemmBf16Available())
+        GTEST_SKIP() << "no AVX512-BF16 on this processor";
+    auto floats = loadModel(kDense);
+    auto rounded = loadModel(kDense);
+    const int64_t vocab = floats->text().vocab();
+    auto expectSameChoice = [vocab](const std::vector<float>& got, const std::vector<float>& want, int64_t row) {
+        const auto first = want.begin() + row * vocab, last = first + vocab;
+        const auto best = std::max_element(first, last);
+        float second = -INFINITY, moved = 0;
+        for (auto it = first; it != last; ++it) {
+            if (it != best)
+                second = std::max(second, *it);
+            moved = std::max(moved, std::fabs(got[size_t(it - want.begin())] - *it));
+        }
+        const auto gotFirst = got.begin() + row * vocab;
+        if (*best - second > 2 * moved) {
+            EXPECT_EQ(std::max_element(gotFirst, gotFirst + vocab) - gotFirst, best - first) << "row " << row;
+        }
+        return int32_t(best - first);
+    };
+    const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
+    kernels::setBf16Activations(true);
+    const std::vector<float> got = rounded->runPrompt(smallInput(), {}, nullptr, true);
+    kernels::setBf16Activations(std::nullopt);
+    EXPECT_GT(relativeError(got, want), 0.0) << "the bf16 products did not run";
+    EXPECT_LT(relativeError(got, want), 1e-2);
+    int32_t token = 0;
+    for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
+        token = expectSameChoice(got, want, row);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const std::vector<float> la = floats->next(token);
+        const std::vector<float> lb = rounded->next(token);
+        EXPECT_LT(relativeError(lb, la), 1e-2);
+        token = expectSameChoice(lb, la, 0);
     }
 }
 

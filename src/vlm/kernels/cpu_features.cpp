@@ -11,6 +11,13 @@ namespace {
 // -1: not set, else the value of the enum.
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
+std::atomic<int> g_bf16 { -1 };
+
+bool environmentSwitch(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && std::strcmp(value, "1") == 0;
+}
 
 Isa probe()
 {
@@ -89,10 +96,7 @@ bool bf16Available()
 
 bool int8Activations()
 {
-    static const bool fromEnvironment = [] {
-        const char* value = std::getenv("TAVIK_VLM_INT8");
-        return value && std::strcmp(value, "1") == 0;
-    }();
+    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_INT8");
     const int set = g_int8.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }
@@ -100,6 +104,18 @@ bool int8Activations()
 void setInt8Activations(std::optional<bool> on)
 {
     g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
+}
+
+bool bf16Activations()
+{
+    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_BF16");
+    const int set = g_bf16.load(std::memory_order_relaxed);
+    return set >= 0 ? set == 1 : fromEnvironment;
+}
+
+void setBf16Activations(std::optional<bool> on)
+{
+    g_bf16.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
 } // namespace tavik::vlm::kernels

@@ -33,4 +33,11 @@ bool bf16Available();
 bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
 
+// Whether products of many rows with bf16 weights may round their input rows to bf16
+// (vdpbf16ps, with AVX512-BF16): the vision tower's products run about 1.7 times as fast,
+// but each input keeps only three significant digits, so it is the caller's choice too
+// (TAVIK_VLM_BF16=1 or setBf16Activations) and off by default, when they stay in float32.
+bool bf16Activations();
+void setBf16Activations(std::optional<bool> on);
+
 } // namespace tavik::vlm::kernels

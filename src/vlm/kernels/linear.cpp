@@ -230,7 +230,11 @@ void Linear::gemmProduct(const float* x, int64_t rows, float* y) const
     if (!m_quantised && m_weight.dtype == DType::BF16)
         w.bf16 = static_cast<const uint16_t*>(m_weight.data);
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
-    denseGemm(x, rows, w, bias.empty() ? nullptr : bias.data(), y, GemmArithmetic::Float);
+    // Splitting inputs into two bf16 parts costs as much as float32 on these cores, so the
+    // float kernel stays the exact choice and one bf16 part the opt-in fast one.
+    const GemmArithmetic arithmetic
+        = w.bf16 && bf16Activations() && denseGemmBf16Available() ? GemmArithmetic::Bf16 : GemmArithmetic::Float;
+    denseGemm(x, rows, w, bias.empty() ? nullptr : bias.data(), y, arithmetic);
 }
 
 void Linear::tiledProduct(const float* x, int64_t rows, float* y) const

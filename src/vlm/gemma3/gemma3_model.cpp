@@ -1,27 +1,16 @@
 #include "vlm/gemma3/gemma3_model.h"
 
-#include "model/errors.h"
-#include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/qwen3vl/qwen_processor.h"
+#include "vlm/runtime/family_loading.h"
+#include "vlm/runtime/family_steps.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
 #include <algorithm>
 
 namespace tavik::vlm {
 
 namespace {
-
-AppError runtimeError(const QString& message)
-{
-    return AppError(QStringLiteral("VLMRuntime"), 4, message);
-}
-AppError checkpointError(const QString& message)
-{
-    return AppError(QStringLiteral("Checkpoint"), 8, message);
-}
 
 // The processor widens the template's <start_of_image> into the image's own run:
 // blank lines around it, then the soft tokens between start and end markers.
@@ -45,8 +34,7 @@ Gemma3Model::Gemma3Model(const ModelConfig& config, std::shared_ptr<const Weight
 
 std::vector<float> Gemma3Model::prefill(const LMInput& input, const KVCacheParameters& cache, std::stop_token stop)
 {
-    if (cache.maxKVSize || cache.kvBits)
-        throw runtimeError(QStringLiteral("gemma3 keeps its key-value cache whole and unquantised"));
+    requireWholeCache(cache, QStringLiteral("gemma3"));
     return runPrompt(input, std::move(stop), nullptr, false);
 }
 
@@ -98,22 +86,13 @@ std::vector<float> Gemma3Model::runPrompt(
     observe(observer, "text_embeds", hidden.data(), rows, d);
 
     m_text->forward(hidden, rows, m_cache, spans, stop, observer);
-    const int64_t first = allPositions ? 0 : rows - 1;
-    std::vector<float> logits(size_t((rows - first) * m_text->vocab()));
-    m_text->logits(hidden.data() + first * d, rows - first, logits.data());
-    return logits;
+    return promptScores(*m_text, hidden, rows, allPositions);
 }
 
 std::vector<float> Gemma3Model::next(int32_t token)
 {
-    if (m_cache.length == 0)
-        throw runtimeError(QStringLiteral("next() before prefill()"));
-    std::vector<float> hidden(static_cast<size_t>(m_config.text.hidden));
-    m_text->embed({ token }, hidden.data());
-    m_text->forward(hidden, 1, m_cache, {}, {});
-    std::vector<float> logits(size_t(m_text->vocab()));
-    m_text->logits(hidden.data(), 1, logits.data());
-    return logits;
+    return decodeStep(*m_text, m_cache.length, token,
+        [&](std::vector<float>& hidden) { m_text->forward(hidden, 1, m_cache, {}, {}); });
 }
 
 Gemma3Processor::Gemma3Processor(
@@ -158,15 +137,9 @@ void registerGemma3(ModelRegistry& registry)
 
         Gemma3PreprocessorConfig pre;
         pre.width = pre.height = config.vision.imageSize;
-        QFile file(QDir(request.directory).filePath(QStringLiteral("preprocessor_config.json")));
-        if (file.open(QIODevice::ReadOnly)) {
-            QJsonParseError error;
-            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-            if (!doc.isObject())
-                throw checkpointError(
-                    QStringLiteral("preprocessor_config.json cannot be read: %1").arg(error.errorString()));
+        if (const std::optional<QJsonObject> json = readPreprocessorJson(request.directory)) {
             try {
-                pre = Gemma3PreprocessorConfig::fromJson(doc.object());
+                pre = Gemma3PreprocessorConfig::fromJson(*json);
             } catch (const std::exception& e) {
                 throw checkpointError(QString::fromUtf8(e.what()));
             }
@@ -178,23 +151,15 @@ void registerGemma3(ModelRegistry& registry)
                     .arg(pre.height)
                     .arg(config.vision.imageSize));
         // The markers the processor writes must be the ids the model was given.
-        const std::pair<const char*, int32_t> markers[] = { { "<image_soft_token>", config.imageTokenId },
-            { "<start_of_image>", config.boiTokenId }, { "<end_of_image>", config.eoiTokenId } };
-        for (const auto& [name, id] : markers) {
-            const auto found = request.tokenizer->tokenId(QString::fromLatin1(name));
-            if (!found || *found != id)
-                throw checkpointError(
-                    QStringLiteral("the tokenizer's %1 is %2, config.json says %3")
-                        .arg(QString::fromLatin1(name), found ? QString::number(*found) : QStringLiteral("missing"))
-                        .arg(id));
-        }
+        checkTokenIds(*request.tokenizer,
+            { { "<image_soft_token>", config.imageTokenId }, { "<start_of_image>", config.boiTokenId },
+                { "<end_of_image>", config.eoiTokenId } },
+            true);
 
         LoadedModel loaded;
         loaded.processor = std::make_unique<Gemma3Processor>(config, pre, request.tokenizer);
         loaded.model = std::move(model);
-        for (const char* end : { "<end_of_turn>", "<eos>" })
-            if (const auto id = request.tokenizer->tokenId(QString::fromLatin1(end)))
-                loaded.extraEosTokenIds.push_back(*id);
+        loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<end_of_turn>", "<eos>" });
         return loaded;
     });
 }

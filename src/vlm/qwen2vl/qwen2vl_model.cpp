@@ -1,26 +1,12 @@
 #include "vlm/qwen2vl/qwen2vl_model.h"
 
-#include "model/errors.h"
-#include "vlm/qwen3vl/qwen3vl_model.h"
-#include "vlm/tokenizer/chat_template.h"
-#include "vlm/tokenizer/tokenizer.h"
-
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
+#include "vlm/qwen3vl/qwen_prompt.h"
+#include "vlm/runtime/family_loading.h"
+#include "vlm/runtime/family_steps.h"
 
 namespace tavik::vlm {
 
 namespace {
-
-AppError runtimeError(const QString& message)
-{
-    return AppError(QStringLiteral("VLMRuntime"), 4, message);
-}
-AppError checkpointError(const QString& message)
-{
-    return AppError(QStringLiteral("Checkpoint"), 8, message);
-}
 
 QString modelTypeOf(Qwen2Family family)
 {
@@ -50,9 +36,7 @@ Qwen2VLModel::Qwen2VLModel(const ModelConfig& config, std::shared_ptr<const Weig
 
 std::vector<float> Qwen2VLModel::prefill(const LMInput& input, const KVCacheParameters& cache, std::stop_token stop)
 {
-    if (cache.maxKVSize || cache.kvBits)
-        throw runtimeError(
-            QStringLiteral("%1 keeps its key-value cache whole and unquantised").arg(modelTypeOf(m_config.family)));
+    requireWholeCache(cache, modelTypeOf(m_config.family));
     return runPrompt(input, std::move(stop), nullptr, false);
 }
 
@@ -71,11 +55,8 @@ std::vector<float> Qwen2VLModel::runPrompt(
     std::vector<std::array<int, 3>> grids;
     std::vector<float> imageFeatures;
     for (const ProcessedImage& image : input.images) {
-        const int64_t patches = int64_t(image.gridT) * image.gridH * image.gridW;
-        if (image.shape.size() != 2 || image.shape[0] != patches
-            || int64_t(image.pixels.size()) != patches * image.shape[1])
-            throw runtimeError(QStringLiteral("the image's patch rows do not match its grid"));
-        const std::array<int, 3> grid { image.gridT, image.gridH / merge, image.gridW / merge };
+        checkPatchRows(image);
+        const std::array<int, 3> grid = mergedGrid(image, merge);
         VisionWindows windows;
         if (m_config.vision.windowSize > 0)
             windows = m_planner(m_config.vision, grid[0], grid[1], grid[2]);
@@ -88,56 +69,27 @@ std::vector<float> Qwen2VLModel::runPrompt(
     const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, grids);
     std::vector<float> hidden(size_t(rows * d));
     m_text->embed(input.tokens, hidden.data());
-    int64_t feature = 0;
-    for (int64_t i = 0; i < rows; ++i)
-        if (input.tokens[size_t(i)] == m_config.imageTokenId)
-            std::copy_n(imageFeatures.data() + (feature++) * d, d, hidden.data() + i * d);
+    placeImageFeatures(input.tokens, m_config.imageTokenId, imageFeatures, d, hidden.data());
     observe(observer, "text_embeds", hidden.data(), rows, d);
 
     m_text->forward(hidden, rows, positions, m_cache, stop, observer);
     m_delta = positions.delta;
 
-    const int64_t first = allPositions ? 0 : rows - 1;
-    std::vector<float> logits(size_t((rows - first) * m_text->vocab()));
-    m_text->logits(hidden.data() + first * d, rows - first, logits.data());
-    return logits;
+    return promptScores(*m_text, hidden, rows, allPositions);
 }
 
 std::vector<float> Qwen2VLModel::next(int32_t token)
 {
-    if (m_cache.length == 0)
-        throw runtimeError(QStringLiteral("next() before prefill()"));
-    const int64_t d = m_config.text.hidden;
-    std::vector<float> hidden(static_cast<size_t>(d));
-    m_text->embed({ token }, hidden.data());
-    const MRopePositions positions = MRopePositions::sequential(m_cache.length + m_delta, 1);
-    m_text->forward(hidden, 1, positions, m_cache, {});
-    std::vector<float> logits(size_t(m_text->vocab()));
-    m_text->logits(hidden.data(), 1, logits.data());
-    return logits;
+    return decodeStep(*m_text, m_cache.length, token, [&](std::vector<float>& hidden) {
+        const MRopePositions positions = MRopePositions::sequential(m_cache.length + m_delta, 1);
+        m_text->forward(hidden, 1, positions, m_cache, {});
+    });
 }
 
 Qwen2VLProcessor::Qwen2VLProcessor(QString modelType, const Qwen2VLConfig& config, PreprocessorConfig preprocessor,
     std::shared_ptr<const Tokenizer> tokenizer)
-    : m_modelType(std::move(modelType))
-    , m_config(config)
-    , m_preprocessor(preprocessor)
-    , m_tokenizer(std::move(tokenizer))
+    : QwenChatProcessor(std::move(modelType), config.imageTokenId, preprocessor, std::move(tokenizer))
 {
-}
-
-LMInput Qwen2VLProcessor::prepare(const UserInput& input)
-{
-    if (input.image.isNull())
-        throw runtimeError(QStringLiteral("%1 needs one image with the message").arg(m_modelType));
-    ProcessedImage image = m_preprocessor.process(input.image, input.resize.width(), input.resize.height());
-    const int merge = m_preprocessor.config().mergeSize;
-    const int64_t imageTokens = int64_t(image.gridT) * (image.gridH / merge) * (image.gridW / merge);
-    LMInput out;
-    out.tokens = expandImageToken(
-        ChatTemplate::encodeUserWithImage(*m_tokenizer, m_modelType, input.text), m_config.imageTokenId, imageTokens);
-    out.images.push_back(std::move(image));
-    return out;
 }
 
 PreprocessorConfig qwen2PreprocessorConfig(const QString& directory, const Qwen2VLConfig& config)
@@ -151,14 +103,8 @@ PreprocessorConfig qwen2PreprocessorConfig(const QString& directory, const Qwen2
     pre.maxPixels = 12845056;
     pre.mean = { 0.48145466f, 0.4578275f, 0.40821073f };
     pre.std = { 0.26862954f, 0.26130258f, 0.27577711f };
-    QFile file(QDir(directory).filePath(QStringLiteral("preprocessor_config.json")));
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (!doc.isObject())
-            throw checkpointError(
-                QStringLiteral("preprocessor_config.json cannot be read: %1").arg(error.errorString()));
-        QJsonObject json = doc.object();
+    if (std::optional<QJsonObject> file = readPreprocessorJson(directory)) {
+        QJsonObject& json = *file;
         // Some saves keep the limits only as "size": {"min_pixels", "max_pixels"}.
         const QJsonObject size = json.value("size").toObject();
         for (const char* key : { "min_pixels", "max_pixels" })
@@ -193,17 +139,11 @@ LoadedModel loadQwen2Family(const ModelLoadRequest& request, WindowPlanner plann
     auto model = Qwen2VLModel::create(request.config, request.weights, std::move(planner));
     const Qwen2VLConfig& config = model->config();
     const PreprocessorConfig pre = qwen2PreprocessorConfig(request.directory, config);
-    if (const auto pad = request.tokenizer->tokenId(QStringLiteral("<|image_pad|>"));
-        pad && *pad != config.imageTokenId)
-        throw checkpointError(QStringLiteral("the tokenizer's <|image_pad|> is %1, config.json says %2")
-                                  .arg(*pad)
-                                  .arg(config.imageTokenId));
+    checkTokenIds(*request.tokenizer, { { "<|image_pad|>", config.imageTokenId } }, false);
     LoadedModel loaded;
     loaded.processor = std::make_unique<Qwen2VLProcessor>(modelTypeOf(config.family), config, pre, request.tokenizer);
     loaded.model = std::move(model);
-    for (const char* end : { "<|im_end|>", "<|endoftext|>" })
-        if (const auto id = request.tokenizer->tokenId(QString::fromLatin1(end)))
-            loaded.extraEosTokenIds.push_back(*id);
+    loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<|im_end|>", "<|endoftext|>" });
     return loaded;
 }
 

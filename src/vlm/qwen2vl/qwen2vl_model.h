@@ -6,7 +6,7 @@
 
 #include "vlm/qwen2vl/text_model.h"
 #include "vlm/qwen2vl/vision_tower.h"
-#include "vlm/qwen3vl/image_preprocessor.h"
+#include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/runtime/model.h"
 #include "vlm/runtime/model_registry.h"
 
@@ -50,19 +50,10 @@ private:
     int64_t m_delta = 0;
 };
 
-class Qwen2VLProcessor : public InputProcessor {
+class Qwen2VLProcessor : public QwenChatProcessor {
 public:
     Qwen2VLProcessor(QString modelType, const Qwen2VLConfig& config, PreprocessorConfig preprocessor,
         std::shared_ptr<const Tokenizer> tokenizer);
-
-    LMInput prepare(const UserInput& input) override;
-    const ImagePreprocessor& preprocessor() const { return m_preprocessor; }
-
-private:
-    QString m_modelType;
-    Qwen2VLConfig m_config;
-    ImagePreprocessor m_preprocessor;
-    std::shared_ptr<const Tokenizer> m_tokenizer;
 };
 
 // The pixel settings of the checkpoint folder's preprocessor_config.json, or those of the

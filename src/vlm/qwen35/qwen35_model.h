@@ -7,7 +7,7 @@
 
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen35/text_model.h"
-#include "vlm/qwen3vl/image_preprocessor.h"
+#include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/qwen3vl/vision_tower.h"
 #include "vlm/runtime/model.h"
 #include "vlm/runtime/model_registry.h"
@@ -48,18 +48,10 @@ private:
     int64_t m_delta = 0;
 };
 
-class Qwen35Processor : public InputProcessor {
+class Qwen35Processor : public QwenChatProcessor {
 public:
     Qwen35Processor(QString modelType, const Qwen35Config& config, PreprocessorConfig preprocessor,
         std::shared_ptr<const Tokenizer> tokenizer);
-
-    LMInput prepare(const UserInput& input) override;
-
-private:
-    QString m_modelType;
-    Qwen35Config m_config;
-    ImagePreprocessor m_preprocessor;
-    std::shared_ptr<const Tokenizer> m_tokenizer;
 };
 
 // The dense SwiGLU MLP of every qwen3_5 layer.

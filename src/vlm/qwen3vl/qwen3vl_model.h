@@ -3,7 +3,7 @@
 // The qwen3_vl family plugged into the runtime: the model (vision tower and language
 // model over one key-value cache) and its input processor (chat form, image patches).
 
-#include "vlm/qwen3vl/image_preprocessor.h"
+#include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/qwen3vl/text_model.h"
 #include "vlm/qwen3vl/vision_tower.h"
 #include "vlm/runtime/model.h"
@@ -23,8 +23,8 @@ public:
 
     // The prompt pass with its intermediate tensors shown to `observer`; returns the scores
     // of every prompt position ([tokens, vocab]) when `allPositions`, else of the last.
-    std::vector<float> runPrompt(const LMInput& input, std::stop_token stop, const TensorObserver* observer,
-                                 bool allPositions);
+    std::vector<float> runPrompt(
+        const LMInput& input, std::stop_token stop, const TensorObserver* observer, bool allPositions);
 
     const Qwen3VLConfig& config() const { return m_config; }
     const Qwen3VLVisionTower& vision() const { return *m_vision; }
@@ -42,22 +42,18 @@ private:
     int64_t m_delta = 0;
 };
 
-class Qwen3VLProcessor : public InputProcessor {
+class Qwen3VLProcessor : public QwenChatProcessor {
 public:
-    Qwen3VLProcessor(const Qwen3VLConfig& config, PreprocessorConfig preprocessor,
-                     std::shared_ptr<const Tokenizer> tokenizer);
-
-    LMInput prepare(const UserInput& input) override;
-    const ImagePreprocessor& preprocessor() const { return m_preprocessor; }
-
-private:
-    Qwen3VLConfig m_config;
-    ImagePreprocessor m_preprocessor;
-    std::shared_ptr<const Tokenizer> m_tokenizer;
+    Qwen3VLProcessor(
+        const Qwen3VLConfig& config, PreprocessorConfig preprocessor, std::shared_ptr<const Tokenizer> tokenizer);
 };
 
-// Expands the single image token of `tokens` to `imageTokens` copies.
-std::vector<int32_t> expandImageToken(const std::vector<int32_t>& tokens, int32_t imageToken, int64_t imageTokens);
+// The pixel settings of the checkpoint folder's preprocessor_config.json over the tower's
+// patching and the Qwen3 towers' pixel limits. Throws AppError("Checkpoint") when the file
+// disagrees with the tower on the patch and merge sizes (and, with `checkTemporal`, on the
+// temporal patch size).
+PreprocessorConfig qwen3PreprocessorConfig(
+    const QString& directory, const Qwen3VLConfig::Vision& vision, bool checkTemporal);
 
 void registerQwen3VL(ModelRegistry& registry);
 

@@ -1,11 +1,8 @@
 // The whole chain on the tiny qwen3_vl checkpoints under the list's two qwen3_vl ids (the
 // 8-bit one and lmstudio's 4-bit one): hub download, config, tokenizer, the family's
 // loader and processor, generation and the classifier around them.
-#include "model/errors.h"
-#include "support/temp_dir.h"
 #include "vlm/checkpoint_writer.h"
-#include "vlm/classifier/mlx_classifier.h"
-#include "vlm/fake_hub.h"
+#include "vlm/classifier_run.h"
 #include "vlm/test_model.h"
 
 #include <QDir>
@@ -19,12 +16,6 @@ using namespace tavik::vlm;
 namespace {
 
 const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct ListEntry {
     const char* id;
@@ -51,33 +42,19 @@ TEST_P(EndToEndTest, ClassifiesWithTheTinyQwen3VLFromTheHub)
     }
     test::FakeHub hub;
     const QString repo = QLatin1String(GetParam().id);
-    hub.addFile(repo, "config.json", { readFile(folder + "/config.json") });
-    hub.addFile(repo, "preprocessor_config.json", { readFile(kFixture + "/q8/preprocessor_config.json") });
-    test::FakeHub::File weights { readFile(folder + "/model.safetensors") };
+    hub.addFile(repo, "config.json", { test::readFile(folder + "/config.json") });
+    hub.addFile(repo, "preprocessor_config.json", { test::readFile(kFixture + "/q8/preprocessor_config.json") });
+    test::FakeHub::File weights { test::readFile(folder + "/model.safetensors") };
     weights.lfs = true;
     hub.addFile(repo, "model.safetensors", weights);
     // Byte tokens and the Qwen specials at the checkpoint's ids (<|im_start|> = 281).
     hub.addFile(repo, "tokenizer.json", { test::testTokenizerJson(280) });
 
-    HubSettings settings;
-    settings.endpoint = hub.endpoint();
-    settings.cacheDir = dir.file("hub");
-    HubClient client(settings);
-    double last = -1;
-    auto classifier = MLXClassifier::create(
-        repo, [&](double f) { last = f; }, client);
-    EXPECT_EQ(last, 1.0);
-    EXPECT_EQ(classifier->modelID(), repo);
-
+    const auto client = test::hubClient(hub, dir);
+    auto classifier = test::createClassifier(repo, *client);
     const QString photo = dir.file("photo.png");
     ASSERT_TRUE(QImage(kFixture + "/image.png").save(photo));
-    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("1987 / Summer trip"), {}));
-    // A folder named like the chat markup is only text to the model.
-    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("<|image_pad|>/<|im_end|>"), {}));
-
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(classifier->classify(photo, std::nullopt, stop.get_token()), CancelledError);
+    test::expectClassifies(*classifier, photo, QStringLiteral("<|image_pad|>/<|im_end|>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelList, EndToEndTest,

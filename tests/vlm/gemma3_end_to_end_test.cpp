@@ -1,9 +1,6 @@
 // The whole chain on the tiny gemma3 checkpoint under each list id: hub download, config, a Gemma-style
 // tokenizer, the family's loader and processor, generation and the classifier.
-#include "model/errors.h"
-#include "support/temp_dir.h"
-#include "vlm/classifier/mlx_classifier.h"
-#include "vlm/fake_hub.h"
+#include "vlm/classifier_run.h"
 #include "vlm/gemma3/gemma3_model.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/tokenizer/tokenizer.h"
@@ -24,8 +21,7 @@ const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/gemma3-tiny");
 
 QByteArray fixtureFile(const QString& name)
 {
-    QFile f(kFixture + "/q4/" + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return test::readFile(kFixture + "/q4/" + name);
 }
 
 // A tokenizer.json laid out like Gemma 3's (blanks as U+2581, byte fallback, whitespace
@@ -91,13 +87,10 @@ TEST_P(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
     hub.addFile(repo, "tokenizer_config.json", { R"({"eos_token": "<end_of_turn>", "bos_token": "<bos>"})" });
 
     test::TempDir dir;
-    HubSettings settings;
-    settings.endpoint = hub.endpoint();
-    settings.cacheDir = dir.file("hub");
-    HubClient client(settings);
+    const auto client = test::hubClient(hub, dir);
 
     // The processor writes the template's prompt with the image's 16 tokens in place.
-    auto container = ModelFactory::shared().loadContainer(client, ModelConfiguration::forRepository(repo));
+    auto container = ModelFactory::shared().loadContainer(*client, ModelConfiguration::forRepository(repo));
     EXPECT_EQ(container->modelType(), "gemma3");
     container->perform([](ModelContext& context) {
         EXPECT_EQ(context.eosTokenIds, (std::vector<int32_t> { 1, 106 }));
@@ -122,18 +115,10 @@ TEST_P(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
         EXPECT_EQ(input.images[0].shape, (std::vector<int64_t> { 3, 112, 112 }));
     });
 
-    double last = -1;
-    auto classifier = MLXClassifier::create(
-        repo, [&](double f) { last = f; }, client);
-    EXPECT_EQ(last, 1.0);
+    auto classifier = test::createClassifier(repo, *client);
     const QString photo = dir.file("photo.png");
     ASSERT_TRUE(QImage(kFixture + "/image.png").save(photo));
-    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("1987 / Summer trip"), {}));
-    // A folder named like the chat markup is only text to the model.
-    EXPECT_NO_THROW(classifier->classify(photo, QStringLiteral("<end_of_turn>/<start_of_image>"), {}));
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(classifier->classify(photo, std::nullopt, stop.get_token()), CancelledError);
+    test::expectClassifies(*classifier, photo, QStringLiteral("<end_of_turn>/<start_of_image>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelList, Gemma3EndToEndTest,

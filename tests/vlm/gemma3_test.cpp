@@ -7,6 +7,7 @@
 #include "vlm/checkpoint/weights.h"
 #include "vlm/error_text.h"
 #include "vlm/gemma3/gemma3_model.h"
+#include "vlm/reference_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using test::argmax;
+using test::relativeError;
 
 namespace {
 
@@ -28,51 +31,18 @@ const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/gemma3-tiny");
 const std::vector<int32_t> kPromptIds { 2, 105, 20, 107, 108, 297, 300, 298, 108, 30, 40, 50, 106, 107, 105, 21, 107 };
 constexpr int32_t kImageToken = 300;
 
-// What the reference computed for one checkpoint.
-class Expected {
-public:
+// What the reference computed for one checkpoint of the fixture.
+struct Expected : test::ReferenceTensors {
     explicit Expected(const QString& name)
-        : m_file(SafetensorsFile::open(kFixtures + "/" + name + "-expected.safetensors"))
+        : ReferenceTensors(kFixtures, name)
     {
-        QFile json(kFixtures + "/" + name + "-expected.json");
-        EXPECT_TRUE(json.open(QIODevice::ReadOnly));
-        m_json = QJsonDocument::fromJson(json.readAll()).object();
     }
-    const TensorView& tensor(const std::string& name) const
-    {
-        const TensorView* t = m_file->find(QString::fromStdString(name));
-        if (!t)
-            throw std::runtime_error("no expected tensor " + name);
-        return *t;
-    }
-    std::vector<float> floats(const std::string& name) const { return tensor(name).toFloat(); }
-    std::vector<int64_t> ints(const std::string& name) const
-    {
-        const TensorView& t = tensor(name);
-        std::vector<int64_t> v(size_t(t.elementCount()));
-        std::memcpy(v.data(), t.data, v.size() * 8);
-        return v;
-    }
-    bool has(const std::string& name) const { return m_file->find(QString::fromStdString(name)) != nullptr; }
     double gap(size_t step) const
     {
-        return m_json.value("step_top1_minus_top2").toArray().at(qsizetype(step)).toDouble();
+        const std::vector<double> gaps = stepGaps();
+        return step < gaps.size() ? gaps[step] : 0.0;
     }
-
-private:
-    std::shared_ptr<SafetensorsFile> m_file;
-    QJsonObject m_json;
 };
-
-double relativeError(const float* got, const std::vector<float>& want)
-{
-    double diff = 0, scale = 1e-12;
-    for (size_t i = 0; i < want.size(); ++i) {
-        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
-        scale = std::max(scale, double(std::fabs(want[i])));
-    }
-    return diff / scale;
-}
 
 std::unique_ptr<Gemma3Model> loadModel(const QString& directory)
 {
@@ -90,23 +60,6 @@ LMInput fixtureInput(const Expected& expected)
         input.tokens.insert(input.tokens.end(), id == kImageToken ? 16 : 1, id);
     input.images.push_back(std::move(image));
     return input;
-}
-
-RgbImage fixtureImage()
-{
-    QImage png(kFixtures + "/image.png");
-    png = png.convertToFormat(QImage::Format_RGB888);
-    RgbImage image { png.width(), png.height(), {} };
-    for (int y = 0; y < png.height(); ++y) {
-        const uchar* line = png.constScanLine(y);
-        image.rgb.insert(image.rgb.end(), line, line + png.width() * 3);
-    }
-    return image;
-}
-
-int32_t argmax(const float* v, int64_t n)
-{
-    return int32_t(std::max_element(v, v + n) - v);
 }
 
 // A copy of the dense checkpoint whose config.json `edit` changes.
@@ -146,7 +99,7 @@ TEST(Gemma3Preprocess, PixelsMatchTheReference)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const Gemma3ImagePreprocessor pre(
         Gemma3PreprocessorConfig::fromJson(QJsonDocument::fromJson(file.readAll()).object()));
-    const ProcessedImage out = pre.process(fixtureImage());
+    const ProcessedImage out = pre.process(test::loadRgbImage(kFixtures + "/image.png"));
     EXPECT_EQ(out.shape, (std::vector<int64_t> { 3, 112, 112 }));
     const std::vector<float> want = expected.floats("pixel_values");
     ASSERT_EQ(out.pixels.size(), want.size());

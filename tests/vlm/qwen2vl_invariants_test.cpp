@@ -9,6 +9,7 @@
 #include "vlm/error_text.h"
 #include "vlm/qwen25vl/window_order.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
+#include "vlm/reference_fixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::relativeError;
 using tavik::test::SafetensorsWriter;
 
 namespace {
@@ -48,17 +50,6 @@ std::vector<float> patchRows(int gridH, int gridW)
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = float(std::sin(double(i) * 0.37));
     return rows;
-}
-
-double relativeError(const std::vector<float>& got, const std::vector<float>& want)
-{
-    EXPECT_EQ(got.size(), want.size());
-    double diff = 0, scale = 1e-12;
-    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
-        scale = std::max(scale, double(std::fabs(want[i])));
-    }
-    return diff / scale;
 }
 
 // The tiny checkpoint's tensors, renamed or left out, written with a changed config.

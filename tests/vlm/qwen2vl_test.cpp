@@ -17,6 +17,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::argmax;
 using tavik::test::ReferenceTensors;
 using tavik::test::relativeError;
 
@@ -38,26 +39,6 @@ std::unique_ptr<Qwen2VLModel> loadModel(const QString& directory)
     const WindowPlanner planner
         = config.modelType() == QLatin1String("qwen2_5_vl") ? WindowPlanner(qwen25WindowPlan) : WindowPlanner();
     return Qwen2VLModel::create(config, Weights::openDirectory(directory, config), planner);
-}
-
-LMInput fixtureInput(const ReferenceTensors& expected)
-{
-    const std::vector<int64_t> grid = expected.ints("grid_thw");
-    ProcessedImage image;
-    image.pixels = expected.floats("pixel_rows");
-    image.shape = expected.tensor("pixel_rows").shape;
-    image.gridT = int(grid[0]);
-    image.gridH = int(grid[1]);
-    image.gridW = int(grid[2]);
-    LMInput input;
-    input.tokens = expandImageToken(expected.promptIds(), 292, image.gridT * image.gridH * image.gridW / 4);
-    input.images.push_back(std::move(image));
-    return input;
-}
-
-int32_t argmax(const float* v, int64_t n)
-{
-    return int32_t(std::max_element(v, v + n) - v);
 }
 
 class Qwen2Fixture : public testing::TestWithParam<Checkpoint> { };
@@ -118,7 +99,7 @@ TEST_P(Qwen2Fixture, EveryStageMatchesTheReference)
     const ReferenceTensors expected(folder, checkpoint.name);
     auto model = loadModel(folder + "/" + checkpoint.name);
     const bool windowed = model->config().family == Qwen2Family::Qwen25VL;
-    const LMInput input = fixtureInput(expected);
+    const LMInput input = test::qwenFixtureInput(expected, expected.promptIds());
     const std::vector<int64_t> ids = expected.ints("input_ids");
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), ids);
 

@@ -8,6 +8,7 @@
 #include "vlm/checkpoint_writer.h"
 #include "vlm/qwen35/qwen35_model.h"
 #include "vlm/qwen35moe/moe_block.h"
+#include "vlm/reference_fixture.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
 
@@ -20,6 +21,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::relativeError;
 using tavik::test::SafetensorsWriter;
 
 namespace {
@@ -65,17 +67,6 @@ LMInput smallInput(const std::vector<int32_t>& textAfter = { 40, 41, 42, 282, 11
     input.tokens.insert(input.tokens.end(), textAfter.begin(), textAfter.end());
     input.images.push_back(std::move(image));
     return input;
-}
-
-double relativeError(const std::vector<float>& got, const std::vector<float>& want)
-{
-    EXPECT_EQ(got.size(), want.size());
-    double diff = 0, scale = 1e-12;
-    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
-        scale = std::max(scale, double(std::fabs(want[i])));
-    }
-    return diff / scale;
 }
 
 std::vector<float> randomValues(size_t n, uint32_t seed, float scale = 0.2f)

@@ -3,10 +3,10 @@
 // greedy decoding through the caches.
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
-#include "vlm/reference_fixture.h"
 #include "vlm/qwen35/qwen35_model.h"
 #include "vlm/qwen35moe/moe_block.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/reference_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,21 +40,6 @@ std::unique_ptr<Qwen35Model> loadModel(const QString& directory)
 // The fixture prompt (README): the chat form in tiny ids with the image placeholder once.
 const std::vector<int32_t> kPromptIds { 281, 20, 11, 289, 292, 290, 40, 41, 42, 282, 11, 281, 30, 11, 304, 12, 305,
     12 };
-
-LMInput fixtureInput(const ExpectedTensors& expected)
-{
-    const std::vector<int64_t> grid = expected.ints("grid_thw");
-    ProcessedImage image;
-    image.pixels = expected.floats("pixel_rows");
-    image.shape = expected.tensor("pixel_rows").shape;
-    image.gridT = int(grid[0]);
-    image.gridH = int(grid[1]);
-    image.gridW = int(grid[2]);
-    LMInput input;
-    input.tokens = expandImageToken(kPromptIds, 292, image.gridT * image.gridH * image.gridW / 4);
-    input.images.push_back(std::move(image));
-    return input;
-}
 
 class Qwen35Fixture : public testing::TestWithParam<Checkpoint> {
 protected:
@@ -95,7 +80,7 @@ TEST_P(Qwen35Fixture, EveryStageMatchesTheReference)
 {
     const ExpectedTensors expected(folder(), GetParam().name);
     auto model = loadModel(directory());
-    const LMInput input = fixtureInput(expected);
+    const LMInput input = test::qwenFixtureInput(expected, kPromptIds);
     const std::vector<int64_t> ids = expected.ints("input_ids");
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), ids);
 

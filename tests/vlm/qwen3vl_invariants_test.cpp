@@ -9,6 +9,7 @@
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/ops.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/reference_fixture.h"
 #include "vlm/runtime/generate.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/tokenizer/tokenizer.h"
@@ -24,6 +25,7 @@
 
 using namespace tavik;
 using namespace tavik::vlm;
+using tavik::test::relativeError;
 using tavik::test::SafetensorsWriter;
 
 namespace {
@@ -54,17 +56,6 @@ LMInput smallInput(const std::vector<int32_t>& textAfter = { 30, 40, 50, 282, 28
     input.tokens.insert(input.tokens.end(), textAfter.begin(), textAfter.end());
     input.images.push_back(std::move(image));
     return input;
-}
-
-double relativeError(const std::vector<float>& got, const std::vector<float>& want)
-{
-    EXPECT_EQ(got.size(), want.size());
-    double diff = 0, scale = 1e-12;
-    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
-        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
-        scale = std::max(scale, double(std::fabs(want[i])));
-    }
-    return diff / scale;
 }
 
 void copyFile(const QString& from, const QString& to)

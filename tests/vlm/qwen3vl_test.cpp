@@ -1,112 +1,44 @@
-#include "support/temp_dir.h"
-#include "vlm/checkpoint_writer.h"
-
 #include "model/errors.h"
+#include "support/temp_dir.h"
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/checkpoint_writer.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/reference_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 
 using namespace tavik;
 using namespace tavik::vlm;
+using test::argmax;
+using test::relativeError;
 
 namespace {
 
 const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny");
 const std::vector<int32_t> kPromptIds { 281, 10, 20, 289, 292, 290, 30, 40, 50, 282, 281, 60 };
 
-// What the reference computed for one checkpoint.
-class Expected {
-public:
+// What the reference computed for one checkpoint of the fixture.
+struct Expected : test::ReferenceTensors {
     explicit Expected(const QString& name)
-        : m_file(SafetensorsFile::open(kFixtures + "/" + name + "-expected.safetensors"))
+        : ReferenceTensors(kFixtures, name)
     {
-        QFile json(kFixtures + "/" + name + "-expected.json");
-        EXPECT_TRUE(json.open(QIODevice::ReadOnly));
-        m_json = QJsonDocument::fromJson(json.readAll()).object();
     }
-    const TensorView& tensor(const std::string& name) const
-    {
-        const TensorView* t = m_file->find(QString::fromStdString(name));
-        if (!t)
-            throw std::runtime_error("no expected tensor " + name);
-        return *t;
-    }
-    std::vector<float> floats(const std::string& name) const { return tensor(name).toFloat(); }
-    std::vector<int64_t> ints(const std::string& name) const
-    {
-        const TensorView& t = tensor(name);
-        std::vector<int64_t> v(size_t(t.elementCount()));
-        std::memcpy(v.data(), t.data, v.size() * 8);
-        return v;
-    }
-    bool has(const std::string& name) const { return m_file->find(QString::fromStdString(name)) != nullptr; }
-    const QJsonObject& json() const { return m_json; }
-
-private:
-    std::shared_ptr<SafetensorsFile> m_file;
-    QJsonObject m_json;
 };
-
-// Largest difference relative to the largest expected magnitude.
-double relativeError(const float* got, const std::vector<float>& want)
-{
-    double diff = 0, scale = 1e-12;
-    for (size_t i = 0; i < want.size(); ++i) {
-        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
-        scale = std::max(scale, double(std::fabs(want[i])));
-    }
-    return diff / scale;
-}
 
 std::unique_ptr<Qwen3VLModel> loadModel(const QString& directory)
 {
     ModelConfig config = ModelConfig::load(directory);
     return Qwen3VLModel::create(config, Weights::openDirectory(directory, config));
-}
-
-LMInput fixtureInput(const Expected& expected)
-{
-    const std::vector<int64_t> grid = expected.ints("grid_thw");
-    ProcessedImage image;
-    image.pixels = expected.floats("pixel_rows");
-    image.shape = expected.tensor("pixel_rows").shape;
-    image.gridT = int(grid[0]);
-    image.gridH = int(grid[1]);
-    image.gridW = int(grid[2]);
-    LMInput input;
-    input.tokens = expandImageToken(kPromptIds, 292, image.gridT * image.gridH * image.gridW / 4);
-    input.images.push_back(std::move(image));
-    return input;
-}
-
-int32_t argmax(const float* v, int64_t n)
-{
-    return int32_t(std::max_element(v, v + n) - v);
-}
-
-RgbImage fixtureImage()
-{
-    QImage png(kFixtures + "/image.png");
-    png = png.convertToFormat(QImage::Format_RGB888);
-    RgbImage image { png.width(), png.height(), {} };
-    for (int y = 0; y < png.height(); ++y) {
-        const uchar* line = png.constScanLine(y);
-        image.rgb.insert(image.rgb.end(), line, line + png.width() * 3);
-    }
-    return image;
 }
 
 class Qwen3VLFixture : public testing::TestWithParam<const char*> { };
@@ -119,7 +51,7 @@ TEST(Qwen3VLPreprocess, PatchRowsMatchTheReference)
     QFile file(kFixtures + "/dense/preprocessor_config.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const ImagePreprocessor pre(PreprocessorConfig::fromJson(QJsonDocument::fromJson(file.readAll()).object()));
-    const ProcessedImage out = pre.process(fixtureImage(), 1024, 1024);
+    const ProcessedImage out = pre.process(test::loadRgbImage(kFixtures + "/image.png"), 1024, 1024);
 
     const std::vector<int64_t> hw = expected.ints("resized_hw");
     EXPECT_EQ(out.gridH * 16, hw[0]);
@@ -142,13 +74,12 @@ TEST(Qwen3VLPreprocess, SizesFollowTheBoxAndThePixelLimits)
         std::pair<int, int> want;
     };
     for (const Case& c : { Case { 3000, 4000, 1024, 1024, 65536, 16777216, { 768, 1024 } },
-                           Case { 1024, 1024, 1024, 1024, 65536, 16777216, { 1024, 1024 } },
-                           Case { 100, 150, 1024, 1024, 1024, 36864, { 96, 160 } },
-                           Case { 20, 30, 1024, 1024, 65536, 16777216, { 224, 320 } },
-                           Case { 2000, 2000, 0, 0, 65536, 1048576, { 1024, 1024 } } }) {
+             Case { 1024, 1024, 1024, 1024, 65536, 16777216, { 1024, 1024 } },
+             Case { 100, 150, 1024, 1024, 1024, 36864, { 96, 160 } },
+             Case { 20, 30, 1024, 1024, 65536, 16777216, { 224, 320 } },
+             Case { 2000, 2000, 0, 0, 65536, 1048576, { 1024, 1024 } } }) {
         const auto [fh, fw] = ImagePreprocessor::fitWithin(c.h, c.w, c.boxW, c.boxH);
-        EXPECT_EQ(ImagePreprocessor::smartResize(fh, fw, 32, c.minPixels, c.maxPixels), c.want)
-            << c.h << " x " << c.w;
+        EXPECT_EQ(ImagePreprocessor::smartResize(fh, fw, 32, c.minPixels, c.maxPixels), c.want) << c.h << " x " << c.w;
     }
 }
 
@@ -157,12 +88,12 @@ TEST_P(Qwen3VLFixture, EveryStageMatchesTheReference)
     const std::string name = GetParam();
     const Expected expected(QString::fromLatin1(name));
     auto model = loadModel(kFixtures + "/" + QString::fromLatin1(name));
-    const LMInput input = fixtureInput(expected);
+    const LMInput input = test::qwenFixtureInput(expected, kPromptIds);
     const std::vector<int64_t> ids = expected.ints("input_ids");
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), ids);
 
     const std::vector<std::array<int, 3>> grids { { input.images[0].gridT, input.images[0].gridH / 2,
-                                                    input.images[0].gridW / 2 } };
+        input.images[0].gridW / 2 } };
     const MRopePositions positions = MRopePositions::forPrompt(input.tokens, 292, grids);
     std::vector<int64_t> flat;
     for (const auto& axis : positions.axes)
@@ -180,9 +111,9 @@ TEST_P(Qwen3VLFixture, EveryStageMatchesTheReference)
     };
     const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
     errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
-    for (const char* tensor : { "vision_patch_embed", "vision_pos_embed", "vision_block_3", "vision_output",
-                                "deepstack_0", "deepstack_2", "text_embeds", "text_layer_0", "text_layer_3",
-                                "final_hidden", "prompt_logits" })
+    for (const char* tensor :
+        { "vision_patch_embed", "vision_pos_embed", "vision_block_3", "vision_output", "deepstack_0", "deepstack_2",
+            "text_embeds", "text_layer_0", "text_layer_3", "final_hidden", "prompt_logits" })
         EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
     for (const auto& [tensor, error] : errors)
         EXPECT_LT(error, 1e-3) << tensor;

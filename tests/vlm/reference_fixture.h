@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ private:
 
 // Largest difference relative to the largest expected magnitude.
 double relativeError(const float* got, const std::vector<float>& want);
+// The same over two tensors, which must be the same size (a test failure otherwise).
+double relativeError(const std::vector<float>& got, const std::vector<float>& want);
+
+// The index of the largest of v[0 .. n).
+int32_t argmax(const float* v, int64_t n);
+
+// The input of a Qwen fixture: its patch rows and grid, and `promptIds` with the image
+// placeholder `imageToken` expanded to the image's merged tokens.
+vlm::LMInput qwenFixtureInput(
+    const ReferenceTensors& expected, const std::vector<int32_t>& promptIds, int32_t imageToken = 292);
 
 // The fixture's image.png as RGB.
 vlm::RgbImage loadRgbImage(const QString& path);

@@ -1,11 +1,14 @@
+#include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/reference_fixture.h"
 
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace tavik::test {
@@ -77,6 +80,38 @@ double relativeError(const float* got, const std::vector<float>& want)
         scale = std::max(scale, double(std::fabs(want[i])));
     }
     return diff / scale;
+}
+
+double relativeError(const std::vector<float>& got, const std::vector<float>& want)
+{
+    EXPECT_EQ(got.size(), want.size());
+    double diff = 0, scale = 1e-12;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        diff = std::max(diff, double(std::fabs(got[i] - want[i])));
+        scale = std::max(scale, double(std::fabs(want[i])));
+    }
+    return diff / scale;
+}
+
+int32_t argmax(const float* v, int64_t n)
+{
+    return int32_t(std::max_element(v, v + n) - v);
+}
+
+vlm::LMInput qwenFixtureInput(
+    const ReferenceTensors& expected, const std::vector<int32_t>& promptIds, int32_t imageToken)
+{
+    const std::vector<int64_t> grid = expected.ints("grid_thw");
+    vlm::ProcessedImage image;
+    image.pixels = expected.floats("pixel_rows");
+    image.shape = expected.tensor("pixel_rows").shape;
+    image.gridT = int(grid[0]);
+    image.gridH = int(grid[1]);
+    image.gridW = int(grid[2]);
+    vlm::LMInput input;
+    input.tokens = vlm::expandImageToken(promptIds, imageToken, image.gridT * image.gridH * image.gridW / 4);
+    input.images.push_back(std::move(image));
+    return input;
 }
 
 vlm::RgbImage loadRgbImage(const QString& path)

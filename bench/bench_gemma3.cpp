@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     const double weightBytes = double(model->text().decodeBytes());
     printSetUp(loadStart, weightBytes);
 
-    const AttentionDecoder decoder { kHidden, kLayers, kHeads, kKvHeads, kHeadDim, kMlp, kVocab };
+    const DenseDecoder decoder { kHidden, kLayers, kHeads, kKvHeads, kHeadDim, kMlp, kVocab };
     const Costs costs { [](const LMInput&) {
                            const double patches = kPositions;
                            return 2.0 * patches * kVLayers * (4.0 * kVHidden * kVHidden + 2.0 * kVHidden * kVMlp)

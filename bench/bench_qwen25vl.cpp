@@ -17,7 +17,7 @@ namespace {
 
 // Qwen2.5-VL-3B-Instruct: text model and vision tower (windows of 8 x 8 patches, full
 // attention in four blocks).
-const AttentionDecoder kDecoder {
+const DenseDecoder kDecoder {
     .hidden = 2048, .layers = 36, .heads = 16, .kvHeads = 2, .headDim = 128, .mlp = 11008, .vocab = 151936
 };
 constexpr int kVHidden = 1280, kVDepth = 32, kVHeads = 16, kVMlp = 3420, kWindowPatches = 64;

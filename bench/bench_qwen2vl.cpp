@@ -15,7 +15,7 @@ using namespace vlmbench;
 namespace {
 
 // Qwen2-VL-2B-Instruct: text model and vision tower.
-const AttentionDecoder kDecoder {
+const DenseDecoder kDecoder {
     .hidden = 1536, .layers = 28, .heads = 12, .kvHeads = 2, .headDim = 128, .mlp = 8960, .vocab = 151936
 };
 constexpr int kVHidden = 1280, kVDepth = 32, kVHeads = 16, kVMlp = 5120;

@@ -26,7 +26,7 @@ using namespace vlmbench;
 namespace {
 
 // Text model and vision tower of Qwen3-VL-4B-Instruct.
-const AttentionDecoder kDecoder {
+const DenseDecoder kDecoder {
     .hidden = 2560, .layers = 36, .heads = 32, .kvHeads = 8, .headDim = 128, .mlp = 9728, .vocab = 151936
 };
 constexpr int kVHidden = 1024, kVDepth = 24, kVMlp = 4096, kDeepstack = 3;
@@ -35,7 +35,7 @@ constexpr int32_t kImageToken = 151655;
 
 Checkpoint checkpoint()
 {
-    const AttentionDecoder& d = kDecoder;
+    const DenseDecoder& d = kDecoder;
     Checkpoint c;
     c.quantised("language_model.model.embed_tokens", d.vocab, d.hidden, kBits, kGroup);
     for (int i = 0; i < d.layers; ++i) {
@@ -59,7 +59,7 @@ Checkpoint checkpoint()
 
 QJsonObject modelConfig()
 {
-    const AttentionDecoder& d = kDecoder;
+    const DenseDecoder& d = kDecoder;
     const QJsonObject text { { "model_type", "qwen3_vl_text" }, { "hidden_size", qint64(d.hidden) },
         { "num_hidden_layers", qint64(d.layers) }, { "num_attention_heads", qint64(d.heads) },
         { "num_key_value_heads", qint64(d.kvHeads) }, { "head_dim", qint64(d.headDim) },

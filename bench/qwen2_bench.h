@@ -19,7 +19,7 @@ namespace vlmbench {
 constexpr int kQwen2Patch = 14;
 constexpr int32_t kQwen2ImageToken = 151655;
 
-inline void qwen2TextDecoder(Checkpoint& c, const AttentionDecoder& d)
+inline void qwen2TextDecoder(Checkpoint& c, const DenseDecoder& d)
 {
     c.quantised("language_model.model.embed_tokens", d.vocab, d.hidden);
     for (int i = 0; i < d.layers; ++i) {
@@ -65,7 +65,7 @@ inline void qwen2VisionTower(Checkpoint& c, int64_t hidden, int depth, int64_t m
 }
 
 // As the repository's config.json: the text keys at the top.
-inline QJsonObject qwen2ModelConfig(const QString& modelType, const AttentionDecoder& d, const QJsonObject& vision)
+inline QJsonObject qwen2ModelConfig(const QString& modelType, const DenseDecoder& d, const QJsonObject& vision)
 {
     const QJsonObject quant { { "group_size", 64 }, { "bits", 4 } };
     return QJsonObject { { "model_type", modelType }, { "hidden_size", qint64(d.hidden) },
@@ -90,7 +90,7 @@ inline QJsonObject qwen2PreprocessorJson()
 // The benchmark of a qwen2_vl-family model of these shapes, its checkpoint written as
 // $TMPDIR/<checkpointName>.
 inline int qwen2Benchmark(int argc, char** argv, const std::string& what, const QString& checkpointName,
-    const QString& modelType, const AttentionDecoder& decoder, const Checkpoint& checkpoint, const QJsonObject& vision,
+    const QString& modelType, const DenseDecoder& decoder, const Checkpoint& checkpoint, const QJsonObject& vision,
     const QwenTower& tower, tavik::vlm::WindowPlanner planner = {})
 {
     using namespace tavik::vlm;

@@ -177,7 +177,7 @@ struct Costs {
 // A decoder of attention layers, each with an MLP of three matrices. Its matrix-product
 // work over a prompt (weights x 2 per token, the causal QK and PV products, the head for
 // the last token), and the float32 keys and values of every layer a decoding step reads.
-struct AttentionDecoder {
+struct DenseDecoder {
     int64_t hidden = 0, layers = 0, heads = 0, kvHeads = 0, headDim = 0, mlp = 0, vocab = 0;
 
     double promptFlops(double tokens) const

@@ -31,43 +31,23 @@ void ropeTables(int64_t past, int64_t rows, int hd, const Gemma3Config::Rope& ro
 } // namespace
 
 Gemma3TextModel::Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights)
-    : m_config(config)
-    , m_embedScale(config.embedScale())
+    : AttentionDecoder({ config.text.hidden, config.text.heads, config.text.kvHeads, config.text.headDim,
+                           config.text.intermediate, MlpActivation::GeluTanh },
+        config.text.vocab)
+    , m_config(config)
 {
+    m_embedScale = config.embedScale();
     const auto& c = m_config.text;
-    m_shape = { c.hidden, c.heads, c.kvHeads, c.headDim, c.intermediate, MlpActivation::GeluTanh };
-    for (int i = 0; i < c.layers; ++i) {
-        const QString p = QStringLiteral("language_model.model.layers.%1").arg(i);
-        DecoderLayerWeights l;
+    loadLayers(weights, c.layers, false, [&](DecoderLayerWeights& l, const QString& p) {
         l.inputNorm = weights.offsetNorm(p + QStringLiteral(".input_layernorm"), c.hidden, c.eps);
         l.attentionOutNorm = weights.offsetNorm(p + QStringLiteral(".post_attention_layernorm"), c.hidden, c.eps);
         l.mlpNorm = weights.offsetNorm(p + QStringLiteral(".pre_feedforward_layernorm"), c.hidden, c.eps);
         l.mlpOutNorm = weights.offsetNorm(p + QStringLiteral(".post_feedforward_layernorm"), c.hidden, c.eps);
         l.qNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.q_norm"), c.headDim, c.eps);
         l.kNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.k_norm"), c.headDim, c.eps);
-        l.loadProjections(weights, p, m_shape, false);
-        m_layers.push_back(std::move(l));
-    }
+    });
     m_norm = weights.offsetNorm(QStringLiteral("language_model.model.norm"), c.hidden, c.eps);
     m_ends = EmbeddingHead::load(weights, c.vocab, c.hidden, c.tiedEmbeddings);
-}
-
-Gemma3TextModel::Cache Gemma3TextModel::newCache() const
-{
-    return KeyValueCache::forLayers(m_layers.size());
-}
-
-size_t Gemma3TextModel::decodeBytes() const
-{
-    size_t bytes = m_ends.headBytes();
-    for (const DecoderLayerWeights& l : m_layers)
-        bytes += l.decodeBytes();
-    return bytes;
-}
-
-void Gemma3TextModel::embed(const std::vector<int32_t>& tokens, float* out) const
-{
-    m_ends.embed(tokens, out, m_embedScale);
 }
 
 void Gemma3TextModel::keyRanges(int64_t past, int64_t rows, bool sliding, int window, const Spans& bidirectional,
@@ -106,14 +86,13 @@ void Gemma3TextModel::forward(std::vector<float>& hidden, int64_t rows, Cache& c
         keyRanges(past, rows, sliding, c.slidingWindow, bidirectional, k.begin, k.end);
     }
     const float scale = float(1.0 / std::sqrt(c.queryPreAttnScalar));
-    runLayerStack(int(m_layers.size()), hidden.data(), rows, c.hidden, m_norm, stop, observer, [&](int i) {
+    runLayerStack(layerCount(), hidden.data(), rows, c.hidden, m_norm, stop, observer, [&](int i) {
         const Kind& k = kinds[c.sliding[size_t(i)] ? 1 : 0];
         const AttentionFunction attend = [&](const float* q, const float* keys, const float* values,
                                              const kernels::AttentionShape& shape, float* out) {
             kernels::rangedAttention(q, keys, values, shape, scale, k.begin.data(), k.end.data(), out);
         };
-        runDecoderLayer(
-            m_layers[size_t(i)], m_shape, i, hidden.data(), rows, k.cos.data(), k.sin.data(), cache, m_scratch, attend);
+        runLayer(i, hidden, rows, k.cos.data(), k.sin.data(), cache, attend);
     });
     cache.length += rows;
 }

@@ -6,8 +6,7 @@
 // gated MLP, then the final norm and the tied head. During the prompt an image's tokens
 // see each other in both directions; everything else is causal.
 
-#include "vlm/decoder/decoder_layer.h"
-#include "vlm/decoder/embedding_head.h"
+#include "vlm/decoder/attention_decoder.h"
 #include "vlm/gemma3/gemma3_config.h"
 #include "vlm/gemma3/weight_reader.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -18,44 +17,28 @@
 
 namespace tavik::vlm {
 
-class Gemma3TextModel {
+class Gemma3TextModel : public AttentionDecoder {
 public:
     Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights);
 
-    // Keys and values of every layer, [length, kvHeads * headDim] each.
-    using Cache = KeyValueCache;
     // Token spans [begin, end) of the new rows, counted from the cache's start, whose
     // tokens attend to each other in both directions (one per image).
     using Spans = std::vector<std::pair<int64_t, int64_t>>;
 
-    Cache newCache() const;
-    // The scaled embeddings of `tokens` into out [tokens, hidden].
-    void embed(const std::vector<int32_t>& tokens, float* out) const;
     // Runs `rows` new positions (hidden [rows, hidden], replaced by the final-normed states)
     // through every layer, appending them to `cache`. Throws CancelledError between layers
     // once `stop` is requested.
     void forward(std::vector<float>& hidden, int64_t rows, Cache& cache, const Spans& bidirectional,
         std::stop_token stop, const TensorObserver* observer = nullptr) const;
-    // Scores [rows, vocab] of final-normed hidden states.
+    // Scores [rows, vocab] of final-normed hidden states, soft-capped when the config says so.
     void logits(const float* hidden, int64_t rows, float* out) const;
 
     // The key range [begin, end) each new query of a layer sees (shared with the tests).
     static void keyRanges(int64_t past, int64_t rows, bool sliding, int window, const Spans& bidirectional,
         std::vector<int64_t>& begin, std::vector<int64_t>& end);
 
-    int hidden() const { return m_config.text.hidden; }
-    int vocab() const { return m_config.text.vocab; }
-    // Bytes of weights one decoded token reads (the layers and the head).
-    size_t decodeBytes() const;
-
 private:
     Gemma3Config m_config;
-    DecoderLayerShape m_shape;
-    std::vector<DecoderLayerWeights> m_layers;
-    kernels::NormWeights m_norm;
-    EmbeddingHead m_ends;
-    float m_embedScale = 1.0f;
-    mutable DecoderScratch m_scratch;
 };
 
 } // namespace tavik::vlm

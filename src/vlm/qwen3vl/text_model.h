@@ -5,8 +5,7 @@
 // layers at the image positions, the final norm and the (tied) head, over a key-value
 // cache without size limit.
 
-#include "vlm/decoder/decoder_layer.h"
-#include "vlm/decoder/embedding_head.h"
+#include "vlm/decoder/attention_decoder.h"
 #include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/qwen3vl_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -17,41 +16,24 @@
 
 namespace tavik::vlm {
 
-class Qwen3VLTextModel {
+class Qwen3VLTextModel : public AttentionDecoder {
 public:
     Qwen3VLTextModel(const Qwen3VLConfig& config, const Qwen3VLWeightReader& weights);
 
-    // Keys and values of every layer, [length, kvHeads * headDim] each.
-    using Cache = KeyValueCache;
     // Features added to the hidden states at `rows` after text layer j (feature j).
     struct Deepstack {
         std::vector<int64_t> rows;
         const std::vector<std::vector<float>>* features = nullptr;
     };
 
-    Cache newCache() const;
-    // The embeddings of `tokens` into out [tokens, hidden].
-    void embed(const std::vector<int32_t>& tokens, float* out) const;
     // Runs `rows` new positions (hidden [rows, hidden], replaced by the final-normed states)
     // through every layer, appending them to `cache`. Throws CancelledError between layers
     // once `stop` is requested.
     void forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions, Cache& cache,
         const Deepstack* deepstack, std::stop_token stop, const TensorObserver* observer = nullptr) const;
-    // Scores [rows, vocab] of final-normed hidden states.
-    void logits(const float* hidden, int64_t rows, float* out) const;
-
-    int hidden() const { return m_config.hidden; }
-    int vocab() const { return m_config.vocab; }
-    // Bytes of weights one decoded token reads (the layers and the head).
-    size_t decodeBytes() const;
 
 private:
     Qwen3VLConfig::Text m_config;
-    DecoderLayerShape m_shape;
-    std::vector<DecoderLayerWeights> m_layers;
-    kernels::NormWeights m_norm;
-    EmbeddingHead m_ends;
-    mutable DecoderScratch m_scratch;
 };
 
 } // namespace tavik::vlm

@@ -54,29 +54,18 @@ std::vector<float> Qwen35Model::runPrompt(
     m_delta = 0;
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
-    const int merge = m_config.vision.mergeSize;
-    const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
+    const PromptImages images = PromptImages::encode(
+        input.images, m_config.vision.mergeSize, [&](const ProcessedImage& image, const std::array<int, 3>&) {
+            return m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer)
+                .embeddings;
+        });
 
-    std::vector<std::array<int, 3>> grids;
-    std::vector<float> imageFeatures;
-    for (const ProcessedImage& image : input.images) {
-        checkPatchRows(image);
-        const Qwen3VLVisionTower::Output out
-            = m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer);
-        grids.push_back(mergedGrid(image, merge));
-        imageFeatures.insert(imageFeatures.end(), out.embeddings.begin(), out.embeddings.end());
-    }
-
-    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, grids);
-    std::vector<float> hidden(size_t(rows * d));
-    m_text->embed(input.tokens, hidden.data());
-    placeImageFeatures(input.tokens, m_config.imageTokenId, imageFeatures, d, hidden.data());
-    observe(observer, "text_embeds", hidden.data(), rows, d);
-
+    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, images.grids);
+    std::vector<float> hidden
+        = promptEmbeddings(*m_text, input.tokens, m_config.imageTokenId, images.features, observer);
     m_text->forward(hidden, rows, positions, m_cache, stop, observer);
     m_delta = positions.delta;
-
     return promptScores(*m_text, hidden, rows, allPositions);
 }
 

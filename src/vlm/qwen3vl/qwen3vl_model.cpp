@@ -38,32 +38,23 @@ std::vector<float> Qwen3VLModel::runPrompt(
     m_delta = 0;
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
-    const int merge = m_config.vision.mergeSize;
-    const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
-
-    // Vision features of every image, in prompt order.
-    std::vector<std::array<int, 3>> grids;
-    std::vector<float> imageFeatures;
+    // The features of the deepstack blocks of every image, one list per block.
     std::vector<std::vector<float>> deepstack(m_config.vision.deepstackIndexes.size());
-    for (const ProcessedImage& image : input.images) {
-        checkPatchRows(image);
-        Qwen3VLVisionTower::Output out
-            = m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer);
-        grids.push_back(mergedGrid(image, merge));
-        imageFeatures.insert(imageFeatures.end(), out.embeddings.begin(), out.embeddings.end());
-        for (size_t j = 0; j < deepstack.size(); ++j)
-            deepstack[j].insert(deepstack[j].end(), out.deepstack[j].begin(), out.deepstack[j].end());
-    }
+    const PromptImages images = PromptImages::encode(
+        input.images, m_config.vision.mergeSize, [&](const ProcessedImage& image, const std::array<int, 3>&) {
+            Qwen3VLVisionTower::Output out
+                = m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer);
+            for (size_t j = 0; j < deepstack.size(); ++j)
+                deepstack[j].insert(deepstack[j].end(), out.deepstack[j].begin(), out.deepstack[j].end());
+            return std::move(out.embeddings);
+        });
 
-    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, grids);
-    std::vector<float> hidden(size_t(rows * d));
-    m_text->embed(input.tokens, hidden.data());
+    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, images.grids);
     Qwen3VLTextModel::Deepstack extra;
-    extra.rows = placeImageFeatures(input.tokens, m_config.imageTokenId, imageFeatures, d, hidden.data());
-    observe(observer, "text_embeds", hidden.data(), rows, d);
+    std::vector<float> hidden
+        = promptEmbeddings(*m_text, input.tokens, m_config.imageTokenId, images.features, observer, &extra.rows);
     extra.features = &deepstack;
-
     m_text->forward(hidden, rows, positions, m_cache, input.images.empty() ? nullptr : &extra, stop, observer);
     m_delta = positions.delta;
     return promptScores(*m_text, hidden, rows, allPositions);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tavik::test {
@@ -55,5 +56,11 @@ void writeJson(const QString& path, const QJsonObject& object);
 // the dequantised values; returns how many tensors were quantised.
 int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
     const QString& quantised, const QString& twin = {});
+
+// Writes the tensors of `source` (a model.safetensors) to `target` as a Hugging Face file
+// holds them: each name's first matching prefix of `renames` replaced, and the patch
+// convolution [out, T, kh, kw, C] (MLX, channels last) stored [out, C, T, kh, kw].
+void writeHuggingFaceLayout(
+    const QString& source, const QString& target, const std::vector<std::pair<QString, QString>>& renames);
 
 } // namespace tavik::test

@@ -196,4 +196,34 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
     return count;
 }
 
+void writeHuggingFaceLayout(
+    const QString& source, const QString& target, const std::vector<std::pair<QString, QString>>& renames)
+{
+    auto file = vlm::SafetensorsFile::open(source);
+    SafetensorsWriter renamed;
+    for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
+        const vlm::TensorView& t = it.value();
+        QString name = it.key();
+        for (const auto& [mlx, hf] : renames)
+            name.replace(mlx, hf);
+        if (it.key() == QLatin1String("vision_tower.patch_embed.proj.weight")) {
+            const std::vector<float> w = t.toFloat();
+            const int64_t out = t.shape[0], frames = t.shape[1], k = t.shape[2], channels = t.shape[4];
+            std::vector<float> permuted(w.size());
+            for (int64_t o = 0; o < out; ++o)
+                for (int64_t f = 0; f < frames; ++f)
+                    for (int64_t y = 0; y < k; ++y)
+                        for (int64_t x = 0; x < k; ++x)
+                            for (int64_t c = 0; c < channels; ++c)
+                                permuted[size_t((((o * channels + c) * frames + f) * k + y) * k + x)]
+                                    = w[size_t((((o * frames + f) * k + y) * k + x) * channels + c)];
+            renamed.addF32(name, { out, channels, frames, k, k }, permuted);
+            continue;
+        }
+        renamed.addRaw(name, vlm::dtypeName(t.dtype), t.shape,
+            QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
+    }
+    renamed.write(target);
+}
+
 } // namespace tavik::test

@@ -140,22 +140,13 @@ TEST_P(Gemma3Fixture, EveryStageMatchesTheReference)
     const LMInput input = fixtureInput(expected);
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), expected.ints("input_ids"));
 
-    std::map<std::string, double> errors;
-    const TensorObserver observer = [&](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
-        if (!expected.has(tensor))
-            return;
-        const std::vector<float> want = expected.floats(tensor);
-        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
-        errors[tensor] = relativeError(data, want);
-    };
-    const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
-    errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
-    for (const char* tensor : { "vision_patch_embed", "vision_pos_embed", "vision_layer_0", "vision_layer_2",
-             "vision_post_layernorm", "mm_pooled", "mm_normed", "vision_output", "text_embeds", "text_layer_0",
-             "text_layer_2", "text_layer_5", "final_hidden", "prompt_logits" })
-        EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
-    for (const auto& [tensor, error] : errors)
-        EXPECT_LT(error, 1e-3) << tensor;
+    test::StageErrors errors(expected);
+    const std::vector<float> logits = model->runPrompt(input, {}, errors.observer(), true);
+    errors.add("prompt_logits", logits.data());
+    errors.expectSeenAndBelow({ "vision_patch_embed", "vision_pos_embed", "vision_layer_0", "vision_layer_2",
+                                  "vision_post_layernorm", "mm_pooled", "mm_normed", "vision_output", "text_embeds",
+                                  "text_layer_0", "text_layer_2", "text_layer_5", "final_hidden", "prompt_logits" },
+        1e-3);
 
     // Decoding through the cache with the reference's tokens fed back; the logits are the
     // check, the argmax only where the reference's margin is far above float32 noise.

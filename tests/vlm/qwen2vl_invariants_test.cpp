@@ -153,33 +153,11 @@ TEST(Qwen2Invariants, HuggingFaceNamesAndLayoutLoadTheSameModel)
 {
     // Qwen2-VL's Hugging Face names ("model.layers.", "visual.") and the patch convolution
     // stored channels-first [out, C, T, kh, kw].
-    auto source = SafetensorsFile::open(kQwen2Dense + "/model.safetensors");
-    SafetensorsWriter renamed;
-    for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
-        const TensorView& t = it.value();
-        QString name = it.key();
-        name.replace(QLatin1String("vision_tower."), QLatin1String("visual."));
-        name.replace(QLatin1String("language_model.model."), QLatin1String("model."));
-        if (it.key() == QLatin1String("vision_tower.patch_embed.proj.weight")) {
-            const std::vector<float> w = t.toFloat();
-            const int64_t out = t.shape[0], frames = t.shape[1], k = t.shape[2], channels = t.shape[4];
-            std::vector<float> permuted(w.size());
-            for (int64_t o = 0; o < out; ++o)
-                for (int64_t f = 0; f < frames; ++f)
-                    for (int64_t y = 0; y < k; ++y)
-                        for (int64_t x = 0; x < k; ++x)
-                            for (int64_t c = 0; c < channels; ++c)
-                                permuted[size_t((((o * channels + c) * frames + f) * k + y) * k + x)]
-                                    = w[size_t((((o * frames + f) * k + y) * k + x) * channels + c)];
-            renamed.addF32(name, { out, channels, frames, k, k }, permuted);
-            continue;
-        }
-        renamed.addRaw(name, dtypeName(t.dtype), t.shape,
-            QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
-    }
     test::TempDir dir;
+    test::writeHuggingFaceLayout(kQwen2Dense + "/model.safetensors", dir.file("model.safetensors"),
+        { { QStringLiteral("vision_tower."), QStringLiteral("visual.") },
+            { QStringLiteral("language_model.model."), QStringLiteral("model.") } });
     test::writeJson(dir.file("config.json"), readJson(kQwen2Dense + "/config.json"));
-    renamed.write(dir.file("model.safetensors"));
 
     LMInput input;
     input.tokens = { 281, 10, 289 };

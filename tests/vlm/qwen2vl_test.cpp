@@ -105,12 +105,7 @@ TEST_P(Qwen2Fixture, EveryStageMatchesTheReference)
 
     const ProcessedImage& image = input.images[0];
     const std::vector<std::array<int, 3>> grids { { image.gridT, image.gridH / 2, image.gridW / 2 } };
-    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, 292, grids);
-    std::vector<int64_t> flat;
-    for (const auto& axis : positions.axes)
-        flat.insert(flat.end(), axis.begin(), axis.end());
-    EXPECT_EQ(flat, expected.ints("position_ids"));
-    EXPECT_EQ(positions.delta, expected.ints("rope_delta")[0]);
+    test::checkedPositions(expected, input);
 
     // The vision rotary angles: cos and sin of the reference's angles, the half repeated.
     std::vector<float> cos, sin;
@@ -129,22 +124,13 @@ TEST_P(Qwen2Fixture, EveryStageMatchesTheReference)
         EXPECT_EQ(windows.bounds, expected.ints("vision_cu_window_seqlens"));
     }
 
-    std::map<std::string, double> errors;
-    const TensorObserver observer = [&](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
-        if (!expected.has(tensor))
-            return;
-        const std::vector<float> want = expected.floats(tensor);
-        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
-        errors[tensor] = relativeError(data, want);
-    };
-    const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
-    errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
-    for (const char* tensor :
+    test::StageErrors errors(expected);
+    const std::vector<float> logits = model->runPrompt(input, {}, errors.observer(), true);
+    errors.add("prompt_logits", logits.data());
+    errors.expectSeenAndBelow(
         { "vision_patch_embed", "vision_block_0", "vision_block_1", "vision_block_2", "vision_block_3", "vision_output",
-            "text_embeds", "text_layer_0", "text_layer_3", "final_hidden", "prompt_logits" })
-        EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
-    for (const auto& [tensor, error] : errors)
-        EXPECT_LT(error, 1e-3) << tensor;
+            "text_embeds", "text_layer_0", "text_layer_3", "final_hidden", "prompt_logits" },
+        1e-3);
 
     // Decoding through the cache with the reference's tokens fed back; its own pick must
     // agree wherever the margin is far above float32 noise.

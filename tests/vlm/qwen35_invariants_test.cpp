@@ -53,20 +53,9 @@ QJsonObject readJson(const QString& path)
 // A 64 x 96 picture (4 x 6 patches, 6 image tokens) with a smooth pattern, then text.
 LMInput smallInput(const std::vector<int32_t>& textAfter = { 40, 41, 42, 282, 11, 281, 30, 11 })
 {
-    ProcessedImage image;
-    image.gridH = 4;
-    image.gridW = 6;
-    image.shape = { 24, 3 * 2 * 16 * 16 };
-    image.pixels.resize(size_t(24 * 1536));
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = float(std::sin(double(i) * 0.37));
-    LMInput input;
-    input.tokens = { 281, 20, 11, 289 };
-    input.tokens.insert(input.tokens.end(), 6, kImagePad);
-    input.tokens.push_back(290);
-    input.tokens.insert(input.tokens.end(), textAfter.begin(), textAfter.end());
-    input.images.push_back(std::move(image));
-    return input;
+    std::vector<int32_t> after { 290 };
+    after.insert(after.end(), textAfter.begin(), textAfter.end());
+    return test::patternImageInput({ 281, 20, 11, 289 }, kImagePad, after);
 }
 
 std::vector<float> randomValues(size_t n, uint32_t seed, float scale = 0.2f)

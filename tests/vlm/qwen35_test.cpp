@@ -84,41 +84,19 @@ TEST_P(Qwen35Fixture, EveryStageMatchesTheReference)
     const std::vector<int64_t> ids = expected.ints("input_ids");
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), ids);
 
-    const std::vector<std::array<int, 3>> grids { { input.images[0].gridT, input.images[0].gridH / 2,
-        input.images[0].gridW / 2 } };
-    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, 292, grids);
-    std::vector<int64_t> flat;
-    for (const auto& axis : positions.axes)
-        flat.insert(flat.end(), axis.begin(), axis.end());
-    EXPECT_EQ(flat, expected.ints("position_ids"));
-    EXPECT_EQ(positions.delta, expected.ints("rope_delta")[0]);
+    const MRopePositions positions = test::checkedPositions(expected, input);
 
     // The whole prompt pass: the vision tower and the first layers match closely; later
     // layers drift more, so the decoder is also checked layer by layer below.
-    std::map<std::string, double> errors;
-    const TensorObserver observer = [&](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
-        if (!expected.has(tensor))
-            return;
-        if (tensor.find("_idx_") != std::string::npos) {
-            const std::vector<int64_t> want = expected.ints(tensor);
-            ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
-            for (size_t i = 0; i < want.size(); ++i)
-                EXPECT_EQ(int64_t(data[i]), want[i]) << tensor << " at " << i;
-            return;
-        }
-        const std::vector<float> want = expected.floats(tensor);
-        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
-        errors[tensor] = relativeError(data, want);
-    };
-    const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
-    errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
-    for (const char* tensor : { "vision_patch_embed", "vision_pos_embed", "vision_block_2", "vision_output",
-             "text_embeds", "layer0_qkv", "layer0_conv_out", "layer0_q", "layer0_k", "layer0_v", "layer0_z",
-             "layer0_beta", "layer0_g", "layer0_core_out", "layer0_gated_norm_out", "mixer_out_0", "layer3_q",
-             "layer3_k", "layer3_gate", "layer3_attn_out", "text_layer_7", "final_hidden" })
-        EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
-    for (const auto& [tensor, error] : errors)
-        EXPECT_LT(error, 1e-3) << tensor;
+    test::StageErrors errors(expected);
+    const std::vector<float> logits = model->runPrompt(input, {}, errors.observer(), true);
+    errors.add("prompt_logits", logits.data());
+    errors.expectSeenAndBelow(
+        { "vision_patch_embed", "vision_pos_embed", "vision_block_2", "vision_output", "text_embeds", "layer0_qkv",
+            "layer0_conv_out", "layer0_q", "layer0_k", "layer0_v", "layer0_z", "layer0_beta", "layer0_g",
+            "layer0_core_out", "layer0_gated_norm_out", "mixer_out_0", "layer3_q", "layer3_k", "layer3_gate",
+            "layer3_attn_out", "text_layer_7", "final_hidden" },
+        1e-3);
 
     // The recurrent state of every DeltaNet layer after the prompt.
     const HybridCache& cache = model->cache();

@@ -42,20 +42,9 @@ std::unique_ptr<Qwen3VLModel> loadModel(const QString& directory)
 // A 64 x 96 picture (4 x 6 patches, 6 image tokens) with a smooth random-ish pattern.
 LMInput smallInput(const std::vector<int32_t>& textAfter = { 30, 40, 50, 282, 281, 60 })
 {
-    ProcessedImage image;
-    image.gridH = 4;
-    image.gridW = 6;
-    image.shape = { 24, 3 * 2 * 16 * 16 };
-    image.pixels.resize(size_t(24 * 1536));
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = float(std::sin(double(i) * 0.37));
-    LMInput input;
-    input.tokens = { 281, 10, 20, 289 };
-    input.tokens.insert(input.tokens.end(), 6, kImagePad);
-    input.tokens.push_back(290);
-    input.tokens.insert(input.tokens.end(), textAfter.begin(), textAfter.end());
-    input.images.push_back(std::move(image));
-    return input;
+    std::vector<int32_t> after { 290 };
+    after.insert(after.end(), textAfter.begin(), textAfter.end());
+    return test::patternImageInput({ 281, 10, 20, 289 }, kImagePad, after);
 }
 
 void copyFile(const QString& from, const QString& to)
@@ -266,33 +255,11 @@ TEST(Qwen3VLInvariants, HuggingFaceNamesAndLayoutLoadTheSameModel)
 {
     // The same weights under the Hugging Face names, with the patch convolution stored
     // channels-first [out, C, T, kh, kw] instead of MLX's channels-last [out, T, kh, kw, C].
-    auto source = SafetensorsFile::open(kDense + "/model.safetensors");
-    SafetensorsWriter renamed;
-    for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
-        const TensorView& t = it.value();
-        QString name = it.key();
-        name.replace(QLatin1String("vision_tower."), QLatin1String("model.visual."));
-        name.replace(QLatin1String("language_model.model."), QLatin1String("model.language_model."));
-        if (it.key() == QLatin1String("vision_tower.patch_embed.proj.weight")) {
-            const std::vector<float> w = t.toFloat();
-            const int64_t out = t.shape[0], frames = t.shape[1], k = t.shape[2], channels = t.shape[4];
-            std::vector<float> permuted(w.size());
-            for (int64_t o = 0; o < out; ++o)
-                for (int64_t f = 0; f < frames; ++f)
-                    for (int64_t y = 0; y < k; ++y)
-                        for (int64_t x = 0; x < k; ++x)
-                            for (int64_t c = 0; c < channels; ++c)
-                                permuted[size_t((((o * channels + c) * frames + f) * k + y) * k + x)]
-                                    = w[size_t((((o * frames + f) * k + y) * k + x) * channels + c)];
-            renamed.addF32(name, { out, channels, frames, k, k }, permuted);
-            continue;
-        }
-        renamed.addRaw(name, dtypeName(t.dtype), t.shape,
-            QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
-    }
     test::TempDir dir;
+    test::writeHuggingFaceLayout(kDense + "/model.safetensors", dir.file("model.safetensors"),
+        { { QStringLiteral("vision_tower."), QStringLiteral("model.visual.") },
+            { QStringLiteral("language_model.model."), QStringLiteral("model.language_model.") } });
     test::writeJson(dir.file("config.json"), readJson(kDense + "/config.json"));
-    renamed.write(dir.file("model.safetensors"));
 
     const std::vector<float> want = loadModel(kDense)->runPrompt(smallInput(), {}, nullptr, true);
     const std::vector<float> got = loadModel(dir.path())->runPrompt(smallInput(), {}, nullptr, true);

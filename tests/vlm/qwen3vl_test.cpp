@@ -92,31 +92,15 @@ TEST_P(Qwen3VLFixture, EveryStageMatchesTheReference)
     const std::vector<int64_t> ids = expected.ints("input_ids");
     EXPECT_EQ(std::vector<int64_t>(input.tokens.begin(), input.tokens.end()), ids);
 
-    const std::vector<std::array<int, 3>> grids { { input.images[0].gridT, input.images[0].gridH / 2,
-        input.images[0].gridW / 2 } };
-    const MRopePositions positions = MRopePositions::forPrompt(input.tokens, 292, grids);
-    std::vector<int64_t> flat;
-    for (const auto& axis : positions.axes)
-        flat.insert(flat.end(), axis.begin(), axis.end());
-    EXPECT_EQ(flat, expected.ints("position_ids"));
-    EXPECT_EQ(positions.delta, expected.ints("rope_delta")[0]);
+    test::checkedPositions(expected, input);
 
-    std::map<std::string, double> errors;
-    const TensorObserver observer = [&](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
-        if (!expected.has(tensor))
-            return;
-        const std::vector<float> want = expected.floats(tensor);
-        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
-        errors[tensor] = relativeError(data, want);
-    };
-    const std::vector<float> logits = model->runPrompt(input, {}, &observer, true);
-    errors["prompt_logits"] = relativeError(logits.data(), expected.floats("prompt_logits"));
-    for (const char* tensor :
+    test::StageErrors errors(expected);
+    const std::vector<float> logits = model->runPrompt(input, {}, errors.observer(), true);
+    errors.add("prompt_logits", logits.data());
+    errors.expectSeenAndBelow(
         { "vision_patch_embed", "vision_pos_embed", "vision_block_3", "vision_output", "deepstack_0", "deepstack_2",
-            "text_embeds", "text_layer_0", "text_layer_3", "final_hidden", "prompt_logits" })
-        EXPECT_TRUE(errors.count(tensor)) << tensor << " was not seen";
-    for (const auto& [tensor, error] : errors)
-        EXPECT_LT(error, 1e-3) << tensor;
+            "text_embeds", "text_layer_0", "text_layer_3", "final_hidden", "prompt_logits" },
+        1e-3);
 
     // Greedy decoding through the cache; every step's margin is far above float32 noise.
     const int64_t vocab = model->text().vocab();

@@ -5,11 +5,15 @@
 // make against them.
 
 #include "vlm/checkpoint/safetensors.h"
+#include "vlm/qwen3vl/mrope_positions.h"
+#include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/runtime/user_input.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +49,37 @@ int32_t argmax(const float* v, int64_t n);
 // placeholder `imageToken` expanded to the image's merged tokens.
 vlm::LMInput qwenFixtureInput(
     const ReferenceTensors& expected, const std::vector<int32_t>& promptIds, int32_t imageToken = 292);
+
+// A 64 x 96 picture for a patch-16 Qwen tower (4 x 6 patches, 6 merged tokens) with a
+// smooth pattern, between `before` (ending with the vision start) and `after` (starting
+// with the vision end).
+vlm::LMInput patternImageInput(const std::vector<int32_t>& before, int32_t imagePad, const std::vector<int32_t>& after);
+
+// The M-RoPE positions of `input` (one image, merge 2), checked with their delta against
+// the reference's "position_ids" and "rope_delta".
+vlm::MRopePositions checkedPositions(
+    const ReferenceTensors& expected, const vlm::LMInput& input, int32_t imageToken = 292);
+
+// The relative error of every tensor of a pass the reference also has, as an observer
+// shows them; index tensors ("_idx_" in the name) must match exactly.
+class StageErrors {
+public:
+    explicit StageErrors(const ReferenceTensors& expected);
+
+    const vlm::TensorObserver* observer() const { return &m_observer; }
+    void add(const std::string& name, const float* got)
+    {
+        m_errors[name] = relativeError(got, m_expected.floats(name));
+    }
+    // Every one of `names` was seen, and every error seen is below `bound`.
+    void expectSeenAndBelow(std::initializer_list<const char*> names, double bound) const;
+    const std::map<std::string, double>& errors() const { return m_errors; }
+
+private:
+    const ReferenceTensors& m_expected;
+    std::map<std::string, double> m_errors;
+    vlm::TensorObserver m_observer;
+};
 
 // The fixture's image.png as RGB.
 vlm::RgbImage loadRgbImage(const QString& path);

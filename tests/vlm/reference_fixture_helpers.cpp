@@ -1,3 +1,4 @@
+#include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/reference_fixture.h"
 
@@ -112,6 +113,63 @@ vlm::LMInput qwenFixtureInput(
     input.tokens = vlm::expandImageToken(promptIds, imageToken, image.gridT * image.gridH * image.gridW / 4);
     input.images.push_back(std::move(image));
     return input;
+}
+
+vlm::LMInput patternImageInput(const std::vector<int32_t>& before, int32_t imagePad, const std::vector<int32_t>& after)
+{
+    vlm::ProcessedImage image;
+    image.gridH = 4;
+    image.gridW = 6;
+    image.shape = { 24, 3 * 2 * 16 * 16 };
+    image.pixels.resize(size_t(24 * 1536));
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = float(std::sin(double(i) * 0.37));
+    vlm::LMInput input;
+    input.tokens = before;
+    input.tokens.insert(input.tokens.end(), 6, imagePad);
+    input.tokens.insert(input.tokens.end(), after.begin(), after.end());
+    input.images.push_back(std::move(image));
+    return input;
+}
+
+vlm::MRopePositions checkedPositions(const ReferenceTensors& expected, const vlm::LMInput& input, int32_t imageToken)
+{
+    const vlm::ProcessedImage& image = input.images.at(0);
+    const std::vector<std::array<int, 3>> grids { { image.gridT, image.gridH / 2, image.gridW / 2 } };
+    const vlm::MRopePositions positions = vlm::MRopePositions::forPrompt(input.tokens, imageToken, grids);
+    std::vector<int64_t> flat;
+    for (const auto& axis : positions.axes)
+        flat.insert(flat.end(), axis.begin(), axis.end());
+    EXPECT_EQ(flat, expected.ints("position_ids"));
+    EXPECT_EQ(positions.delta, expected.ints("rope_delta")[0]);
+    return positions;
+}
+
+StageErrors::StageErrors(const ReferenceTensors& expected)
+    : m_expected(expected)
+{
+    m_observer = [this](const std::string& tensor, const float* data, int64_t rows, int64_t cols) {
+        if (!m_expected.has(tensor))
+            return;
+        if (tensor.find("_idx_") != std::string::npos) {
+            const std::vector<int64_t> want = m_expected.ints(tensor);
+            ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
+            for (size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(int64_t(data[i]), want[i]) << tensor << " at " << i;
+            return;
+        }
+        const std::vector<float> want = m_expected.floats(tensor);
+        ASSERT_EQ(size_t(rows * cols), want.size()) << tensor;
+        m_errors[tensor] = relativeError(data, want);
+    };
+}
+
+void StageErrors::expectSeenAndBelow(std::initializer_list<const char*> names, double bound) const
+{
+    for (const char* tensor : names)
+        EXPECT_TRUE(m_errors.count(tensor)) << tensor << " was not seen";
+    for (const auto& [tensor, error] : m_errors)
+        EXPECT_LT(error, bound) << tensor;
 }
 
 vlm::RgbImage loadRgbImage(const QString& path)

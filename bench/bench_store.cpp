@@ -183,8 +183,14 @@ int main(int argc, char** argv)
     const bool reuse = argc > 1 && QFileInfo::exists(path);
     auto db = AppDatabase::open(path);
     const QString now = QStringLiteral("2026-05-01T09:00:00Z");
-    if (!reuse)
+    if (!reuse) {
         build(*db, now);
+        // The reads are timed on the library as the next launch finds it: closing the store
+        // moves the pages the build left in the write-ahead log into the file, where they are
+        // read through the memory map rather than looked up in the log page by page.
+        db.reset();
+        db = AppDatabase::open(path);
+    }
 
     const auto counts
         = db->read([](Connection& c) {

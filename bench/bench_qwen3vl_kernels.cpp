@@ -3,9 +3,10 @@
 // projection, decode attention over a 1,468-token cache, an empty pool loop, and the
 // 1468-row product (float and int8); then the many-row products of the vision tower
 // (4,096 patches, bf16 weights) and of the prompt pass (1,468 rows, 8-bit weights), each on
-// OpenBLAS (the AVX2 level) and on our own kernel in each arithmetic. Prints the load
-// average: run it on a quiet machine. `--dense` runs only the many-row products, `--decode`
-// only the first part.
+// OpenBLAS (the AVX2 level) and on our own kernel in each arithmetic, and the attention of
+// a vision block and of a prompt layer. Prints the load average: run it on a quiet
+// machine. `--dense` runs only the many-row products and attention, `--decode` only the
+// first part.
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -115,6 +116,30 @@ void denseProducts()
         std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f\n", s.name, (long long)s.m, (long long)s.k,
             (long long)s.n, blas, ours, split, single);
         std::fflush(stdout);
+    }
+    // The attention of a vision block (every patch sees every patch) and of a prompt layer
+    // (causal), still on BLAS products: their share beside the products above.
+    struct Attended {
+        const char* name;
+        int64_t tokens;
+        int heads, kvHeads, headDim;
+        bool causal;
+    };
+    for (const Attended& a : { Attended { "vision attention", 4096, 16, 16, 64, false },
+             Attended { "prompt attention", 1468, 32, 8, 128, true } }) {
+        const int64_t width = int64_t(a.heads + 2 * a.kvHeads) * a.headDim;
+        std::vector<float> qkv(size_t(a.tokens * width)), out(size_t(a.tokens * a.heads * a.headDim));
+        for (float& v : qkv)
+            v = normal(gen);
+        const AttentionShape shape { a.tokens, a.tokens, a.heads, a.kvHeads, a.headDim, a.causal, width, width,
+            int64_t(a.heads) * a.headDim };
+        const float* q = qkv.data();
+        const float* k = q + a.heads * a.headDim;
+        const float* v = k + a.kvHeads * a.headDim;
+        const double flop = 4.0 * double(a.tokens) * double(a.tokens) * a.heads * a.headDim * (a.causal ? 0.5 : 1.0);
+        const double seconds = timed(3, [&] { attention(q, k, v, shape, out.data()); });
+        std::printf("%-17s %5lld tokens: %.1f ms per layer (%.0f GFLOP/s)\n", a.name, (long long)a.tokens,
+            seconds * 1e3, flop / seconds / 1e9);
     }
     std::printf("load average %s\n", loadAverage().c_str());
 }

@@ -5,6 +5,7 @@
 // Qwen2.5 tower differs in its norms, its gated MLP and its attention windows.
 
 #include "vlm/checkpoint/model_config.h"
+#include "vlm/decoder/decoder_dims.h"
 
 #include <array>
 #include <cstdint>
@@ -18,15 +19,7 @@ enum class VisionActivation { QuickGelu, Gelu, GeluTanh, Silu };
 
 struct Qwen2VLConfig {
     Qwen2Family family = Qwen2Family::Qwen2VL;
-    struct Text {
-        int hidden = 0;
-        int layers = 0;
-        int heads = 0;
-        int kvHeads = 0;
-        int headDim = 0;
-        int intermediate = 0;
-        int vocab = 0;
-        float eps = 1e-6f;
+    struct Text : DecoderDims {
         double ropeTheta = 1e6;
         // Consecutive chunks of the rotary frequencies taken from the T, H and W positions.
         std::array<int, 3> mropeSection { 16, 24, 24 };

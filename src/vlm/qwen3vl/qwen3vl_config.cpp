@@ -8,7 +8,10 @@ namespace tavik::vlm {
 
 namespace {
 
-AppError configError(const QString& message) { return AppError(QStringLiteral("Checkpoint"), 8, message); }
+AppError configError(const QString& message)
+{
+    return AppError(QStringLiteral("Checkpoint"), 8, message);
+}
 
 } // namespace
 
@@ -16,14 +19,7 @@ Qwen3VLConfig Qwen3VLConfig::from(const ModelConfig& config)
 {
     Qwen3VLConfig c;
     Text& t = c.text;
-    t.hidden = config.textInt(QStringLiteral("hidden_size"));
-    t.layers = config.textInt(QStringLiteral("num_hidden_layers"));
-    t.heads = config.textInt(QStringLiteral("num_attention_heads"));
-    t.kvHeads = config.textInt(QStringLiteral("num_key_value_heads"), t.heads);
-    t.headDim = config.textInt(QStringLiteral("head_dim"), t.heads > 0 ? t.hidden / t.heads : 0);
-    t.intermediate = config.textInt(QStringLiteral("intermediate_size"));
-    t.vocab = config.textInt(QStringLiteral("vocab_size"));
-    t.eps = float(config.textDouble(QStringLiteral("rms_norm_eps"), 1e-6));
+    static_cast<DecoderDims&>(t) = DecoderDims::from(config);
     const QJsonObject root = config.root();
     const QJsonObject text = config.textConfig();
     t.tiedEmbeddings = text.value("tie_word_embeddings").toBool(root.value("tie_word_embeddings").toBool(true));
@@ -49,8 +45,8 @@ Qwen3VLConfig Qwen3VLConfig::from(const ModelConfig& config)
     c.visionStartTokenId = root.value("vision_start_token_id").toInt(c.visionStartTokenId);
     c.visionEndTokenId = root.value("vision_end_token_id").toInt(c.visionEndTokenId);
 
-    if (t.hidden <= 0 || t.layers <= 0 || t.heads <= 0 || t.kvHeads <= 0 || t.heads % t.kvHeads != 0
-        || t.headDim <= 0 || t.headDim % 2 != 0 || t.vocab <= 0)
+    if (t.hidden <= 0 || t.layers <= 0 || t.heads <= 0 || t.kvHeads <= 0 || t.heads % t.kvHeads != 0 || t.headDim <= 0
+        || t.headDim % 2 != 0 || t.vocab <= 0)
         throw configError(QStringLiteral("the text settings of config.json do not describe a usable model"));
     if (t.mropeSection[0] + t.mropeSection[1] + t.mropeSection[2] != t.headDim / 2)
         throw configError(QStringLiteral("mrope_section does not add up to half the head dimension"));

@@ -4,6 +4,7 @@
 // config.json.
 
 #include "vlm/checkpoint/model_config.h"
+#include "vlm/decoder/decoder_dims.h"
 
 #include <array>
 #include <cstdint>
@@ -12,15 +13,7 @@
 namespace tavik::vlm {
 
 struct Qwen3VLConfig {
-    struct Text {
-        int hidden = 0;
-        int layers = 0;
-        int heads = 0;
-        int kvHeads = 0;
-        int headDim = 0;
-        int intermediate = 0;
-        int vocab = 0;
-        float eps = 1e-6f;
+    struct Text : DecoderDims {
         double ropeTheta = 5e6;
         std::array<int, 3> mropeSection { 24, 20, 20 };
         bool mropeInterleaved = true;

@@ -6,7 +6,6 @@
 #include <climits>
 #include <linux/futex.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 thread_local bool t_insidePool = false;
 
-// How long an idle worker keeps looking for the next loop before it sleeps: longer than
-// the serial steps between the products of one decoded token, far shorter than a token.
-constexpr auto kSpin = std::chrono::microseconds(200);
-// A worker that was preempted while it spun sleeps at once for this long (the processors
-// are wanted elsewhere), then tries spinning again.
-constexpr auto kContendedFor = std::chrono::milliseconds(100);
 // The caller spins this long for the last chunks, then yields its processor between looks
 // (a preempted worker may be queued behind it), and after kCallerYield it sleeps.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
@@ -51,13 +44,6 @@ void futexWait(std::atomic<uint32_t>& word, uint32_t expected)
 void futexWake(std::atomic<uint32_t>& word, int count)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
-long involuntarySwitches()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
 }
 
 constexpr uint64_t cursorOf(uint32_t loop, uint32_t remaining)
@@ -155,32 +141,16 @@ void ThreadPool::workerLoop()
     // Counted from the pool's start, not from this thread's: a thread that starts late
     // still sees every loop (and the stop) posted before it ran.
     uint32_t seen = 0;
-    Clock::time_point contendedUntil {};
     for (;;) {
-        // Wait for a loop newer than the last one this worker saw.
-        const auto start = Clock::now();
-        const bool spin = start >= contendedUntil;
-        const long switchesBefore = spin ? involuntarySwitches() : 0;
-        uint32_t posted = m_posted.load(std::memory_order_acquire);
-        if (spin) {
-            const auto until = start + kSpin;
-            for (int i = 0; posted == seen; ++i) {
-                relax();
-                if ((i & 63) == 63 && Clock::now() > until)
-                    break;
-                posted = m_posted.load(std::memory_order_acquire);
-            }
-        }
-        if (posted == seen) {
-            // Preempted while spinning: others want these processors, so sleep straight
-            // away for a while rather than spin against them.
-            if (spin && involuntarySwitches() != switchesBefore)
-                contendedUntil = Clock::now() + kContendedFor;
-            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-            while ((posted = m_posted.load(std::memory_order_seq_cst)) == seen)
-                futexWait(m_posted, seen);
-            m_sleepers.fetch_sub(1, std::memory_order_relaxed);
-        }
+        // Idle workers sleep at once: spinning for the next loop measured slower beside
+        // other busy threads (a spinning worker takes processor time from the threads
+        // that hold chunks) and no faster alone, since a loop no longer waits for workers
+        // that wake late.
+        uint32_t posted;
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        while ((posted = m_posted.load(std::memory_order_seq_cst)) == seen)
+            futexWait(m_posted, seen);
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
         seen = posted;
         if (m_stopping.load())
             return;

@@ -375,7 +375,7 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
     };
     const int hd = 16;
     for (const Case& c : { Case { 150, 150, 4, 2, true }, Case { 3, 10, 4, 1, true }, Case { 130, 130, 2, 2, false },
-             Case { 1, 9, 4, 2, true } }) {
+             Case { 1, 9, 4, 2, true }, Case { 40, 300, 2, 1, true }, Case { 200, 97, 3, 3, false } }) {
         const std::vector<float> q = randoms(size_t(c.queries * c.heads * hd), 1);
         const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * hd), 2);
         const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * hd), 3);
@@ -406,9 +406,17 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
         }
         AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, hd, c.causal, c.heads * hd, c.kvHeads * hd,
             c.heads * hd };
-        std::vector<float> out(q.size());
-        attention(q.data(), k.data(), v.data(), shape, out.data());
-        expectNear(out, want, 1e-5f);
+        // BLAS below AVX-512, the packed kernel from there up.
+        for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
+            if (int(detectedIsa()) < int(level))
+                continue;
+            SCOPED_TRACE(isaName(level));
+            setIsaLimit(level);
+            std::vector<float> out(q.size());
+            attention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 1e-5f);
+        }
+        setIsaLimit(std::nullopt);
     }
 }
 

@@ -24,7 +24,8 @@ struct AttentionShape {
 // q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd]. A few queries (a
 // decoding step) go to decodeAttention(), the rest to tiledAttention().
 void attention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
-// The BLAS path: blocks of queries times all their keys.
+// Blocks of queries times all their keys, on the packed AVX-512 kernel where the level
+// allows and on BLAS below it.
 void tiledAttention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
 
 } // namespace tavik::vlm::kernels

@@ -6,6 +6,7 @@
 #include <climits>
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +24,13 @@ thread_local bool t_insidePool = false;
 
 // The caller spins this long for the last chunks, then yields its processor between looks
 // (a preempted worker may be queued behind it), and after kCallerYield it sleeps.
+// How long an idle worker keeps looking for the next loop before it sleeps: longer than
+// the serial steps between the products of one decoded token, far shorter than a token.
+constexpr auto kSpin = std::chrono::microseconds(200);
+// A worker preempted (while it spun or ran chunks) sleeps at once for this long before it
+// spins again: others want the processors, and a spinning worker takes time from the
+// threads that hold chunks.
+constexpr auto kContendedFor = std::chrono::milliseconds(50);
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kCallerYield = std::chrono::microseconds(2000);
 
@@ -44,6 +52,13 @@ void futexWait(std::atomic<uint32_t>& word, uint32_t expected)
 void futexWake(std::atomic<uint32_t>& word, int count)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+long involuntarySwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 constexpr uint64_t cursorOf(uint32_t loop, uint32_t remaining)
@@ -141,16 +156,31 @@ void ThreadPool::workerLoop()
     // Counted from the pool's start, not from this thread's: a thread that starts late
     // still sees every loop (and the stop) posted before it ran.
     uint32_t seen = 0;
+    Clock::time_point contendedUntil {};
+    long switches = involuntarySwitches();
     for (;;) {
-        // Idle workers sleep at once: spinning for the next loop measured slower beside
-        // other busy threads (a spinning worker takes processor time from the threads
-        // that hold chunks) and no faster alone, since a loop no longer waits for workers
-        // that wake late.
-        uint32_t posted;
-        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        while ((posted = m_posted.load(std::memory_order_seq_cst)) == seen)
-            futexWait(m_posted, seen);
-        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        const auto now = Clock::now();
+        if (const long current = involuntarySwitches(); current != switches) {
+            switches = current;
+            contendedUntil = now + kContendedFor;
+        }
+        // Wait for a loop newer than the last one this worker saw.
+        uint32_t posted = m_posted.load(std::memory_order_acquire);
+        if (now >= contendedUntil) {
+            const auto until = now + kSpin;
+            for (int i = 0; posted == seen; ++i) {
+                relax();
+                if ((i & 63) == 63 && Clock::now() > until)
+                    break;
+                posted = m_posted.load(std::memory_order_acquire);
+            }
+        }
+        if (posted == seen) {
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while ((posted = m_posted.load(std::memory_order_seq_cst)) == seen)
+                futexWait(m_posted, seen);
+            m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
         seen = posted;
         if (m_stopping.load())
             return;

@@ -10,9 +10,11 @@
 //   worker that was woken late, or preempted while it looked for work, holds up nobody;
 // - the loop lives in the pool (a cursor tagged with the loop's number), so a late worker
 //   finds the next loop's number and leaves without touching anything of the caller's;
-// - idle workers sleep until a loop wakes as many of them as it has chunks for, and the
-//   caller, once its own chunks are done, spins briefly, then yields its processor, then
-//   sleeps until the last chunk is done.
+// - idle workers spin for a moment before they sleep (a loop that follows soon finds them
+//   awake), but not while they are being preempted: then the processors are wanted
+//   elsewhere and a spinning worker only takes time from threads that hold chunks;
+// - the caller, once its own chunks are done, spins briefly, then yields its processor,
+//   then sleeps until the last chunk is done.
 
 #include <atomic>
 #include <cstdint>

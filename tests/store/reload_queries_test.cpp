@@ -51,21 +51,6 @@ Statements::Statement formerListing(const Filter& filter, bool capped)
     return s;
 }
 
-QList<QList<SqlValue>> rows(StoreFixture& f, const Statements::Statement& s)
-{
-    return await(f.db->read([s](Connection& c) {
-        QList<QList<SqlValue>> out;
-        c.forEachRow(s.sql, s.args, [&](const Row& row) {
-            QList<SqlValue> values;
-            for (int i = 0; i < row.columnCount(); ++i)
-                values << row.at(i);
-            out << values;
-            return true;
-        });
-        return out;
-    }));
-}
-
 // A library of 400 files drawn from a fixed sequence.
 void seed(StoreFixture& f)
 {

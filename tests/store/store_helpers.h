@@ -3,6 +3,7 @@
 // A fresh store in its own temporary folder, and short ways to run SQL in tests.
 
 #include "store/app_database.h"
+#include "store/statements.h"
 #include "support/temp_dir.h"
 
 #include <QFuture>
@@ -63,6 +64,22 @@ struct StoreFixture {
         }));
     }
 };
+
+// Every row a statement reads, each as its column values (to compare two formulations).
+inline QList<QList<SqlValue>> rows(StoreFixture& f, const Statements::Statement& s)
+{
+    return await(f.db->read([s](Connection& c) {
+        QList<QList<SqlValue>> out;
+        c.forEachRow(s.sql, s.args, [&](const Row& row) {
+            QList<SqlValue> values;
+            for (int i = 0; i < row.columnCount(); ++i)
+                values << row.at(i);
+            out << values;
+            return true;
+        });
+        return out;
+    }));
+}
 
 } // namespace tavik::test
 

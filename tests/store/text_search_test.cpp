@@ -27,21 +27,6 @@ Statements::Statement likeOnly(const QString& query)
     return s;
 }
 
-QList<QList<SqlValue>> rows(StoreFixture& f, const Statements::Statement& s)
-{
-    return await(f.db->read([s](Connection& c) {
-        QList<QList<SqlValue>> out;
-        c.forEachRow(s.sql, s.args, [&](const Row& row) {
-            QList<SqlValue> values;
-            for (int i = 0; i < row.columnCount(); ++i)
-                values << row.at(i);
-            out << values;
-            return true;
-        });
-        return out;
-    }));
-}
-
 // Every query, through the store and through LIKE alone; counts the queries that list something.
 void expectSameAsLike(StoreFixture& f, const QStringList& queries, int& matched)
 {

@@ -34,6 +34,17 @@ int64_t tileRows(int64_t out, int64_t in)
     return std::min(rows, cap);
 }
 
+// Adds the bias of columns [c0, c0 + n) to every row of y (row stride `stride`): each
+// tile adds its own, so the bias runs on every thread too.
+void addBiasColumns(const std::vector<float>& bias, int64_t rows, int64_t c0, int64_t n, int64_t stride, float* y)
+{
+    if (bias.empty())
+        return;
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t o = c0; o < c0 + n; ++o)
+            y[r * stride + o] += bias[size_t(o)];
+}
+
 } // namespace
 
 Linear Linear::dense(const TensorView& weight, std::optional<TensorView> bias)
@@ -213,10 +224,7 @@ void Linear::int8Product(const float* x, int64_t rows, float* y) const
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(groups), 1.0f,
                 codes.sums.data(), int(groups), packed.biases.data(), int(groups), 0.0f, y + c0, int(m_out));
             quantGemmTileVnni(m_quant, codes, packed, y, m_out);
-            if (!bias.empty())
-                for (int64_t r = 0; r < rows; ++r)
-                    for (int64_t o = c0; o < c0 + n; ++o)
-                        y[r * m_out + o] += bias[o];
+            addBiasColumns(bias, rows, c0, n, m_out, y);
         }
     });
 }
@@ -268,11 +276,7 @@ void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(m_in), 1.0f, x, int(m_in), w,
                 int(m_in), 0.0f, y + r0, int(m_out));
-            // Added per tile, so the bias runs on every thread too.
-            if (!bias.empty())
-                for (int64_t r = 0; r < rows; ++r)
-                    for (int64_t o = r0; o < r0 + n; ++o)
-                        y[r * m_out + o] += bias[o];
+            addBiasColumns(bias, rows, r0, n, m_out, y);
         }
     });
 }

@@ -1,6 +1,6 @@
 // The shortcut text the menus draw beside each title, from every form an action's
 // shortcut may take.
-#include "ui/bridge/command_bus.h"
+#include "ui/services/command_bus.h"
 
 #include <QKeySequence>
 #include <gtest/gtest.h>

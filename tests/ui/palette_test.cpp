@@ -1,6 +1,6 @@
 // The command palette: its rows, its filter and what a click does.
 #include "support/temp_dir.h"
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 #include "ui/palette/command_palette_presenter.h"
 #include "ui_helpers.h"
 

@@ -1,7 +1,7 @@
 #include "quick_test_helpers.h"
 
 #include "support/test_images.h"
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
 #include "ui/root/root_presenter.h"

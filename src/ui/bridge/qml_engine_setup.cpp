@@ -1,9 +1,9 @@
 #include "ui/bridge/qml_engine_setup.h"
 
 #include "app/state/app_state.h"
-#include "ui/bridge/command_bus.h"
-#include "ui/bridge/folder_chooser.h"
-#include "ui/bridge/platform_services.h"
+#include "ui/services/command_bus.h"
+#include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
 #include "ui/images/thumb_provider.h"

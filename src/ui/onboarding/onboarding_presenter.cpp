@@ -1,7 +1,7 @@
 #include "ui/onboarding/onboarding_presenter.h"
 
 #include "app/state/output_folder.h"
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 
 #include <QFileInfo>
 

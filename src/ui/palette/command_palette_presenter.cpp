@@ -1,6 +1,6 @@
 #include "ui/palette/command_palette_presenter.h"
 
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 #include "ui/tasks/silent_task.h"
 
 #include <QVariantMap>

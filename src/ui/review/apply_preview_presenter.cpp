@@ -3,7 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/output_folder.h"
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/output_folder.h"
-#include "ui/bridge/command_bus.h"
-#include "ui/bridge/folder_chooser.h"
-#include "ui/bridge/platform_services.h"
+#include "ui/services/command_bus.h"
+#include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
 #include "util/logger.h"
 
 #include <QDir>

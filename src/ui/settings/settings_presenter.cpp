@@ -1,6 +1,6 @@
 #include "ui/settings/settings_presenter.h"
 
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 #include "ui/format/number_text.h"
 #include "ui/settings/model_choices.h"
 

@@ -1,4 +1,4 @@
-#include "ui/bridge/folder_chooser.h"
+#include "ui/services/folder_chooser.h"
 
 namespace tavik {
 

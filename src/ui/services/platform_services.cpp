@@ -1,4 +1,4 @@
-#include "ui/bridge/platform_services.h"
+#include "ui/services/platform_services.h"
 
 #include "util/logger.h"
 

@@ -1,4 +1,4 @@
-#include "ui/bridge/command_bus.h"
+#include "ui/services/command_bus.h"
 
 #include <QKeySequence>
 

@@ -19,6 +19,7 @@ Button {
 
     contentItem: Text {
         text: pill.text
+        textFormat: Text.PlainText
         font: pill.font
         color: Tokens.colors.textPrimary
         horizontalAlignment: Text.AlignHCenter

@@ -32,6 +32,7 @@ Button {
 
     contentItem: Text {
         text: pill.text
+        textFormat: Text.PlainText
         font: pill.font
         color: "black"
         horizontalAlignment: Text.AlignHCenter

@@ -80,6 +80,7 @@ Popup {
                             Item { Layout.fillWidth: true }
                             Text {
                                 text: modelData.faceCount
+                                textFormat: Text.PlainText
                                 font.family: Tokens.typography.mono.family
                                 font.pixelSize: 11
                                 color: Tokens.colors.textMuted

@@ -25,6 +25,7 @@ Dialog {
     contentItem: Text {
         objectName: "mergeMessage"
         text: alert.targetID === undefined ? "" : alert.card.mergeMessage(alert.targetID)
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font: Tokens.typography.body
         color: Tokens.colors.textPrimary

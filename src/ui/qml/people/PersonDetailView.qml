@@ -57,8 +57,8 @@ FocusScope {
                 }
                 RowLayout {
                     spacing: 8
-                    Text { objectName: "personPhotoCount"; text: detail.photoCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
-                    Text { objectName: "personFaceCount"; text: detail.faceCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+                    Text { objectName: "personPhotoCount"; text: detail.photoCountText; textFormat: Text.PlainText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+                    Text { objectName: "personFaceCount"; text: detail.faceCountText; textFormat: Text.PlainText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
                 }
             }
             Item { Layout.fillWidth: true }

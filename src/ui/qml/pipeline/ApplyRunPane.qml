@@ -74,6 +74,7 @@ StepPage {
             y: 12
             width: parent.width - 24
             text: presenter.dryRunText
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textPrimary
             wrapMode: Text.WordWrap

@@ -38,6 +38,7 @@ StepPage {
             objectName: "landingHeadline"
             anchors.horizontalCenter: parent.horizontalCenter
             text: presenter.headline
+            textFormat: Text.PlainText
             font: Tokens.typography.display
             color: Tokens.colors.textPrimary
         }
@@ -46,6 +47,7 @@ StepPage {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: presenter.sentence
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textMuted
             wrapMode: Text.WordWrap
@@ -58,6 +60,7 @@ StepPage {
                 width: page.columnWidth
                 horizontalAlignment: Text.AlignHCenter
                 text: modelData
+                textFormat: Text.PlainText
                 font: Tokens.typography.body
                 color: Tokens.colors.amber
                 wrapMode: Text.WordWrap

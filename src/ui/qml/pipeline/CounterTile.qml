@@ -27,6 +27,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: tile.label
+            textFormat: Text.PlainText
             font: Design.textFont(10, Font.Bold)
             color: Tokens.colors.textMuted
             elide: Text.ElideRight
@@ -36,6 +37,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: tile.value
+            textFormat: Text.PlainText
             font: Tokens.typography.display
             color: tile.valueColor
             elide: Text.ElideRight

@@ -46,6 +46,7 @@ StepPage {
         objectName: "orientationMore"
         visible: presenter.moreText.length > 0
         text: presenter.moreText
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.textMuted
     }

@@ -29,6 +29,7 @@ Item {
     Text {
         anchors.centerIn: parent
         text: highlight.label
+        textFormat: Text.PlainText
         color: Tokens.colors.accent
         font.pixelSize: 17
         font.weight: Font.DemiBold

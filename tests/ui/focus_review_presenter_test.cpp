@@ -125,7 +125,8 @@ TEST_F(FocusReview, EmptyLibrary)
 TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
 {
     const QList<qint64> ids = addFiles(2);
-    const qint64 bare = test::addFile(*state->database(), QStringLiteral("/p/no-prediction.jpg"));
+    // A line feed in a name shows as a symbol on the bar's one line.
+    const qint64 bare = test::addFile(*state->database(), QStringLiteral("/p/no\nprediction.jpg"));
     test::reload(*state);
 
     FocusReviewPresenter review(state.get());
@@ -147,6 +148,7 @@ TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
 
     review.advance(+1);
     EXPECT_EQ(review.fileID(), bare);
+    EXPECT_EQ(review.fileName(), QStringLiteral("no\u2424prediction.jpg"));
     EXPECT_EQ(review.captionText(), QStringLiteral("—"));
     EXPECT_EQ(review.decision(), DecisionKind::None);
 

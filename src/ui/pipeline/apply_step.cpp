@@ -1,6 +1,7 @@
 #include "ui/pipeline/apply_step.h"
 
 #include "app/jobs/detached.h"
+#include "ui/format/one_line_text.h"
 
 namespace tavik {
 
@@ -24,7 +25,7 @@ bool ApplyStep::hasDestination() const
 
 QString ApplyStep::destinationText() const
 {
-    return hasDestination() ? *app()->organizedFolder() : QStringLiteral("(set destination)");
+    return hasDestination() ? OneLineText::of(*app()->organizedFolder()) : QStringLiteral("(set destination)");
 }
 
 bool ApplyStep::progressVisible() const

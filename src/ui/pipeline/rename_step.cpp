@@ -2,6 +2,7 @@
 
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_builder.h"
+#include "ui/format/one_line_text.h"
 #include "ui/pipeline/step_actions.h"
 
 #include <QFileInfo>
@@ -124,7 +125,7 @@ void RenameStep::takePreview()
 {
     m_samples.clear();
     for (const LibraryItem& item : app()->library().mid(0, kPreviewItems))
-        m_samples.append({ item.id, QFileInfo(item.sourcePath).fileName(), samplePath(item) });
+        m_samples.append({ item.id, OneLineText::of(QFileInfo(item.sourcePath).fileName()), samplePath(item) });
     // The plan knows what a single file's name cannot: a name another file already takes
     // gets a number, and a back side is filed beside its front. Build it once, in the
     // store's thread, and take the names from it when it is ready.

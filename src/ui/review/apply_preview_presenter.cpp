@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/output_folder.h"
+#include "ui/format/one_line_text.h"
 #include "ui/services/folder_chooser.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ bool ApplyPreviewPresenter::hasDestination() const
 
 QString ApplyPreviewPresenter::destinationText() const
 {
-    return hasDestination() ? *m_app->organizedFolder() : QStringLiteral("(not set)");
+    return hasDestination() ? OneLineText::of(*m_app->organizedFolder()) : QStringLiteral("(not set)");
 }
 
 QString ApplyPreviewPresenter::destinationError() const
@@ -218,7 +219,7 @@ QString ApplyPreviewPresenter::progressCountText() const
 
 QString ApplyPreviewPresenter::progressFile() const
 {
-    return hasProgress() ? m_app->applyProgress()->current : QString();
+    return hasProgress() ? OneLineText::of(m_app->applyProgress()->current) : QString();
 }
 
 QString ApplyPreviewPresenter::resultText() const

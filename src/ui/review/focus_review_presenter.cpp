@@ -2,6 +2,7 @@
 
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
+#include "ui/format/one_line_text.h"
 #include "ui/review/thumbnail_prefetcher.h"
 
 #include <QFileInfo>
@@ -67,7 +68,7 @@ qint64 FocusReviewPresenter::fileID() const
 QString FocusReviewPresenter::fileName() const
 {
     const LibraryItem* item = current();
-    return item ? QFileInfo(item->sourcePath).fileName() : QString();
+    return item ? OneLineText::of(QFileInfo(item->sourcePath).fileName()) : QString();
 }
 
 QString FocusReviewPresenter::captionText() const

@@ -65,13 +65,15 @@ FocusScope {
             GhostPill {
                 objectName: "renamePerson"
                 text: "Rename…"
+                icon.name: "pencil"
                 onClicked: renameLoader.active = true
             }
             GhostPill {
                 objectName: "removePersonButton"
                 text: "Remove person"
                 enabled: !detail.removing
-                palette.buttonText: Tokens.colors.coral
+                icon.name: "trash"
+                ink: Tokens.colors.coral
                 onClicked: detail.remove()
             }
         }

@@ -55,7 +55,7 @@ Item {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.sourcePath
+                    text: modelData.pathText
                     textFormat: Text.PlainText
                     font: Tokens.typography.mono
                     color: Tokens.colors.textPrimary

@@ -41,6 +41,16 @@ public:
         bool operator==(const LibraryStats&) const = default;
     };
 
+    // What the review steps' bulk accepts act on among the files matching a filter, over
+    // the whole store (not capped like the listing): files the model found rotated, and
+    // files without a review action whose decision is not skip.
+    struct AcceptCounts {
+        qint64 rotated = 0;
+        qint64 undecided = 0;
+
+        bool operator==(const AcceptCounts&) const = default;
+    };
+
     // Opens (creating when missing) the database at `path`, in WAL mode with foreign keys
     // enforced, and applies the migrations not yet recorded. The folder must exist.
     // Synchronous; throws DatabaseError.
@@ -95,6 +105,8 @@ public:
     // The same rows without the cap, for operations that act on every matching file.
     QFuture<QList<LibraryItem>> fetchAllLibraryItems(Filter filter);
     QFuture<LibraryStats> libraryStats();
+    // filter.decision and filter.personName take no part, as in the listing.
+    QFuture<AcceptCounts> acceptCounts(Filter filter);
     // Contents found at more than one path, ascending hash.
     QFuture<QList<DuplicateGroup>> duplicateGroups();
 

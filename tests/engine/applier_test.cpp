@@ -168,6 +168,50 @@ TEST_F(ApplierTest, DryRunCountsWhatWouldHappenAndTouchesNothing)
     EXPECT_EQ(lastRunStatus(), "ok");
 }
 
+// The dry run counts every copy the real run turns, whatever turns it: the model's angle,
+// the EXIF orientation alone, or nothing (a back side, a PDF, auto-rotate off).
+TEST_F(ApplierTest, DryRunTurnsWhatTheRealRunTurns)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        std::optional<int> exifOrientation; // for a JPEG
+        int angle;
+        bool back;
+        bool autoRotate;
+        int rotated;
+    };
+    const Case cases[] = {
+        { "exif 6 only", "exif6.jpg", 6, 0, false, true, 1 },
+        { "exif 6, auto-rotate off", "exif6off.jpg", 6, 0, false, false, 0 },
+        { "exif 3 and an angle", "exif3.jpg", 3, 90, false, true, 1 },
+        { "upright", "upright.jpg", 1, 0, false, true, 0 },
+        { "an angle", "angle.jpg", 1, 270, false, true, 1 },
+        { "exif 6 on a back side", "back.jpg", 6, 90, true, true, 0 },
+        { "a PDF with an angle", "doc.pdf", std::nullopt, 90, false, true, 0 },
+    };
+    for (const Case& c : cases) {
+        const QString path = in + "/" + c.file;
+        QDir().mkpath(in);
+        if (c.exifOrientation)
+            test::writeImage(path, { 40, 30, *c.exifOrientation });
+        else
+            test::writePdf(path, 200, 100);
+        test::writeBytes(path, readAll(path) + c.file.toUtf8()); // distinct contents
+        PlanEntry e
+            = entry(recordFile(path, readAll(path), c.file.section(u'.', 1)), c.file, DecisionKind::Auto, c.angle);
+        e.isBack = c.back;
+        const ApplyReport dry = apply({ e }, true, false, c.autoRotate);
+        QDir(out).removeRecursively();
+        const ApplyReport real = apply({ e }, false, false, c.autoRotate);
+        QDir(out).removeRecursively();
+        EXPECT_EQ(real.rotated, c.rotated) << c.name;
+        EXPECT_EQ(dry.rotated, real.rotated) << c.name;
+        EXPECT_EQ(dry.copied, real.copied) << c.name;
+        EXPECT_EQ(real.errors, 0) << c.name;
+    }
+}
+
 TEST_F(ApplierTest, CopyVerifiedWithSidecarAndLog)
 {
     const PlanEntry e = source("a.txt");

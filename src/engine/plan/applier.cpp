@@ -680,11 +680,11 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         }
         if (dryRun) {
             // A preview counts what the run would do, so the sheet can show it before
-            // anything is written.
-            // A turn baked in from EXIF alone shows only in the real run.
+            // anything is written. The copy is turned when rotateInPlace() would rewrite
+            // it, which reads the image itself (an EXIF orientation alone turns it too):
+            // the same question asked of the source, which the copy equals.
             ++report.copied;
-            const int turn = ((entry.orientation % 360) + 360) % 360;
-            if (autoRotate && !entry.isBack && turn != 0 && turn % 90 == 0)
+            if (autoRotate && !entry.isBack && needsRotation(entry.src, entry.orientation))
                 ++report.rotated;
             continue;
         }

@@ -51,12 +51,6 @@ QString RenameStep::samplePath(const LibraryItem& item)
     return PlanBuilder::destination(category, name, item.ext);
 }
 
-qsizetype RenameStep::acceptCount(const QList<LibraryItem>& items)
-{
-    return std::count_if(items.begin(), items.end(),
-        [](const LibraryItem& i) { return !i.lastReviewAction && i.decision != DecisionKind::Skip; });
-}
-
 QVariantList RenameStep::tiles() const
 {
     QVariantList list;
@@ -76,12 +70,17 @@ QVariantList RenameStep::samples() const
 
 QString RenameStep::acceptTitle() const
 {
-    return QStringLiteral("Accept all (%1)").arg(m_acceptCount);
+    return QStringLiteral("Accept all (%1)").arg(app() ? app()->acceptCounts().undecided : 0);
 }
 
 bool RenameStep::acceptEnabled() const
 {
-    return app() && !app()->library().isEmpty();
+    return app() && app()->acceptCounts().undecided > 0;
+}
+
+QString RenameStep::errorText() const
+{
+    return app() ? app()->acceptAllError(PipelineStep::Rename).value_or(QString()) : QString();
 }
 
 void RenameStep::acceptAll()
@@ -105,6 +104,8 @@ void RenameStep::skip()
 void RenameStep::watch(AppState& app)
 {
     follow(&app, &AppState::libraryChanged);
+    follow(&app, &AppState::acceptCountsChanged);
+    follow(&app, &AppState::acceptAllErrorChanged);
 }
 
 void RenameStep::recompute()
@@ -112,7 +113,6 @@ void RenameStep::recompute()
     const QList<LibraryItem> empty;
     const QList<LibraryItem>& items = app() ? app()->library() : empty;
     m_counts = countByCategory(items);
-    m_acceptCount = acceptCount(items);
 }
 
 void RenameStep::attached()

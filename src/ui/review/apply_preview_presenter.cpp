@@ -50,12 +50,7 @@ ApplyPreviewPresenter::Counts ApplyPreviewPresenter::countsOf(const QList<Librar
 std::optional<QString> ApplyPreviewPresenter::destinationProblem(
     const QString& folder, const std::optional<QString>& ingested)
 {
-    // Resource paths (":/...") count as absolute for QDir; only a path from the root will do.
-    if (!folder.startsWith(QLatin1Char('/')))
-        return QStringLiteral("The destination must be an absolute folder path.");
-    if (ingested && !ingested->isEmpty() && OutputFolder::overlaps(folder, *ingested))
-        return QStringLiteral("The destination must lie outside the ingested folder %1.").arg(*ingested);
-    return std::nullopt;
+    return OutputFolder::refusal(folder, ingested);
 }
 
 QString ApplyPreviewPresenter::resultLine(const ApplyReport& r)

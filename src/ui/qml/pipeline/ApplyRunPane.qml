@@ -49,6 +49,12 @@ StepPage {
         }
     }
 
+    StepErrorText {
+        objectName: "applyDestinationError"
+        width: page.columnWidth
+        text: presenter.destinationError
+    }
+
     ProgressBlock {
         objectName: "applyProgress"
         visible: presenter.progressVisible

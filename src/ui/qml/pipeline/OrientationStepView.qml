@@ -58,4 +58,10 @@ StepPage {
         primaryTitle: presenter.primaryTitle
         primaryAction: function () { presenter.primary() }
     }
+
+    StepErrorText {
+        objectName: "orientationError"
+        width: page.columnWidth
+        text: presenter.errorText
+    }
 }

@@ -88,4 +88,10 @@ StepPage {
         primaryEnabled: presenter.acceptEnabled
         primaryAction: function () { presenter.acceptAll() }
     }
+
+    StepErrorText {
+        objectName: "renameError"
+        width: page.columnWidth
+        text: presenter.errorText
+    }
 }

@@ -471,8 +471,8 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
     g_flushUnder.clear();
     g_atFolderFlush = nullptr;
     EXPECT_EQ(r.copied, 2);
-    // Copies (the rotated one included) and sidecars are written under temporary names,
-    // flushed, and only then renamed into place; the folder is flushed after the renames,
+    // Copies (the rotated one included) and sidecars are written under temporary names of
+    // their own entry, flushed, and only then renamed into place; the folder is flushed after the renames,
     // before the log rows are written.
     const QStringList expected = {
         "@copy",
@@ -484,10 +484,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "@rotation written",
         "@rotated",
         "@sidecar written",
-        "flush Photos/a.txt.partial",
-        "flush Photos/a.txt.json.partial",
-        "flush Photos/t.jpg.partial",
-        "flush Photos/t.jpg.json.partial",
+        QString("flush Photos/a.txt.%1.partial").arg(plan[0].fileID),
+        QString("flush Photos/a.txt.json.%1.partial").arg(plan[0].fileID),
+        QString("flush Photos/t.jpg.%1.partial").arg(plan[1].fileID),
+        QString("flush Photos/t.jpg.json.%1.partial").arg(plan[1].fileID),
         "@sidecar",
         "@moved",
         "@sidecar",

@@ -71,9 +71,9 @@ public:
     // --- Ingest, runs, predictions, reviews and the apply log ---
 
     // The id of the files row holding this content. New content inserts a file; a known
-    // hash at its own path refreshes it; at another path it records an alias (once). Any
-    // other record whose own path this is gets marked missing, unless it has a copy
-    // recorded elsewhere.
+    // hash at its own path refreshes it; at another path it records an alias (once). Other
+    // content no longer holds the path: an alias of it there is dropped, and a record whose
+    // own path this is moves to its first alias, or is marked missing when it has none.
     QFuture<qint64> upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS, QString ext,
         std::optional<QString> mime, QString now, std::optional<QString> folderHint);
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.

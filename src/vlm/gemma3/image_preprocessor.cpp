@@ -1,5 +1,7 @@
 #include "vlm/gemma3/image_preprocessor.h"
 
+#include "vlm/qwen3vl/image_preprocessor.h"
+
 #include <QJsonArray>
 #include <algorithm>
 #include <cmath>
@@ -49,7 +51,7 @@ uint8_t toByte(double v)
 
 } // namespace
 
-Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& json)
+Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& json, int resample)
 {
     Gemma3PreprocessorConfig c;
     const QJsonObject size = json.value("size").toObject();
@@ -70,9 +72,10 @@ Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& j
         c.mean = { 0, 0, 0 };
         c.std = { 1, 1, 1 };
     }
-    const int resample = json.value("resample").toInt(2);
-    if (resample != 2)
-        throw std::runtime_error("preprocessor_config.json: only bilinear resampling (2) is supported");
+    c.resample = json.value("resample").toInt(resample);
+    if (c.resample != 2 && c.resample != 3)
+        throw std::runtime_error(
+            "preprocessor_config.json: only bilinear (2) and bicubic (3) resampling are supported");
     if (json.value("do_pan_and_scan").toBool(false))
         throw std::runtime_error("preprocessor_config.json: pan and scan is not supported");
     if (c.width <= 0 || c.height <= 0)
@@ -110,7 +113,9 @@ RgbImage Gemma3ImagePreprocessor::resizeBilinear(const RgbImage& image, int widt
 ProcessedImage Gemma3ImagePreprocessor::process(const RgbImage& image) const
 {
     const int w = m_config.width, h = m_config.height;
-    const RgbImage resized = image.width == w && image.height == h ? image : resizeBilinear(image, w, h);
+    const RgbImage resized = image.width == w && image.height == h ? image
+        : m_config.resample == 3                                   ? ImagePreprocessor::resizeBicubic(image, w, h)
+                                                                   : resizeBilinear(image, w, h);
     ProcessedImage out;
     out.shape = { 3, h, w };
     out.pixels.resize(size_t(3) * h * w);

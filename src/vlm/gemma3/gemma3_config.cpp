@@ -42,6 +42,11 @@ float Gemma3Config::embedScale() const
     return rounded;
 }
 
+int Gemma3Config::pooledSide() const
+{
+    return int(std::lround(std::sqrt(double(mmTokensPerImage))));
+}
+
 Gemma3Config Gemma3Config::from(const ModelConfig& config)
 {
     Gemma3Config c;
@@ -107,19 +112,8 @@ Gemma3Config Gemma3Config::from(const ModelConfig& config)
         t.globalRope = readRope(scaling, t.globalRope, QStringLiteral("rope_scaling"));
     }
 
-    Vision& v = c.vision;
-    v.hidden = config.visionInt(QStringLiteral("hidden_size"), v.hidden);
-    v.layers = config.visionInt(QStringLiteral("num_hidden_layers"), v.layers);
-    v.heads = config.visionInt(QStringLiteral("num_attention_heads"), v.heads);
-    v.intermediate = config.visionInt(QStringLiteral("intermediate_size"), v.intermediate);
-    v.patchSize = config.visionInt(QStringLiteral("patch_size"), v.patchSize);
-    v.imageSize = config.visionInt(QStringLiteral("image_size"), v.imageSize);
-    v.channels = config.visionInt(QStringLiteral("num_channels"), v.channels);
-    v.eps = float(config.visionDouble(QStringLiteral("layer_norm_eps"), 1e-6));
-    const QString visionAct = config.visionConfig().value("hidden_act").toString(QStringLiteral("gelu_pytorch_tanh"));
-    if (visionAct != QLatin1String("gelu_pytorch_tanh") && visionAct != QLatin1String("gelu"))
-        throw configError(QStringLiteral("unsupported vision hidden_act \"%1\"").arg(visionAct));
-    v.tanhGelu = visionAct != QLatin1String("gelu");
+    c.vision = SiglipVisionConfig::from(config);
+    const SiglipVisionConfig& v = c.vision;
 
     c.mmTokensPerImage = root.value("mm_tokens_per_image").toInt(c.mmTokensPerImage);
     c.imageTokenId = root.value("image_token_index").toInt(root.value("image_token_id").toInt(c.imageTokenId));
@@ -130,11 +124,10 @@ Gemma3Config Gemma3Config::from(const ModelConfig& config)
         || t.headDim % 2 != 0 || t.vocab <= 0 || t.intermediate <= 0 || t.slidingWindow <= 0
         || !(t.queryPreAttnScalar > 0))
         throw configError(QStringLiteral("the text settings of config.json do not describe a usable model"));
-    if (v.hidden <= 0 || v.layers <= 0 || v.heads <= 0 || v.hidden % v.heads != 0 || v.patchSize <= 0
-        || v.imageSize % v.patchSize != 0 || v.channels <= 0)
+    if (v.imageSize % v.patchSize != 0)
         throw configError(QStringLiteral("the vision settings of config.json do not describe a usable model"));
     const int side = c.patchesPerSide();
-    const int pooledSide = int(std::lround(std::sqrt(double(c.mmTokensPerImage))));
+    const int pooledSide = c.pooledSide();
     if (c.mmTokensPerImage <= 0 || pooledSide * pooledSide != c.mmTokensPerImage || side % pooledSide != 0)
         throw configError(QStringLiteral("mm_tokens_per_image %1 does not pool the %2 x %2 patches evenly")
                               .arg(c.mmTokensPerImage)

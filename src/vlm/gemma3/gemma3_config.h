@@ -5,6 +5,7 @@
 // configuration classes give it.
 
 #include "vlm/checkpoint/model_config.h"
+#include "vlm/siglip/siglip_config.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,23 +37,14 @@ struct Gemma3Config {
         std::optional<float> finalLogitSoftcap;
         bool tiedEmbeddings = true;
     } text;
-    struct Vision {
-        int hidden = 1152;
-        int layers = 27;
-        int heads = 16;
-        int intermediate = 4304;
-        int patchSize = 14;
-        int imageSize = 896;
-        int channels = 3;
-        float eps = 1e-6f;
-        bool tanhGelu = true;
-    } vision;
+    SiglipVisionConfig vision;
     int mmTokensPerImage = 256;
     int32_t imageTokenId = 262144;
     int32_t boiTokenId = 255999;
     int32_t eoiTokenId = 256000;
 
-    int patchesPerSide() const { return vision.imageSize / vision.patchSize; }
+    int patchesPerSide() const { return vision.patchesPerSide(); }
+    int pooledSide() const;
     // The multiplier of the token embeddings: sqrt(hidden) rounded to bfloat16, as the
     // checkpoints were trained with.
     float embedScale() const;

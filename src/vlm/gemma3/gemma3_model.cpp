@@ -27,7 +27,10 @@ Gemma3Model::Gemma3Model(const ModelConfig& config, std::shared_ptr<const Weight
     : m_config(Gemma3Config::from(config))
     , m_weights(std::move(weights))
 {
-    m_vision = std::make_unique<Gemma3VisionTower>(m_config, m_weights);
+    SiglipTowerOptions tower;
+    tower.pooledSide = m_config.pooledSide();
+    m_vision = std::make_unique<SiglipVisionTower>(m_config.vision, m_weights, std::move(tower));
+    m_projector = std::make_unique<Gemma3Projector>(m_config, m_weights);
     m_text = std::make_unique<Gemma3TextModel>(m_config, m_weights);
     m_cache = m_text->newCache();
 }
@@ -80,7 +83,8 @@ std::vector<float> Gemma3Model::runPrompt(
             throw runtimeError(QStringLiteral("the image is not %1 x %1 pixels in %2 channels")
                                    .arg(side)
                                    .arg(m_config.vision.channels));
-        const std::vector<float> features = m_vision->forward(image.pixels.data(), stop, observer);
+        const std::vector<float> features
+            = m_projector->forward(m_vision->forward(image.pixels.data(), stop, observer), perImage, observer);
         std::copy(features.begin(), features.end(), hidden.begin() + spans[n].first * d);
     }
     observe(observer, "text_embeds", hidden.data(), rows, d);

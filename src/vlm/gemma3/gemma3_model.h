@@ -5,10 +5,11 @@
 // image's token run, fixed-size image).
 
 #include "vlm/gemma3/image_preprocessor.h"
+#include "vlm/gemma3/projector.h"
 #include "vlm/gemma3/text_model.h"
-#include "vlm/gemma3/vision_tower.h"
 #include "vlm/runtime/model.h"
 #include "vlm/runtime/model_registry.h"
+#include "vlm/siglip/vision_tower.h"
 
 #include <memory>
 
@@ -29,7 +30,7 @@ public:
 
     const Gemma3Config& config() const { return m_config; }
     const Gemma3TextModel& text() const { return *m_text; }
-    const Gemma3VisionTower& vision() const { return *m_vision; }
+    const SiglipVisionTower& vision() const { return *m_vision; }
     int64_t sequenceLength() const { return m_cache.length; }
 
 private:
@@ -37,7 +38,8 @@ private:
 
     Gemma3Config m_config;
     Gemma3WeightReader m_weights;
-    std::unique_ptr<Gemma3VisionTower> m_vision;
+    std::unique_ptr<SiglipVisionTower> m_vision;
+    std::unique_ptr<Gemma3Projector> m_projector;
     std::unique_ptr<Gemma3TextModel> m_text;
     Gemma3TextModel::Cache m_cache;
 };

@@ -1,0 +1,205 @@
+#include "vlm/siglip/vision_tower.h"
+
+#include "model/errors.h"
+#include "vlm/kernels/attention.h"
+#include "vlm/kernels/thread_pool.h"
+
+#include <algorithm>
+
+namespace tavik::vlm {
+
+namespace {
+
+AppError shapeError(const QString& name, const kernels::TensorView& t)
+{
+    return AppError(QStringLiteral("Checkpoint"), 7,
+        QStringLiteral("tensor %1 has shape %2").arg(name, QString::fromStdString(t.shapeText())));
+}
+
+AppError inputError(const QString& message)
+{
+    return AppError(QStringLiteral("VLMRuntime"), 4, message);
+}
+
+} // namespace
+
+SiglipVisionTower::SiglipVisionTower(
+    const SiglipVisionConfig& config, const WeightReader& weights, SiglipTowerOptions options)
+    : m_config(config)
+    , m_options(std::move(options))
+{
+    const auto& c = m_config;
+    const QString& prefix = m_options.prefix;
+    const int64_t d = c.hidden;
+    const int p = c.patchSize;
+    auto layerName
+        = [&](int i, const char* rest) { return prefix + QStringLiteral("encoder.layers.%1.%2").arg(i).arg(rest); };
+
+    // The patch convolution is a matrix product over each patch's pixels. MLX stores its
+    // kernel channels-last [out, kh, kw, C], Hugging Face as [out, C, kh, kw].
+    const QString convName = prefix + QStringLiteral("embeddings.patch_embedding.weight");
+    const kernels::TensorView conv = weights.require(convName);
+    m_channelsLast = conv.rank() == 4 && conv.dim(3) == c.channels && conv.dim(1) == p;
+    const bool channelsFirst = conv.rank() == 4 && conv.dim(1) == c.channels && conv.dim(3) == p;
+    if (conv.dim(0) != d || !(m_channelsLast || channelsFirst) || conv.dim(2) != p)
+        throw shapeError(convName, conv);
+    m_patchWeight = conv;
+    m_patchWeight.shape = { d, int64_t(p) * p * c.channels };
+    m_patch = kernels::Linear::dense(
+        m_patchWeight, weights.require(prefix + QStringLiteral("embeddings.patch_embedding.bias"), { d }));
+    m_positions = weights.linear(prefix + QStringLiteral("embeddings.position_embedding"), c.patches(), d, false);
+
+    for (int i = 0; i < c.layers; ++i) {
+        Layer l;
+        l.norm1 = weights.norm(layerName(i, "layer_norm1"), d, true, c.eps);
+        l.norm2 = weights.norm(layerName(i, "layer_norm2"), d, true, c.eps);
+        l.q = weights.linear(layerName(i, "self_attn.q_proj"), d, d, true);
+        l.k = weights.linear(layerName(i, "self_attn.k_proj"), d, d, true);
+        l.v = weights.linear(layerName(i, "self_attn.v_proj"), d, d, true);
+        l.out = weights.linear(layerName(i, "self_attn.out_proj"), d, d, true);
+        l.fc1 = weights.linear(layerName(i, "mlp.fc1"), c.intermediate, d, true);
+        l.fc2 = weights.linear(layerName(i, "mlp.fc2"), d, c.intermediate, true);
+        m_layers.push_back(std::move(l));
+    }
+    m_postNorm = weights.norm(prefix + QStringLiteral("post_layernorm"), d, true, c.eps);
+}
+
+int64_t SiglipVisionTower::tokens() const
+{
+    const int64_t side = m_options.pooledSide > 0 ? m_options.pooledSide : m_config.patchesPerSide();
+    return side * side;
+}
+
+void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int64_t n) const
+{
+    const auto& c = m_config;
+    const int64_t d = c.hidden;
+    const int hd = int(d / c.heads);
+    std::vector<float> x(size_t(n * d)), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
+    kernels::layerNorm(hidden.data(), n, d, l.norm1, x.data());
+    l.q.forward(x.data(), n, q.data());
+    l.k.forward(x.data(), n, k.data());
+    l.v.forward(x.data(), n, v.data());
+    const kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
+    kernels::attention(q.data(), k.data(), v.data(), shape, attended.data());
+    l.out.forward(attended.data(), n, x.data());
+    kernels::addInPlace(hidden.data(), x.data(), n * d);
+
+    kernels::layerNorm(hidden.data(), n, d, l.norm2, x.data());
+    std::vector<float> mid(size_t(n * c.intermediate));
+    l.fc1.forward(x.data(), n, mid.data());
+    if (c.tanhGelu)
+        kernels::geluTanh(mid.data(), int64_t(mid.size()));
+    else
+        kernels::geluExact(mid.data(), int64_t(mid.size()));
+    l.fc2.forward(mid.data(), n, x.data());
+    kernels::addInPlace(hidden.data(), x.data(), n * d);
+}
+
+// One row per patch, raster order, in the kernel's layout.
+std::vector<float> SiglipVisionTower::patchRows(const float* pixels, int height, int width, int rows, int columns) const
+{
+    const int p = m_config.patchSize;
+    const int channels = m_config.channels;
+    const int64_t n = int64_t(rows) * columns;
+    const int64_t rowLen = int64_t(p) * p * channels;
+    std::vector<float> out(size_t(n * rowLen));
+    kernels::ThreadPool::shared().parallelFor(n, 16, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const int64_t py = i / columns, px = i % columns;
+            float* row = out.data() + i * rowLen;
+            for (int ch = 0; ch < channels; ++ch)
+                for (int y = 0; y < p; ++y)
+                    for (int x = 0; x < p; ++x) {
+                        const float value = pixels[(int64_t(ch) * height + py * p + y) * width + px * p + x];
+                        const int64_t at
+                            = m_channelsLast ? (int64_t(y) * p + x) * channels + ch : (int64_t(ch) * p + y) * p + x;
+                        row[at] = value;
+                    }
+        }
+    });
+    return out;
+}
+
+// Average pooling of the side x side grid in square cells, raster order.
+std::vector<float> SiglipVisionTower::pool(const std::vector<float>& hidden, int side) const
+{
+    const int64_t d = m_config.hidden;
+    const int pooledSide = m_options.pooledSide;
+    const int cell = side / pooledSide;
+    const int64_t tokens = int64_t(pooledSide) * pooledSide;
+    std::vector<float> pooled(size_t(tokens * d), 0.0f);
+    const float inv = 1.0f / float(cell * cell);
+    for (int64_t t = 0; t < tokens; ++t) {
+        float* out = pooled.data() + t * d;
+        const int64_t ty = t / pooledSide, tx = t % pooledSide;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x) {
+                const float* in = hidden.data() + ((ty * cell + y) * side + tx * cell + x) * d;
+                for (int64_t j = 0; j < d; ++j)
+                    out[j] += in[j];
+            }
+        for (int64_t j = 0; j < d; ++j)
+            out[j] *= inv;
+    }
+    return pooled;
+}
+
+std::vector<float> SiglipVisionTower::forward(
+    const float* pixels, int height, int width, std::stop_token stop, const TensorObserver* observer) const
+{
+    const auto& c = m_config;
+    const int64_t d = c.hidden;
+    const int side = c.patchesPerSide();
+    const int rows = height / c.patchSize, columns = width / c.patchSize;
+    const int64_t n = int64_t(rows) * columns;
+    if (n <= 0)
+        throw inputError(QStringLiteral("the image is smaller than one patch"));
+
+    // Which table row each patch reads: a full grid reads the table in order.
+    std::vector<int64_t> ids;
+    if (m_options.positionIds) {
+        ids = m_options.positionIds(rows, columns, side);
+        if (int64_t(ids.size()) != n
+            || std::any_of(ids.begin(), ids.end(), [&](int64_t id) { return id < 0 || id >= c.patches(); }))
+            throw inputError(
+                QStringLiteral("the position ids of a %1 x %2 patch grid are not usable").arg(rows).arg(columns));
+    } else if (rows != side || columns != side) {
+        throw inputError(QStringLiteral("the image is not %1 x %1 pixels").arg(c.imageSize));
+    }
+    if (m_options.pooledSide > 0 && (rows != side || columns != side || side % m_options.pooledSide != 0))
+        throw inputError(QStringLiteral("a %1 x %2 patch grid does not pool to %3 x %3 tokens")
+                             .arg(rows)
+                             .arg(columns)
+                             .arg(m_options.pooledSide));
+
+    const std::vector<float> patchRowsIn = patchRows(pixels, height, width, rows, columns);
+    std::vector<float> hidden(size_t(n * d));
+    m_patch.forward(patchRowsIn.data(), n, hidden.data());
+    observe(observer, "vision_patch_embed", hidden.data(), n, d);
+    std::vector<float> positions(hidden.size());
+    if (ids.empty()) {
+        m_positions.weightRows(0, n, positions.data());
+    } else {
+        for (int64_t i = 0; i < n; ++i)
+            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
+    }
+    observe(observer, "vision_pos_embed", positions.data(), n, d);
+    kernels::addInPlace(hidden.data(), positions.data(), n * d);
+
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        if (stop.stop_requested())
+            throw CancelledError();
+        runLayer(m_layers[i], hidden, n);
+        observe(observer, "vision_layer_" + std::to_string(i), hidden.data(), n, d);
+    }
+    kernels::layerNorm(hidden.data(), n, d, m_postNorm, hidden.data());
+    observe(observer, "vision_post_layernorm", hidden.data(), n, d);
+    if (m_options.pooledSide <= 0)
+        return hidden;
+    std::vector<float> pooled = pool(hidden, side);
+    observe(observer, "mm_pooled", pooled.data(), tokens(), d);
+    return pooled;
+}
+
+} // namespace tavik::vlm

@@ -1,4 +1,5 @@
 #include "vlm/gemma3/gemma3_model.h"
+#include "vlm/idefics3/idefics3_model.h"
 #include "vlm/qwen25vl/qwen25vl_model.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
 #include "vlm/qwen35/qwen35_model.h"
@@ -17,6 +18,7 @@ void registerBuiltInFamilies(ModelRegistry& registry)
     registerQwen35(registry);
     registerQwen35Moe(registry);
     registerGemma3(registry);
+    registerIdefics3(registry);
 }
 
 } // namespace tavik::vlm

@@ -1,6 +1,5 @@
 #include "vlm/idefics3/idefics3_config.h"
 
-#include "vlm/decoder/decoder_dims.h"
 #include "vlm/runtime/family_steps.h"
 
 #include <QJsonObject>
@@ -40,15 +39,8 @@ Idefics3Config Idefics3Config::from(const ModelConfig& config, int patchesPerSid
     Idefics3Config c;
     const QJsonObject root = config.root();
     const QJsonObject text = config.textConfig();
-    const DecoderDims dims = DecoderDims::from(config);
     Text& t = c.text;
-    t.hidden = dims.hidden;
-    t.layers = dims.layers;
-    t.heads = dims.heads;
-    t.kvHeads = dims.kvHeads;
-    t.headDim = dims.headDim;
-    t.intermediate = dims.intermediate;
-    t.vocab = dims.vocab;
+    static_cast<DecoderDims&>(t) = DecoderDims::from(config);
     t.eps = float(config.textDouble(QStringLiteral("rms_norm_eps"), 1e-5));
     t.tiedEmbeddings = root.value("tie_word_embeddings").toBool(text.value("tie_word_embeddings").toBool(false));
 

@@ -5,6 +5,7 @@
 // its own block (vlm/siglip).
 
 #include "vlm/checkpoint/model_config.h"
+#include "vlm/decoder/decoder_dims.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,15 +27,8 @@ struct Idefics3Config {
         // The head_dim / 2 inverse frequencies after the scaling.
         std::vector<double> inverseFrequencies(int headDim) const;
     };
-    struct Text {
-        int hidden = 0;
-        int layers = 0;
-        int heads = 0;
-        int kvHeads = 0;
-        int headDim = 0;
-        int intermediate = 0;
-        int vocab = 0;
-        float eps = 1e-5f;
+    // The decoder's sizes as every family reads them, then the Llama specifics.
+    struct Text : DecoderDims {
         Rope rope;
         bool tiedEmbeddings = false;
     } text;

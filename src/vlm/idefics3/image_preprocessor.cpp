@@ -1,8 +1,8 @@
 #include "vlm/idefics3/image_preprocessor.h"
 
+#include "vlm/image/pixel_normalisation.h"
 #include "vlm/image/resample.h"
 
-#include <QJsonArray>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -27,21 +27,7 @@ Idefics3PreprocessorConfig Idefics3PreprocessorConfig::fromJson(const QJsonObjec
     c.longestEdge = json.value("size").toObject().value("longest_edge").toInt(c.longestEdge);
     c.frameSize = json.value("max_image_size").toObject().value("longest_edge").toInt(c.frameSize);
     c.splitting = json.value("do_image_splitting").toBool(c.splitting);
-    if (json.value("do_rescale").toBool(true))
-        c.rescale = float(json.value("rescale_factor").toDouble(c.rescale));
-    else
-        c.rescale = 1.0f;
-    if (json.value("do_normalize").toBool(true)) {
-        const QJsonArray mean = json.value("image_mean").toArray();
-        const QJsonArray std = json.value("image_std").toArray();
-        for (int i = 0; i < 3; ++i) {
-            c.mean[size_t(i)] = float(mean.size() == 3 ? mean[i].toDouble() : c.mean[size_t(i)]);
-            c.std[size_t(i)] = float(std.size() == 3 ? std[i].toDouble() : c.std[size_t(i)]);
-        }
-    } else {
-        c.mean = { 0, 0, 0 };
-        c.std = { 1, 1, 1 };
-    }
+    readPixelNormalisation(json, c.rescale, c.mean, c.std);
     if (json.value("resample").toInt(1) != 1)
         throw std::runtime_error("preprocessor_config.json: only Lanczos resampling (1) is supported");
     if (!json.value("do_resize").toBool(true))

@@ -2,6 +2,7 @@
 // tokenizer, the family's loader and processor, generation and the classifier.
 #include "vlm/classifier_run.h"
 #include "vlm/gemma3/gemma3_model.h"
+#include "vlm/gemma_tokenizer.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/tokenizer/tokenizer.h"
 
@@ -24,48 +25,12 @@ QByteArray fixtureFile(const QString& name)
     return test::readFile(kFixture + "/q4/" + name);
 }
 
-// A tokenizer.json laid out like Gemma 3's (blanks as U+2581, byte fallback, whitespace
-// added tokens) with the checkpoint's special ids; every other id is a byte token.
+// The Gemma 3 tokenizer's special ids as the checkpoint has them.
 QByteArray tinyGemmaTokenizer()
 {
-    const std::vector<std::tuple<int, const char*, bool>> added { { 0, "<pad>", true }, { 1, "<eos>", true },
-        { 2, "<bos>", true }, { 105, "<start_of_turn>", true }, { 106, "<end_of_turn>", true }, { 107, "\n", false },
-        { 108, "\n\n", false }, { 297, "<start_of_image>", true }, { 298, "<end_of_image>", true },
-        { 300, "<image_soft_token>", true } };
-    QJsonObject vocab;
-    QJsonArray addedTokens;
-    std::vector<bool> taken(304, false);
-    for (const auto& [id, content, special] : added) {
-        vocab.insert(QString::fromUtf8(content), id);
-        addedTokens.append(QJsonObject { { "id", id }, { "content", content }, { "special", special } });
-        taken[size_t(id)] = true;
-    }
-    int id = 0;
-    for (int b = 0; b < 256; ++b) {
-        while (taken[size_t(id)])
-            ++id;
-        vocab.insert(QStringLiteral("<0x%1>").arg(QString::number(b, 16).toUpper().rightJustified(2, u'0')), id++);
-    }
-    const QJsonObject root {
-        { "added_tokens", addedTokens },
-        { "normalizer",
-            QJsonObject { { "type", "Replace" }, { "pattern", QJsonObject { { "String", " " } } },
-                { "content", QStringLiteral("\u2581") } } },
-        { "pre_tokenizer",
-            QJsonObject { { "type", "Split" }, { "pattern", QJsonObject { { "String", " " } } },
-                { "behavior", "MergedWithPrevious" }, { "invert", false } } },
-        { "decoder",
-            QJsonObject { { "type", "Sequence" },
-                { "decoders",
-                    QJsonArray {
-                        QJsonObject { { "type", "Replace" },
-                            { "pattern", QJsonObject { { "String", QStringLiteral("\u2581") } } }, { "content", " " } },
-                        QJsonObject { { "type", "ByteFallback" } }, QJsonObject { { "type", "Fuse" } } } } } },
-        { "model",
-            QJsonObject {
-                { "type", "BPE" }, { "byte_fallback", true }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
-    };
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return test::gemmaStyleTokenizer({ { 0, "<pad>", true }, { 1, "<eos>", true }, { 2, "<bos>", true },
+        { 105, "<start_of_turn>", true }, { 106, "<end_of_turn>", true }, { 107, "\n", false }, { 108, "\n\n", false },
+        { 297, "<start_of_image>", true }, { 298, "<end_of_image>", true }, { 300, "<image_soft_token>", true } });
 }
 
 } // namespace

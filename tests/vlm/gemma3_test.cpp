@@ -5,6 +5,7 @@
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/checkpoint_writer.h"
 #include "vlm/error_text.h"
 #include "vlm/gemma3/gemma3_model.h"
 #include "vlm/reference_fixture.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 
 using namespace tavik;
 using namespace tavik::vlm;
@@ -240,5 +242,175 @@ TEST(Gemma3Load, UnsupportedCheckpointsFailWithAClearError)
         const QString path = editedCheckpoint(dir, c.edit, QString::fromLatin1(c.source));
         const QString error = test::errorOf([&] { loadModel(path); });
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+    }
+}
+
+namespace {
+
+// One global layer of 2 heads over 1 key-value head, written in the test: unit (1 + 0)
+// norms, a zero MLP, random attention projections and embedding. Scores reach far beyond
+// the cap (query_pre_attn_scalar 0.01 scales them by 10).
+struct SoftcapCheckpoint {
+    static constexpr int kHidden = 8, kHeads = 2, kHeadDim = 4, kVocab = 12;
+    std::map<std::string, std::vector<float>> w;
+
+    explicit SoftcapCheckpoint(const QString& directory)
+    {
+        std::mt19937 rng(11);
+        std::normal_distribution<float> dist;
+        auto random = [&](size_t n) {
+            std::vector<float> v(n);
+            for (float& x : v)
+                x = dist(rng);
+            return v;
+        };
+        w["embed"] = random(size_t(kVocab * kHidden));
+        w["q"] = random(size_t(kHeads * kHeadDim * kHidden));
+        w["k"] = random(size_t(kHeadDim * kHidden));
+        w["v"] = random(size_t(kHeadDim * kHidden));
+        w["o"] = random(size_t(kHidden * kHeads * kHeadDim));
+        test::SafetensorsWriter out;
+        const QString p = QStringLiteral("language_model.model.");
+        const QString l = p + QStringLiteral("layers.0.");
+        out.addF32(p + "embed_tokens.weight", { kVocab, kHidden }, w["embed"]);
+        out.addF32(l + "self_attn.q_proj.weight", { kHeads * kHeadDim, kHidden }, w["q"]);
+        out.addF32(l + "self_attn.k_proj.weight", { kHeadDim, kHidden }, w["k"]);
+        out.addF32(l + "self_attn.v_proj.weight", { kHeadDim, kHidden }, w["v"]);
+        out.addF32(l + "self_attn.o_proj.weight", { kHidden, kHeads * kHeadDim }, w["o"]);
+        for (const char* m : { "gate_proj", "up_proj" })
+            out.addF32(l + "mlp." + m + ".weight", { kHidden, kHidden }, std::vector<float>(kHidden * kHidden));
+        out.addF32(l + "mlp.down_proj.weight", { kHidden, kHidden }, std::vector<float>(kHidden * kHidden));
+        for (const char* n : { "input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                 "post_feedforward_layernorm" })
+            out.addF32(l + n + ".weight", { kHidden }, std::vector<float>(kHidden));
+        for (const char* n : { "self_attn.q_norm", "self_attn.k_norm" })
+            out.addF32(l + n + ".weight", { kHeadDim }, std::vector<float>(kHeadDim));
+        out.addF32(p + "norm.weight", { kHidden }, std::vector<float>(kHidden));
+        out.write(directory + "/model.safetensors");
+    }
+
+    static QJsonObject config(double cap)
+    {
+        return QJsonObject { { "model_type", "gemma3" },
+            { "text_config",
+                QJsonObject { { "hidden_size", kHidden }, { "num_hidden_layers", 1 }, { "intermediate_size", kHidden },
+                    { "num_attention_heads", kHeads }, { "num_key_value_heads", 1 }, { "head_dim", kHeadDim },
+                    { "vocab_size", kVocab }, { "query_pre_attn_scalar", 0.01 }, { "rope_theta", 100.0 },
+                    { "layer_types", QJsonArray { "full_attention" } }, { "attn_logit_softcapping", cap } } } };
+    }
+
+    // The layer and the head computed directly in double: each score s is capped as
+    // cap * tanh(s / cap) before the causal softmax.
+    std::vector<double> logits(const std::vector<int32_t>& tokens, double cap, float embedScale) const
+    {
+        const int n = int(tokens.size());
+        auto rms = [](std::vector<double> x) {
+            double ss = 0;
+            for (double v : x)
+                ss += v * v;
+            const double r = 1.0 / std::sqrt(ss / double(x.size()) + 1e-6);
+            for (double& v : x)
+                v *= r;
+            return x;
+        };
+        auto matvec = [](const std::vector<float>& m, const std::vector<double>& x, int rows) {
+            std::vector<double> y(size_t(rows), 0.0);
+            for (int r = 0; r < rows; ++r)
+                for (size_t c = 0; c < x.size(); ++c)
+                    y[size_t(r)] += double(m[size_t(r) * x.size() + c]) * x[c];
+            return y;
+        };
+        auto rotate = [](std::vector<double> x, int position) {
+            const int half = kHeadDim / 2;
+            for (size_t h = 0; h < x.size() / kHeadDim; ++h)
+                for (int i = 0; i < half; ++i) {
+                    const double a = position * std::pow(100.0, -2.0 * i / kHeadDim);
+                    double& x1 = x[h * kHeadDim + size_t(i)];
+                    double& x2 = x[h * kHeadDim + size_t(i + half)];
+                    const double r1 = x1 * std::cos(a) - x2 * std::sin(a), r2 = x2 * std::cos(a) + x1 * std::sin(a);
+                    x1 = r1;
+                    x2 = r2;
+                }
+            return x;
+        };
+        auto headNorm = [&](std::vector<double> x) {
+            for (size_t h = 0; h < x.size() / kHeadDim; ++h) {
+                const std::vector<double> part
+                    = rms({ x.begin() + long(h * kHeadDim), x.begin() + long((h + 1) * kHeadDim) });
+                std::copy(part.begin(), part.end(), x.begin() + long(h * kHeadDim));
+            }
+            return x;
+        };
+        const size_t rows = size_t(n);
+        std::vector<std::vector<double>> h(rows), q(rows), k(rows), v(rows);
+        for (int t = 0; t < n; ++t) {
+            for (int j = 0; j < kHidden; ++j)
+                h[size_t(t)].push_back(double(w.at("embed")[size_t(tokens[size_t(t)] * kHidden + j)] * embedScale));
+            const std::vector<double> x = rms(h[size_t(t)]);
+            q[size_t(t)] = rotate(headNorm(matvec(w.at("q"), x, kHeads * kHeadDim)), t);
+            k[size_t(t)] = rotate(headNorm(matvec(w.at("k"), x, kHeadDim)), t);
+            v[size_t(t)] = matvec(w.at("v"), x, kHeadDim);
+        }
+        std::vector<double> out;
+        for (int t = 0; t < n; ++t) {
+            std::vector<double> attended(size_t(kHeads * kHeadDim), 0.0);
+            for (int head = 0; head < kHeads; ++head) {
+                std::vector<double> s;
+                for (int j = 0; j <= t; ++j) {
+                    double dot = 0;
+                    for (int d = 0; d < kHeadDim; ++d)
+                        dot += q[size_t(t)][size_t(head * kHeadDim + d)] * k[size_t(j)][size_t(d)];
+                    s.push_back(cap * std::tanh(dot / std::sqrt(0.01) / cap));
+                }
+                const double top = *std::max_element(s.begin(), s.end());
+                double sum = 0;
+                for (double& x : s)
+                    sum += (x = std::exp(x - top));
+                for (int j = 0; j <= t; ++j)
+                    for (int d = 0; d < kHeadDim; ++d)
+                        attended[size_t(head * kHeadDim + d)] += s[size_t(j)] / sum * v[size_t(j)][size_t(d)];
+            }
+            std::vector<double> hidden = h[size_t(t)];
+            const std::vector<double> o = rms(matvec(w.at("o"), attended, kHidden));
+            for (int j = 0; j < kHidden; ++j)
+                hidden[size_t(j)] += o[size_t(j)];
+            const std::vector<double> logits = matvec(w.at("embed"), rms(hidden), kVocab);
+            out.insert(out.end(), logits.begin(), logits.end());
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(Gemma3Softcap, CappedScoresMatchTheDirectComputation)
+{
+    test::TempDir dir;
+    const SoftcapCheckpoint checkpoint(dir.path());
+    const std::vector<int32_t> tokens { 3, 7, 1, 9, 4 };
+    for (const double cap : { 2.0, 1e4 }) {
+        const ModelConfig config = ModelConfig::fromJson(SoftcapCheckpoint::config(cap));
+        const Gemma3Config gemma = Gemma3Config::from(config);
+        ASSERT_TRUE(gemma.text.attnLogitSoftcap);
+        const Gemma3WeightReader reader(Weights::openDirectory(dir.path(), config));
+        const Gemma3TextModel model(gemma.text, reader);
+        auto cache = model.newCache();
+        std::vector<float> hidden(tokens.size() * SoftcapCheckpoint::kHidden);
+        model.embed(tokens, hidden.data());
+        model.forward(hidden, int64_t(tokens.size()), cache, {}, {});
+        std::vector<float> got(tokens.size() * SoftcapCheckpoint::kVocab);
+        model.logits(hidden.data(), int64_t(tokens.size()), got.data());
+
+        const std::vector<double> capped = checkpoint.logits(tokens, cap, gemma.embedScale());
+        const std::vector<float> want(capped.begin(), capped.end());
+        EXPECT_LT(relativeError(got, want), 1e-4) << cap;
+        // The cap of 2 is far below the scores, so it changes the answer; 1e4 does not.
+        const std::vector<double> uncapped = checkpoint.logits(tokens, 1e9, gemma.embedScale());
+        const double change = relativeError(got, std::vector<float>(uncapped.begin(), uncapped.end()));
+        if (cap < 10) {
+            EXPECT_GT(change, 1e-2);
+        } else {
+            EXPECT_LT(change, 1e-4);
+        }
     }
 }

@@ -169,10 +169,11 @@ TEST_F(ClassifierFixture, UnsupportedModelTypeIsLoggedAndThrown)
     }
     EXPECT_FALSE(log.contains("MLXC E"));
 
-    // A type the runtime accepts but whose code is not in this build says so, by name.
+    // A type the runtime accepts but without a loader is just as unsupported.
+    const ScopedModelLoader none(QStringLiteral("paligemma"), {});
     test::addTestRepository(hub, "acme/paligemma", "paligemma");
     EXPECT_EQ(test::errorOf([&] { MLXClassifier::create("acme/paligemma", {}, *client); }),
-              "Model type paligemma is not available in this build yet");
+              "Unsupported model type: paligemma");
 }
 
 TEST_F(ClassifierFixture, MissingRepositoryFailsTheLoad)

@@ -20,9 +20,11 @@ std::vector<float> randomVector(size_t n, std::mt19937& rng)
     return v;
 }
 
-// Softmax over keys [begin, end) of each query, one head at a time, in double.
+// Softmax over keys [begin, end) of each query, one head at a time, in double; scores
+// capped as cap * tanh(s / cap) when `cap` is positive.
 std::vector<float> reference(const std::vector<float>& q, const std::vector<float>& k, const std::vector<float>& v,
-    const AttentionShape& s, float scale, const std::vector<int64_t>& begin, const std::vector<int64_t>& end)
+    const AttentionShape& s, float scale, const std::vector<int64_t>& begin, const std::vector<int64_t>& end,
+    double cap = 0)
 {
     std::vector<float> out(size_t(s.queries * s.outStride), 0.0f);
     for (int64_t i = 0; i < s.queries; ++i)
@@ -35,7 +37,7 @@ std::vector<float> reference(const std::vector<float>& q, const std::vector<floa
                 for (int d = 0; d < s.headDim; ++d)
                     dot += double(q[size_t(i * s.qStride + h * s.headDim + d)])
                         * k[size_t(j * s.kvStride + kv * s.headDim + d)];
-                w.push_back(dot * scale);
+                w.push_back(cap > 0 ? cap * std::tanh(dot * scale / cap) : dot * scale);
                 top = std::max(top, w.back());
             }
             for (double& x : w)
@@ -91,6 +93,16 @@ TEST(RangedAttentionTest, MatchesTheReferenceForWindowsAndSpans)
         std::vector<float> got(size_t(c.queries * heads * hd));
         rangedAttention(q.data(), k.data(), v.data(), shape, scale, begin.data(), end.data(), got.data());
         EXPECT_LT(maxDiff(got, reference(q, k, v, shape, scale, begin, end)), 1e-4) << c.queries << " " << c.window;
+
+        // Soft-capped scores: a cap near the scores' size changes the result, and the
+        // kernel still matches the direct computation.
+        const float cap = 1.5f;
+        std::vector<float> capped(got.size());
+        rangedAttention(q.data(), k.data(), v.data(), shape, scale, begin.data(), end.data(), capped.data(), cap);
+        EXPECT_LT(maxDiff(capped, reference(q, k, v, shape, scale, begin, end, cap)), 1e-4) << c.queries;
+        if (c.queries > 1) {
+            EXPECT_GT(maxDiff(capped, got), 1e-3) << c.queries;
+        }
 
         // Causal ranges at the head dimension's own scale are the causal kernel.
         if (c.window == 0 || c.window >= keys) {

@@ -31,15 +31,24 @@ Gemma3Config::Rope readRope(const QJsonObject& o, Gemma3Config::Rope rope, const
 
 } // namespace
 
-float Gemma3Config::embedScale() const
+float GemmaTextConfig::embedScale() const
 {
-    const float f = std::sqrt(float(text.hidden));
+    const float f = std::sqrt(float(hidden));
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     bits = (bits + 0x7fff + ((bits >> 16) & 1)) & 0xffff0000u; // round to nearest even
     float rounded;
     std::memcpy(&rounded, &bits, 4);
     return rounded;
+}
+
+void GemmaTextConfig::validate() const
+{
+    if (hidden <= 0 || layers <= 0 || heads <= 0 || kvHeads <= 0 || heads % kvHeads != 0 || headDim <= 0
+        || headDim % 2 != 0 || vocab <= 0 || intermediate <= 0 || slidingWindow <= 0 || !(queryPreAttnScalar > 0)
+        || sliding.size() != size_t(layers) || (attnLogitSoftcap && !(*attnLogitSoftcap > 0))
+        || (finalLogitSoftcap && !(*finalLogitSoftcap > 0)))
+        throw configError(QStringLiteral("the text settings of config.json do not describe a usable model"));
 }
 
 int Gemma3Config::pooledSide() const
@@ -69,7 +78,7 @@ Gemma3Config Gemma3Config::from(const ModelConfig& config)
     if (activation != QLatin1String("gelu_pytorch_tanh"))
         throw configError(QStringLiteral("unsupported hidden_activation \"%1\"").arg(activation));
     if (text.value("attn_logit_softcapping").isDouble())
-        throw configError(QStringLiteral("attn_logit_softcapping is not supported"));
+        t.attnLogitSoftcap = float(text.value("attn_logit_softcapping").toDouble());
     if (text.value("final_logit_softcapping").isDouble())
         t.finalLogitSoftcap = float(text.value("final_logit_softcapping").toDouble());
 
@@ -120,10 +129,7 @@ Gemma3Config Gemma3Config::from(const ModelConfig& config)
     c.boiTokenId = root.value("boi_token_index").toInt(c.boiTokenId);
     c.eoiTokenId = root.value("eoi_token_index").toInt(c.eoiTokenId);
 
-    if (t.hidden <= 0 || t.layers <= 0 || t.heads <= 0 || t.kvHeads <= 0 || t.heads % t.kvHeads != 0 || t.headDim <= 0
-        || t.headDim % 2 != 0 || t.vocab <= 0 || t.intermediate <= 0 || t.slidingWindow <= 0
-        || !(t.queryPreAttnScalar > 0))
-        throw configError(QStringLiteral("the text settings of config.json do not describe a usable model"));
+    t.validate();
     if (v.imageSize % v.patchSize != 0)
         throw configError(QStringLiteral("the vision settings of config.json do not describe a usable model"));
     const int side = c.patchesPerSide();

@@ -31,7 +31,7 @@ Gemma3Model::Gemma3Model(const ModelConfig& config, std::shared_ptr<const Weight
     tower.pooledSide = m_config.pooledSide();
     m_vision = std::make_unique<SiglipVisionTower>(m_config.vision, m_weights, std::move(tower));
     m_projector = std::make_unique<Gemma3Projector>(m_config, m_weights);
-    m_text = std::make_unique<Gemma3TextModel>(m_config, m_weights);
+    m_text = std::make_unique<Gemma3TextModel>(m_config.text, m_weights);
     m_cache = m_text->newCache();
 }
 

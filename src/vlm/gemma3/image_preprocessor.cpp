@@ -1,6 +1,7 @@
 #include "vlm/gemma3/image_preprocessor.h"
 
 #include "vlm/image/pixel_normalisation.h"
+#include "vlm/qwen3vl/image_preprocessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,16 +51,17 @@ uint8_t toByte(double v)
 
 } // namespace
 
-Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& json)
+Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& json, int resample)
 {
     Gemma3PreprocessorConfig c;
     const QJsonObject size = json.value("size").toObject();
     c.width = size.value("width").toInt(c.width);
     c.height = size.value("height").toInt(c.height);
     readPixelNormalisation(json, c.rescale, c.mean, c.std);
-    const int resample = json.value("resample").toInt(2);
-    if (resample != 2)
-        throw std::runtime_error("preprocessor_config.json: only bilinear resampling (2) is supported");
+    c.resample = json.value("resample").toInt(resample);
+    if (c.resample != 2 && c.resample != 3)
+        throw std::runtime_error(
+            "preprocessor_config.json: only bilinear (2) and bicubic (3) resampling are supported");
     if (json.value("do_pan_and_scan").toBool(false))
         throw std::runtime_error("preprocessor_config.json: pan and scan is not supported");
     if (c.width <= 0 || c.height <= 0)
@@ -97,7 +99,9 @@ RgbImage Gemma3ImagePreprocessor::resizeBilinear(const RgbImage& image, int widt
 ProcessedImage Gemma3ImagePreprocessor::process(const RgbImage& image) const
 {
     const int w = m_config.width, h = m_config.height;
-    const RgbImage resized = image.width == w && image.height == h ? image : resizeBilinear(image, w, h);
+    const RgbImage resized = image.width == w && image.height == h ? image
+        : m_config.resample == 3                                   ? ImagePreprocessor::resizeBicubic(image, w, h)
+                                                                   : resizeBilinear(image, w, h);
     ProcessedImage out;
     out.shape = { 3, h, w };
     out.pixels.resize(size_t(3) * h * w);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Turns one upright RGB image into the gemma3 vision tower's input: resized to the
-// tower's fixed square size whatever its aspect ratio (bilinear, widened when shrinking,
-// as common imaging libraries do it), rescaled and normalised, laid out [C, H, W].
+// Turns one upright RGB image into the input of a fixed-size vision tower (gemma3's and
+// paligemma's): resized to the tower's square size whatever its aspect ratio (bilinear or
+// bicubic, widened when shrinking, as common imaging libraries do it), rescaled and
+// normalised, laid out [C, H, W].
 
 #include "vlm/runtime/user_input.h"
 
@@ -17,10 +18,11 @@ struct Gemma3PreprocessorConfig {
     float rescale = 1.0f / 255.0f;
     std::array<float, 3> mean { 0.5f, 0.5f, 0.5f };
     std::array<float, 3> std { 0.5f, 0.5f, 0.5f };
+    int resample = 2; // the imaging library's filter number: 2 bilinear, 3 bicubic
 
     // preprocessor_config.json; throws std::runtime_error for settings it cannot follow
-    // (another resampling filter, pan and scan).
-    static Gemma3PreprocessorConfig fromJson(const QJsonObject& json);
+    // (another resampling filter, pan and scan). `resample` is the default filter.
+    static Gemma3PreprocessorConfig fromJson(const QJsonObject& json, int resample = 2);
 };
 
 class Gemma3ImagePreprocessor {

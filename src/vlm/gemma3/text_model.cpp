@@ -30,21 +30,27 @@ void ropeTables(int64_t past, int64_t rows, int hd, const Gemma3Config::Rope& ro
 
 } // namespace
 
-Gemma3TextModel::Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights)
-    : AttentionDecoder({ config.text.hidden, config.text.heads, config.text.kvHeads, config.text.headDim,
-                           config.text.intermediate, MlpActivation::GeluTanh },
-        config.text.vocab)
+Gemma3TextModel::Gemma3TextModel(const GemmaTextConfig& config, const WeightReader& weights)
+    : AttentionDecoder(
+        { config.hidden, config.heads, config.kvHeads, config.headDim, config.intermediate, MlpActivation::GeluTanh },
+        config.vocab)
     , m_config(config)
 {
     m_embedScale = config.embedScale();
-    const auto& c = m_config.text;
+    const auto& c = m_config;
     loadLayers(weights, c.layers, false, [&](DecoderLayerWeights& l, const QString& p) {
         l.inputNorm = weights.offsetNorm(p + QStringLiteral(".input_layernorm"), c.hidden, c.eps);
-        l.attentionOutNorm = weights.offsetNorm(p + QStringLiteral(".post_attention_layernorm"), c.hidden, c.eps);
-        l.mlpNorm = weights.offsetNorm(p + QStringLiteral(".pre_feedforward_layernorm"), c.hidden, c.eps);
-        l.mlpOutNorm = weights.offsetNorm(p + QStringLiteral(".post_feedforward_layernorm"), c.hidden, c.eps);
-        l.qNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.q_norm"), c.headDim, c.eps);
-        l.kNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.k_norm"), c.headDim, c.eps);
+        if (c.sandwichNorms) {
+            l.attentionOutNorm = weights.offsetNorm(p + QStringLiteral(".post_attention_layernorm"), c.hidden, c.eps);
+            l.mlpNorm = weights.offsetNorm(p + QStringLiteral(".pre_feedforward_layernorm"), c.hidden, c.eps);
+            l.mlpOutNorm = weights.offsetNorm(p + QStringLiteral(".post_feedforward_layernorm"), c.hidden, c.eps);
+        } else {
+            l.mlpNorm = weights.offsetNorm(p + QStringLiteral(".post_attention_layernorm"), c.hidden, c.eps);
+        }
+        if (c.qkNorm) {
+            l.qNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.q_norm"), c.headDim, c.eps);
+            l.kNorm = weights.offsetNorm(p + QStringLiteral(".self_attn.k_norm"), c.headDim, c.eps);
+        }
     });
     m_norm = weights.offsetNorm(QStringLiteral("language_model.model.norm"), c.hidden, c.eps);
     m_ends = EmbeddingHead::load(weights, c.vocab, c.hidden, c.tiedEmbeddings);
@@ -72,7 +78,7 @@ void Gemma3TextModel::keyRanges(int64_t past, int64_t rows, bool sliding, int wi
 void Gemma3TextModel::forward(std::vector<float>& hidden, int64_t rows, Cache& cache, const Spans& bidirectional,
     std::stop_token stop, const TensorObserver* observer) const
 {
-    const auto& c = m_config.text;
+    const auto& c = m_config;
     const int64_t past = cache.length;
     // Sliding and global layers differ in their rotary base and in the keys they see; the
     // tables and ranges of each kind serve all its layers.
@@ -86,11 +92,12 @@ void Gemma3TextModel::forward(std::vector<float>& hidden, int64_t rows, Cache& c
         keyRanges(past, rows, sliding, c.slidingWindow, bidirectional, k.begin, k.end);
     }
     const float scale = float(1.0 / std::sqrt(c.queryPreAttnScalar));
+    const float softcap = c.attnLogitSoftcap.value_or(0.0f);
     runLayerStack(layerCount(), hidden.data(), rows, c.hidden, m_norm, stop, observer, [&](int i) {
         const Kind& k = kinds[c.sliding[size_t(i)] ? 1 : 0];
         const AttentionFunction attend = [&](const float* q, const float* keys, const float* values,
                                              const kernels::AttentionShape& shape, float* out) {
-            kernels::rangedAttention(q, keys, values, shape, scale, k.begin.data(), k.end.data(), out);
+            kernels::rangedAttention(q, keys, values, shape, scale, k.begin.data(), k.end.data(), out, softcap);
         };
         runLayer(i, hidden, rows, k.cos.data(), k.sin.data(), cache, attend);
     });
@@ -100,8 +107,8 @@ void Gemma3TextModel::forward(std::vector<float>& hidden, int64_t rows, Cache& c
 void Gemma3TextModel::logits(const float* hidden, int64_t rows, float* out) const
 {
     m_ends.logits(hidden, rows, out);
-    if (const auto cap = m_config.text.finalLogitSoftcap) {
-        const int64_t n = rows * m_config.text.vocab;
+    if (const auto cap = m_config.finalLogitSoftcap) {
+        const int64_t n = rows * m_config.vocab;
         for (int64_t i = 0; i < n; ++i)
             out[i] = std::tanh(out[i] / *cap) * *cap;
     }

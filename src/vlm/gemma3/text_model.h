@@ -1,14 +1,15 @@
 #pragma once
 
-// The gemma3 language model: scaled token embeddings, decoder layers with four (1 + w)
-// RMS norms each, q/k norms, grouped-query attention that is either a sliding window
-// (its own rotary base) or global (its own base, linearly scaled positions), a GELU-tanh
-// gated MLP, then the final norm and the tied head. During the prompt an image's tokens
-// see each other in both directions; everything else is causal.
+// The Gemma language model of the gemma3 and paligemma families: scaled token embeddings,
+// decoder layers with (1 + w) RMS norms (four each in Gemma 2 and 3, two in Gemma), q/k
+// norms in Gemma 3, grouped-query attention that is either a sliding window (its own
+// rotary base) or global (its own base, linearly scaled positions), optionally with
+// soft-capped scores, a GELU-tanh gated MLP, then the final norm and the tied head,
+// optionally soft-capped. During the prompt the given spans of tokens (an image's, or
+// paligemma's whole prompt) see each other in both directions; everything else is causal.
 
 #include "vlm/decoder/attention_decoder.h"
 #include "vlm/gemma3/gemma3_config.h"
-#include "vlm/gemma3/weight_reader.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 
 #include <stop_token>
@@ -19,7 +20,7 @@ namespace tavik::vlm {
 
 class Gemma3TextModel : public AttentionDecoder {
 public:
-    Gemma3TextModel(const Gemma3Config& config, const Gemma3WeightReader& weights);
+    Gemma3TextModel(const GemmaTextConfig& config, const WeightReader& weights);
 
     // Token spans [begin, end) of the new rows, counted from the cache's start, whose
     // tokens attend to each other in both directions (one per image).
@@ -38,7 +39,7 @@ public:
         std::vector<int64_t>& begin, std::vector<int64_t>& end);
 
 private:
-    Gemma3Config m_config;
+    GemmaTextConfig m_config;
 };
 
 } // namespace tavik::vlm

@@ -1,6 +1,6 @@
 #pragma once
 
-// The tensors of a gemma3 checkpoint under either naming: the MLX community's
+// The tensors of a gemma3 or paligemma checkpoint under either naming: the MLX community's
 // ("vision_tower.", "multi_modal_projector.", "language_model.model.",
 // "language_model.lm_head.") or current Hugging Face files' ("model.vision_tower.",
 // "model.multi_modal_projector.", "model.language_model.", "lm_head.").

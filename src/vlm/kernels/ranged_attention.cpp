@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cblas.h>
+#include <cmath>
 #include <vector>
 
 namespace tavik::vlm::kernels {
 
 void rangedAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float scale,
-    const int64_t* keyBegin, const int64_t* keyEnd, float* out)
+    const int64_t* keyBegin, const int64_t* keyEnd, float* out, float softcap)
 {
     const int64_t block = std::clamp<int64_t>((int64_t(1) << 19) / std::max<int64_t>(1, s.keys), 16, 128);
     const int64_t blocks = (s.queries + block - 1) / block;
@@ -35,6 +36,9 @@ void rangedAttention(const float* q, const float* k, const float* v, const Atten
                 float* row = scores.data() + r * width;
                 const int64_t b = keyBegin[q0 + r] - lo, e = keyEnd[q0 + r] - lo;
                 std::fill(row, row + b, 0.0f);
+                if (softcap > 0)
+                    for (int64_t j = b; j < e; ++j)
+                        row[j] = std::tanh(row[j] / softcap) * softcap;
                 softmaxInPlace(row + b, e - b);
                 std::fill(row + e, row + width, 0.0f);
             }

@@ -13,9 +13,10 @@
 namespace tavik::vlm::kernels {
 
 // q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd]. Query i sees keys
-// [keyBegin[i], keyEnd[i]) (0 <= begin < end <= S); scores are scaled by `scale`.
+// [keyBegin[i], keyEnd[i]) (0 <= begin < end <= S); scores are scaled by `scale`, then,
+// when `softcap` is positive, capped as tanh(s / softcap) * softcap (Gemma 2's soft-capping).
 // `shape.causal` is not read: the ranges say everything.
 void rangedAttention(const float* q, const float* k, const float* v, const AttentionShape& shape, float scale,
-    const int64_t* keyBegin, const int64_t* keyEnd, float* out);
+    const int64_t* keyBegin, const int64_t* keyEnd, float* out, float softcap = 0.0f);
 
 } // namespace tavik::vlm::kernels

@@ -1,5 +1,6 @@
 #include "vlm/gemma3/gemma3_model.h"
 #include "vlm/idefics3/idefics3_model.h"
+#include "vlm/paligemma/paligemma_model.h"
 #include "vlm/qwen25vl/qwen25vl_model.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
 #include "vlm/qwen35/qwen35_model.h"
@@ -18,6 +19,7 @@ void registerBuiltInFamilies(ModelRegistry& registry)
     registerQwen35(registry);
     registerQwen35Moe(registry);
     registerGemma3(registry);
+    registerPaligemma(registry);
     registerIdefics3(registry);
 }
 

@@ -61,12 +61,10 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
 {
     ModelConfig config = ModelConfig::load(directory);
     const QString type = config.modelType();
-    if (!ModelRegistry::acceptedTypes().contains(type))
-        throw AppError(QStringLiteral("VLMRuntime"), 1, QStringLiteral("Unsupported model type: %1").arg(type));
-    const ModelLoader loader = ModelRegistry::shared().find(type);
+    const ModelLoader loader
+        = ModelRegistry::acceptedTypes().contains(type) ? ModelRegistry::shared().find(type) : ModelLoader();
     if (!loader)
-        throw AppError(QStringLiteral("VLMRuntime"), 2,
-            QStringLiteral("Model type %1 is not available in this build yet").arg(type));
+        throw AppError(QStringLiteral("VLMRuntime"), 1, QStringLiteral("Unsupported model type: %1").arg(type));
 
     std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
     std::shared_ptr<const Weights> weights = Weights::openDirectory(directory, config);

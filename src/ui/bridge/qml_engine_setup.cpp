@@ -12,7 +12,9 @@
 #include "ui/review/review_qml_types.h"
 #include "ui/root/root_presenter.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QQmlEngine>
 #include <QtQml>
 
@@ -68,6 +70,17 @@ void setUpQmlEngine(QQmlEngine& engine, AppState* state)
         engine.addImageProvider(QStringLiteral("thumb"), new ThumbProvider(state));
     registerDesignTypes();
     registerPeopleTypes(engine, state);
+    if (state) {
+        // The views of the old library are gone: their textures, glyph caches and
+        // compiled components need not stay.
+        QObject::connect(state, &AppState::freshStarted, &engine, [&engine] {
+            engine.trimComponentCache();
+            for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                if (auto* quick = qobject_cast<QQuickWindow*>(window))
+                    quick->releaseResources();
+            }
+        });
+    }
 }
 
 } // namespace tavik

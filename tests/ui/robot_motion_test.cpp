@@ -145,7 +145,8 @@ TEST(RobotMotion, FramesFollowWhatMoves)
     EXPECT_EQ(working.nextFrameDelayMs(500, 96, false), RobotMotion::kMinFrameMs) << "the photo card runs";
     RobotMotion done;
     done.animate(RobotAction::Done, 0);
-    EXPECT_EQ(done.nextFrameDelayMs(100, 96, false), RobotMotion::kMinFrameMs) << "the sparkles burst";
+    EXPECT_LE(done.nextFrameDelayMs(100, 96, false), 32) << "the sparkles burst";
+    EXPECT_GT(done.nextFrameDelayMs(1300, 96, false), done.nextFrameDelayMs(100, 96, false)) << "and slow down";
 }
 
 // Over 20 s of an idle mascot of the hub's size, with its timers firing on time, the frames

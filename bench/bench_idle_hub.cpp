@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 using namespace tavik;
+using namespace tavik::paths;
 
 namespace {
 
@@ -131,8 +132,8 @@ QString run(const QString& program, const QStringList& arguments, int timeoutMs 
 
 void printMachine(const char* when)
 {
-    std::printf("%s: load average %s, %u cores\n", when, vlmbench::loadAverage().c_str(),
-        std::thread::hardware_concurrency());
+    std::printf(
+        "%s: load average %s, %u cores\n", when, vlmbench::loadAverage().c_str(), std::thread::hardware_concurrency());
 }
 
 // The process's share of one core over `seconds`, with its memory at the end.
@@ -150,8 +151,8 @@ std::optional<ProcessTimes> measure(const char* phase, qint64 pid, int seconds)
     const double wall = clock.nsecsElapsed() / 1e9;
     std::printf("%-28s %5.2f %% of one core over %.0f s; resident %.0f MB (anonymous %.0f, files %.0f), %d "
                 "threads; load average %s\n",
-        phase, 100 * (after->cpuSeconds - before->cpuSeconds) / wall, wall, after->rssMB, after->anonMB,
-        after->fileMB, after->threads, vlmbench::loadAverage().c_str());
+        phase, 100 * (after->cpuSeconds - before->cpuSeconds) / wall, wall, after->rssMB, after->anonMB, after->fileMB,
+        after->threads, vlmbench::loadAverage().c_str());
     return after;
 }
 
@@ -169,7 +170,8 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* dir : { "data", "cache", "config", "runtime" })
         QDir().mkpath(home.filePath(QString::fromLatin1(dir)));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
@@ -177,8 +179,8 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", home.filePath(QStringLiteral("tavik.log")).toUtf8());
     qputenv("HF_HUB_OFFLINE", "1");
     printMachine("start");
-    std::printf("seeding %d files (%s)...\n", kFiles, done ? "classified by a model: the mascot shows done"
-                                                           : "classified by the stub: the mascot idles");
+    std::printf("seeding %d files (%s)...\n", kFiles,
+        done ? "classified by a model: the mascot shows done" : "classified by the stub: the mascot idles");
     seed(home.filePath(QStringLiteral("photos")), done);
 
     QProcess xvfb;
@@ -202,7 +204,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString window = run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Tavik$") }, 60000)
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Tavik$") },
+        60000)
                                .section(QLatin1Char('\n'), 0, 0);
     if (window.isEmpty()) {
         std::fprintf(stderr, "no window appeared\n");
@@ -213,14 +216,20 @@ int main(int argc, char** argv)
     QThread::sleep(8);
     const qint64 pid = tavik.processId();
     printMachine("window up");
+    QFile log(home.filePath(QStringLiteral("tavik.log")));
+    if (log.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("bootstrap OK") || line.contains("software renderer"))
+                std::printf("log: %s\n", line.constData());
+    }
 
     measure("idle hub, window focused", pid, seconds);
     // Without a window manager a second, tiny window of xdotool's own takes the focus.
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                                       run(QStringLiteral("xdotool"), { QStringLiteral("search"),
-                                                                          QStringLiteral("--maxdepth"),
-                                                                          QStringLiteral("0"), QStringLiteral("") })
-                                           .section(QLatin1Char('\n'), 0, 0) });
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+            run(QStringLiteral("xdotool"),
+                { QStringLiteral("search"), QStringLiteral("--maxdepth"), QStringLiteral("0"), QStringLiteral("") })
+                .section(QLatin1Char('\n'), 0, 0) });
     QThread::sleep(12);
     measure("idle hub, focus elsewhere", pid, seconds);
     run(QStringLiteral("xdotool"), { QStringLiteral("windowunmap"), QStringLiteral("--sync"), window });

@@ -1,9 +1,6 @@
 #include "ui/bridge/qml_engine_setup.h"
 
 #include "app/state/app_state.h"
-#include "ui/services/command_bus.h"
-#include "ui/services/folder_chooser.h"
-#include "ui/services/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
 #include "ui/images/thumb_provider.h"
@@ -11,11 +8,14 @@
 #include "ui/pipeline/pipeline_types.h"
 #include "ui/review/review_qml_types.h"
 #include "ui/root/root_presenter.h"
+#include "ui/services/command_bus.h"
+#include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
 
 #include <QGuiApplication>
 #include <QPointer>
-#include <QQuickWindow>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQml>
 
 namespace tavik {

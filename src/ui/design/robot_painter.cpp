@@ -244,8 +244,8 @@ void RobotPainter::paintRobot(QPainter& painter, qreal s, RobotAction action, co
         || m_frameAction != action) {
         // The frame reaches 0.7 s from the centre (antenna, wheels, the raised arms of done),
         // its glows a little beyond.
-        m_frame = renderSprite(0.75 * s + 12, scale,
-            [&](QPainter& q) { robotFrame(q, s, action, RobotPose {}, !armsMove); });
+        m_frame = renderSprite(
+            0.75 * s + 12, scale, [&](QPainter& q) { robotFrame(q, s, action, RobotPose {}, !armsMove); });
         m_pupil = renderSprite(0.055 * s + 3 * 0.08 * s + 2, scale, [&](QPainter& q) { pupil(q, s); });
         m_frameSize = s;
         m_frameScale = scale;

@@ -76,11 +76,10 @@ void registerPeopleTypes(QQmlEngine& engine, AppState* state)
         return read.result();
     });
     if (state) {
-        QObject::connect(state, &AppState::freshStarted, &engine,
-            [weak = std::weak_ptr<FaceCropService>(service)] {
-                if (auto s = weak.lock())
-                    s->clear();
-            });
+        QObject::connect(state, &AppState::freshStarted, &engine, [weak = std::weak_ptr<FaceCropService>(service)] {
+            if (auto s = weak.lock())
+                s->clear();
+        });
     }
     engine.addImageProvider(QStringLiteral("face"), new FaceCropProvider(std::move(service)));
 }

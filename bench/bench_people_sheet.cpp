@@ -12,6 +12,9 @@
 #include "gui_block_probe.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
+#include "ui/people/face_crop_provider.h"
+#include "ui/people/face_crop_service.h"
+#include "vlm_bench_machine.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -250,6 +253,28 @@ int main(int argc, char** argv)
     std::printf("back to the top: %d visible crops drawn after %.0f ms\n", visible, back);
     std::printf("  longest GUI-thread block: %.1f ms\n", lag.worstMs());
     std::printf("peak memory: %.0f MB\n", peakMemoryMB());
-    std::printf("cores: %d\n", QThread::idealThreadCount());
-    return 0;
+
+    // The crop caches stay within their bounds, and start fresh empties them and gives the
+    // memory back.
+    auto* provider = dynamic_cast<FaceCropProvider*>(engine.imageProvider(QStringLiteral("face")));
+    const FaceCropService::Options bounds;
+    bool withinBounds = true;
+    if (provider && provider->service()) {
+        const FaceCropService::Stats stats = provider->service()->stats();
+        withinBounds = stats.cachedBytes <= bounds.cacheBytes && stats.cachedCropBytes <= bounds.cropCacheBytes;
+        std::printf("caches: decodes %.0f MB (bound %.0f MB), crops %.0f MB (bound %.0f MB): %s\n",
+            stats.cachedBytes / 1048576.0, bounds.cacheBytes / 1048576.0, stats.cachedCropBytes / 1048576.0,
+            bounds.cropCacheBytes / 1048576.0, withinBounds ? "within" : "OVER");
+    }
+    const double before = vlmbench::rssGB() * 1000;
+    object.reset();
+    QCoro::waitFor(state.startFresh());
+    spinFor(500);
+    if (provider && provider->service()) {
+        const FaceCropService::Stats stats = provider->service()->stats();
+        std::printf("after start fresh: caches %.0f MB and %.0f MB; resident %.0f MB, before %.0f MB\n",
+            stats.cachedBytes / 1048576.0, stats.cachedCropBytes / 1048576.0, vlmbench::rssGB() * 1000, before);
+    }
+    std::printf("cores: %d, load average %s\n", QThread::idealThreadCount(), vlmbench::loadAverage().c_str());
+    return withinBounds ? 0 : 1;
 }

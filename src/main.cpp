@@ -6,11 +6,13 @@
 #include "ui/entry/model_load_test.h"
 #include "ui/entry/window_app.h"
 #include "util/logger.h"
+#include "util/memory_release.h"
 
 #include <QGuiApplication>
 
 int main(int argc, char** argv)
 {
+    tavik::MemoryRelease::limitHeapRetention();
     // The arguments as given, the program path included; QGuiApplication takes its own
     // options out of argv.
     QStringList arguments;

@@ -1,6 +1,7 @@
 // The entry's command-line modes: the decision table, and the two modes run end to end as
 // the real binary with no display.
 #include "ui/entry/launch_mode.h"
+#include "ui/entry/render_backend.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,23 @@ namespace tavik {
 namespace {
 
 using Kind = LaunchMode::Kind;
+
+// Only Mesa's software rasterisers turn the window to the software renderer.
+TEST(RenderBackend, SoftwareRasterisersByName)
+{
+    const std::pair<const char*, bool> rows[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "Software Rasterizer", true },
+        { "Mesa DRI swrast", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", false },
+        { "", false },
+    };
+    for (const auto& [name, software] : rows)
+        EXPECT_EQ(RenderBackend::isSoftwareRasteriser(QString::fromLatin1(name)), software) << name;
+}
 
 TEST(LaunchMode, ArgumentTable)
 {

@@ -112,6 +112,95 @@ TEST(RobotMotion, EachActionRunsItsOwnValuesFromZero)
     EXPECT_DOUBLE_EQ(motion.pose(7700).armSwing, 0);
 }
 
+// Frames come only as fast as the motion needs: fast while the eye blinks or the card
+// runs, slow while the robot only breathes, about one per pixel of the scan line.
+TEST(RobotMotion, FramesFollowWhatMoves)
+{
+    RobotMotion motion;
+    motion.animate(RobotAction::Idle, 0);
+    motion.scanFired(1600);
+    motion.blinkFired(4000);
+    struct Case {
+        const char* what;
+        qint64 now;
+        qreal size;
+        int atLeast;
+        int atMost;
+    };
+    const Case cases[] = {
+        { "the eye closes", 4040, 96, 16, 16 },
+        { "the scan line sweeps", 1600 + 700, 96, 80, 120 },
+        { "a small scan line steps less often", 1600 + 700, 32, 200, 250 },
+        { "only breathing and hovering", 1600 + 1450, 96, 120, 250 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int delay = motion.nextFrameDelayMs(c.now, c.size, false);
+        EXPECT_GE(delay, c.atLeast);
+        EXPECT_LE(delay, c.atMost);
+    }
+
+    RobotMotion working;
+    working.animate(RobotAction::Scanning, 0);
+    EXPECT_EQ(working.nextFrameDelayMs(500, 96, false), RobotMotion::kMinFrameMs) << "the photo card runs";
+    RobotMotion done;
+    done.animate(RobotAction::Done, 0);
+    EXPECT_LE(done.nextFrameDelayMs(100, 96, false), 32) << "the sparkles burst";
+    EXPECT_GT(done.nextFrameDelayMs(1300, 96, false), done.nextFrameDelayMs(100, 96, false)) << "and slow down";
+}
+
+// Over 20 s of an idle mascot of the hub's size, with its timers firing on time, the frames
+// stay well below the display's 60 per second, yet every motion gets its frames.
+TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
+{
+    RobotMotion motion;
+    motion.animate(RobotAction::Idle, 0);
+    int frames = 0;
+    qint64 nextScan = RobotMotion::kScanPeriodMs, nextBlink = RobotMotion::kBlinkPeriodMs;
+    qint64 now = 0;
+    qreal lowestBlink = 1;
+    while (now < 20'000) {
+        qint64 next = now + motion.nextFrameDelayMs(now, 96, false);
+        for (qint64* timer : { &nextScan, &nextBlink }) {
+            if (*timer <= next) {
+                next = *timer;
+                (timer == &nextScan ? motion.scanFired(next) : motion.blinkFired(next));
+                *timer += timer == &nextScan ? RobotMotion::kScanPeriodMs : RobotMotion::kBlinkPeriodMs;
+            }
+        }
+        now = next;
+        ++frames;
+        lowestBlink = std::min(lowestBlink, motion.pose(now).blink);
+    }
+    EXPECT_LT(frames, 20 * 16);
+    EXPECT_GT(frames, 20 * 5);
+    EXPECT_LT(lowestBlink, 0.3) << "a frame shows the eye closed";
+}
+
+TEST(RobotRest, RestsWhileHiddenMinimisedOrLongUnfocused)
+{
+    const qint64 grace = RobotRest::kUnfocusedGraceMs;
+    struct Case {
+        bool shown, minimised, active;
+        qint64 inactiveFor;
+        bool moves;
+    };
+    const Case cases[] = {
+        { true, false, true, grace * 5, true },
+        { true, false, false, 0, true },
+        { true, false, false, grace - 1, true },
+        { true, false, false, grace, false },
+        { false, false, true, 0, false },
+        { true, true, true, 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.shown << c.minimised << c.active << " " << c.inactiveFor);
+        EXPECT_EQ(RobotRest::moves(c.shown, c.minimised, c.active, 1000, 1000 + c.inactiveFor), c.moves);
+    }
+    EXPECT_EQ(RobotRest::msUntilRest(1000, 1000 + 4000), grace - 4000);
+    EXPECT_EQ(RobotRest::msUntilRest(1000, 1000 + grace + 5), 0);
+}
+
 class Mascot : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,6 +252,30 @@ TEST_F(Mascot, TimersRunOnlyWhileShown)
     EXPECT_TRUE(stopped());
     delete m_robot;
     m_robot = nullptr;
+}
+
+TEST_F(Mascot, RestsAfterItsWindowWasInactiveForAWhile)
+{
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    QWindow other;
+    if (m_window.isActive()) {
+        // Another window takes the focus.
+        other.show();
+        other.requestActivate();
+        QTest::qWaitForWindowActive(&other);
+    }
+    ASSERT_FALSE(m_window.isActive());
+    EXPECT_TRUE(m_robot->animating()) << "moves on for a while";
+    EXPECT_TRUE(m_robot->restTimer().isActive());
+    m_now += RobotRest::kUnfocusedGraceMs;
+    m_robot->updateShown();
+    EXPECT_FALSE(m_robot->animating());
+    EXPECT_FALSE(m_robot->frameTimer().isActive());
+    EXPECT_FALSE(m_robot->scanTimer().isActive());
+    m_window.requestActivate();
+    if (QTest::qWaitForWindowActive(&m_window))
+        EXPECT_TRUE(m_robot->animating()) << "moves again with the focus";
 }
 
 TEST_F(Mascot, ActionChangesRestartTheMotionOnlyWhenShownAndDifferent)

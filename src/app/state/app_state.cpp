@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/list_roles.h"
 #include "engine/classify/stub_classifier.h"
+#include "util/memory_release.h"
 #include "util/paths.h"
 
 #include <QDir>
@@ -393,6 +394,8 @@ bool AppState::clearOwnHandle(std::optional<JobHandle>& slot, const JobHandle& j
     if (!slot || !(*slot == job))
         return false;
     slot.reset();
+    // A job's decodes are done: their buffers go back to the system.
+    MemoryRelease::returnFreeMemoryLater();
     return true;
 }
 

@@ -290,6 +290,8 @@ public:
     Q_INVOKABLE void startMergePerson(qint64 sourceID, qint64 destinationID);
 
 Q_SIGNALS:
+    // Start fresh has wiped the library: caches of pictures and faces are stale.
+    void freshStarted();
     void databaseChanged();
     void selectionChanged();
     void filterChanged();

@@ -4,6 +4,7 @@
 #include "app/state/app_state.h"
 #include "app/state/workers.h"
 #include "util/logger.h"
+#include "util/memory_release.h"
 #include "util/notifications.h"
 
 #include <QDir>
@@ -210,6 +211,10 @@ QCoro::Task<> AppState::startFresh()
     setFaceProgress(std::nullopt);
     setPendingFaceSuggestions(std::nullopt);
     m_freshRunning = false;
+    // The views drop their caches of the old library on this signal, then the freed memory
+    // goes back to the system.
+    Q_EMIT freshStarted();
+    MemoryRelease::returnFreeMemoryLater();
 }
 
 } // namespace tavik

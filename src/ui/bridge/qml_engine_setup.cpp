@@ -1,10 +1,6 @@
 #include "ui/bridge/qml_engine_setup.h"
 
 #include "app/state/app_state.h"
-#include "ui/services/command_bus.h"
-#include "ui/services/folder_browser.h"
-#include "ui/services/folder_chooser.h"
-#include "ui/services/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
 #include "ui/images/thumb_provider.h"
@@ -12,9 +8,15 @@
 #include "ui/pipeline/pipeline_types.h"
 #include "ui/review/review_qml_types.h"
 #include "ui/root/root_presenter.h"
+#include "ui/services/command_bus.h"
+#include "ui/services/folder_browser.h"
+#include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQml>
 
 namespace tavik {
@@ -71,6 +73,17 @@ void setUpQmlEngine(QQmlEngine& engine, AppState* state)
         engine.addImageProvider(QStringLiteral("thumb"), new ThumbProvider(state));
     registerDesignTypes();
     registerPeopleTypes(engine, state);
+    if (state) {
+        // The views of the old library are gone: their textures, glyph caches and
+        // compiled components need not stay.
+        QObject::connect(state, &AppState::freshStarted, &engine, [&engine] {
+            engine.trimComponentCache();
+            for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                if (auto* quick = qobject_cast<QQuickWindow*>(window))
+                    quick->releaseResources();
+            }
+        });
+    }
 }
 
 } // namespace tavik

@@ -153,4 +153,67 @@ RobotPose RobotMotion::pose(qint64 nowMs) const
     return pose;
 }
 
+namespace {
+
+// How far the figure's look moves from `a` to `b`, in steps that show, for a figure of `s`
+// pixels: the largest displacement of any part in pixels, with two pixels as the step of
+// the thin scan line inside the small eye and an opacity change of 0.03 as the step of a
+// fade (finer ones are not seen).
+qreal visibleChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s, bool hasCaption)
+{
+    constexpr qreal kOpacityStep = 0.03;
+    constexpr qreal kScanStep = 2;
+    constexpr qreal kArmArc = 12 * M_PI / 180 * 0.26; // the hand's path per unit of swing
+    const qreal pulse = std::abs(b.pulse - a.pulse);
+    qreal change = std::abs(b.bob - a.bob) * s;
+    change = std::max(change, std::abs(b.scan - a.scan) * 0.14 * s / kScanStep);
+    change = std::max(change, std::abs(b.blink - a.blink) * 0.14 * s);
+    change = std::max(change, pulse * 0.2 * 0.055 * s); // the pupil's radius
+    change = std::max(change, pulse * 0.2 / kOpacityStep); // the glow
+    if (hasCaption)
+        change = std::max(change, pulse * 0.4 / kOpacityStep);
+    if (isWorking(action)) {
+        change = std::max(change, std::abs(b.armSwing - a.armSwing) * kArmArc * s);
+        if (photoVisible(a.photoT) != photoVisible(b.photoT))
+            return qInf();
+        if (photoVisible(a.photoT))
+            change = std::max(change, std::abs(photoX(action, b.photoT) - photoX(action, a.photoT)) * s);
+    } else if (action == RobotAction::Done) {
+        // Small dots flying apart and fading: two pixels and 0.05 of opacity are a step.
+        const qreal sparkle = std::abs(b.sparkle - a.sparkle);
+        change = std::max(change, sparkle * 0.6 * s / 2);
+        change = std::max(change, sparkle / 0.05);
+    }
+    return change;
+}
+
+} // namespace
+
+int RobotMotion::nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption) const
+{
+    // Walks ahead in small steps and stops before the first one that shows; the walk also
+    // catches the jump of a run that starts again (the card, the sparkles).
+    constexpr int kStepMs = 8;
+    const RobotPose now = pose(nowMs);
+    int delay = kMinFrameMs;
+    for (int dt = kMinFrameMs; dt <= kMaxFrameMs; dt += kStepMs) {
+        if (visibleChange(now, pose(nowMs + dt), m_action, size, hasCaption) >= 1)
+            break;
+        delay = dt;
+    }
+    return delay;
+}
+
+bool RobotRest::moves(bool windowShown, bool minimised, bool active, qint64 inactiveSinceMs, qint64 nowMs)
+{
+    if (!windowShown || minimised)
+        return false;
+    return active || msUntilRest(inactiveSinceMs, nowMs) > 0;
+}
+
+qint64 RobotRest::msUntilRest(qint64 inactiveSinceMs, qint64 nowMs)
+{
+    return std::max<qint64>(0, inactiveSinceMs + kUnfocusedGraceMs - nowMs);
+}
+
 } // namespace tavik::design

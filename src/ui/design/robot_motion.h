@@ -48,6 +48,20 @@ qreal photoX(RobotAction action, qreal photoT);
 // The photo card shows only for the middle 90 % of each run.
 bool photoVisible(qreal photoT);
 
+// Whether a shown mascot moves: while its window is hidden or minimised it rests, and after
+// its window lost the focus it moves on for kUnfocusedGraceMs and then rests until the
+// window is active again. Resting costs no frames at all.
+struct RobotRest {
+    static constexpr qint64 kUnfocusedGraceMs = 10'000;
+
+    // `inactiveSinceMs`: when the window last stopped being active (or was shown without
+    // being active); ignored while it is active.
+    static bool moves(bool windowShown, bool minimised, bool active, qint64 inactiveSinceMs, qint64 nowMs);
+    // For a window that is not active: how long until the mascot rests (0 when it already
+    // does).
+    static qint64 msUntilRest(qint64 inactiveSinceMs, qint64 nowMs);
+};
+
 class RobotMotion {
 public:
     static constexpr int kScanPeriodMs = 1600;
@@ -62,6 +76,17 @@ public:
 
     RobotPose pose(qint64 nowMs) const;
     RobotAction action() const { return m_action; }
+
+    // How long the figure, drawn at `size` pixels, stays close enough to its look at
+    // `nowMs`: the time until some part of it would move by about a pixel (the scan line:
+    // two) or fade by a visible step, so frames come only as fast as the motion needs (one
+    // per 16 ms while the eye blinks or the photo card runs, about ten per second while the
+    // scan line sweeps, a few while the robot only breathes).
+    // Between kMinFrameMs and kMaxFrameMs; the timers' own firings are not foreseen.
+    int nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption) const;
+
+    static constexpr int kMinFrameMs = 16;
+    static constexpr int kMaxFrameMs = 250;
 
 private:
     RobotAction m_action = RobotAction::Idle;

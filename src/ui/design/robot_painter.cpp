@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <functional>
 
 namespace tavik::design {
 
@@ -91,7 +92,8 @@ void arm(QPainter& p, qreal s, RobotAction action, const RobotPose& pose, RobotS
     p.restore();
 }
 
-void eye(QPainter& p, qreal s, const RobotPose& pose)
+// The eye without its pupil; the pupil and its glow come from a sprite (RobotPainter).
+void eye(QPainter& p, qreal s, const RobotPose& pose, const std::function<void(QPainter&)>& pupil)
 {
     p.save();
     p.translate(0, -0.18 * s);
@@ -102,7 +104,7 @@ void eye(QPainter& p, qreal s, const RobotPose& pose)
         p.save();
         const qreal scale = 0.85 + 0.2 * pose.pulse;
         p.scale(scale, scale);
-        glowingFill(p, circle(QPointF(), 0.11 * s), accent(), accent(), 0.08 * s);
+        pupil(p);
         p.restore();
     }
     p.save();
@@ -112,7 +114,14 @@ void eye(QPainter& p, qreal s, const RobotPose& pose)
     p.restore();
 }
 
-void robotBody(QPainter& p, qreal s, RobotAction action, const RobotPose& pose)
+void pupil(QPainter& p, qreal s)
+{
+    glowingFill(p, circle(QPointF(), 0.11 * s), accent(), accent(), 0.08 * s);
+}
+
+// Everything of the robot but its eye, which is drawn over it (the two do not overlap);
+// the arms only when `withArms`.
+void robotFrame(QPainter& p, qreal s, RobotAction action, const RobotPose& pose, bool withArms)
 {
     // Antenna: the ball above the stem, their 0.16 s stack centred 0.55 s above.
     glowingFill(p, circle(QPointF(0, -0.6 * s), 0.06 * s), accent(), accent(), 0.05 * s);
@@ -122,20 +131,52 @@ void robotBody(QPainter& p, qreal s, RobotAction action, const RobotPose& pose)
     paintWithShadow(
         p, head.boundingRect(), [&](QPainter& q) { q.strokePath(head, outline(accent(0.85), kLine)); }, accent(0.4), 4);
 
-    eye(p, s, pose);
-
     const QPainterPath torso = continuousRoundedRect(centred(QPointF(0, 0.2 * s), 0.55 * s, 0.42 * s), 0.1 * s);
     p.strokePath(torso, outline(accent(0.7), kLine));
 
     const QColor led = ledColor(action);
     glowingFill(p, circle(QPointF(0, 0.18 * s), 0.06 * s), led, led, 0.05 * s);
 
-    arm(p, s, action, pose, RobotSide::Left);
-    arm(p, s, action, pose, RobotSide::Right);
+    if (withArms) {
+        arm(p, s, action, pose, RobotSide::Left);
+        arm(p, s, action, pose, RobotSide::Right);
+    }
 
     const qreal wheelX = (0.13 + 0.14) / 2 * s;
     for (qreal x : { -wheelX, wheelX })
         p.strokePath(circle(QPointF(x, 0.5 * s), 0.13 * s), outline(accent(0.7), kLine));
+}
+
+// The device pixels per point of the painter's current transform.
+qreal deviceScaleOf(const QPainter& painter)
+{
+    return std::sqrt(std::abs(painter.worldTransform().determinant()));
+}
+
+// Renders `paint` (drawn around the origin, within `extent` points of it) at `scale` device
+// pixels per point into a square image centred on the origin.
+QImage renderSprite(qreal extent, qreal scale, const std::function<void(QPainter&)>& paint)
+{
+    const int side = int(std::ceil(2 * extent * scale)) + 2;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter q(&image);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.translate(side / 2.0, side / 2.0);
+    q.scale(scale, scale);
+    paint(q);
+    return image;
+}
+
+// Draws a sprite of renderSprite() centred on the painter's origin, at the painter's
+// transform relative to the `scale` it was rendered at.
+void drawSprite(QPainter& p, const QImage& sprite, qreal scale)
+{
+    p.save();
+    p.scale(1 / scale, 1 / scale);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QPointF(-sprite.width() / 2.0, -sprite.height() / 2.0), sprite);
+    p.restore();
 }
 
 void sparkleField(QPainter& p, qreal s, const RobotPose& pose)
@@ -191,6 +232,33 @@ void RobotPainter::paintGlow(QPainter& painter, qreal s, qreal pulse)
     painter.restore();
 }
 
+void RobotPainter::paintRobot(QPainter& painter, qreal s, RobotAction action, const RobotPose& pose)
+{
+    // The frame of the robot changes only with the action (and, while working, with its
+    // swinging arms, which are drawn live), so it is rendered once per action; the pupil's
+    // glow is a sprite too. A frame then costs two image draws and a few plain shapes
+    // instead of five blurs.
+    const qreal scale = deviceScaleOf(painter);
+    const bool armsMove = isWorking(action);
+    if (m_frame.isNull() || !qFuzzyCompare(m_frameSize, s) || !qFuzzyCompare(m_frameScale, scale)
+        || m_frameAction != action) {
+        // The frame reaches 0.7 s from the centre (antenna, wheels, the raised arms of done),
+        // its glows a little beyond.
+        m_frame = renderSprite(
+            0.75 * s + 12, scale, [&](QPainter& q) { robotFrame(q, s, action, RobotPose {}, !armsMove); });
+        m_pupil = renderSprite(0.055 * s + 3 * 0.08 * s + 2, scale, [&](QPainter& q) { pupil(q, s); });
+        m_frameSize = s;
+        m_frameScale = scale;
+        m_frameAction = action;
+    }
+    drawSprite(painter, m_frame, scale);
+    if (armsMove) {
+        arm(painter, s, action, pose, RobotSide::Left);
+        arm(painter, s, action, pose, RobotSide::Right);
+    }
+    eye(painter, s, pose, [&](QPainter& q) { drawSprite(q, m_pupil, scale); });
+}
+
 void RobotPainter::paintScene(QPainter& painter, QPointF centre, qreal s, RobotAction action, const RobotPose& pose)
 {
     if (s <= 0)
@@ -203,7 +271,7 @@ void RobotPainter::paintScene(QPainter& painter, QPointF centre, qreal s, RobotA
         pilesAndConveyor(painter, s, action, pose);
     painter.save();
     painter.translate(0, pose.bob * s);
-    robotBody(painter, s, action, pose);
+    paintRobot(painter, s, action, pose);
     painter.restore();
     if (action == RobotAction::Done)
         sparkleField(painter, s, pose);

@@ -34,12 +34,20 @@ public:
 
 private:
     void paintGlow(QPainter& painter, qreal size, qreal pulse);
+    void paintRobot(QPainter& painter, qreal size, RobotAction action, const RobotPose& pose);
 
     // The blurred glow depends only on the size and the device scale; the pulse only
     // changes its opacity, so it is rendered once.
     QImage m_glow;
     qreal m_glowSize = 0;
     qreal m_glowScale = 0;
+    // The robot without its eye (and, while working, without its arms), and the pupil with
+    // its glow, for one size, device scale and action.
+    QImage m_frame;
+    QImage m_pupil;
+    qreal m_frameSize = 0;
+    qreal m_frameScale = 0;
+    RobotAction m_frameAction = RobotAction::Idle;
 };
 
 } // namespace tavik::design

@@ -65,22 +65,30 @@ TavikRobot::TavikRobot(QQuickItem* parent)
 {
     m_scanTimer.setInterval(RobotMotion::kScanPeriodMs);
     m_blinkTimer.setInterval(RobotMotion::kBlinkPeriodMs);
-    m_frameTimer.setInterval(16);
-    connect(&m_scanTimer, &QTimer::timeout, this, [this] { m_motion.scanFired(m_clock()); });
-    connect(&m_blinkTimer, &QTimer::timeout, this, [this] { m_motion.blinkFired(m_clock()); });
-    connect(&m_frameTimer, &QTimer::timeout, this, [this] { m_canvas->update(); });
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_restTimer.setSingleShot(true);
+    connect(&m_scanTimer, &QTimer::timeout, this, [this] {
+        m_motion.scanFired(m_clock());
+        scheduleFrame();
+    });
+    connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
+        m_motion.blinkFired(m_clock());
+        scheduleFrame();
+    });
+    connect(&m_frameTimer, &QTimer::timeout, this, &TavikRobot::scheduleFrame);
+    connect(&m_restTimer, &QTimer::timeout, this, &TavikRobot::updateShown);
     m_canvas = new RobotCanvas(this);
     relayout();
     // Given a parent at construction, the scene change happened before this class's
     // itemChange() could see it.
-    if (window())
-        m_windowVisible = connect(window(), &QWindow::visibleChanged, this, &TavikRobot::updateShown);
-    updateShown();
+    windowChanged(window());
 }
 
 TavikRobot::~TavikRobot()
 {
-    disconnect(m_windowVisible);
+    for (const auto& c : std::as_const(m_windowSignals))
+        disconnect(c);
     stop();
 }
 
@@ -154,18 +162,50 @@ void TavikRobot::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 void TavikRobot::itemChange(ItemChange change, const ItemChangeData& value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemSceneChange) {
-        disconnect(m_windowVisible);
-        if (value.window)
-            m_windowVisible = connect(value.window, &QWindow::visibleChanged, this, &TavikRobot::updateShown);
-    }
-    if (change == ItemSceneChange || change == ItemVisibleHasChanged)
+    if (change == ItemSceneChange)
+        windowChanged(value.window);
+    else if (change == ItemVisibleHasChanged)
         updateShown();
+}
+
+void TavikRobot::windowChanged(QQuickWindow* window)
+{
+    for (const auto& c : std::as_const(m_windowSignals))
+        disconnect(c);
+    m_windowSignals.clear();
+    if (window) {
+        m_windowSignals = {
+            connect(window, &QWindow::visibleChanged, this, &TavikRobot::windowActivityChanged),
+            connect(window, &QWindow::visibilityChanged, this, &TavikRobot::updateShown),
+            connect(window, &QWindow::activeChanged, this, &TavikRobot::windowActivityChanged),
+        };
+    }
+    m_windowActive = false;
+    windowActivityChanged();
+}
+
+void TavikRobot::windowActivityChanged()
+{
+    // The grace time runs from the moment the window stopped being active, or from when it
+    // was shown without the focus.
+    const bool active = window() && window()->isActive();
+    if (!active && (m_windowActive || !m_shown))
+        m_inactiveSince = m_clock();
+    m_windowActive = active;
+    updateShown();
 }
 
 void TavikRobot::updateShown()
 {
-    const bool shown = window() && window()->isVisible() && isVisible();
+    QQuickWindow* w = window();
+    const qint64 now = m_clock();
+    const bool windowShown = w && w->isVisible() && isVisible();
+    const bool minimised = w && w->visibility() == QWindow::Minimized;
+    const bool shown = RobotRest::moves(windowShown, minimised, m_windowActive, m_inactiveSince, now);
+    if (shown && !m_windowActive)
+        m_restTimer.start(int(RobotRest::msUntilRest(m_inactiveSince, now)));
+    else
+        m_restTimer.stop();
     if (shown == m_shown)
         return;
     m_shown = shown;
@@ -182,12 +222,19 @@ void TavikRobot::animate()
     // One pair of timers per mascot: starting them again restarts their periods.
     m_scanTimer.start();
     m_blinkTimer.start();
-    m_frameTimer.start();
+    scheduleFrame();
+}
+
+void TavikRobot::scheduleFrame()
+{
     m_canvas->update();
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    m_frameTimer.start(m_motion.nextFrameDelayMs(m_clock(), m_size * dpr, hasLabel()));
 }
 
 void TavikRobot::stop()
 {
+    m_restTimer.stop();
     m_scanTimer.stop();
     m_blinkTimer.stop();
     m_frameTimer.stop();

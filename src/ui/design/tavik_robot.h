@@ -2,9 +2,12 @@
 
 // The animated mascot for QML (`TavikRobot` under "Tavik.Core"): a line-drawn robot that
 // shows what the application is doing. While it is shown it runs one pair of timers (the
-// scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker; all three stop
-// when it is hidden, leaves its window or is destroyed, and start afresh when it shows
-// again. The clock can be replaced, so tests decide what time it is.
+// scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker that repaints only
+// its own canvas, as often as the motion needs (RobotMotion::nextFrameDelayMs). All three
+// stop when it is hidden, leaves its window, its window is hidden or minimised, or its
+// window has not been active for a while (RobotRest), and when it is destroyed; they
+// start afresh when it moves again. The clock can be replaced, so tests decide what time
+// it is.
 //
 // Layout: the scene is 1.7 x 1.5 `size`; with a label (an empty text counts) the caption
 // and 12 points of spacing go below it, and the item is as wide as the wider of the two.
@@ -67,6 +70,10 @@ public:
     const QTimer& scanTimer() const { return m_scanTimer; }
     const QTimer& blinkTimer() const { return m_blinkTimer; }
     const QTimer& frameTimer() const { return m_frameTimer; }
+    const QTimer& restTimer() const { return m_restTimer; }
+    // Decides again whether the mascot moves; its window's signals and the rest timer call
+    // it, tests call it after moving the clock.
+    void updateShown();
     RobotPose pose() const { return m_motion.pose(m_clock()); }
     RobotAction motionAction() const { return m_motion.action(); }
 
@@ -83,7 +90,9 @@ protected:
 private:
     friend class RobotCanvas;
 
-    void updateShown();
+    void windowChanged(QQuickWindow* window);
+    void windowActivityChanged();
+    void scheduleFrame();
     void animate();
     void stop();
     void relayout();
@@ -99,8 +108,11 @@ private:
     QTimer m_scanTimer;
     QTimer m_blinkTimer;
     QTimer m_frameTimer;
+    QTimer m_restTimer; // the end of the grace time after the window lost the focus
     RobotCanvas* m_canvas = nullptr;
-    QMetaObject::Connection m_windowVisible;
+    QList<QMetaObject::Connection> m_windowSignals;
+    bool m_windowActive = false;
+    qint64 m_inactiveSince = 0;
 };
 
 } // namespace tavik::design

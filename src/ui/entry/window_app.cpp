@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
+#include "ui/entry/render_backend.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ void setApplicationIcon(QGuiApplication& app)
 
 int runWindowApplication(QGuiApplication& app, AppState& state)
 {
+    RenderBackend::choose();
     applyWindowLook();
     setApplicationIcon(app);
 

@@ -32,6 +32,7 @@ class FaceCropProvider : public QQuickAsyncImageProvider {
 public:
     explicit FaceCropProvider(std::shared_ptr<FaceCropService> service);
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+    FaceCropService* service() const { return m_service.get(); }
 
 private:
     std::shared_ptr<FaceCropService> m_service;

@@ -223,6 +223,15 @@ void FaceCropService::runNext()
     answer(job->fileID, source, std::move(waiters), image);
 }
 
+void FaceCropService::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_cache.clear();
+    m_cachedBytes = 0;
+    m_crops.clear();
+    m_cropBytes = 0;
+}
+
 std::optional<FaceCropService::Source> FaceCropService::sourceOf(const QString& path)
 {
     const QFileInfo info(path);

@@ -89,6 +89,9 @@ public:
     std::shared_ptr<Ticket> request(qint64 fileID, std::optional<FaceBBox> box, double size, Done done);
     void cancel(const std::shared_ptr<Ticket>& ticket);
     Stats stats() const;
+    // Drops both caches (start fresh: the ids will name other files). Decodes under way
+    // still answer their requests.
+    void clear();
 
 private:
     struct Waiter {

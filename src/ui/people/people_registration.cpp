@@ -75,6 +75,12 @@ void registerPeopleTypes(QQmlEngine& engine, AppState* state)
         read.waitForFinished();
         return read.result();
     });
+    if (state) {
+        QObject::connect(state, &AppState::freshStarted, &engine, [weak = std::weak_ptr<FaceCropService>(service)] {
+            if (auto s = weak.lock())
+                s->clear();
+        });
+    }
     engine.addImageProvider(QStringLiteral("face"), new FaceCropProvider(std::move(service)));
 }
 

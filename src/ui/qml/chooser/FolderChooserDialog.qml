@@ -37,7 +37,8 @@ Popup {
             close()
     }
 
-    onAboutToShow: restart()
+    onAboutToShow: browser.start(startFolder)
+    onOpened: entryList.forceActiveFocus()
     onClosed: browser.cancel()
 
     // The request ended elsewhere (replaced by code, cancelled): nothing left to answer.

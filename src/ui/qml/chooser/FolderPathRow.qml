@@ -19,8 +19,8 @@ RowLayout {
         if (text === undefined) {
             field.selectAll()
         } else {
-            field.text = text
-            row.browser.editPath(field.text)
+            // Through the browser, so the field's binding to its text stays.
+            row.browser.editPath(text)
             field.cursorPosition = field.text.length
         }
     }

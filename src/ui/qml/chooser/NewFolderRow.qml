@@ -35,6 +35,8 @@ RowLayout {
         Accessible.name: "New folder name"
         Keys.onReturnPressed: row.create()
         Keys.onEnterPressed: row.create()
+        // Escape drops the name, not the whole dialog: taken before the popup's own.
+        Keys.onShortcutOverride: (event) => { event.accepted = event.key === Qt.Key_Escape }
         Keys.onEscapePressed: (event) => {
             row.browser.cancelNewFolder()
             row.done()

@@ -48,10 +48,12 @@ void make(const QString& folder)
     writeImage(folder + "/IMG_0002.jpg", { .width = 48, .height = 32, .orientation = 3 });
     writeImage(folder + "/IMG_0003.jpg", { .width = 40, .height = 30, .orientation = 1, .noise = true });
     QFile::copy(folder + "/IMG_0003.jpg", folder + "/IMG_0003 copy.jpg");
-    // A scanned print: the front, its enhanced front and its back.
-    writeImage(folder + "/Scan_0001.jpg", { .width = 50, .height = 36, .noise = true });
-    writeImage(folder + "/Scan_0001_a.jpg", { .width = 50, .height = 36, .noise = true });
-    writeImage(folder + "/Scan_0001_b.jpg", { .width = 50, .height = 36, .noise = true });
+    // A scanned print in a folder of its own: the front, its enhanced front and its back.
+    // A chooser that took the first sub-folder for the one shown would scan only these.
+    QDir().mkpath(folder + "/Scans");
+    writeImage(folder + "/Scans/Scan_0001.jpg", { .width = 50, .height = 36, .noise = true });
+    writeImage(folder + "/Scans/Scan_0001_a.jpg", { .width = 50, .height = 36, .noise = true });
+    writeImage(folder + "/Scans/Scan_0001_b.jpg", { .width = 50, .height = 36, .noise = true });
     writePdf(folder + "/letter.pdf", 595, 842);
 }
 
@@ -117,8 +119,11 @@ int check(const QString& folder, const QString& output, qint64 skippedID)
     // Every original's content and every file of the library (a second copy of a
     // content is the same file).
     QHash<QString, QString> originals; // sha256 → one of its paths
-    for (const QString& name : QDir(folder).entryList(QDir::Files))
-        originals.insert(sha256Of(folder + u'/' + name), folder + u'/' + name);
+    QDirIterator sources(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (sources.hasNext()) {
+        const QString path = sources.next();
+        originals.insert(sha256Of(path), path);
+    }
 
     QSet<QString> expectedFiles; // under the output folder
     QSet<qint64> ids;

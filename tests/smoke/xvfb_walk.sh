@@ -51,7 +51,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 corpus="$work/Photos from Mara"
 "$files" make "$corpus"
 output="$work/Organized"
-(cd "$corpus" && sha256sum -- *) >"$work/originals.sha256"
+(cd "$corpus" && find . -type f -exec sha256sum {} +) >"$work/originals.sha256"
 
 # Waits until the log has at least `count` lines holding `text` (default 1), reading it
 # as it grows.
@@ -135,5 +135,5 @@ if grep -E "\.qml:[0-9]+|qt\.qml|is not installed|Failed to load|Cannot assign|i
 fi
 "$files" check "$corpus" "$output" 1 || fail "the output folder is not what the walk asked for"
 (cd "$corpus" && sha256sum --quiet -c "$work/originals.sha256") || fail "an original changed"
-[[ "$(ls "$corpus" | wc -l)" == "$(wc -l <"$work/originals.sha256")" ]] || fail "the source folder gained files"
+[[ "$(find "$corpus" | wc -l)" == "$(($(wc -l <"$work/originals.sha256") + 2))" ]] || fail "the source folder gained files"
 echo "walk ok"

@@ -28,8 +28,8 @@ Outcome applyInto(IngestFixture& f, const Plan& plan, const QString& out)
     const qint64 rowsBefore = f.count("SELECT COUNT(*) FROM apply_log");
     const ApplyReport r = Applier::apply(plan, out, *f.db, false, false, false, {});
     Outcome o { r.copied, r.errors, {} };
-    for (const QString& row : f.rows(QString("SELECT error FROM apply_log WHERE status = 'error' AND id > %1")
-                                         .arg(rowsBefore)))
+    for (const QString& row :
+        f.rows(QString("SELECT error FROM apply_log WHERE status = 'error' AND id > %1").arg(rowsBefore)))
         o.errorTexts.append(row);
     return o;
 }
@@ -107,8 +107,8 @@ TEST(ChangedSources, AnEditedSourceIsCopiedFromAPathThatStillHoldsItsContentOrIs
         // only while some path still holds its content.
         scan(f);
         EXPECT_EQ(f.count("SELECT COUNT(*) FROM files"), 2);
-        EXPECT_EQ(f.count(QString("SELECT missing FROM files WHERE id = %1").arg(original)),
-            c.copiedBeforeRescan ? 0 : 1);
+        EXPECT_EQ(
+            f.count(QString("SELECT missing FROM files WHERE id = %1").arg(original)), c.copiedBeforeRescan ? 0 : 1);
         const Plan after = planOf(f);
         EXPECT_EQ(after.entries.size(), c.copiedBeforeRescan ? 2 : 1);
         const Outcome second = applyInto(f, after, f.dir.file("out2"));

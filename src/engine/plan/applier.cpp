@@ -11,12 +11,12 @@
 #include "util/logger.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

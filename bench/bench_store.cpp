@@ -2,18 +2,21 @@
 // and 1 review action per file, 20 persons, 30,000 faces), then prints the time upsertFile
 // takes for the last files and their copies, the median time of every read the application repeats on
 // a reload, the query plan of each of those statements, and the time the newest migrations
-// take to upgrade such a library.
+// take to upgrade such a library, and how long start fresh's write takes on it (about
+// 200,000 predictions).
 
 #include "store/app_database.h"
 #include "store/statements.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 
 using namespace tavik;
 
@@ -32,6 +35,24 @@ QString hashOf(int i)
 QString pathOf(int i)
 {
     return QStringLiteral("/home/user/Pictures/scans/%1/box-%2/IMG_%3.jpg").arg(1990 + i % 30).arg(i % 500).arg(i);
+}
+
+// The three load averages of /proc/loadavg.
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Processor seconds this process has used so far (all threads).
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double medianMs(const std::function<void()>& run)
@@ -258,5 +279,27 @@ int main(int argc, char** argv)
     db = AppDatabase::open(path);
     std::printf("opening it as the previous version left it (the text index filled, one index built): %.0f ms\n",
         upgrade.nsecsElapsed() / 1e6);
+
+    // Start fresh holds the store's only writer for as long as its one transaction takes.
+    const qint64 predictions = db->read([](Connection& c) {
+                                     return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM predictions"));
+                                 }).result();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer fresh;
+    fresh.start();
+    db->deleteAllData().waitForFinished();
+    const double freshMs = fresh.nsecsElapsed() / 1e6;
+    const double cores = (cpuSeconds() - cpuBefore) / (freshMs / 1000);
+    const auto left = db->read([](Connection& c) {
+                            qint64 n = 0;
+                            for (const char* table : { "files", "predictions", "review_actions", "predictions_text_idx",
+                                     "predictions_text_docsize" })
+                                n += *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM ") + QString::fromUtf8(table));
+                            return n;
+                        }).result();
+    std::printf("start fresh of %lld predictions: %.0f ms (goal under 1000 ms: %s), %lld rows left, "
+                "load average %s, %.2f cores used\n",
+        static_cast<long long>(predictions), freshMs, freshMs < 1000 ? "met" : "missed", static_cast<long long>(left),
+        qPrintable(loadAverage()), cores);
     return 0;
 }

@@ -37,4 +37,24 @@ QFuture<std::optional<QString>> AppDatabase::sourcePath(qint64 fileID)
     });
 }
 
+QFuture<void> AppDatabase::deleteAllData()
+{
+    return write([](Connection& c) {
+        c.execute(QStringLiteral("DELETE FROM apply_log"));
+        c.execute(QStringLiteral("DELETE FROM review_actions"));
+        // Row by row through the delete trigger, the text index would take each prediction
+        // out on its own (seconds for a large library, and it keeps what it marked deleted
+        // in its tables): the trigger is out of the way while the predictions go, and the
+        // index is emptied in one command. Both happen inside this transaction, so a
+        // failure later on brings the trigger and every row back.
+        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
+        c.execute(QStringLiteral("DELETE FROM predictions"));
+        c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
+        c.execute(Schema::predictionTextDeleteTrigger());
+        for (const char* table :
+            { "file_aliases", "face_assignments", "face_observations", "persons", "files", "runs" })
+            c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+    });
+}
+
 } // namespace tavik

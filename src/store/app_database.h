@@ -68,6 +68,11 @@ public:
         return m_queue->write(std::move(block));
     }
 
+    // Start fresh's write: every row of the nine data tables, children first so the foreign
+    // keys hold throughout, and the text search index, in one transaction (all or none).
+    // The migrations' bookkeeping and schema_version stay.
+    QFuture<void> deleteAllData();
+
     // --- Ingest, runs, predictions, reviews and the apply log ---
 
     // The id of the files row holding this content. New content inserts a file; a known

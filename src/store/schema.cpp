@@ -218,11 +218,7 @@ Migrator migrator()
                            "  INSERT INTO predictions_text(rowid, caption, sublabel)\n"
                            "  VALUES (new.id, new.caption, new.sublabel);\n"
                            "END"));
-        c.execute(
-            QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_delete AFTER DELETE ON predictions BEGIN\n"
-                           "  INSERT INTO predictions_text(predictions_text, rowid, caption, sublabel)\n"
-                           "  VALUES ('delete', old.id, old.caption, old.sublabel);\n"
-                           "END"));
+        c.execute(predictionTextDeleteTrigger());
         c.execute(
             QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_update AFTER UPDATE ON predictions BEGIN\n"
                            "  INSERT INTO predictions_text(predictions_text, rowid, caption, sublabel)\n"
@@ -278,6 +274,14 @@ const QStringList& indexNames()
         QStringLiteral("idx_pred_real_by_file"),
     };
     return names;
+}
+
+QString predictionTextDeleteTrigger()
+{
+    return QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_text_delete AFTER DELETE ON predictions BEGIN\n"
+                          "  INSERT INTO predictions_text(predictions_text, rowid, caption, sublabel)\n"
+                          "  VALUES ('delete', old.id, old.caption, old.sublabel);\n"
+                          "END");
 }
 
 const QStringList& textSearchTableNames()

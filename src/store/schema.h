@@ -22,6 +22,10 @@ const QStringList& indexNames();
 // no data of its own: everything in it is derived from predictions.
 const QStringList& textSearchTableNames();
 
+// The trigger that takes a deleted prediction's texts out of the text search table, as
+// migration "addPredictionTextSearch" creates it.
+QString predictionTextDeleteTrigger();
+
 // The single text of migration "v1".
 QString v1Text();
 

@@ -222,6 +222,55 @@ TEST(StartFresh, EmptiesEveryTableAndTheThumbnailsAndResetsTheState)
     EXPECT_EQ(state->ingest(), IngestProgress {});
 }
 
+// The text index is emptied with the predictions: nothing of it stays behind (deleting row
+// by row leaves what it marked deleted in its tables), it still agrees with its rows, and
+// it follows the rows written afterwards.
+TEST(StartFresh, EmptiesTheTextIndexAndKeepsItWorking)
+{
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 12);
+    auto& db = *state->database();
+    // Texts long enough for the index's three-character pieces, each in its own write.
+    const qint64 run = db.startRun(QStringLiteral("process")).result();
+    for (const auto& item : state->library()) {
+        Prediction p;
+        p.category = QStringLiteral("travel");
+        p.sublabel = QStringLiteral("beach-%1").arg(item.id);
+        p.caption = QStringLiteral("a day at the beach number %1").arg(item.id);
+        p.confidence = 0.9;
+        db.insertPrediction(item.id, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
+              QStringLiteral("fake-model"), QStringLiteral("v5-exemplars"))
+            .waitForFinished();
+    }
+    ASSERT_GT(rows(db, QStringLiteral("predictions_text_idx")), 0);
+    await(state->startFresh());
+    EXPECT_EQ(rows(db, QStringLiteral("predictions_text_idx")), 0);
+    EXPECT_EQ(rows(db, QStringLiteral("predictions_text_docsize")), 0);
+    // Only the index's two records of its own: the averages and its (empty) structure.
+    EXPECT_EQ(rows(db, QStringLiteral("predictions_text_data")), 2);
+    const auto integrity = [&db] {
+        db.write([](Connection& c) {
+              c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text, rank) "
+                                       "VALUES ('integrity-check', 1)"));
+          }).waitForFinished();
+    };
+    EXPECT_NO_THROW(integrity());
+    EXPECT_EQ(
+        db.read([](Connection& c) {
+              return *c.fetchInt64(QStringLiteral(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'predictions_text_%'"));
+          }).result(),
+        3);
+
+    const qint64 file = addFile(db, QStringLiteral("/again/beach.jpg"));
+    addPrediction(db, file, 0.9);
+    EXPECT_EQ(rows(db, QStringLiteral("predictions_text_docsize")), 1);
+    db.write([](Connection& c) { c.execute(QStringLiteral("DELETE FROM predictions")); }).waitForFinished();
+    EXPECT_EQ(rows(db, QStringLiteral("predictions_text_docsize")), 0);
+    EXPECT_NO_THROW(integrity());
+}
+
 TEST(StartFresh, WithoutAThumbnailFolderNoneIsMade)
 {
     FakeLoader loader;
@@ -250,6 +299,17 @@ TEST(StartFresh, AFailedWipeKeepsTheState)
     EXPECT_TRUE(state->organizedFolder().has_value());
     EXPECT_EQ(rows(*state->database(), QStringLiteral("files")), 2);
     EXPECT_EQ(QDir(state->thumbCache()).entryList(QDir::Files), thumbs);
+    // The rollback brings back the predictions and their text index, with its trigger.
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("predictions")), 2);
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("predictions_text_docsize")), 2);
+    EXPECT_EQ(state->database()
+                  ->read([](Connection& c) {
+                      return *c.fetchInt64(
+                          QStringLiteral("SELECT COUNT(*) FROM sqlite_master "
+                                         "WHERE type = 'trigger' AND name = 'predictions_text_delete'"));
+                  })
+                  .result(),
+        1);
 }
 
 // Start fresh stops every job and waits for it, so nothing a job makes lands after the wipe.

@@ -49,17 +49,6 @@ QFuture<void> emptyThumbnailFolder(QString thumbs)
     });
 }
 
-QFuture<void> wipeTables(const std::shared_ptr<AppDatabase>& db)
-{
-    return db->write([](Connection& c) {
-        // Rows that refer to another table go first, so the foreign keys hold throughout.
-        static const char* const tables[] = { "apply_log", "review_actions", "predictions", "file_aliases",
-            "face_assignments", "face_observations", "persons", "files", "runs" };
-        for (const char* table : tables)
-            c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
-    });
-}
-
 } // namespace
 
 void AppState::endApply(const JobHandle& job)
@@ -166,7 +155,7 @@ QCoro::Task<> AppState::startFresh()
 
     if (auto db = m_database) {
         try {
-            co_await wipeTables(db);
+            co_await db->deleteAllData();
         } catch (const std::exception& e) {
             // Nothing was deleted: keep showing what is still there.
             log.error(QStringLiteral("startFresh: DB wipe failed: ") + errorText(e));

@@ -41,6 +41,16 @@ public:
         bool operator==(const LibraryStats&) const = default;
     };
 
+    // What the review steps' bulk accepts act on among the files matching a filter, over
+    // the whole store (not capped like the listing): files the model found rotated, and
+    // files without a review action whose decision is not skip.
+    struct AcceptCounts {
+        qint64 rotated = 0;
+        qint64 undecided = 0;
+
+        bool operator==(const AcceptCounts&) const = default;
+    };
+
     // Opens (creating when missing) the database at `path`, in WAL mode with foreign keys
     // enforced, and applies the migrations not yet recorded. The folder must exist.
     // Synchronous; throws DatabaseError.
@@ -61,9 +71,9 @@ public:
     // --- Ingest, runs, predictions, reviews and the apply log ---
 
     // The id of the files row holding this content. New content inserts a file; a known
-    // hash at its own path refreshes it; at another path it records an alias (once). Any
-    // other record whose own path this is gets marked missing, unless it has a copy
-    // recorded elsewhere.
+    // hash at its own path refreshes it; at another path it records an alias (once). Other
+    // content no longer holds the path: an alias of it there is dropped, and a record whose
+    // own path this is moves to its first alias, or is marked missing when it has none.
     QFuture<qint64> upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS, QString ext,
         std::optional<QString> mime, QString now, std::optional<QString> folderHint);
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
@@ -95,6 +105,8 @@ public:
     // The same rows without the cap, for operations that act on every matching file.
     QFuture<QList<LibraryItem>> fetchAllLibraryItems(Filter filter);
     QFuture<LibraryStats> libraryStats();
+    // filter.decision and filter.personName take no part, as in the listing.
+    QFuture<AcceptCounts> acceptCounts(Filter filter);
     // Contents found at more than one path, ascending hash.
     QFuture<QList<DuplicateGroup>> duplicateGroups();
 

@@ -45,6 +45,35 @@ qint64 recordFile(Connection& c, const QString& sha256, const QString& sourcePat
     return id;
 }
 
+// The path now holds the content `holder`: records that still place other content there
+// (a photo edited in place, and with it every hard link of it) let go of the path. An
+// alias there is dropped; a record whose own path it is moves to its first other recorded
+// path, or is marked missing when it has none, so that no record stays present on the
+// strength of a path that no longer holds its content. A moved record that turns out to
+// have changed at its new path too lets go of that one when the scan gets there.
+void releasePath(Connection& c, const QString& path, qint64 holder)
+{
+    c.execute(QStringLiteral("DELETE FROM file_aliases WHERE source_path=? AND file_id<>?"), { path, holder });
+    const QList<qint64> stale = c.fetchInt64Column(
+        QStringLiteral("SELECT id FROM files WHERE source_path=? AND id<>? AND missing=0"), { path, holder });
+    for (const qint64 id : stale) {
+        const auto alias = c.fetchInt64(QStringLiteral("SELECT id FROM file_aliases WHERE file_id=?\n"
+                                                       "ORDER BY length(source_path), id LIMIT 1"),
+            { id });
+        if (!alias) {
+            c.execute(QStringLiteral("UPDATE files SET missing=1 WHERE id=?"), { id });
+            continue;
+        }
+        c.execute(QStringLiteral("UPDATE files SET\n"
+                                 "    source_path=(SELECT source_path FROM file_aliases WHERE id=?1),\n"
+                                 "    size_bytes=COALESCE((SELECT size_bytes FROM file_aliases WHERE id=?1), size_bytes),\n"
+                                 "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
+                                 "WHERE id=?2"),
+            { *alias, id });
+        c.execute(QStringLiteral("DELETE FROM file_aliases WHERE id=?"), { *alias });
+    }
+}
+
 } // namespace
 
 QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS,
@@ -52,14 +81,7 @@ QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint
 {
     return write([=](Connection& c) -> qint64 {
         const qint64 id = recordFile(c, sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, folderHint);
-        // The path now holds this content: a record that still places other content there
-        // (a photo edited in place) no longer describes anything on disk. A record with a
-        // second copy elsewhere stays, as that copy may still hold its content.
-        c.execute(QStringLiteral("UPDATE files SET missing=1\n"
-                                 "WHERE source_path=? AND id<>? AND missing=0\n"
-                                 "  AND NOT EXISTS (SELECT 1 FROM file_aliases a\n"
-                                 "                  WHERE a.file_id=files.id AND a.source_path<>?)"),
-            { sourcePath, id, sourcePath });
+        releasePath(c, sourcePath, id);
         return id;
     });
 }

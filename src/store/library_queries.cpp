@@ -7,6 +7,9 @@ namespace tavik {
 
 namespace {
 
+// Below this confidence an unreviewed file is decided skip.
+constexpr double kSkipBelow = 0.3;
+
 // The list's own decision: fixed limits, deliberately independent of the user's
 // thresholds (the plan builder decides with those).
 DecisionKind computeDecision(std::optional<double> confidence, std::optional<ReviewActionKind> action)
@@ -17,7 +20,7 @@ DecisionKind computeDecision(std::optional<double> confidence, std::optional<Rev
         return DecisionKind::Skip;
     if (!confidence)
         return DecisionKind::None;
-    if (*confidence < 0.3)
+    if (*confidence < kSkipBelow)
         return DecisionKind::Skip;
     if (*confidence >= 0.85)
         return DecisionKind::Auto;
@@ -162,6 +165,25 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
             return true;
         });
         return items;
+    });
+}
+
+QFuture<AppDatabase::AcceptCounts> AppDatabase::acceptCounts(Filter filter)
+{
+    return read([filter = std::move(filter)](Connection& c) {
+        // Counted over the listing's own rows, so a count always matches what a bulk
+        // accept reads through fetchAllLibraryItems() and picks with the same rules.
+        const Statements::Statement listing = Statements::libraryListing(filter, false);
+        const QString sql
+            = QStringLiteral("SELECT\n"
+                             "  COALESCE(SUM(COALESCE(orientation, 0) <> 0), 0),\n"
+                             "  COALESCE(SUM(review_action IS NULL AND (confidence IS NULL OR confidence >= ")
+            + QString::number(kSkipBelow) + QStringLiteral(")), 0)\nFROM (\n") + listing.sql + QStringLiteral("\n)");
+        const Row row = c.fetchOne(sql, listing.args).value();
+        AcceptCounts counts;
+        counts.rotated = Row::toInt64(row.at(0)).value_or(0);
+        counts.undecided = Row::toInt64(row.at(1)).value_or(0);
+        return counts;
     });
 }
 

@@ -168,6 +168,50 @@ TEST_F(ApplierTest, DryRunCountsWhatWouldHappenAndTouchesNothing)
     EXPECT_EQ(lastRunStatus(), "ok");
 }
 
+// The dry run counts every copy the real run turns, whatever turns it: the model's angle,
+// the EXIF orientation alone, or nothing (a back side, a PDF, auto-rotate off).
+TEST_F(ApplierTest, DryRunTurnsWhatTheRealRunTurns)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        std::optional<int> exifOrientation; // for a JPEG
+        int angle;
+        bool back;
+        bool autoRotate;
+        int rotated;
+    };
+    const Case cases[] = {
+        { "exif 6 only", "exif6.jpg", 6, 0, false, true, 1 },
+        { "exif 6, auto-rotate off", "exif6off.jpg", 6, 0, false, false, 0 },
+        { "exif 3 and an angle", "exif3.jpg", 3, 90, false, true, 1 },
+        { "upright", "upright.jpg", 1, 0, false, true, 0 },
+        { "an angle", "angle.jpg", 1, 270, false, true, 1 },
+        { "exif 6 on a back side", "back.jpg", 6, 90, true, true, 0 },
+        { "a PDF with an angle", "doc.pdf", std::nullopt, 90, false, true, 0 },
+    };
+    for (const Case& c : cases) {
+        const QString path = in + "/" + c.file;
+        QDir().mkpath(in);
+        if (c.exifOrientation)
+            test::writeImage(path, { 40, 30, *c.exifOrientation });
+        else
+            test::writePdf(path, 200, 100);
+        test::writeBytes(path, readAll(path) + c.file.toUtf8()); // distinct contents
+        PlanEntry e
+            = entry(recordFile(path, readAll(path), c.file.section(u'.', 1)), c.file, DecisionKind::Auto, c.angle);
+        e.isBack = c.back;
+        const ApplyReport dry = apply({ e }, true, false, c.autoRotate);
+        QDir(out).removeRecursively();
+        const ApplyReport real = apply({ e }, false, false, c.autoRotate);
+        QDir(out).removeRecursively();
+        EXPECT_EQ(real.rotated, c.rotated) << c.name;
+        EXPECT_EQ(dry.rotated, real.rotated) << c.name;
+        EXPECT_EQ(dry.copied, real.copied) << c.name;
+        EXPECT_EQ(real.errors, 0) << c.name;
+    }
+}
+
 TEST_F(ApplierTest, CopyVerifiedWithSidecarAndLog)
 {
     const PlanEntry e = source("a.txt");
@@ -259,11 +303,20 @@ TEST_F(ApplierTest, OnlyARegularFileCanBeAnExistingCopy)
     const PlanEntry e = source("a.txt");
     const QString keep = dir.file("keep.txt");
     test::writeBytes(keep, "keep");
+    // A second copy of the content elsewhere in the library.
+    const QString copy = in + "/copies/a.txt";
+    ASSERT_EQ(addSource(copy, "a.txt", "txt"), e.fileID);
     const auto link = [](const QString& target) {
         return
             [target](const QByteArray& at) { return ::symlink(QFile::encodeName(target).constData(), at.constData()); };
     };
+    // Hard links hold the verified content, yet they are the originals themselves.
+    const auto hardLink = [](const QString& target) {
+        return [target](const QByteArray& at) { return ::link(QFile::encodeName(target).constData(), at.constData()); };
+    };
     const std::vector<std::pair<const char*, std::function<int(const QByteArray&)>>> kinds = {
+        { "hard link of the original", hardLink(e.src) },
+        { "hard link of its copy elsewhere", hardLink(copy) },
         { "link to the original", link(e.src) },
         { "link to another file", link(keep) },
         { "dangling link", link(dir.file("nowhere")) },
@@ -471,8 +524,8 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
     g_flushUnder.clear();
     g_atFolderFlush = nullptr;
     EXPECT_EQ(r.copied, 2);
-    // Copies (the rotated one included) and sidecars are written under temporary names,
-    // flushed, and only then renamed into place; the folder is flushed after the renames,
+    // Copies (the rotated one included) and sidecars are written under temporary names of
+    // their own entry, flushed, and only then renamed into place; the folder is flushed after the renames,
     // before the log rows are written.
     const QStringList expected = {
         "@copy",
@@ -484,10 +537,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "@rotation written",
         "@rotated",
         "@sidecar written",
-        "flush Photos/a.txt.partial",
-        "flush Photos/a.txt.json.partial",
-        "flush Photos/t.jpg.partial",
-        "flush Photos/t.jpg.json.partial",
+        QString("flush Photos/a.txt.%1.partial").arg(plan[0].fileID),
+        QString("flush Photos/a.txt.json.%1.partial").arg(plan[0].fileID),
+        QString("flush Photos/t.jpg.%1.partial").arg(plan[1].fileID),
+        QString("flush Photos/t.jpg.json.%1.partial").arg(plan[1].fileID),
         "@sidecar",
         "@moved",
         "@sidecar",
@@ -528,4 +581,57 @@ TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)
     EXPECT_EQ(int64("SELECT COUNT(*) FROM runs"), runsBefore);
     const Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", out, { e }, {} };
     EXPECT_EQ(Applier::apply(plan, out, *db, false, false, true, {}, {}, { in }).copied, 1);
+}
+
+namespace {
+// Puts another file under a name just after the applier renamed its copy there, as a file
+// system does that takes two different names for one.
+QString g_replaceAt;
+QString g_replaceWith;
+int g_movesBeforeReplace = 0;
+void replaceAfterMove(const char* step)
+{
+    if (std::string_view(step) != "moved" || g_replaceAt.isEmpty() || g_movesBeforeReplace-- > 0)
+        return;
+    ::rename(QFile::encodeName(g_replaceWith).constData(), QFile::encodeName(g_replaceAt).constData());
+    g_replaceAt.clear();
+}
+} // namespace
+
+TEST_F(ApplierTest, ANameThatNoLongerLeadsToTheVerifiedFileIsNoSuccess)
+{
+    struct Case {
+        const char* what;
+        bool copiedBefore; // so that the entry finds its copy in place and skips
+    };
+    for (const Case c : { Case { "copy", false }, Case { "existing copy", true } }) {
+        SCOPED_TRACE(c.what);
+        QDir(out).removeRecursively();
+        exec("DELETE FROM apply_log");
+        const PlanEntry a = source(QString("a%1.txt").arg(c.copiedBefore));
+        const PlanEntry b = source(QString("b%1.txt").arg(c.copiedBefore));
+        if (c.copiedBefore) {
+            ASSERT_EQ(apply({ a }).copied, 1);
+        }
+        exec("DELETE FROM apply_log");
+        // The other entry of the batch is renamed after it: its move is the moment a
+        // normalising file system would replace this entry's file.
+        const QString stranger = dir.file("stranger.txt");
+        test::writeBytes(stranger, "another photo");
+        g_replaceAt = out + "/" + a.dst;
+        g_replaceWith = stranger;
+        g_movesBeforeReplace = 0;
+        ApplySteps::setObserver(replaceAfterMove);
+        const ApplyReport r = apply({ a, b });
+        ApplySteps::setObserver(nullptr);
+
+        EXPECT_EQ(r.errors, 1);
+        EXPECT_EQ(r.copied + r.skipped, 1);
+        const QList<LogRow> rows = logRows();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].status, "error");
+        EXPECT_TRUE(rows[0].error.contains("no longer holds the copy just verified")) << rows[0].error.toStdString();
+        EXPECT_EQ(rows[1].status, "ok");
+        EXPECT_EQ(readAll(out + "/" + b.dst), b.dst.section(u'/', 1).toUtf8());
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/plan/applier.h"
 #include "engine/plan/plan_builder.h"
+#include "engine/plan/renamer.h"
 #include "plan_store_helpers.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +144,31 @@ TEST_F(PlanBuilderTest, AGoneSourceIsReplacedByItsCopyElsewhere)
     const ApplyReport r = Applier::apply(plan, dir.file("out"), *db, false, false, false, {});
     EXPECT_EQ(r.copied, 1);
     EXPECT_EQ(test::readAll(dir.file("out/Photos/2021_photo_x.jpg")), "same");
+}
+
+TEST_F(PlanBuilderTest, DatesThatDifferOnlyInNormalisationGetDistinctNames)
+{
+    // Two dates that look alike: "Café" composed and decomposed, then the same in another
+    // letter case. Each pair must end as two names no file system can take for one.
+    const std::vector<std::pair<QString, QString>> cases = {
+        { QString::fromUtf8("Caf\u00e9"), QString::fromUtf8("Cafe\u0301") },
+        { QString::fromUtf8("caf\u00e9"), QString::fromUtf8("CAFE\u0301") },
+    };
+    int n = 0;
+    for (const auto& [one, other] : cases) {
+        exec("DELETE FROM predictions");
+        exec("DELETE FROM files");
+        ++n;
+        const qint64 a = recordFile(QString("/in/a%1.jpg").arg(n), "a" + QByteArray::number(n));
+        const qint64 b = recordFile(QString("/in/b%1.jpg").arg(n), "b" + QByteArray::number(n));
+        predict(a, { "photo", "", one, 0.9 });
+        predict(b, { "photo", "", other, 0.9 });
+        const Plan plan = build(false);
+        const QString dstA = entryOf(plan, a).dst;
+        const QString dstB = entryOf(plan, b).dst;
+        SCOPED_TRACE((dstA + " / " + dstB).toStdString());
+        EXPECT_EQ(dstA, dstA.normalized(QString::NormalizationForm_C));
+        EXPECT_EQ(dstB, dstB.normalized(QString::NormalizationForm_C));
+        EXPECT_NE(Renamer::nameKey(dstA), Renamer::nameKey(dstB));
+    }
 }

@@ -126,3 +126,22 @@ TEST(Renamer, FinalPassMakesEveryDestinationUnique)
     const QList<PlanEntry> clean = {entry(1, "Photos/a.jpg"), entry(2, "Photos/a_001.jpg"), entry(3, "Other/a.jpg")};
     EXPECT_EQ(Renamer::makeDestinationsUnique(clean), clean);
 }
+
+TEST(Renamer, NamesThatOneFileSystemTakesForOneAreNumbered)
+{
+    // Composed and decomposed accents, and letter case on top, are one name on a disk that
+    // normalises names (macOS, SMB shares, ZFS with formD).
+    const QString composed = QString::fromUtf8("Photos/Caf\u00e9.jpg");
+    const QString decomposed = QString::fromUtf8("Photos/Cafe\u0301.jpg");
+    const QString upperDecomposed = QString::fromUtf8("Photos/CAFE\u0301.jpg");
+    const std::vector<std::pair<QString, QString>> cases
+        = { { composed, decomposed }, { decomposed, composed }, { composed, upperDecomposed } };
+    for (const auto& [first, second] : cases) {
+        const auto out = Renamer::makeDestinationsUnique({ entry(1, first), entry(2, second) });
+        EXPECT_EQ(out[0].dst, first);
+        EXPECT_NE(Renamer::nameKey(out[0].dst), Renamer::nameKey(out[1].dst)) << second.toStdString();
+        EXPECT_TRUE(out[1].dst.endsWith("_001.jpg")) << out[1].dst.toStdString();
+    }
+    // A rendered name is composed, whatever the date text it was given.
+    EXPECT_EQ(Renamer::render(QString::fromUtf8("Cafe\u0301"), "photo", "", ""), QString::fromUtf8("Caf\u00e9_photo"));
+}

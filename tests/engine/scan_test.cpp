@@ -1,5 +1,6 @@
 #include "engine/imaging/thumbnailer.h"
 #include "ingest_helpers.h"
+#include "plan_store_helpers.h"
 #include "model/errors.h"
 #include "support/test_images.h"
 
@@ -7,9 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -182,4 +186,70 @@ TEST(Scan, CancelInTheThumbnailPass)
     EXPECT_EQ(f.reports.last().message, "Scanned 4 files");
     EXPECT_EQ(f.rows("SELECT status FROM runs"), QStringList { "status=ok" });
     EXPECT_TRUE(f.thumbnailFiles().isEmpty());
+}
+
+namespace {
+
+// Makes `levels` folders named `name` one inside the other below `root`, through folder
+// descriptors (the path soon exceeds what one call takes), and writes `bytes` at the
+// bottom as `file`. Returns the file's path.
+QString writeDeep(const QString& root, const QByteArray& name, int levels, const QByteArray& file,
+    const QByteArray& bytes)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray path = QFile::encodeName(root);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.constData(), 0777);
+        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+        path += '/' + name;
+    }
+    const int out = fd < 0 ? -1 : ::openat(fd, file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool written = out >= 0 && ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (out >= 0)
+        ::close(out);
+    if (fd >= 0)
+        ::close(fd);
+    return written ? QFile::decodeName(path + '/' + file) : QString();
+}
+
+} // namespace
+
+TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
+{
+    struct Case {
+        const char* what;
+        QByteArray name;
+        int levels;
+    };
+    // Long names over few levels, and one-letter names over more levels than the walk
+    // keeps folders open.
+    const Case cases[] = { { "long names", QByteArray(200, 'd'), 25 }, { "many levels", "d", 2100 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IngestFixture f;
+        writeImage(f.source("top.jpg"));
+        writeImage(f.dir.file("deep.jpg"), { 24, 16 });
+        const QString deep = writeDeep(f.sourceRoot(), c.name, c.levels, "deep.jpg", readAll(f.dir.file("deep.jpg")));
+        ASSERT_FALSE(deep.isEmpty());
+        ASSERT_GT(QFile::encodeName(deep).size(), PATH_MAX);
+        // A name that does not survive the trip to text cannot be recorded at all.
+        ASSERT_GE(::open(QFile::encodeName(f.sourceRoot()).append("/bad\xff.jpg").constData(),
+                      O_WRONLY | O_CREAT | O_CLOEXEC, 0666),
+            0);
+
+        const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+        QStringList paths;
+        for (const auto& r : result)
+            paths << r.path;
+        EXPECT_TRUE(paths.contains(deep));
+        EXPECT_EQ(result.size(), 2);
+        const QString sha = QString::fromLatin1(
+            QCryptographicHash::hash(readAll(f.dir.file("deep.jpg")), QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(f.count(QString("SELECT COUNT(*) FROM files WHERE sha256 = '%1'").arg(sha)), 1);
+        EXPECT_EQ(f.thumbnailFiles().size(), 2);
+        EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be read");
+        EXPECT_TRUE(logContents().contains("1 paths could not be read"));
+    }
 }

@@ -30,6 +30,50 @@ TEST(ApplyStep, ADestinationEnablesTheRunButtons)
     EXPECT_EQ(step.destinationText(), dir.file(QStringLiteral("Out")));
 }
 
+// A folder the apply would refuse is not taken, and the step says why, as the apply sheet
+// does; the destination before it stays.
+TEST(ApplyStep, ARefusedDestinationSaysWhy)
+{
+    TempDir dir;
+    auto state = scannedState(dir, 1);
+    const QString scans = dir.file(QStringLiteral("Scans"));
+    const QString out = dir.file(QStringLiteral("Out"));
+    state->setOrganizedFolder(out);
+    ApplyStep step;
+    step.setApp(state.get());
+    ASSERT_TRUE(step.runEnabled());
+    ASSERT_TRUE(step.destinationError().isEmpty());
+
+    struct Case {
+        const char* name;
+        QUrl chosen;
+        QString error;
+    };
+    const Case cases[] = {
+        { "relative", QUrl(QStringLiteral("photos/out")),
+            QStringLiteral("The destination must be an absolute folder path.") },
+        { "the scanned folder", QUrl::fromLocalFile(scans),
+            QStringLiteral("The destination must lie outside the ingested folder %1.").arg(scans) },
+        { "inside it", QUrl::fromLocalFile(scans + QStringLiteral("/Organized")),
+            QStringLiteral("The destination must lie outside the ingested folder %1.").arg(scans) },
+    };
+    for (const Case& c : cases) {
+        step.chooseDestination(c.chosen);
+        EXPECT_EQ(step.destinationError(), c.error) << c.name;
+        EXPECT_EQ(state->organizedFolderText(), out) << c.name;
+        EXPECT_TRUE(step.runEnabled()) << c.name; // the destination kept is still good
+    }
+    step.chooseDestination(QUrl::fromLocalFile(dir.file(QStringLiteral("Elsewhere"))));
+    EXPECT_TRUE(step.destinationError().isEmpty());
+    EXPECT_EQ(state->organizedFolderText(), dir.file(QStringLiteral("Elsewhere")));
+
+    // A destination set elsewhere that the apply would refuse blocks the run with its reason.
+    state->setOrganizedFolder(scans + QStringLiteral("/Organized"));
+    EXPECT_FALSE(step.runEnabled());
+    EXPECT_EQ(
+        step.destinationError(), QStringLiteral("The destination must lie outside the ingested folder %1.").arg(scans));
+}
+
 // Dry run, then the real run with the stored "auto-approved only" and "auto-rotate" off:
 // the review file stays pending, nothing is turned, and the landing counts it all.
 TEST(ApplyStep, DryRunThenRealRunWithTheStoredSettings)

@@ -96,5 +96,24 @@ TEST(DesignTokens, QmlTokensShowTheCppValuesAndTheBundledFonts)
         EXPECT_TRUE(families.contains(family)) << family.toStdString();
 }
 
+TEST(DesignTokens, WheelScrollsByLinesPerNotchOrByThePixelsGiven)
+{
+    const struct {
+        QPoint angle;
+        QPoint pixels;
+        int lines;
+        double want;
+    } cases[] = {
+        { { 0, 120 }, {}, 3, 60 }, // one notch up: three lines of 20
+        { { 0, -120 }, {}, 3, -60 }, { { 0, -240 }, {}, 3, -120 }, { { 0, 120 }, {}, 1, 20 },
+        { { 0, 60 }, {}, 3, 30 }, // a high-resolution wheel's half notch
+        { { 0, 120 }, { 0, 7 }, 3, 7 }, // a touchpad: its own pixels
+        { { 120, 0 }, {}, 3, 0 }, // sideways moves no list up or down
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(wheelScrollPixels(c.angle, c.pixels, c.lines), c.want)
+            << c.angle.y() << " " << c.pixels.y() << " " << c.lines;
+}
+
 } // namespace
 } // namespace tavik::design

@@ -52,32 +52,52 @@ TEST(FaceCrop, DecodeSizeIsWhatTheCropNeeds)
     EXPECT_LE(crop.width(), 102);
 }
 
-TEST(FaceCrop, OutlineFollowsTheAspectFilledPicture)
+TEST(FaceCrop, PictureIsPlacedAroundTheFaceAndTheOutlineFollows)
 {
-    const FaceBBox box { 0.25, 0.4, 0.1, 0.2 };
     const QSizeF frame(300, 220);
     struct Case {
         const char* what;
+        FaceBBox box;
         QSizeF picture;
-        QRectF want;
+        QRectF placement;
+        QRectF outline;
     } cases[] = {
-        // Wide: scaled to the frame's height (440 x 220), 70 cut on each side.
-        { "wide", { 880, 440 }, QRectF(-70 + 0.25 * 440, 0.4 * 220, 0.1 * 440, 0.2 * 220) },
-        // Tall: scaled to the frame's width (300 x 600), 190 cut above and below.
-        { "tall", { 200, 400 }, QRectF(0.25 * 300, -190 + 0.4 * 600, 0.1 * 300, 0.2 * 600) },
-        // Square: 300 x 300, 40 cut above and below.
-        { "square", { 440, 440 }, QRectF(0.25 * 300, -40 + 0.4 * 300, 0.1 * 300, 0.2 * 300) },
+        // Wide, scaled to the frame's height (440 x 220): a face left of the middle pulls the
+        // picture right until its left edge meets the frame's.
+        { "wide, face left", { 0.25, 0.4, 0.1, 0.2 }, { 880, 440 }, QRectF(0, 0, 440, 220),
+            QRectF(0.25 * 440, 0.4 * 220, 0.1 * 440, 0.2 * 220) },
+        // A face near the right edge, which the centred crop cut away: the picture moves left
+        // as far as it can (140).
+        { "wide, face right", { 0.8, 0.4, 0.1, 0.2 }, { 880, 440 }, QRectF(-140, 0, 440, 220),
+            QRectF(-140 + 0.8 * 440, 0.4 * 220, 0.1 * 440, 0.2 * 220) },
+        // A face in the corner stays whole.
+        { "wide, face in the corner", { 0.0, 0.0, 0.05, 0.1 }, { 880, 440 }, QRectF(0, 0, 440, 220),
+            QRectF(0, 0, 22, 22) },
+        // Wide, face in the middle: centred as before, 70 cut on each side.
+        { "wide, face centred", { 0.45, 0.4, 0.1, 0.2 }, { 880, 440 }, QRectF(-70, 0, 440, 220),
+            QRectF(-70 + 0.45 * 440, 0.4 * 220, 0.1 * 440, 0.2 * 220) },
+        // Tall, scaled to the frame's width (300 x 600): the face's centre (0.5 down) is the
+        // middle, 190 cut above and below.
+        { "tall", { 0.25, 0.4, 0.1, 0.2 }, { 200, 400 }, QRectF(0, -190, 300, 600),
+            QRectF(0.25 * 300, -190 + 0.4 * 600, 0.1 * 300, 0.2 * 600) },
+        // Tall, face at the top: the picture's top edge meets the frame's.
+        { "tall, face high", { 0.4, 0.05, 0.2, 0.1 }, { 200, 400 }, QRectF(0, 0, 300, 600),
+            QRectF(0.4 * 300, 0.05 * 600, 0.2 * 300, 0.1 * 600) },
     };
     for (const auto& c : cases) {
-        const QRectF got = FaceCrop::outlineInFrame(box, c.picture, frame);
-        EXPECT_NEAR(got.x(), c.want.x(), 1e-9) << c.what;
-        EXPECT_NEAR(got.y(), c.want.y(), 1e-9) << c.what;
-        EXPECT_NEAR(got.width(), c.want.width(), 1e-9) << c.what;
-        EXPECT_NEAR(got.height(), c.want.height(), 1e-9) << c.what;
+        const QRectF placed = FaceCrop::placementInFrame(c.box, c.picture, frame);
+        const QRectF got = FaceCrop::outlineInFrame(c.box, c.picture, frame);
+        for (const auto& [have, want] : { std::pair { placed, c.placement }, std::pair { got, c.outline } }) {
+            EXPECT_NEAR(have.x(), want.x(), 1e-9) << c.what;
+            EXPECT_NEAR(have.y(), want.y(), 1e-9) << c.what;
+            EXPECT_NEAR(have.width(), want.width(), 1e-9) << c.what;
+            EXPECT_NEAR(have.height(), want.height(), 1e-9) << c.what;
+        }
     }
-    // A face in the cut-away part is clipped to the frame; no picture yet, no outline.
-    EXPECT_EQ(FaceCrop::outlineInFrame({ 0.0, 0.0, 0.05, 0.1 }, { 880, 440 }, frame), QRectF());
-    EXPECT_EQ(FaceCrop::outlineInFrame(box, { 0, 0 }, frame), QRectF());
+    // Without a face the picture is centred; no picture yet, no placement and no outline.
+    EXPECT_EQ(FaceCrop::placementInFrame(std::nullopt, { 880, 440 }, frame), QRectF(-70, 0, 440, 220));
+    EXPECT_EQ(FaceCrop::placementInFrame(std::nullopt, { 0, 0 }, frame), QRectF());
+    EXPECT_EQ(FaceCrop::outlineInFrame({ 0.25, 0.4, 0.1, 0.2 }, { 0, 0 }, frame), QRectF());
 }
 
 } // namespace

@@ -125,7 +125,8 @@ TEST_F(FocusReview, EmptyLibrary)
 TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
 {
     const QList<qint64> ids = addFiles(2);
-    const qint64 bare = test::addFile(*state->database(), QStringLiteral("/p/no-prediction.jpg"));
+    // A line feed in a name shows as a symbol on the bar's one line.
+    const qint64 bare = test::addFile(*state->database(), QStringLiteral("/p/no\nprediction.jpg"));
     test::reload(*state);
 
     FocusReviewPresenter review(state.get());
@@ -147,6 +148,7 @@ TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
 
     review.advance(+1);
     EXPECT_EQ(review.fileID(), bare);
+    EXPECT_EQ(review.fileName(), QStringLiteral("no\u2424prediction.jpg"));
     EXPECT_EQ(review.captionText(), QStringLiteral("—"));
     EXPECT_EQ(review.decision(), DecisionKind::None);
 
@@ -158,37 +160,53 @@ TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
     EXPECT_EQ(decisionOf(ids[0]), DecisionKind::Skip);
 }
 
-TEST_F(FocusReview, ReloadThatDropsDecidedFilesKeepsTheShownFile)
+// Opened on the files the palette's "Filter: Review" left, the reviewer walks those: the
+// reloads after its decisions bring other lists (the decision filter cleared as "Review
+// individually" does, or narrowing as files are decided) without moving the position.
+TEST_F(FocusReview, KeepsTheListItWasOpenedOn)
 {
-    const QList<qint64> ids = addFiles(4);
-    // Only files still to review are listed: each decision drops its file on reload.
-    state->setFilterDecision(QVariant::fromValue(DecisionKind::Review));
-    test::reload(*state);
-    ASSERT_EQ(state->library().size(), 4);
+    struct Case {
+        const char* name;
+        bool clearDecisionFilter;
+        int listedAfter; // the library's size once the three decisions are in
+    };
+    const Case cases[] = { { "filter cleared", true, 6 }, { "filter kept", false, 1 } };
+    for (const Case& c : cases) {
+        SetUp();
+        const QList<qint64> ids = addFiles(6);
+        runTask([](AppState* s, QList<qint64> decided) -> QCoro::Task<> {
+            co_await s->recordDecision(decided, ReviewActionKind::Accept, std::nullopt, std::nullopt, false);
+        }(state.get(), { ids[4], ids[5] }));
+        state->setFilterDecision(QVariant::fromValue(DecisionKind::Review));
+        test::reload(*state);
+        ASSERT_EQ(state->library().size(), 4) << c.name;
+        if (c.clearDecisionFilter)
+            state->setFilterDecision(QVariant());
 
-    FocusReviewPresenter review(state.get());
-    review.accept();
-    review.accept();
-    EXPECT_EQ(review.fileID(), ids[2]);
-    settle(2);
-    ASSERT_EQ(state->library().size(), 2);
-    EXPECT_EQ(review.fileID(), ids[2]);
-    EXPECT_EQ(review.index(), 0);
-    EXPECT_EQ(review.positionText(), QStringLiteral("1 / 2"));
+        FocusReviewPresenter review(state.get());
+        review.accept();
+        EXPECT_EQ(review.positionText(), QStringLiteral("2 / 4")) << c.name;
+        settle(1);
+        EXPECT_EQ(review.positionText(), QStringLiteral("2 / 4")) << c.name;
+        EXPECT_EQ(review.fileID(), ids[1]) << c.name;
+        review.skip();
+        review.accept();
+        settle(3);
+        EXPECT_EQ(state->library().size(), c.listedAfter) << c.name;
+        EXPECT_EQ(review.positionText(), QStringLiteral("4 / 4")) << c.name;
+        EXPECT_EQ(review.fileID(), ids[3]) << c.name;
 
-    // Deciding the last file: it leaves the list and its neighbour takes its place.
-    review.advance(+1);
-    EXPECT_EQ(review.fileID(), ids[3]);
-    review.skip();
-    EXPECT_EQ(review.fileID(), ids[3]);
-    settle(3);
-    EXPECT_EQ(review.fileID(), ids[2]);
-    EXPECT_EQ(review.index(), 0);
-
-    review.accept();
-    settle(4);
-    EXPECT_FALSE(review.hasItem());
-    EXPECT_EQ(review.index(), 0);
+        // Deciding the last file stays on it; the dots follow the reloads.
+        review.skip();
+        settle(4);
+        EXPECT_EQ(review.fileID(), ids[3]) << c.name;
+        EXPECT_EQ(review.decision(), DecisionKind::Skip) << c.name;
+        review.advance(-1);
+        EXPECT_EQ(review.decision(), DecisionKind::Accept) << c.name;
+        review.advance(-1);
+        EXPECT_EQ(review.decision(), DecisionKind::Skip) << c.name;
+        EXPECT_EQ(review.positionText(), QStringLiteral("2 / 4")) << c.name;
+    }
 }
 
 TEST_F(FocusReview, MakesTheNeighboursThumbnailsAhead)

@@ -35,12 +35,30 @@ public:
             p.dateGuess = QStringLiteral("1987-06-%1").arg(10 + i % 19);
             p.confidence = 0.9;
             p.orientation = 90 * (1 + int(i % 3));
-            db.insertPrediction(items[i].id, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
-                  QStringLiteral("seed"), QStringLiteral("v5-exemplars"))
-                .waitForFinished();
+            record(db, run, items[i].id, p);
         }
         QCoro::waitFor(app->reloadLibrary());
         return int(app->orientationCandidates().size());
+    }
+
+    // Gives the files of the library the categories in turn, upright; returns the number
+    // of files.
+    Q_INVOKABLE int categorize(tavik::AppState* app, const QStringList& categories)
+    {
+        if (!app || !app->database() || categories.isEmpty())
+            return -1;
+        AppDatabase& db = *app->database();
+        const qint64 run = db.startRun(QStringLiteral("process")).result();
+        const QList<LibraryItem> items = app->library();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            Prediction p;
+            p.category = categories[i % categories.size()];
+            p.caption = QStringLiteral("sample %1").arg(i + 1);
+            p.confidence = 0.9;
+            record(db, run, items[i].id, p);
+        }
+        QCoro::waitFor(app->reloadLibrary());
+        return int(app->library().size());
     }
 
     // Copies the first `count` files of the scanned folder into a subfolder and scans
@@ -55,6 +73,13 @@ public:
             QFile::copy(item.sourcePath, folder + QStringLiteral("/copies/") + QFileInfo(item.sourcePath).fileName());
         QCoro::waitFor(app->scanFolder(folder));
         return int(app->duplicates().size());
+    }
+
+    static void record(AppDatabase& db, qint64 run, qint64 fileID, const Prediction& p)
+    {
+        db.insertPrediction(fileID, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
+              QStringLiteral("seed"), QStringLiteral("v5-exemplars"))
+            .waitForFinished();
     }
 
     // Puts a file where each category folder of the output would go, so every copy fails.

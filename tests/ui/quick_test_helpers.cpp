@@ -1,10 +1,10 @@
 #include "quick_test_helpers.h"
 
 #include "support/test_images.h"
-#include "ui/services/folder_chooser.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
 #include "ui/root/root_presenter.h"
+#include "ui/services/folder_chooser.h"
 #include "util/notifications.h"
 
 #include <QCoro/QCoroTask>
@@ -122,6 +122,11 @@ void QuickHarness::answerChooser(const QString& path)
     });
 }
 
+void QuickHarness::answerChooserByDialog()
+{
+    FolderChooser::shared().setResponder({});
+}
+
 bool QuickHarness::logContains(const QString& text) const
 {
     return logText().contains(text);
@@ -167,6 +172,8 @@ void QuickSetup::applicationAvailable()
     m_harness = std::make_unique<QuickHarness>(m_state.get());
     g_harness = m_harness.get();
     m_harness->answerChooser({});
+    // A developer's desktop may have a portal on the session bus; views never reach it here.
+    FolderChooser::shared().setPortalEnabled(false);
     qmlRegisterSingletonType<QuickHarness>(
         "Tavik.Test", 1, 0, "Harness", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
             engine->setObjectOwnership(g_harness, QQmlEngine::CppOwnership);

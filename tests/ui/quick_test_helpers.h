@@ -52,6 +52,8 @@ public:
     Q_INVOKABLE QUrl urlOf(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The next folder requests are answered with `path` (an empty path cancels).
     Q_INVOKABLE void answerChooser(const QString& path);
+    // The next folder requests go to our own dialog (never the desktop's).
+    Q_INVOKABLE void answerChooserByDialog();
     Q_INVOKABLE bool logContains(const QString& text) const;
     Q_INVOKABLE int countInLog(const QString& text) const;
     // Waits (spinning the event loop, bounded) until no scan or classify job runs.

@@ -1,6 +1,11 @@
 #include "review_quick_support.h"
 
+#include "support/test_images.h"
+
+#include <QCoro/QCoroTask>
 #include <QDirIterator>
+#include <QFile>
+#include <QTcpSocket>
 #include <QtQml>
 
 namespace tavik::test {
@@ -28,6 +33,63 @@ int ReviewTestHelper::countCopies(const QString& folder) const
         if (!it.next().endsWith(QStringLiteral(".json")))
             ++n;
     return n;
+}
+
+int ReviewTestHelper::seedNamed(
+    AppState* state, const QString& folder, const QStringList& names, const QString& caption)
+{
+    ImageOptions opts;
+    opts.width = 120;
+    opts.height = 80;
+    opts.noise = true;
+    for (const QString& name : names)
+        writeImage(folder + QLatin1Char('/') + name, opts);
+    QCoro::waitFor(state->scanFolder(folder));
+    QCoro::waitFor(state->classifyAll());
+    state->database()
+        ->write(
+            [caption](Connection& c) { c.execute(QStringLiteral("UPDATE predictions SET caption = ?"), { caption }); })
+        .waitForFinished();
+    QCoro::waitFor(state->reloadLibrary());
+    return int(state->library().size());
+}
+
+int ReviewTestHelper::seedUndecodable(AppState* state, const QString& folder, const QString& name)
+{
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(512, 'x'));
+    file.close();
+    QCoro::waitFor(state->scanFolder(folder));
+    QCoro::waitFor(state->reloadLibrary());
+    return int(state->library().size());
+}
+
+int ReviewTestHelper::startRequestCounter()
+{
+    if (!m_server.isListening()) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    return m_server.serverPort();
+}
+
+void ReviewTestHelper::answer(QTcpSocket* socket)
+{
+    if (!socket->canReadLine())
+        return;
+    // "GET /x.png HTTP/1.1"
+    const QList<QByteArray> request = socket->readLine().trimmed().split(' ');
+    m_requests << QString::fromUtf8(request.value(1));
+    socket->readAll();
+    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
 }
 
 void registerReviewTestHelper()

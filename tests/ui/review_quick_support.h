@@ -2,11 +2,15 @@
 
 // What the reviewer's and apply sheet's Quick tests need beyond the shared harness, as the
 // singleton `ReviewTest` of `import Tavik.ReviewTest`: holding the store's queue so an
-// apply stays in progress while a test looks at it, and counting the copies on disk.
+// apply stays in progress while a test looks at it, counting the copies on disk, files
+// with names and captions of a test's choosing, and a loopback web server that counts
+// what the views fetch.
 
 #include "app/state/app_state.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QTcpServer>
 #include <memory>
 #include <semaphore>
 
@@ -21,9 +25,25 @@ public:
     Q_INVOKABLE void releaseStore();
     // Files under `folder` that are not sidecars.
     Q_INVOKABLE int countCopies(const QString& folder) const;
+    // One small photo per name in `folder`, scanned and classified, every caption then set
+    // to `caption`; returns the library's size.
+    Q_INVOKABLE int seedNamed(
+        tavik::AppState* state, const QString& folder, const QStringList& names, const QString& caption);
+    // A file `name` in `folder` that starts like a JPEG and cannot be decoded, scanned;
+    // returns the library's size.
+    Q_INVOKABLE int seedUndecodable(tavik::AppState* state, const QString& folder, const QString& name);
+    // Starts the loopback server (once) and returns its port. It answers every request
+    // with 404 and keeps the requested path.
+    Q_INVOKABLE int startRequestCounter();
+    Q_INVOKABLE int requestsFor(const QString& path) const { return int(m_requests.count(path)); }
+    Q_INVOKABLE int requestCount() const { return int(m_requests.size()); }
 
 private:
+    void answer(QTcpSocket* socket);
+
     std::shared_ptr<std::binary_semaphore> m_gate;
+    QTcpServer m_server;
+    QStringList m_requests;
 };
 
 // Registers ReviewTest; call before the Quick tests start.

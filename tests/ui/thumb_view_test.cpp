@@ -121,11 +121,17 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownSource() == QStringLiteral("image://thumb/1/1600"); }, 5000));
 
     // Another file drops the picture at once; a late answer for a file left behind is
-    // never shown, and a failed load keeps the placeholder.
+    // never shown, and a failed load keeps the placeholder, its spinner replaced by the
+    // mark that the file cannot be shown.
+    auto* spinner = thumb->findChild<QQuickItem*>(QStringLiteral("thumbSpinner"));
+    auto* cannotShow = thumb->findChild<QQuickItem*>(QStringLiteral("thumbCannotShow"));
+    ASSERT_TRUE(spinner && cannotShow);
     thumb->setProperty("size", 256);
     thumb->setProperty("fileId", 2);
     EXPECT_TRUE(placeholder->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("2/256")); }, 5000));
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(cannotShow->isVisible());
     thumb->setProperty("fileId", 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/256")); }, 5000));
     provider->answer(QStringLiteral("2/256"), filled(Qt::blue));
@@ -142,6 +148,15 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     EXPECT_FALSE(loaded());
     EXPECT_TRUE(placeholder->isVisible());
     EXPECT_EQ(shownSource(), QString());
+    EXPECT_TRUE(thumb->property("failed").toBool());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_FALSE(spinner->property("running").toBool());
+    EXPECT_TRUE(cannotShow->isVisible());
+
+    // Another size of the same file tries again, with the spinner.
+    thumb->setProperty("size", 512);
+    EXPECT_FALSE(thumb->property("failed").toBool());
+    EXPECT_TRUE(spinner->isVisible());
 }
 
 } // namespace

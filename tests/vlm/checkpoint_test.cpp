@@ -171,6 +171,51 @@ TEST(SafetensorsTest, RefusesDamagedFiles)
     }
 }
 
+TEST(SafetensorsTest, RefusesShapesWhoseCountsDoNotMatchTheirBytes)
+{
+    // Headers written by hand, as a hostile file would hold them: counts that wrap around
+    // 64 bits to the size of the data range, and numbers that are not whole.
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* tensor; // the entry of tensor "w"
+        int dataBytes;
+        const char* error;
+    };
+    const std::vector<Case> cases {
+        // 2^62 + 1 elements of 4 bytes wrap to 4 bytes
+        { "bytes wrap", R"({"dtype":"F32","shape":[5,5581,8681,49477,384773],"data_offsets":[0,4]})", 4,
+            "tensor w has a shape too large for any file" },
+        // 2^64 elements wrap to none
+        { "elements wrap", R"({"dtype":"BF16","shape":[4294967296,4294967296],"data_offsets":[0,0]})", 0,
+            "tensor w has a bad shape" },
+        // 2^63 elements of 2 bytes wrap to none
+        { "signed wrap", R"({"dtype":"F16","shape":[4294967296,2147483648],"data_offsets":[0,0]})", 0,
+            "tensor w has a shape too large for any file" },
+        { "fractional dimension", R"({"dtype":"F32","shape":[1.5],"data_offsets":[0,4]})", 4,
+            "tensor w has a bad shape" },
+        { "dimension as text", R"({"dtype":"F32","shape":["1"],"data_offsets":[0,4]})", 4, "tensor w has a bad shape" },
+        { "fractional offset", R"({"dtype":"F32","shape":[1],"data_offsets":[0,4.5]})", 8,
+            "tensor w lies outside the file" },
+        { "range larger than the shape", R"({"dtype":"F32","shape":[1],"data_offsets":[0,8]})", 8,
+            "tensor w holds 8 bytes, its shape [1] needs 4" },
+    };
+    for (const Case& c : cases) {
+        const QByteArray header = QByteArray("{\"w\":") + c.tensor + "}";
+        QByteArray bytes(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = char((uint64_t(header.size()) >> (8 * i)) & 0xff);
+        bytes += header + QByteArray(c.dataBytes, '\0');
+        const QString path = dir.file(QString::fromLatin1(c.name) + ".safetensors");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        EXPECT_TRUE(errorOf([&] { SafetensorsFile::open(path); }).contains(QLatin1String(c.error)))
+            << c.name << ": " << errorOf([&] { SafetensorsFile::open(path); }).toStdString();
+    }
+}
+
 TEST(WeightsTest, QuantisedLayersDequantiseAndMultiply)
 {
     struct Case {

@@ -7,10 +7,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
         bool sizeUnlisted = false;    // the listing gives no size
         bool noContentLength = false; // the body ends when the connection closes
         qint64 flood = 0;             // bytes sent after the content, while the client reads
+        std::optional<double> listedNumber; // any JSON number as the listed size (a hostile listing)
+        bool silentAfterHeaders = false; // sends the headers, then nothing while the client waits
     };
     struct Request {
         QString path;
@@ -45,6 +48,13 @@ public:
     void addListedName(const QString& repo, const QString& name);
     QString commitOf(const QString&) const { return QStringLiteral("c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00"); }
 
+    // The listing of `repo` never comes: the request is read and the connection held open.
+    void silenceListing(const QString& repo);
+    // Waits (up to `seconds`) until `count` connections are held silent; false when not.
+    bool waitForHeld(int count, int seconds);
+    // Ends every held connection and holds no further one.
+    void releaseHeld();
+
     std::vector<Request> requests() const;
     int fileRequests() const; // requests for file contents so far
     qint64 bodyBytesSent() const; // file content bytes the client took in so far
@@ -53,10 +63,12 @@ public:
 private:
     void serve();
     void handle(int fd);
+    void hold(int fd);
 
     struct Repo {
         std::vector<std::pair<QString, File>> files;
         std::vector<QString> extraNames;
+        bool silentListing = false;
     };
     mutable std::mutex m_mutex;
     QHash<QString, Repo> m_repos;
@@ -65,6 +77,10 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_release { false };
+    std::mutex m_heldMutex;
+    std::condition_variable m_heldChanged;
+    int m_held = 0;
     std::thread m_thread;
 };
 

@@ -90,6 +90,40 @@ void FakeHub::addListedName(const QString& repo, const QString& name)
     m_repos[repo].extraNames.push_back(name);
 }
 
+void FakeHub::silenceListing(const QString& repo)
+{
+    std::lock_guard lock(m_mutex);
+    m_repos[repo].silentListing = true;
+}
+
+bool FakeHub::waitForHeld(int count, int seconds)
+{
+    std::unique_lock lock(m_heldMutex);
+    return m_heldChanged.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_held >= count; });
+}
+
+void FakeHub::releaseHeld()
+{
+    m_release = true;
+}
+
+// Keeps the connection open and sends nothing until the client hangs up (or the hub ends).
+void FakeHub::hold(int fd)
+{
+    {
+        std::lock_guard lock(m_heldMutex);
+        ++m_held;
+    }
+    m_heldChanged.notify_all();
+    char buf[4096];
+    while (!m_stop && !m_release) {
+        pollfd p { fd, POLLIN, 0 };
+        const int ready = ::poll(&p, 1, 20);
+        if (ready < 0 || (ready > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0))
+            return;
+    }
+}
+
 std::vector<FakeHub::Request> FakeHub::requests() const
 {
     std::lock_guard lock(m_mutex);
@@ -163,18 +197,25 @@ void FakeHub::handle(int fd)
             respond(fd, 404, "{\"error\":\"Repository not found\"}");
             return;
         }
+        if (m_repos[repo].silentListing) {
+            lock.unlock();
+            hold(fd);
+            return;
+        }
         QJsonArray siblings;
         for (const auto& [name, f] : m_repos[repo].files) {
             QJsonObject o{{"rfilename", name}, {"blobId", QString::fromLatin1(gitBlobId(f.content))}};
+            const QJsonValue size = f.listedNumber
+                ? QJsonValue(*f.listedNumber)
+                : QJsonValue(qint64(f.listedSize >= 0 ? f.listedSize : f.content.size()));
             if (!f.sizeUnlisted)
-                o.insert("size", qint64(f.listedSize >= 0 ? f.listedSize : f.content.size()));
+                o.insert("size", size);
             if (f.lfs) {
                 const QByteArray sha = f.listedSha256.isEmpty()
                                            ? QCryptographicHash::hash(f.content, QCryptographicHash::Sha256).toHex()
                                            : f.listedSha256;
-                o.insert("lfs", QJsonObject{{"sha256", QString::fromLatin1(sha)},
-                                            {"size", qint64(f.listedSize >= 0 ? f.listedSize : f.content.size())},
-                                            {"pointerSize", 134}});
+                o.insert("lfs",
+                    QJsonObject { { "sha256", QString::fromLatin1(sha) }, { "size", size }, { "pointerSize", 134 } });
             }
             siblings.append(o);
         }
@@ -220,6 +261,7 @@ void FakeHub::handle(int fd)
         from = req.range.mid(6).split('-').value(0).toLongLong();
     const int cut = file->cutOnce;
     file->cutOnce = -1;
+    const bool silent = file->silentAfterHeaders;
     const bool noLength = file->noContentLength;
     const qint64 flood = file->flood;
     lock.unlock();
@@ -233,6 +275,11 @@ void FakeHub::handle(int fd)
                                                   + QByteArray::number(content.size()) + "\r\n"
                                             : QByteArray();
     const int status = from > 0 ? 206 : 200;
+    if (silent) { // promise the body, then say nothing more
+        respond(fd, status, {}, rangeHeader, body.size());
+        hold(fd);
+        return;
+    }
     if (flood > 0) { // the content, then more for as long as the client reads
         respond(fd, status, {}, rangeHeader, -2);
         m_bodyBytes += sendAll(fd, body);

@@ -1,15 +1,15 @@
+#include "model/errors.h"
 #include "support/temp_dir.h"
 #include "vlm/error_text.h"
 #include "vlm/fake_hub.h"
-
-#include "model/errors.h"
 #include "vlm/hub/hub_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -270,6 +270,48 @@ TEST_F(HubFixture, TokenGoesToTheHubOnlyAndIsNeverLogged)
     }
     EXPECT_EQ(withToken, 4); // listing, config, model, the shard's first hop
     EXPECT_FALSE(test::logContents().contains("hf_secret"));
+}
+
+TEST_F(HubFixture, AStopEndsATransferFromASilentServer)
+{
+    // A server that promises a body and then says nothing, and one whose listing never
+    // comes: a stop must end the call at once, with nothing retried afterwards.
+    FakeHub::File silent { bytesOf(1 << 20, 3) };
+    silent.lfs = true;
+    silent.silentAfterHeaders = true;
+    hub.addFile("acme/silent", "config.json", { "{}" });
+    hub.addFile("acme/silent", "model.safetensors", silent);
+    hub.addFile("acme/mute", "config.json", { "{}" });
+    hub.silenceListing("acme/mute");
+    struct Case {
+        const char* repo;
+        int fileRequests;
+    };
+    int held = 0;
+    for (const Case& c : { Case { "acme/silent", 2 }, Case { "acme/mute", 0 } }) {
+        hub.clearRequests();
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] {
+            try {
+                HubClient(settings()).snapshot(c.repo, "main", kPatterns, {}, stop.get_token());
+                return QStringLiteral("returned");
+            } catch (const CancelledError&) {
+                return QStringLiteral("cancelled");
+            } catch (const std::exception& e) {
+                return QString::fromUtf8(e.what());
+            }
+        });
+        ASSERT_TRUE(hub.waitForHeld(++held, 30)) << c.repo;
+        const auto stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << c.repo << ": still waiting 5 s after the stop";
+            hub.releaseHeld(); // let the call end so the test does
+        }
+        EXPECT_EQ(call.get(), "cancelled") << c.repo;
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5)) << c.repo;
+        EXPECT_EQ(hub.fileRequests(), c.fileRequests) << c.repo; // config.json, then the silent one, once
+    }
 }
 
 TEST(HubSettingsTest, FollowsTheHubClientsEnvironment)

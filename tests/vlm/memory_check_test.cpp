@@ -3,12 +3,14 @@
 #include "model/errors.h"
 #include "support/temp_dir.h"
 #include "vlm/fake_hub.h"
+#include "vlm/hub/hub_client.h"
 #include "vlm/runtime/memory_check.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/test_model.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tavik;
 using namespace tavik::vlm;
@@ -99,4 +101,66 @@ TEST(MemoryCheck, TheHubsListingIsCheckedBeforeAnythingIsDownloaded)
             << e.message().toStdString();
     }
     EXPECT_EQ(hub.fileRequests(), 0);
+}
+
+TEST(MemoryCheck, AHostileListingIsRefusedBeforeAnythingIsDownloaded)
+{
+    // Sizes that wrap a 64-bit sum or do not fit 64 bits must never read as a small model.
+    const double p62 = 4611686018427387904.0; // 2^62
+    struct Case {
+        const char* name;
+        std::vector<double> sizes; // one shard each
+    };
+    const std::vector<Case> cases {
+        { "4 x 2^62", { p62, p62, p62, p62 } },
+        { "1e19", { 1e19 } },
+        { "1e300", { 1e300 } },
+        { "-1", { -1 } },
+        { "1.5", { 1.5 } },
+        { "2^53 + 2", { 9007199254740994.0 } },
+    };
+    for (const Case& c : cases) {
+        test::FakeHub hub;
+        const QString repo = QStringLiteral("acme/hostile");
+        hub.addFile(repo, "config.json", { R"({"model_type": "qwen3_vl"})" });
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            test::FakeHub::File shard { QByteArray(64, '\0') };
+            shard.lfs = true;
+            shard.listedNumber = c.sizes[i];
+            hub.addFile(repo, QStringLiteral("model-%1.safetensors").arg(i), shard);
+        }
+        test::TempDir dir;
+        HubSettings settings;
+        settings.endpoint = hub.endpoint();
+        settings.cacheDir = dir.file("hub");
+        HubClient client(settings);
+        ModelFactory factory;
+        factory.setMemoryProbe([] { return std::optional<uint64_t>(uint64_t(12) * 1000 * 1000 * 1000); });
+        try {
+            factory.loadContainer(client, ModelConfiguration::forRepository(repo));
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const AppError& e) {
+            EXPECT_TRUE(e.message().contains("impossible size")) << c.name << ": " << e.message().toStdString();
+        }
+        EXPECT_EQ(hub.fileRequests(), 0) << c.name;
+    }
+}
+
+TEST(MemoryCheck, SumsThatPassSixtyFourBitsSaturate)
+{
+    const qint64 p62 = qint64(1) << 62, p53 = qint64(1) << 53;
+    const auto shards = [](int n, qint64 size) {
+        QList<QPair<QString, qint64>> files;
+        for (int i = 0; i < n; ++i)
+            files.append({ QStringLiteral("model-%1.safetensors").arg(i), size });
+        return files;
+    };
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(listedWeightBytes(shards(4, p62)), most);
+    EXPECT_EQ(listedWeightBytes(shards(2049, p53)), most);
+    EXPECT_EQ(listedWeightBytes(
+                  shards(3, 5) + QList<QPair<QString, qint64>> { { "config.json", p62 }, { "x.safetensors", -1 } }),
+        15u);
+    EXPECT_EQ(memoryNeededFor(most - 1), most);
+    EXPECT_THROW(requireMemoryFor("m", listedWeightBytes(shards(4, p62)), most - 1), AppError);
 }

@@ -221,6 +221,70 @@ TEST(Qwen35Invariants, HuggingFaceNamesAndZeroCentredNormsLoadTheSameModel)
     EXPECT_LT(relativeError(got, want), 1e-4);
 }
 
+TEST(Qwen35Invariants, FusedExpertsGiveTheLogitsOfTheSameExpertsStoredApart)
+{
+    // A Hugging Face checkpoint of the mixture may hold the experts fused
+    // (experts.gate_up_proj [E, 2I, H] with gate first, experts.down_proj [E, H, I]) or one
+    // set of tensors per expert; the same values in either layout are the same model.
+    // The quantised layers keep their per-module settings under the new names.
+    QJsonObject config = readJson(kMoe + "/config.json");
+    for (const char* block : { "quantization", "quantization_config" }) {
+        QJsonObject renamed;
+        const QJsonObject q = config.value(block).toObject();
+        for (auto it = q.begin(); it != q.end(); ++it)
+            renamed.insert(QString(it.key()).replace("language_model.model.", "model.language_model."), it.value());
+        config.insert(block, renamed);
+    }
+    const QJsonObject text = config.value("text_config").toObject();
+    const int64_t experts = text.value("num_experts").toInt(), hidden = text.value("hidden_size").toInt(),
+                  inner = text.value("moe_intermediate_size").toInt(), layers = text.value("num_hidden_layers").toInt();
+    auto source = SafetensorsFile::open(kMoe + "/model.safetensors");
+    SafetensorsWriter fused, apart;
+    for (auto it = source->tensors().begin(); it != source->tensors().end(); ++it) {
+        if (it.key().contains(QLatin1String(".switch_mlp.")))
+            continue;
+        QString name = it.key();
+        name.replace(QLatin1String("vision_tower."), QLatin1String("model.visual."));
+        name.replace(QLatin1String("language_model.model."), QLatin1String("model.language_model."));
+        const QByteArray bytes(reinterpret_cast<const char*>(it->data), qsizetype(it->byteSize));
+        fused.addRaw(name, dtypeName(it->dtype), it->shape, bytes);
+        apart.addRaw(name, dtypeName(it->dtype), it->shape, bytes);
+    }
+    for (int64_t layer = 0; layer < layers; ++layer) {
+        const QString prefix = QStringLiteral("model.language_model.layers.%1.mlp.experts").arg(layer);
+        std::vector<float> gateUp, down;
+        for (int64_t e = 0; e < experts; ++e) {
+            const uint32_t seed = uint32_t(100 * layer + 3 * e);
+            const std::vector<float> g = randomValues(size_t(inner * hidden), seed);
+            const std::vector<float> u = randomValues(size_t(inner * hidden), seed + 1);
+            const std::vector<float> d = randomValues(size_t(hidden * inner), seed + 2);
+            const QString p = prefix + QStringLiteral(".%1.").arg(e);
+            apart.addF32(p + "gate_proj.weight", { inner, hidden }, g);
+            apart.addF32(p + "up_proj.weight", { inner, hidden }, u);
+            apart.addF32(p + "down_proj.weight", { hidden, inner }, d);
+            gateUp.insert(gateUp.end(), g.begin(), g.end());
+            gateUp.insert(gateUp.end(), u.begin(), u.end());
+            down.insert(down.end(), d.begin(), d.end());
+        }
+        fused.addF32(prefix + ".gate_up_proj", { experts, 2 * inner, hidden }, gateUp);
+        fused.addF32(prefix + ".down_proj", { experts, hidden, inner }, down);
+    }
+    test::TempDir fusedDir, apartDir;
+    for (const test::TempDir* dir : { &fusedDir, &apartDir })
+        test::writeJson(dir->file("config.json"), config);
+    fused.write(fusedDir.file("model.safetensors"));
+    apart.write(apartDir.file("model.safetensors"));
+
+    auto model = loadModel(fusedDir.path());
+    const std::vector<float> want = loadModel(apartDir.path())->runPrompt(smallInput(), {}, nullptr, true);
+    const std::vector<float> got = model->runPrompt(smallInput(), {}, nullptr, true);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_LT(relativeError(got, want), 1e-6);
+    // The mixture with these experts differs from the fixture's own experts, so the
+    // comparison above does see the expert weights.
+    EXPECT_GT(relativeError(got, loadModel(kMoe)->runPrompt(smallInput(), {}, nullptr, true)), 1e-2);
+}
+
 TEST(Qwen35Invariants, WhatTheCodeCannotRunFailsTheLoadNamingIt)
 {
     const QJsonObject base = readJson(kDense + "/config.json");

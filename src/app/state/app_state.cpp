@@ -99,6 +99,29 @@ void AppState::setLibrary(QList<LibraryItem> items)
     Q_EMIT libraryChanged();
 }
 
+void AppState::setAcceptCounts(AppDatabase::AcceptCounts counts)
+{
+    if (counts == m_acceptCounts)
+        return;
+    m_acceptCounts = counts;
+    Q_EMIT acceptCountsChanged();
+}
+
+std::optional<QString> AppState::acceptAllError(PipelineStep step) const
+{
+    if (m_acceptAllError && m_acceptAllError->first == step)
+        return m_acceptAllError->second;
+    return std::nullopt;
+}
+
+void AppState::setAcceptAllError(std::optional<std::pair<PipelineStep, QString>> error)
+{
+    if (error == m_acceptAllError)
+        return;
+    m_acceptAllError = std::move(error);
+    Q_EMIT acceptAllErrorChanged();
+}
+
 QVariantList AppState::selectionList() const
 {
     QList<qint64> ids(m_selection.begin(), m_selection.end());
@@ -388,8 +411,13 @@ QCoro::Task<> AppState::reloadLibrary()
     // over every matching file regardless.
     if (filter.decision)
         items.removeIf([&](const LibraryItem& item) { return item.decision != *filter.decision; });
-    if (self)
+    // The buttons that act on every matching file count them in the store: the list is
+    // capped and narrowed by the decision.
+    const AppDatabase::AcceptCounts counts = co_await db->acceptCounts(filter);
+    if (self) {
+        self->setAcceptCounts(counts);
         self->setLibrary(std::move(items));
+    }
 }
 
 QCoro::Task<> AppState::reloadPersons()

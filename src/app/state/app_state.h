@@ -205,6 +205,12 @@ public:
     void setPendingFaceSuggestions(std::optional<PendingFaceSuggestions> suggestions);
     Q_INVOKABLE void clearPendingFaceSuggestions() { setPendingFaceSuggestions(std::nullopt); }
     QList<LibraryItem> orientationCandidates() const;
+    // What the bulk accepts of the review steps would act on over the whole store, for the
+    // current filter; read with every reload of the list.
+    const AppDatabase::AcceptCounts& acceptCounts() const { return m_acceptCounts; }
+    // Why the last "accept all" of this step recorded nothing; none when it worked or has
+    // not run since.
+    std::optional<QString> acceptAllError(PipelineStep step) const;
     RecordListModelBase* orientationCandidatesModel() const { return m_orientationCandidates; }
     QString supportFolder() const { return m_supportFolder; }
     QString thumbCache() const { return m_thumbCache; }
@@ -320,6 +326,8 @@ Q_SIGNALS:
     void faceCacheChanged();
     void pendingFaceSuggestionsChanged();
     void libraryChanged();
+    void acceptCountsChanged();
+    void acceptAllErrorChanged();
     void renamePersonFinished(qint64 personID, const QString& error);
 
 private:
@@ -327,6 +335,8 @@ private:
 
     void setDatabase(std::shared_ptr<AppDatabase> database);
     void setLibrary(QList<LibraryItem> items);
+    void setAcceptCounts(AppDatabase::AcceptCounts counts);
+    void setAcceptAllError(std::optional<std::pair<PipelineStep, QString>> error);
     void setIngest(IngestProgress progress);
     void setSourceFolder(std::optional<QString> folder);
     void setClassifier(std::shared_ptr<Classifier> classifier);
@@ -387,6 +397,8 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     RecordListModel<LibraryItem>* m_library = nullptr;
     RecordListModel<LibraryItem>* m_orientationCandidates = nullptr;
+    AppDatabase::AcceptCounts m_acceptCounts;
+    std::optional<std::pair<PipelineStep, QString>> m_acceptAllError;
     QSet<qint64> m_selection;
     Filter m_filter;
     IngestProgress m_ingest;
@@ -430,6 +442,8 @@ private:
     std::optional<QString> m_queuedModelID;
     bool m_freshRunning = false;
     QFuture<void> m_decisionTail;
+    // The reason the newest failed decision write or bulk listing gave.
+    QString m_lastDecisionFailure;
 };
 
 } // namespace tavik

@@ -117,6 +117,8 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     setApplyProgress(std::nullopt);
     setLastApplyReport(report);
     setLastDryRun(dryRun);
+    log.info((dryRun ? QStringLiteral("dry run finished: ") : QStringLiteral("apply finished: "))
+        + Notifications::applyDoneBody(*report));
     if (report->canceled)
         log.info(QStringLiteral("apply stopped after %1 of %2 files: ").arg(report->total).arg(planned)
             + Notifications::applyDoneBody(*report));
@@ -181,6 +183,8 @@ QCoro::Task<> AppState::startFresh()
         co_return;
 
     setLibrary({});
+    setAcceptCounts({});
+    setAcceptAllError(std::nullopt);
     setSelection({});
     setFilter(Filter {});
     setIngest(IngestProgress {});

@@ -153,6 +153,8 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
         markIngestEnded(false);
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Complete);
         co_await reloadAfterJob();
+        if (self)
+            log.info(QStringLiteral("scan finished: %1 files").arg(self->stats().totalFiles));
         if (self) {
             try {
                 QList<DuplicateGroup> groups = co_await db->duplicateGroups();
@@ -222,6 +224,7 @@ QCoro::Task<> AppState::runClassifyJob(JobHandle job, bool epsonFotoLogic)
         markIngestEnded(false);
         m_pipeline->mark(PipelineStep::Rename, StepStatus::Pending);
         co_await reloadAfterJob();
+        Logger::shared().info(QStringLiteral("classify finished"));
     } else if (end == 1) {
         Logger::shared().info(QStringLiteral("classify canceled"));
         markIngestEnded(true);

@@ -10,9 +10,11 @@
 namespace tavik {
 namespace {
 
-void logDecisionFailure(const std::exception& e)
+QString logDecisionFailure(const std::exception& e)
 {
-    Logger::shared().error(QStringLiteral("recordDecision failed: ") + errorText(e));
+    const QString reason = errorText(e);
+    Logger::shared().error(QStringLiteral("recordDecision failed: ") + reason);
+    return reason;
 }
 
 } // namespace
@@ -61,7 +63,9 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
         for (const auto& [id, kind] : actions)
             co_await db->recordReview(id, kind, category, sublabel);
     } catch (const std::exception& e) {
-        logDecisionFailure(e);
+        const QString reason = logDecisionFailure(e);
+        if (self)
+            m_lastDecisionFailure = reason;
         co_return false;
     }
     if (!self)
@@ -69,7 +73,9 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
     try {
         co_await reloadLibrary();
     } catch (const std::exception& e) {
-        logDecisionFailure(e);
+        const QString reason = logDecisionFailure(e);
+        if (self)
+            m_lastDecisionFailure = reason;
         co_return false;
     }
     if (!self)
@@ -79,6 +85,9 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
         UndoHistory::push(stack, UndoHistory::makeStep(ids, previous, *undoAs));
         setUndoStack(std::move(stack));
     }
+    Logger::shared().info(QStringLiteral("review recorded for %1 files%2")
+                              .arg(ids.size())
+                              .arg(undoAs ? QStringLiteral(": ") + toText(*undoAs) : QStringLiteral(" (undo)")));
     co_return true;
 }
 
@@ -98,10 +107,14 @@ QCoro::Task<std::optional<QList<LibraryItem>>> AppState::allMatchingItems()
     auto db = m_database;
     if (!db)
         co_return std::nullopt;
+    QPointer<AppState> self(this);
     try {
         co_return co_await db->fetchAllLibraryItems(m_filter);
     } catch (const std::exception& e) {
-        Logger::shared().error(QStringLiteral("listing the library failed: ") + errorText(e));
+        const QString reason = errorText(e);
+        Logger::shared().error(QStringLiteral("listing the library failed: ") + reason);
+        if (self)
+            m_lastDecisionFailure = reason;
         co_return std::nullopt;
     }
 }
@@ -120,6 +133,8 @@ QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), 
 {
     QPointer<AppState> self(this);
     bool recorded = true;
+    setAcceptAllError(std::nullopt);
+    m_lastDecisionFailure.clear();
     if (m_database) {
         // Every matching file in the store, not only the rows the list holds.
         const auto items = co_await allMatchingItems();
@@ -133,9 +148,16 @@ QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), 
         }
         recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
     }
-    // A step that recorded nothing stays where it is.
-    if (!self || !recorded)
+    if (!self)
         co_return;
+    // A step that recorded nothing stays where it is and says why.
+    if (!recorded) {
+        setAcceptAllError(std::pair(step,
+            QStringLiteral("Could not record the decisions: ")
+                + (m_lastDecisionFailure.isEmpty() ? QStringLiteral("the library is not open")
+                                                   : m_lastDecisionFailure)));
+        co_return;
+    }
     m_pipeline->mark(step, StepStatus::Complete);
     m_pipeline->advance();
 }

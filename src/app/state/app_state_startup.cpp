@@ -71,6 +71,13 @@ QCoro::Task<> AppState::bootstrap()
         }
         if (!self)
             co_return;
+        try {
+            // The root view tells an empty library from a list emptied by a filter by it.
+            co_await refreshStats();
+        } catch (const std::exception&) {
+        }
+        if (!self)
+            co_return;
         Notifications::requestAuthorization();
         log.info(
             QStringLiteral("bootstrap OK library=%1 duplicates=%2").arg(library().size()).arg(duplicates().size()));

@@ -44,4 +44,14 @@ std::optional<QString> defaultFor(const QString& scannedFolder)
     return candidate;
 }
 
+std::optional<QString> refusal(const QString& folder, const std::optional<QString>& ingested)
+{
+    // Resource paths (":/...") count as absolute for QDir; only a path from the root will do.
+    if (!folder.startsWith(QLatin1Char('/')))
+        return QStringLiteral("The destination must be an absolute folder path.");
+    if (ingested && !ingested->isEmpty() && overlaps(folder, *ingested))
+        return QStringLiteral("The destination must lie outside the ingested folder %1.").arg(*ingested);
+    return std::nullopt;
+}
+
 } // namespace tavik::OutputFolder

@@ -14,4 +14,8 @@ std::optional<QString> defaultFor(const QString& scannedFolder);
 // resolving links as far as the paths exist.
 bool overlaps(const QString& a, const QString& b);
 
+// Why `folder` cannot be the destination of files ingested from `ingested` (none when
+// not known), as a sentence for the person choosing it; nothing when it can.
+std::optional<QString> refusal(const QString& folder, const std::optional<QString>& ingested);
+
 } // namespace tavik::OutputFolder

@@ -1,6 +1,7 @@
 #include "engine/imaging/thumbnailer.h"
 
 #include "engine/imaging/vips_runtime.h"
+#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
 #include "util/vips_messages.h"
@@ -117,9 +118,11 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
     }
 
     VipsRuntime::ensure();
-    const QByteArray sourcePath = QFile::encodeName(source);
+    // A source deeper than PATH_MAX is read through its descriptor.
+    const LongPath::Reachable reachable(source);
+    const QByteArray sourcePath = reachable.path();
     // A FIFO or device would block the decoder; only regular files are sources.
-    if (::stat(sourcePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (sourcePath.isEmpty() || ::stat(sourcePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         throw cannotOpen(source);
 
     const VipsMessages::FileScope messages(source);
@@ -132,7 +135,7 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
             if (!loader)
                 throw cannotOpen(source);
             // A header may claim any size: refuse what no decode should take on.
-            if (ImageLimits::tooLargeFile(source))
+            if (ImageLimits::tooLargeFile(reachable.text()))
                 throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
             thumbnailImage(sourcePath, loader, longSide, thumb);
         }

@@ -1,6 +1,7 @@
 #include "engine/ingest/hash_ahead.h"
 
 #include "engine/ingest/hasher.h"
+#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ FileFacts HashAhead::examine(const QString& path)
     FileFacts facts;
     try {
         struct stat st { };
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (LongPath::stat(QFile::encodeName(path), &st) != 0) {
             const int err = errno;
             throw AppError(QStringLiteral("File"), err,
                 QStringLiteral("Could not read %1: %2")

@@ -1,5 +1,6 @@
 #include "engine/ingest/hasher.h"
 
+#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 
 #include <QFile>
@@ -23,11 +24,6 @@ AppError fileError(int err, const char* what, const QString& path)
         QStringLiteral("%1 %2: %3")
             .arg(QString::fromLatin1(what), QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err))));
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -53,11 +49,10 @@ QString Hasher::sha256(const QString& path, qint64 chunkSize)
         throw AppError(QStringLiteral("File"), EINVAL, QStringLiteral("chunk size must be positive"));
 
     // O_NONBLOCK so that opening a FIFO returns at once instead of waiting for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd = LongPath::open(QFile::encodeName(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd)
         throw fileError(errno, "Could not open", path);
-    FdCloser closer { fd };
-    return sha256OfDescriptor(fd, path, chunkSize);
+    return sha256OfDescriptor(fd.get(), path, chunkSize);
 }
 
 QString Hasher::sha256OfDescriptor(int fd, const QString& path, qint64 chunkSize)

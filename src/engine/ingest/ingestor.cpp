@@ -131,7 +131,8 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     };
     const QString dropRoot = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     progress({ IngestPhase::Walking, 0, 0, QStringLiteral("Walking ") + folder, std::nullopt });
-    const QStringList files = Walker::walk(dropRoot, skipFolders);
+    const Walker::Listing listing = Walker::list(dropRoot, skipFolders);
+    const QStringList& files = listing.files;
     const qint64 n = files.size();
     progress({ IngestPhase::Hashing, 0, n, QStringLiteral("Found %1 files").arg(n), std::nullopt });
 
@@ -171,11 +172,16 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     thumbnailPass(result, stop);
     const qint64 r = result.size();
     QString message = QStringLiteral("Scanned %1 files").arg(r);
+    // A file left out is not a success: say so where the scan's outcome is read.
     if (failed > 0) {
-        // A file left out is not a success: say so where the scan's outcome is read.
         message += QStringLiteral(", %1 could not be recorded").arg(failed);
         Logger::shared().warn(
             QStringLiteral("scan finished with errors: %1 of %2 files could not be recorded").arg(failed).arg(n));
+    }
+    if (listing.errors > 0) {
+        message += QStringLiteral(", %1 could not be read").arg(listing.errors);
+        Logger::shared().warn(
+            QStringLiteral("scan finished with errors: %1 paths could not be read").arg(listing.errors));
     }
     progress({ IngestPhase::Done, r, r, message, std::nullopt });
     return result;

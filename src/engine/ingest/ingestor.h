@@ -36,7 +36,8 @@ public:
     // 256-pixel thumbnails. One pair per recorded file, in walk order (a second copy of known
     // content repeats the id). A stop during the thumbnail pass only shortens that pass.
     // Files that could not be read, hashed or recorded are counted in the end report
-    // ("Scanned <R> files, <F> could not be recorded") and a warning in the log.
+    // ("Scanned <R> files, <F> could not be recorded") and a warning in the log; so are
+    // the paths the walk could not handle at all (", <W> could not be read").
     // Throws CancelledError, or the store's error when the run cannot be opened or closed.
     // The walk never enters `skipFolders` (the output folder).
     QList<ScannedFile> scan(

@@ -20,6 +20,16 @@ public:
     // never entered, whatever path or link names them; nothing is listed when `folder` is
     // one of them.
     static QStringList walk(const QString& folder, const QStringList& skipFolders = {});
+
+    struct Listing {
+        QStringList files;
+        // Paths that could not be handled at all (a folder that cannot be opened or read,
+        // a name that is not valid text), each also logged as a warning.
+        qint64 errors = 0;
+    };
+    // The same walk, with the count of what it had to leave out. Folders are walked by
+    // descriptor, so files deeper than PATH_MAX are listed too.
+    static Listing list(const QString& folder, const QStringList& skipFolders = {});
 };
 
 } // namespace tavik

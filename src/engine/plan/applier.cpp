@@ -2,6 +2,7 @@
 
 #include "engine/imaging/vips_runtime.h"
 #include "engine/ingest/hasher.h"
+#include "engine/ingest/long_path.h"
 #include "engine/plan/apply_steps.h"
 #include "engine/plan/folder_handle.h"
 #include "engine/plan/renamer.h"
@@ -10,6 +11,7 @@
 #include "util/logger.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,7 +141,7 @@ void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded
 
 // Why a planned destination may not be used, or nothing. Names built from model answers
 // must never lead out of the output folder.
-std::optional<QString> destinationProblem(const QString& dst)
+std::optional<QString> destinationProblem(const QString& dst, qint64 fileID)
 {
     if (dst.isEmpty())
         return QStringLiteral("it is empty");
@@ -155,21 +157,53 @@ std::optional<QString> destinationProblem(const QString& dst)
             return QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
     }
     // Room for a numbered name's suffix and the temporary names.
-    if (Applier::rotationTempPath(components.last()).toUtf8().size() + 8 > NAME_MAX)
+    if (Applier::rotationTempPath(Applier::partialPath(components.last(), fileID)).toUtf8().size() + 8 > NAME_MAX)
         return QStringLiteral("the file name leaves no room for its temporary names");
     return std::nullopt;
 }
 
-bool hashEquals(const FolderHandle& folder, const QString& name, const QString& sha256)
+// Which file a name leads to: the same device and inode is the same file, whatever its
+// names.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileIdentity { st.st_dev, st.st_ino };
+}
+
+std::optional<FileIdentity> identityAt(const FolderHandle& folder, const QString& name)
+{
+    struct stat st;
+    if (::fstatat(folder.fd(), native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileIdentity { st.st_dev, st.st_ino };
+}
+
+// The regular file `name` when it holds `sha256`, told by the file it is.
+std::optional<FileIdentity> holdingHash(const FolderHandle& folder, const QString& name, const QString& sha256)
 {
     const UniqueFd file = folder.openRegular(name);
     if (!file)
-        return false;
+        return std::nullopt;
     try {
-        return Hasher::sha256OfDescriptor(file.get(), folder.pathOf(name)) == sha256;
+        if (Hasher::sha256OfDescriptor(file.get(), folder.pathOf(name)) != sha256)
+            return std::nullopt;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+    return identityOf(file.get());
+}
+
+bool hashEquals(const FolderHandle& folder, const QString& name, const QString& sha256)
+{
+    return holdingHash(folder, name, sha256).has_value();
 }
 
 void writeAll(int out, const char* data, qint64 size, const QString& path)
@@ -192,7 +226,7 @@ constexpr size_t kCopyChunk = size_t(8) << 20;
 // never holds the file in memory.
 void copyInto(const QString& from, const FolderHandle& folder, const QString& name)
 {
-    UniqueFd in(::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd in = LongPath::open(native(from), O_RDONLY | O_NONBLOCK);
     if (!in)
         failFile(QStringLiteral("cannot copy %1").arg(from), errno);
     struct stat st;
@@ -248,7 +282,7 @@ void copyInto(const QString& from, const FolderHandle& folder, const QString& na
 // Writes the sidecar of `name` under its temporary name; the caller flushes and renames it.
 UniqueFd writeSidecarTemp(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation)
 {
-    const QString temp = Applier::sidecarTempPath(name);
+    const QString temp = Applier::sidecarTempPath(name, entry.fileID);
     const QByteArray text = Sidecar::encode(entry, appliedRotation);
     folder.removeQuietly(temp);
     UniqueFd out = folder.createNew(temp);
@@ -296,6 +330,36 @@ private:
     std::optional<FolderHandle> m_root;
 };
 
+// The destinations of one run, by Renamer::nameKey: every planned one, so that a numbered
+// name never takes another entry's, and those already chosen, so that no two entries of
+// a run share a name even on a file system that takes different texts for one name.
+struct RunNames {
+    QSet<QString> planned;
+    QSet<QString> claimed;
+};
+
+// The paths the library knows for one content: where the plan copies from first, then
+// the recorded source and every alias.
+QStringList knownPaths(AppDatabase& db, const PlanEntry& entry)
+{
+    QStringList paths = db.read([id = entry.fileID](Connection& c) {
+                              QStringList out;
+                              c.forEachRow(QStringLiteral("SELECT source_path FROM files WHERE id = ?\n"
+                                                          "UNION ALL\n"
+                                                          "SELECT source_path FROM (SELECT source_path FROM file_aliases\n"
+                                                          "    WHERE file_id = ? ORDER BY length(source_path), id)"),
+                                  { id, id }, [&](const Row& row) {
+                                      out.append(row.text(u"source_path"));
+                                      return true;
+                                  });
+                              return out;
+                          })
+                              .result();
+    paths.prepend(entry.src);
+    paths.removeDuplicates();
+    return paths;
+}
+
 // One entry of a real run. prepare() looks at the destination and, for a copy, writes the
 // copy (checked, turned upright) and its sidecar under their temporary names; the batch
 // then flushes, renames and logs a number of prepared entries together.
@@ -304,7 +368,7 @@ public:
     enum class Outcome { Copy, Skip, Error };
 
     EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db,
-        const QSet<QByteArray>& recorded, PathResolver& resolver, QSet<QString>& taken, bool autoRotate,
+        const QSet<QByteArray>& recorded, PathResolver& resolver, RunNames& names, bool autoRotate,
         ApplyReport& report)
         : m_entry(entry)
         , m_root(root)
@@ -312,7 +376,7 @@ public:
         , m_db(db)
         , m_recorded(recorded)
         , m_resolver(resolver)
-        , m_taken(taken)
+        , m_names(names)
         , m_autoRotate(autoRotate)
         , m_report(report)
         , m_destination(joined(root, entry.dst))
@@ -322,9 +386,15 @@ public:
     void prepare()
     {
         try {
-            if (const auto problem = destinationProblem(m_entry.dst))
+            if (const auto problem = destinationProblem(m_entry.dst, m_entry.fileID))
                 throw AppError(
                     kDomain, 2, QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
+            m_sources = knownPaths(m_db, m_entry);
+            for (const QString& path : std::as_const(m_sources)) {
+                struct stat st;
+                if (LongPath::stat(native(path), &st) == 0)
+                    m_sourceFiles.push_back({ st.st_dev, st.st_ino });
+            }
             m_folder.emplace(m_output.folderFor(m_entry.dst));
             removeTemporaries(fileNameOf(m_entry.dst));
             const Use use = chooseDestination();
@@ -346,12 +416,14 @@ public:
     void flushFiles()
     {
         guarded([&] {
-            const QString partial = Applier::partialPath(m_name);
+            const QString partial = partialName();
             UniqueFd copy = m_folder->openRegular(partial);
             if (!copy)
                 throw AppError(QStringLiteral("File"), ENOENT, QStringLiteral("the copy %1 is gone").arg(partial));
+            m_placed = identityOf(copy.get());
+            m_placedSidecar = identityOf(m_sidecar.get());
             copy.syncAndClose(m_folder->pathOf(partial));
-            m_sidecar.syncAndClose(m_folder->pathOf(Applier::sidecarTempPath(m_name)));
+            m_sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
         });
     }
 
@@ -359,11 +431,32 @@ public:
     void rename()
     {
         guarded([&] {
-            m_folder->rename(Applier::sidecarTempPath(m_name), Applier::sidecarPath(m_name));
+            m_folder->rename(sidecarTempName(), Applier::sidecarPath(m_name));
             ApplySteps::reached("sidecar");
-            m_folder->rename(Applier::partialPath(m_name), m_name);
+            m_folder->rename(partialName(), m_name);
             ApplySteps::reached("moved");
         });
+    }
+
+    // After every rename of the batch: the name must still lead to the file this entry
+    // verified. On a file system that takes two different texts for one name, a later
+    // entry's rename would otherwise replace this copy while its row said "ok".
+    void checkPlaced()
+    {
+        if (m_outcome == Outcome::Error)
+            return;
+        try {
+            const bool copyThere = m_placed && identityAt(*m_folder, m_name) == m_placed;
+            const bool sidecarThere = m_outcome != Outcome::Copy
+                || (m_placedSidecar && identityAt(*m_folder, Applier::sidecarPath(m_name)) == m_placedSidecar);
+            if (!copyThere || !sidecarThere)
+                throw AppError(kDomain, 8,
+                    QStringLiteral("%1 no longer holds the copy just verified: another file took its name "
+                                   "(the output folder's file system may take different names for one)")
+                        .arg(m_folder->pathOf(copyThere ? Applier::sidecarPath(m_name) : m_name)));
+        } catch (const std::exception& e) {
+            fail(e);
+        }
     }
 
     void folderFlushFailed(const std::exception& e)
@@ -436,9 +529,12 @@ private:
             QString dst = m_entry.dst;
             if (k > 0) {
                 dst = Renamer::suffixDst(m_entry.dst, Renamer::collisionSuffix(k));
-                if (m_taken.contains(dst.toCaseFolded()))
+                if (m_names.planned.contains(Renamer::nameKey(dst)))
                     continue; // another entry's destination
             }
+            const QString key = Renamer::nameKey(dst);
+            if (m_names.claimed.contains(key))
+                continue; // an earlier entry of this run writes there
             const QString name = fileNameOf(dst);
             if (const auto use = judge(name, joined(m_root, dst))) {
                 if (k > 0) {
@@ -447,8 +543,9 @@ private:
                     m_entry.renderedName += Renamer::collisionSuffix(k);
                     m_entry.dst = dst;
                     m_destination = joined(m_root, dst);
-                    m_taken.insert(dst.toCaseFolded());
+                    m_names.planned.insert(key);
                 }
+                m_names.claimed.insert(key);
                 m_name = name;
                 if (*use == Use::Copy)
                     removeTemporaries(m_name);
@@ -471,10 +568,13 @@ private:
             return sidecarKind == Kind::Absent || ownSidecar ? std::optional(Use::Copy) : std::nullopt;
         if (kind != Kind::Regular)
             return std::nullopt;
-        if (hashEquals(*m_folder, name, m_entry.sha256)) {
+        const auto same = holdingHash(*m_folder, name, m_entry.sha256);
+        // A link to one of the originals holds their content without being a copy of it.
+        if (same && std::find(m_sourceFiles.begin(), m_sourceFiles.end(), *same) == m_sourceFiles.end()) {
             // Identical to the source yet due to be turned: a run stopped before its rotation.
             if (wouldRotate() && Applier::needsRotation(*m_folder, name, m_entry.orientation))
                 return Use::Copy;
+            m_placed = same;
             return Use::Skip;
         }
         if (ownSidecar || loggedAsOwnCopy(absolute))
@@ -501,9 +601,10 @@ private:
     // Nothing this entry writes, replaces or removes may be a file of the library.
     void guardRecordedPaths()
     {
-        const QString names[] = {m_destination, Applier::partialPath(m_destination),
-                                 Applier::rotationTempPath(m_destination), Applier::sidecarPath(m_destination),
-                                 Applier::sidecarTempPath(m_destination)};
+        const QString partial = Applier::partialPath(m_destination, m_entry.fileID);
+        const QString names[] = {m_destination, partial, Applier::rotationTempPath(partial),
+                                 Applier::sidecarPath(m_destination),
+                                 Applier::sidecarTempPath(m_destination, m_entry.fileID)};
         for (const QString& name : names) {
             if (m_recorded.contains(m_resolver.resolve(native(name))))
                 throw AppError(kDomain, 3,
@@ -511,12 +612,19 @@ private:
         }
     }
 
+    // This entry's own temporary names, and the names shared by every entry that runs of
+    // earlier versions used.
     void removeTemporaries(const QString& name)
     {
-        m_folder->removeQuietly(Applier::partialPath(name));
-        m_folder->removeQuietly(Applier::rotationTempPath(name));
-        m_folder->removeQuietly(Applier::sidecarTempPath(name));
+        const QString partial = Applier::partialPath(name, m_entry.fileID);
+        for (const QString& temp : { partial, Applier::rotationTempPath(partial),
+                 Applier::sidecarTempPath(name, m_entry.fileID), name + QStringLiteral(".partial"),
+                 name + QStringLiteral(".upright.partial"), name + QStringLiteral(".json.partial") })
+            m_folder->removeQuietly(temp);
     }
+
+    QString partialName() const { return Applier::partialPath(m_name, m_entry.fileID); }
+    QString sidecarTempName() const { return Applier::sidecarTempPath(m_name, m_entry.fileID); }
 
     bool wouldRotate() const { return m_autoRotate && !m_entry.isBack; }
 
@@ -527,8 +635,8 @@ private:
             return;
         // A run stopped between copy and sidecar.
         UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, 0);
-        sidecar.syncAndClose(m_folder->pathOf(Applier::sidecarTempPath(m_name)));
-        m_folder->rename(Applier::sidecarTempPath(m_name), Applier::sidecarPath(m_name));
+        sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
+        m_folder->rename(sidecarTempName(), Applier::sidecarPath(m_name));
         m_folder->sync();
     }
 
@@ -536,15 +644,8 @@ private:
     // written beside it; nothing has its final name yet.
     void prepareCopy()
     {
-        const QString partial = Applier::partialPath(m_name);
-        ApplySteps::reached("copy");
-        copyInto(m_entry.src, *m_folder, partial);
-        ApplySteps::reached("copied");
-        if (!hashEquals(*m_folder, partial, m_entry.sha256))
-            throw AppError(kDomain, 5,
-                QStringLiteral("the copy of %1 does not match its recorded content hash "
-                               "(the file changed since the scan)")
-                    .arg(m_entry.src));
+        const QString partial = partialName();
+        copyFromAPathHoldingTheContent(partial);
 
         int appliedRotation = 0;
         bool rewritten = false;
@@ -562,13 +663,50 @@ private:
         m_outcome = Outcome::Copy;
     }
 
+    // Copies from the first known path that still holds the recorded content: a source
+    // edited in place may have an untouched copy elsewhere.
+    void copyFromAPathHoldingTheContent(const QString& partial)
+    {
+        QStringList changed;
+        std::optional<AppError> firstFailure;
+        for (const QString& from : std::as_const(m_sources)) {
+            m_folder->removeQuietly(partial);
+            ApplySteps::reached("copy");
+            try {
+                copyInto(from, *m_folder, partial);
+            } catch (const AppError& e) {
+                if (!firstFailure)
+                    firstFailure = e;
+                continue;
+            }
+            ApplySteps::reached("copied");
+            if (hashEquals(*m_folder, partial, m_entry.sha256)) {
+                if (from != m_entry.src)
+                    Logger::shared().warn(QStringLiteral("apply: %1 no longer holds its recorded content; copying %2")
+                                              .arg(m_entry.src, from));
+                m_entry.src = from;
+                return;
+            }
+            changed.append(from);
+        }
+        m_folder->removeQuietly(partial);
+        if (!changed.isEmpty())
+            throw AppError(kDomain, 5,
+                QStringLiteral("no path of this file holds its recorded content hash any more (%1 changed since "
+                               "the scan); scan the folder again to record the new content")
+                    .arg(changed.join(QStringLiteral(", "))));
+        if (firstFailure)
+            throw *firstFailure;
+        throw AppError(kDomain, 5, QStringLiteral("no known path of %1").arg(m_entry.src));
+    }
+
     PlanEntry m_entry; // as applied: its destination may take a free numbered name
     QString m_root;
     OutputRoot& m_output;
     AppDatabase& m_db;
     const QSet<QByteArray>& m_recorded;
     PathResolver& m_resolver;
-    QSet<QString>& m_taken;
+    RunNames& m_names;
     bool m_autoRotate;
     ApplyReport& m_report;
     QString m_destination;
@@ -579,6 +717,10 @@ private:
     UniqueFd m_sidecar; // the written temporary sidecar
     qint64 m_bytes = 0;
     int m_shaVerified = 0;
+    QStringList m_sources;                           // where the content may be read, in order
+    std::vector<FileIdentity> m_sourceFiles;         // the files those paths lead to
+    std::optional<FileIdentity> m_placed;            // the verified file the final name must hold
+    std::optional<FileIdentity> m_placedSidecar;
 };
 
 // Prepared entries waiting to be flushed, renamed and logged together. One flush of many
@@ -610,6 +752,8 @@ public:
             e->flushFiles();
         for (auto& e : m_entries)
             e->rename();
+        for (auto& e : m_entries)
+            e->checkPlaced();
         QSet<QString> flushed;
         for (auto& e : m_entries) {
             if (e->outcome() != EntryRun::Outcome::Copy || flushed.contains(e->folder().path()))
@@ -639,9 +783,15 @@ private:
 
 } // namespace
 
-QString Applier::partialPath(const QString& destination) { return destination + QStringLiteral(".partial"); }
+QString Applier::partialPath(const QString& destination, qint64 fileID)
+{
+    return destination + QStringLiteral(".%1.partial").arg(fileID);
+}
 QString Applier::sidecarPath(const QString& destination) { return destination + QStringLiteral(".json"); }
-QString Applier::sidecarTempPath(const QString& destination) { return destination + QStringLiteral(".json.partial"); }
+QString Applier::sidecarTempPath(const QString& destination, qint64 fileID)
+{
+    return destination + QStringLiteral(".json.%1.partial").arg(fileID);
+}
 
 ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
     bool autoRotate, const Progress& progress, std::stop_token stop, const QStringList& scannedFolders)
@@ -653,11 +803,9 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
     refuseOverlappingRoot(dstRoot, recorded, scannedFolders);
     PathResolver resolver;
     OutputRoot output(dstRoot);
-    // Every planned destination, letter case ignored, so that a numbered name never takes
-    // another entry's.
-    QSet<QString> taken;
+    RunNames names;
     for (const PlanEntry& e : plan.entries)
-        taken.insert(e.dst.toCaseFolded());
+        names.planned.insert(Renamer::nameKey(e.dst));
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
     ApplyReport report;
@@ -680,16 +828,16 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         }
         if (dryRun) {
             // A preview counts what the run would do, so the sheet can show it before
-            // anything is written.
-            // A turn baked in from EXIF alone shows only in the real run.
+            // anything is written. The copy is turned when rotateInPlace() would rewrite
+            // it, which reads the image itself (an EXIF orientation alone turns it too):
+            // the same question asked of the source, which the copy equals.
             ++report.copied;
-            const int turn = ((entry.orientation % 360) + 360) % 360;
-            if (autoRotate && !entry.isBack && turn != 0 && turn % 90 == 0)
+            if (autoRotate && !entry.isBack && needsRotation(entry.src, entry.orientation))
                 ++report.rotated;
             continue;
         }
         auto run
-            = std::make_unique<EntryRun>(entry, dstRoot, output, db, recorded, resolver, taken, autoRotate, report);
+            = std::make_unique<EntryRun>(entry, dstRoot, output, db, recorded, resolver, names, autoRotate, report);
         run->prepare();
         batch.add(std::move(run));
         if (batch.full())

@@ -12,14 +12,17 @@
 //     written, renamed and removed through those folder descriptors.
 //  3. A file that already lies at a destination is replaced only when it is this file's own
 //     earlier copy (the apply log or its sidecar says so); anything else stays and the
-//     entry takes the next free "_NNN" name.
+//     entry takes the next free "_NNN" name. It counts as an existing copy only when it is
+//     a separate regular file with the recorded content, not a link to an original.
 //  4. A file appears under a destination name only complete and on the disk: the copy is
-//     written to "<destination>.partial", checked against the recorded hash, turned
-//     upright there when asked, and its sidecar written to "<sidecar>.partial"; both are
+//     written to "<destination>.<file id>.partial" from the first known path of the
+//     content that still holds it, checked against the recorded hash, turned upright
+//     there when asked, and its sidecar written to "<sidecar>.<file id>.partial"; both are
 //     flushed before they are renamed into place, and the folder is flushed before a log
 //     row counts the copy. Entries are flushed, renamed and logged in small batches, in
-//     entry order. rename(2) replaces atomically, so an older copy stays whole until the
-//     new one takes its name.
+//     entry order; no two entries of a run share a destination by Renamer::nameKey, and a
+//     row says "ok" only when the name still leads to the very file verified. rename(2)
+//     replaces atomically, so an older copy stays whole until the new one takes its name.
 //  5. Temporary files of an entry that a stopped run left behind are removed when a later
 //     run reaches that entry.
 
@@ -71,18 +74,20 @@ public:
     // The same for the file `name` in an open folder, reached through its descriptor only.
     // The rewrite is flushed to the disk before it takes the name; flushing the folder is
     // left to the caller.
-    // `formatName` (default: `name`) is the name whose extension gives the format, and the
-    // temporary file is `formatName` + ".upright.partial". Without `flush` the rewrite takes
+    // `formatName` (default: `name`) is the name whose extension gives the format; the
+    // temporary file is `name` + ".upright.partial". Without `flush` the rewrite takes
     // the name unflushed, for a temporary file that its caller flushes later.
     static bool rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW,
         const QString& formatName = {}, bool flush = true);
     static bool needsRotation(const FolderHandle& folder, const QString& name, int degreesCW);
 
-    // Temporary names beside a destination.
-    static QString partialPath(const QString& destination);
-    static QString rotationTempPath(const QString& destination);
+    // Temporary names beside a destination. Those of a copy carry its file id, so two
+    // entries never share one, even where the file system takes their destinations for one
+    // name.
+    static QString partialPath(const QString& destination, qint64 fileID);
+    static QString rotationTempPath(const QString& path);
     static QString sidecarPath(const QString& destination);
-    static QString sidecarTempPath(const QString& destination);
+    static QString sidecarTempPath(const QString& destination, qint64 fileID);
 };
 
 } // namespace tavik

@@ -1,5 +1,6 @@
 #include "engine/plan/plan_builder.h"
 
+#include "engine/ingest/long_path.h"
 #include "engine/plan/epson_foto_logic.h"
 #include "engine/plan/renamer.h"
 #include "engine/plan/trim.h"
@@ -24,25 +25,55 @@ const QString kPlanQuery = QStringLiteral("SELECT f.id, f.sha256, f.source_path,
                                           "FROM files f\n")
     + Statements::currentPredictionAndReviewJoins() + QStringLiteral("WHERE f.missing = 0");
 
-bool isRegularFile(const QString& path)
+// What a path holds now, as far as its attributes tell.
+struct Seen {
+    bool regular = false;
+    qint64 size = 0;
+    qint64 mtimeNS = 0;
+
+    bool matches(const std::optional<qint64>& recordedSize, const std::optional<qint64>& recordedMtime) const
+    {
+        return regular && recordedSize == size && recordedMtime == mtimeNS;
+    }
+};
+
+Seen seen(const QString& path)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    if (LongPath::stat(QFile::encodeName(path), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return { true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
 }
 
-// A file whose recorded source is gone is copied from a copy of the same content found at
-// another path (recorded by the scan only when its hash matched; the applier checks the
-// copy against the hash again).
-void useAliasesForMissingSources(Connection& c, QList<PlanEntry>& entries)
+// A file whose recorded source is gone, or edited since the scan (its size or time differ
+// from the recorded ones), is copied from a copy of the same content found at another
+// path: any that exists when the source is gone, one that looks untouched since its scan
+// when the source was edited. Aliases are recorded by the scan only when their hash
+// matched, and the applier checks the copy against the hash again.
+void useAliasesForChangedSources(Connection& c, QList<PlanEntry>& entries)
 {
     for (PlanEntry& e : entries) {
-        if (isRegularFile(e.src))
-            continue;
-        c.forEachRow(QStringLiteral("SELECT source_path FROM file_aliases WHERE file_id = ? "
+        const Seen source = seen(e.src);
+        if (source.regular) {
+            std::optional<qint64> size, mtime;
+            c.forEachRow(QStringLiteral("SELECT size_bytes, mtime_ns FROM files WHERE id = ?"), { e.fileID },
+                [&](const Row& row) {
+                    size = row.optionalInt64(u"size_bytes");
+                    mtime = row.optionalInt64(u"mtime_ns");
+                    return false;
+                });
+            if (source.matches(size, mtime))
+                continue;
+        }
+        c.forEachRow(QStringLiteral("SELECT source_path, size_bytes, mtime_ns FROM file_aliases WHERE file_id = ? "
                                     "ORDER BY length(source_path), id"),
             { e.fileID }, [&](const Row& row) {
                 const QString alias = row.text(u"source_path");
-                if (!isRegularFile(alias))
+                const Seen there = seen(alias);
+                const bool usable = source.regular
+                    ? there.matches(row.optionalInt64(u"size_bytes"), row.optionalInt64(u"mtime_ns"))
+                    : there.regular;
+                if (!usable)
                     return true;
                 e.src = alias;
                 return false;
@@ -79,7 +110,8 @@ QString PlanBuilder::renderedName(
 
 QString PlanBuilder::destination(const QString& category, const QString& renderedName, const QString& ext)
 {
-    return displayCategory(category) + u'/' + renderedName + u'.' + trimmedOf(ext, u'.');
+    return (displayCategory(category) + u'/' + renderedName + u'.' + trimmedOf(ext, u'.'))
+        .normalized(QString::NormalizationForm_C);
 }
 
 Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QString& root, bool epsonFotoLogic)
@@ -132,7 +164,7 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
     if (epsonFotoLogic)
         entries = applyFastFotoBackRewrite(entries);
     entries = Renamer::makeDestinationsUnique(std::move(entries));
-    useAliasesForMissingSources(c, entries);
+    useAliasesForChangedSources(c, entries);
 
     Plan plan;
     plan.planID = Plan::newPlanID();

@@ -81,7 +81,7 @@ QString Renamer::render(const std::optional<QString>& date, const QString& categ
     if (!desc.isEmpty())
         fields.append(slugify(desc, 40));
     fields.removeAll(QString());
-    return fields.join(u'_');
+    return fields.join(u'_').normalized(QString::NormalizationForm_C);
 }
 
 QString Renamer::collisionSuffix(qint64 k) { return QStringLiteral("_%1").arg(k, 3, 10, QLatin1Char('0')); }
@@ -116,14 +116,21 @@ QList<PlanEntry> Renamer::resolveCollisions(QList<PlanEntry> entries)
     return entries;
 }
 
+QString Renamer::nameKey(const QString& name)
+{
+    // Folding can undo a composition (and a few letters fold to decomposed forms), so the
+    // result is composed again.
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+
 QList<PlanEntry> Renamer::makeDestinationsUnique(QList<PlanEntry> entries)
 {
     QSet<QString> taken;
     for (const PlanEntry& e : entries)
-        taken.insert(e.dst.toCaseFolded());
+        taken.insert(nameKey(e.dst));
     QSet<QString> claimed;
     for (PlanEntry& e : entries) {
-        const QString key = e.dst.toCaseFolded();
+        const QString key = nameKey(e.dst);
         if (!claimed.contains(key)) {
             claimed.insert(key);
             continue;
@@ -131,7 +138,7 @@ QList<PlanEntry> Renamer::makeDestinationsUnique(QList<PlanEntry> entries)
         for (qint64 k = 1;; ++k) {
             const QString suffix = collisionSuffix(k);
             const QString candidate = suffixDst(e.dst, suffix);
-            const QString folded = candidate.toCaseFolded();
+            const QString folded = nameKey(candidate);
             if (taken.contains(folded))
                 continue;
             e.renderedName += suffix;

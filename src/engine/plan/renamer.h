@@ -18,7 +18,8 @@ public:
     // when nothing is left.
     static QString slugify(const QString& text, int maxLen);
 
-    // "<date>_<category>[_<sublabel>][_<desc>]", without extension.
+    // "<date>_<category>[_<sublabel>][_<desc>]", without extension, in Unicode NFC: a
+    // name never depends on how its source text happened to compose its accents.
     static QString render(const std::optional<QString>& date, const QString& category, const QString& sublabel,
                           const QString& desc);
 
@@ -27,9 +28,15 @@ public:
     static QList<PlanEntry> resolveCollisions(QList<PlanEntry> entries);
 
     // Final pass after every rewrite: a destination already taken by an earlier entry of
-    // the list (letter case ignored, as the output may live on a case-insensitive disk)
-    // gets the next free "_NNN". Entries that collide with nothing are left alone.
+    // the list (compared by nameKey, as the output may live on a disk that ignores letter
+    // case or Unicode normalisation) gets the next free "_NNN". Entries that collide with
+    // nothing are left alone.
     static QList<PlanEntry> makeDestinationsUnique(QList<PlanEntry> entries);
+
+    // What two names share when some file system may take them for one name: the text in
+    // NFC, case folded (macOS, SMB shares and ZFS with formD normalise names; many of them
+    // also ignore case).
+    static QString nameKey(const QString& name);
 
     // "a/b.jpg" with "_001" gives "a/b_001.jpg".
     static QString suffixDst(const QString& dst, const QString& suffix);

@@ -276,7 +276,7 @@ bool Applier::rotateInPlace(
         vips_error_clear();
         return false;
     }
-    const QString temp = rotationTempPath(typed);
+    const QString temp = rotationTempPath(name);
     const auto fail = [&] {
         vips_error_clear();
         folder.removeQuietly(temp);

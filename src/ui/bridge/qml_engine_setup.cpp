@@ -2,6 +2,7 @@
 
 #include "app/state/app_state.h"
 #include "ui/services/command_bus.h"
+#include "ui/services/folder_browser.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/services/platform_services.h"
 #include "ui/bridge/screen_presenters.h"
@@ -47,6 +48,8 @@ void registerTypesOnce()
         [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&PlatformServices::shared(), engine); });
     qmlRegisterSingletonType<FolderChooser>(uri, 1, 0, "FolderChooser",
         [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&FolderChooser::shared(), engine); });
+    qmlRegisterType<FolderBrowser>(uri, 1, 0, "FolderBrowser");
+    qmlRegisterUncreatableType<FolderEntries>(uri, 1, 0, "FolderEntries", QStringLiteral("owned by FolderBrowser"));
     qmlRegisterType<RootPresenter>(uri, 1, 0, "RootPresenter");
     qmlRegisterUncreatableType<PipelineModel>(uri, 1, 0, "PipelineModel", QStringLiteral("owned by App"));
     qmlRegisterUncreatableType<Preferences>(uri, 1, 0, "Preferences", QStringLiteral("owned by App"));

@@ -3,6 +3,8 @@
 #include "ui/design/tokens.h"
 #include "ui/icons/symbol_table.h"
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <algorithm>
 
 namespace tavik::design {
@@ -16,6 +18,13 @@ double progressFraction(qint64 processed, qint64 total)
 QString progressCounter(qint64 processed, qint64 total)
 {
     return QStringLiteral("%1 / %2").arg(processed).arg(total);
+}
+
+double wheelScrollPixels(QPoint angleDelta, QPoint pixelDelta, int scrollLines)
+{
+    if (!pixelDelta.isNull())
+        return pixelDelta.y();
+    return angleDelta.y() / 120.0 * scrollLines * wheelLineHeight;
 }
 
 QColor DesignTokens::background() const
@@ -122,6 +131,11 @@ double DesignTokens::progressFraction(qint64 processed, qint64 total) const
 QString DesignTokens::progressCounter(qint64 processed, qint64 total) const
 {
     return design::progressCounter(processed, total);
+}
+
+double DesignTokens::wheelStep(QPoint angleDelta, QPoint pixelDelta) const
+{
+    return wheelScrollPixels(angleDelta, pixelDelta, QGuiApplication::styleHints()->wheelScrollLines());
 }
 
 } // namespace tavik::design

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QVariant>
 
@@ -18,6 +19,14 @@ namespace tavik::design {
 double progressFraction(qint64 processed, qint64 total);
 // "<processed> / <total>", both plain decimal integers, the total as given.
 QString progressCounter(qint64 processed, qint64 total);
+
+// The height of one line of a scrolling list, for the wheel: the step desktop scroll
+// areas take.
+inline constexpr double wheelLineHeight = 20;
+// How far a wheel event scrolls a list, in pixels, positive towards its start (the sign
+// of the wheel's own delta): a touchpad's pixel delta as it is; else each notch of a
+// mouse wheel (120 eighths of a degree) moves `scrollLines` lines.
+double wheelScrollPixels(QPoint angleDelta, QPoint pixelDelta, int scrollLines);
 
 class DesignTokens : public QObject {
     Q_OBJECT
@@ -70,6 +79,8 @@ public:
     Q_INVOKABLE QString symbol(const QString& name) const;
     Q_INVOKABLE double progressFraction(qint64 processed, qint64 total) const;
     Q_INVOKABLE QString progressCounter(qint64 processed, qint64 total) const;
+    // wheelScrollPixels with the platform's wheel scroll lines.
+    Q_INVOKABLE double wheelStep(QPoint angleDelta, QPoint pixelDelta) const;
 };
 
 } // namespace tavik::design

@@ -63,14 +63,34 @@ int decodeLongSide(const std::optional<FaceBBox>& box, double displaySize)
     return need > 1e6 ? 0 : int(need);
 }
 
-QRectF outlineInFrame(const FaceBBox& box, QSizeF picture, QSizeF frame)
+namespace {
+
+// The offset along one axis that puts `centre` (a fraction of the drawn length) at the
+// middle of the frame, kept between the two ends where the picture still covers it.
+double centredOffset(double centre, double drawn, double frame)
+{
+    return std::clamp(frame / 2 - centre * drawn, frame - drawn, 0.0);
+}
+
+} // namespace
+
+QRectF placementInFrame(const std::optional<FaceBBox>& box, QSizeF picture, QSizeF frame)
 {
     if (picture.width() <= 0 || picture.height() <= 0 || frame.width() <= 0 || frame.height() <= 0)
         return {};
     const double scale = std::max(frame.width() / picture.width(), frame.height() / picture.height());
     const double drawnW = picture.width() * scale, drawnH = picture.height() * scale;
-    const double offsetX = (frame.width() - drawnW) / 2, offsetY = (frame.height() - drawnH) / 2;
-    const QRectF face(offsetX + box.x * drawnW, offsetY + box.y * drawnH, box.w * drawnW, box.h * drawnH);
+    const double cx = box ? box->x + box->w / 2 : 0.5, cy = box ? box->y + box->h / 2 : 0.5;
+    return { centredOffset(cx, drawnW, frame.width()), centredOffset(cy, drawnH, frame.height()), drawnW, drawnH };
+}
+
+QRectF outlineInFrame(const FaceBBox& box, QSizeF picture, QSizeF frame)
+{
+    const QRectF drawn = placementInFrame(box, picture, frame);
+    if (drawn.isEmpty())
+        return {};
+    const QRectF face(drawn.x() + box.x * drawn.width(), drawn.y() + box.y * drawn.height(), box.w * drawn.width(),
+        box.h * drawn.height());
     return face.intersected(QRectF(QPointF(0, 0), frame));
 }
 

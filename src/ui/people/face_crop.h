@@ -28,9 +28,14 @@ QSize outputSize(QSize crop, double displaySize);
 // the file's own size will do. The output is still cut down to at most twice the display size.
 int decodeLongSide(const std::optional<FaceBBox>& box, double displaySize);
 
-// Where the face box falls inside a `frame` on which a picture of `picture` pixels is drawn
-// scaled to fill the frame with its aspect ratio kept and centred (the overflow cut away),
-// clipped to the frame. Empty when the picture has no size yet.
+// Where a picture of `picture` pixels is drawn to fill a `frame` with its aspect ratio kept
+// (the overflow cut away): moved so the face box's centre is as near the frame's centre as
+// the picture allows while it still covers the frame; centred without a box. Empty when
+// the picture has no size yet.
+QRectF placementInFrame(const std::optional<FaceBBox>& box, QSizeF picture, QSizeF frame);
+
+// Where the face box falls inside a `frame` on which the picture is drawn as
+// `placementInFrame` places it, clipped to the frame. Empty when the picture has no size yet.
 QRectF outlineInFrame(const FaceBBox& box, QSizeF picture, QSizeF frame);
 
 } // namespace tavik::FaceCrop

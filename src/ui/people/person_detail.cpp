@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/list_roles.h"
+#include "ui/format/one_line_text.h"
 #include "ui/people/face_crop.h"
 #include "ui/people/people_texts.h"
 #include "util/logger.h"
@@ -16,7 +17,8 @@ namespace {
 std::vector<RecordListModel<LibraryItem>::Role> photoRoles()
 {
     auto roles = ListRoles::libraryItem();
-    roles.push_back({ "fileName", [](const LibraryItem& i) { return QVariant(QFileInfo(i.sourcePath).fileName()); } });
+    roles.push_back({ "fileName",
+        [](const LibraryItem& i) { return QVariant(OneLineText::of(QFileInfo(i.sourcePath).fileName())); } });
     return roles;
 }
 
@@ -210,6 +212,13 @@ QCoro::Task<> PersonPhotoFace::load(quint64 generation)
             break;
         }
     }
+}
+
+QRectF PersonPhotoFace::placement(
+    double pictureWidth, double pictureHeight, double frameWidth, double frameHeight) const
+{
+    const std::optional<FaceBBox> box = m_face ? std::optional(m_face->bbox) : std::nullopt;
+    return FaceCrop::placementInFrame(box, { pictureWidth, pictureHeight }, { frameWidth, frameHeight });
 }
 
 QRectF PersonPhotoFace::outline(double pictureWidth, double pictureHeight, double frameWidth, double frameHeight) const

@@ -106,8 +106,11 @@ public:
     const std::optional<FaceObservation>& face() const { return m_face; }
     bool untagging() const { return m_untagging; }
 
-    // The outline of the face on the picture of `pictureWidth` x `pictureHeight` pixels as it
-    // is drawn aspect-filled into a frame of `frameWidth` x `frameHeight`; empty without a face.
+    // Where the picture of `pictureWidth` x `pictureHeight` pixels is drawn aspect-filled into
+    // a frame of `frameWidth` x `frameHeight`: around the face when there is one, else centred.
+    Q_INVOKABLE QRectF placement(
+        double pictureWidth, double pictureHeight, double frameWidth, double frameHeight) const;
+    // The outline of the face on the picture drawn so; empty without a face.
     Q_INVOKABLE QRectF outline(double pictureWidth, double pictureHeight, double frameWidth, double frameHeight) const;
     // Takes the person's name off this face.
     Q_INVOKABLE void untag();

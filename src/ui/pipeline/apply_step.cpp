@@ -1,6 +1,8 @@
 #include "ui/pipeline/apply_step.h"
 
 #include "app/jobs/detached.h"
+#include "app/state/output_folder.h"
+#include "ui/format/one_line_text.h"
 
 namespace tavik {
 
@@ -24,7 +26,7 @@ bool ApplyStep::hasDestination() const
 
 QString ApplyStep::destinationText() const
 {
-    return hasDestination() ? *app()->organizedFolder() : QStringLiteral("(set destination)");
+    return hasDestination() ? OneLineText::of(*app()->organizedFolder()) : QStringLiteral("(set destination)");
 }
 
 bool ApplyStep::progressVisible() const
@@ -56,7 +58,17 @@ QString ApplyStep::dryRunText() const
 
 bool ApplyStep::runEnabled() const
 {
-    return hasDestination() && !m_working && !app()->applyRunning();
+    return hasDestination() && !m_working && !app()->applyRunning()
+        && !OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder());
+}
+
+QString ApplyStep::destinationError() const
+{
+    if (m_refusedChoice)
+        return *m_refusedChoice;
+    if (!hasDestination())
+        return {};
+    return OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder()).value_or(QString());
 }
 
 void ApplyStep::run(bool dryRun)
@@ -89,7 +101,11 @@ void ApplyStep::chooseDestination(const QUrl& folder)
 {
     if (!app() || folder.isEmpty())
         return;
-    app()->setOrganizedFolderText(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    m_refusedChoice = OutputFolder::refusal(path, app()->sourceFolder());
+    if (!m_refusedChoice)
+        app()->setOrganizedFolderText(path);
+    update();
 }
 
 void ApplyStep::watch(AppState& app)
@@ -97,7 +113,11 @@ void ApplyStep::watch(AppState& app)
     follow(&app, &AppState::lastApplyReportChanged);
     follow(&app, &AppState::lastDryRunChanged);
     follow(&app, &AppState::applyProgressChanged);
+    // A new destination or source replaces a refused choice's reason.
+    connect(&app, &AppState::organizedFolderChanged, this, [this] { m_refusedChoice.reset(); });
+    connect(&app, &AppState::sourceFolderChanged, this, [this] { m_refusedChoice.reset(); });
     follow(&app, &AppState::organizedFolderChanged);
+    follow(&app, &AppState::sourceFolderChanged);
     follow(&app, &AppState::applyRunningChanged);
 }
 

@@ -22,6 +22,8 @@ class ApplyStep : public AppPresenter {
     Q_PROPERTY(QString dryRunText READ dryRunText NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
     Q_PROPERTY(bool runEnabled READ runEnabled NOTIFY changed)
+    // Why the chosen or current destination cannot take the copies; empty when it can.
+    Q_PROPERTY(QString destinationError READ destinationError NOTIFY changed)
 
 public:
     using AppPresenter::AppPresenter;
@@ -40,12 +42,15 @@ public:
     // Empty unless the last report comes from a dry run.
     QString dryRunText() const;
     bool working() const { return m_working; }
-    // Off while this pane's run, or any apply, is in progress, and without a destination.
+    // Off while this pane's run, or any apply, is in progress, and without a destination
+    // the apply would accept.
     bool runEnabled() const;
+    QString destinationError() const;
 
     // Starts a run with the stored "auto-approved only" and "auto-rotate" settings and
     // returns at once; the outcome arrives through the state's fields.
     Q_INVOKABLE void run(bool dryRun);
+    // A folder the apply would refuse is not taken; the reason shows instead.
     Q_INVOKABLE void chooseDestination(const QUrl& folder);
 
 protected:
@@ -56,6 +61,7 @@ private:
     void setWorking(bool working);
 
     bool m_working = false;
+    std::optional<QString> m_refusedChoice;
 };
 
 } // namespace tavik

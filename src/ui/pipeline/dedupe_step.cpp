@@ -1,5 +1,6 @@
 #include "ui/pipeline/dedupe_step.h"
 
+#include "ui/format/one_line_text.h"
 #include "ui/pipeline/step_actions.h"
 
 #include <QLocale>
@@ -19,6 +20,7 @@ QVariantMap DedupeStep::card(const DuplicateGroup& group)
     for (const DuplicateMember& m : group.members)
         members.append(
             QVariantMap { { QStringLiteral("fileID"), m.fileID }, { QStringLiteral("sourcePath"), m.sourcePath },
+                { QStringLiteral("pathText"), OneLineText::of(m.sourcePath) },
                 { QStringLiteral("keeper"), keeper && keeper->fileID == m.fileID },
                 { QStringLiteral("sizeText"), formatBytes(m.sizeBytes) } });
     return { { QStringLiteral("sha256"), group.sha256 },

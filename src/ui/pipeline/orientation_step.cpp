@@ -2,6 +2,8 @@
 
 #include "ui/pipeline/step_actions.h"
 
+#include <algorithm>
+
 namespace tavik {
 
 OrientationStep::OrientationStep(QObject* parent)
@@ -20,9 +22,10 @@ QString OrientationStep::subtitleFor(qsizetype candidates)
         .arg(candidates == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString OrientationStep::moreTextFor(qsizetype candidates)
+QString OrientationStep::moreTextFor(qsizetype candidates, std::optional<qsizetype> tiles)
 {
-    return candidates > kMaxTiles ? QStringLiteral("…and %1 more").arg(candidates - kMaxTiles) : QString();
+    const qsizetype more = candidates - tiles.value_or(std::min<qsizetype>(candidates, kMaxTiles));
+    return more > 0 ? QStringLiteral("…and %1 more").arg(more) : QString();
 }
 
 QString OrientationStep::badgeText(int degrees)
@@ -32,12 +35,17 @@ QString OrientationStep::badgeText(int degrees)
 
 int OrientationStep::count() const
 {
-    return app() ? app()->orientationCandidatesModel()->count() : 0;
+    return app() ? int(app()->acceptCounts().rotated) : 0;
 }
 
 QString OrientationStep::primaryTitle() const
 {
     return count() > 0 ? QStringLiteral("Accept all rotations") : QStringLiteral("Continue");
+}
+
+QString OrientationStep::errorText() const
+{
+    return app() ? app()->acceptAllError(PipelineStep::Orientation).value_or(QString()) : QString();
 }
 
 void OrientationStep::primary()
@@ -65,8 +73,11 @@ void OrientationStep::skip()
 void OrientationStep::watch(AppState& app)
 {
     follow(app.orientationCandidatesModel(), &RecordListModelBase::countChanged);
-    // The check runs again whenever the number of library items changes.
+    follow(&app, &AppState::acceptCountsChanged);
+    follow(&app, &AppState::acceptAllErrorChanged);
+    // The check runs again whenever the number of library items or candidates changes.
     connect(app.libraryModel(), &RecordListModelBase::countChanged, this, &OrientationStep::completeIfEmpty);
+    connect(&app, &AppState::acceptCountsChanged, this, &OrientationStep::completeIfEmpty);
 }
 
 void OrientationStep::recompute()

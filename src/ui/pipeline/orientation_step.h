@@ -18,6 +18,8 @@ class OrientationStep : public AppPresenter {
     Q_PROPERTY(QString moreText READ moreText NOTIFY changed)
     Q_PROPERTY(bool reviewOffered READ reviewOffered NOTIFY changed)
     Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY changed)
+    // Why "Accept all rotations" recorded nothing; empty otherwise.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
     static constexpr int kMaxTiles = 50;
@@ -25,17 +27,21 @@ public:
     explicit OrientationStep(QObject* parent = nullptr);
 
     static QString subtitleFor(qsizetype candidates);
-    // "…and <n> more" past the tiles; empty when every candidate has a tile.
-    static QString moreTextFor(qsizetype candidates);
+    // "…and <n> more" past the tiles (the first kMaxTiles candidates unless told);
+    // empty when every candidate has a tile.
+    static QString moreTextFor(qsizetype candidates, std::optional<qsizetype> tiles = std::nullopt);
     // "↻ 90°"
     Q_INVOKABLE static QString badgeText(int degrees);
 
+    // The rotated files "Accept all rotations" accepts: every one in the store that matches
+    // the filter, also those the capped or decision-narrowed list leaves out.
     int count() const;
     QString subtitle() const { return subtitleFor(count()); }
     QAbstractItemModel* tiles() const { return m_tiles; }
-    QString moreText() const { return moreTextFor(count()); }
+    QString moreText() const { return moreTextFor(count(), m_tiles->rowCount()); }
     bool reviewOffered() const { return count() > 0; }
     QString primaryTitle() const;
+    QString errorText() const;
 
     // "Accept all rotations", or "Continue" when nothing is rotated.
     Q_INVOKABLE void primary();

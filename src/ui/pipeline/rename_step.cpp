@@ -2,6 +2,7 @@
 
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_builder.h"
+#include "ui/format/one_line_text.h"
 #include "ui/pipeline/step_actions.h"
 
 #include <QFileInfo>
@@ -50,12 +51,6 @@ QString RenameStep::samplePath(const LibraryItem& item)
     return PlanBuilder::destination(category, name, item.ext);
 }
 
-qsizetype RenameStep::acceptCount(const QList<LibraryItem>& items)
-{
-    return std::count_if(items.begin(), items.end(),
-        [](const LibraryItem& i) { return !i.lastReviewAction && i.decision != DecisionKind::Skip; });
-}
-
 QVariantList RenameStep::tiles() const
 {
     QVariantList list;
@@ -75,12 +70,17 @@ QVariantList RenameStep::samples() const
 
 QString RenameStep::acceptTitle() const
 {
-    return QStringLiteral("Accept all (%1)").arg(m_acceptCount);
+    return QStringLiteral("Accept all (%1)").arg(app() ? app()->acceptCounts().undecided : 0);
 }
 
 bool RenameStep::acceptEnabled() const
 {
-    return app() && !app()->library().isEmpty();
+    return app() && app()->acceptCounts().undecided > 0;
+}
+
+QString RenameStep::errorText() const
+{
+    return app() ? app()->acceptAllError(PipelineStep::Rename).value_or(QString()) : QString();
 }
 
 void RenameStep::acceptAll()
@@ -104,6 +104,8 @@ void RenameStep::skip()
 void RenameStep::watch(AppState& app)
 {
     follow(&app, &AppState::libraryChanged);
+    follow(&app, &AppState::acceptCountsChanged);
+    follow(&app, &AppState::acceptAllErrorChanged);
 }
 
 void RenameStep::recompute()
@@ -111,7 +113,6 @@ void RenameStep::recompute()
     const QList<LibraryItem> empty;
     const QList<LibraryItem>& items = app() ? app()->library() : empty;
     m_counts = countByCategory(items);
-    m_acceptCount = acceptCount(items);
 }
 
 void RenameStep::attached()
@@ -124,7 +125,7 @@ void RenameStep::takePreview()
 {
     m_samples.clear();
     for (const LibraryItem& item : app()->library().mid(0, kPreviewItems))
-        m_samples.append({ item.id, QFileInfo(item.sourcePath).fileName(), samplePath(item) });
+        m_samples.append({ item.id, OneLineText::of(QFileInfo(item.sourcePath).fileName()), samplePath(item) });
     // The plan knows what a single file's name cannot: a name another file already takes
     // gets a number, and a back side is filed beside its front. Build it once, in the
     // store's thread, and take the names from it when it is ready.

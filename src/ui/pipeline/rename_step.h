@@ -21,6 +21,8 @@ class RenameStep : public AppPresenter {
     Q_PROPERTY(QVariantList samples READ samples NOTIFY changed)
     Q_PROPERTY(QString acceptTitle READ acceptTitle NOTIFY changed)
     Q_PROPERTY(bool acceptEnabled READ acceptEnabled NOTIFY changed)
+    // Why "Accept all" recorded nothing; empty otherwise.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
     struct CategoryCount {
@@ -47,14 +49,15 @@ public:
     // The destination the plan gives the item, relative to the output folder, before a
     // collision with another file's name is numbered.
     static QString samplePath(const LibraryItem& item);
-    // The files "Accept all" records a decision for: no review action yet, not skipped.
-    static qsizetype acceptCount(const QList<LibraryItem>& items);
 
     QVariantList tiles() const;
     QList<Sample> sampleList() const { return m_samples; }
     QVariantList samples() const;
+    // The files "Accept all" records a decision for (no review action yet, not skipped),
+    // over every matching file of the store; off when that is none.
     QString acceptTitle() const;
     bool acceptEnabled() const;
+    QString errorText() const;
 
     Q_INVOKABLE void acceptAll();
     Q_INVOKABLE void review();
@@ -74,7 +77,6 @@ private:
     void applyPlan(const Plan& plan);
 
     QList<CategoryCount> m_counts;
-    qsizetype m_acceptCount = 0;
     QList<Sample> m_samples;
     QFutureWatcher<Plan>* m_planWatcher = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "app/state/output_folder.h"
+#include "ui/format/one_line_text.h"
 #include "ui/services/folder_chooser.h"
 
 #include <algorithm>
@@ -49,12 +50,7 @@ ApplyPreviewPresenter::Counts ApplyPreviewPresenter::countsOf(const QList<Librar
 std::optional<QString> ApplyPreviewPresenter::destinationProblem(
     const QString& folder, const std::optional<QString>& ingested)
 {
-    // Resource paths (":/...") count as absolute for QDir; only a path from the root will do.
-    if (!folder.startsWith(QLatin1Char('/')))
-        return QStringLiteral("The destination must be an absolute folder path.");
-    if (ingested && !ingested->isEmpty() && OutputFolder::overlaps(folder, *ingested))
-        return QStringLiteral("The destination must lie outside the ingested folder %1.").arg(*ingested);
-    return std::nullopt;
+    return OutputFolder::refusal(folder, ingested);
 }
 
 QString ApplyPreviewPresenter::resultLine(const ApplyReport& r)
@@ -173,7 +169,7 @@ bool ApplyPreviewPresenter::hasDestination() const
 
 QString ApplyPreviewPresenter::destinationText() const
 {
-    return hasDestination() ? *m_app->organizedFolder() : QStringLiteral("(not set)");
+    return hasDestination() ? OneLineText::of(*m_app->organizedFolder()) : QStringLiteral("(not set)");
 }
 
 QString ApplyPreviewPresenter::destinationError() const
@@ -218,7 +214,7 @@ QString ApplyPreviewPresenter::progressCountText() const
 
 QString ApplyPreviewPresenter::progressFile() const
 {
-    return hasProgress() ? m_app->applyProgress()->current : QString();
+    return hasProgress() ? OneLineText::of(m_app->applyProgress()->current) : QString();
 }
 
 QString ApplyPreviewPresenter::resultText() const

@@ -2,9 +2,11 @@
 
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
+#include "ui/format/one_line_text.h"
 #include "ui/review/thumbnail_prefetcher.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 
 namespace tavik {
@@ -33,16 +35,27 @@ void FocusReviewPresenter::setApp(AppState* app)
     m_app = app;
     if (m_app) {
         connect(m_app, &AppState::libraryChanged, this, &FocusReviewPresenter::libraryReloaded);
+        // Start fresh replaces the pipeline: every file reviewed so far is gone.
+        connect(m_app, &AppState::pipelineChanged, this, [this] {
+            takeList();
+            moveTo(0);
+        });
         m_prefetcher = new ThumbnailPrefetcher(m_app->thumbCache(), kThumbSize, this);
         connect(m_prefetcher, &ThumbnailPrefetcher::ready, this, &FocusReviewPresenter::updateWarmSources);
     }
+    takeList();
     Q_EMIT appChanged();
     moveTo(0);
 }
 
+void FocusReviewPresenter::takeList()
+{
+    m_items = m_app ? m_app->library() : QList<LibraryItem>();
+}
+
 int FocusReviewPresenter::count() const
 {
-    return m_app ? int(m_app->library().size()) : 0;
+    return int(m_items.size());
 }
 
 const LibraryItem* FocusReviewPresenter::current() const
@@ -50,7 +63,7 @@ const LibraryItem* FocusReviewPresenter::current() const
     const int n = count();
     if (n == 0)
         return nullptr;
-    return &m_app->library()[std::clamp(m_index, 0, n - 1)];
+    return &m_items[std::clamp(m_index, 0, n - 1)];
 }
 
 bool FocusReviewPresenter::hasItem() const
@@ -67,7 +80,7 @@ qint64 FocusReviewPresenter::fileID() const
 QString FocusReviewPresenter::fileName() const
 {
     const LibraryItem* item = current();
-    return item ? QFileInfo(item->sourcePath).fileName() : QString();
+    return item ? OneLineText::of(QFileInfo(item->sourcePath).fileName()) : QString();
 }
 
 QString FocusReviewPresenter::captionText() const
@@ -107,7 +120,6 @@ void FocusReviewPresenter::moveTo(int index)
 {
     const int n = count();
     m_index = n == 0 ? 0 : std::clamp(index, 0, n - 1);
-    m_shownID = n == 0 ? std::nullopt : std::optional<qint64>(m_app->library()[m_index].id);
     Q_EMIT currentChanged();
     prefetchAround();
 }
@@ -122,9 +134,25 @@ void FocusReviewPresenter::decide(ReviewActionKind action)
     const LibraryItem* item = current();
     if (!item)
         return;
-    detached(m_app->recordDecision({ item->id }, action, std::nullopt, std::nullopt, true),
-        QStringLiteral("recordDecision"));
+    detached(record(item->id, action), QStringLiteral("recordDecision"));
     advance(+1);
+}
+
+QCoro::Task<> FocusReviewPresenter::record(qint64 fileID, ReviewActionKind action)
+{
+    QPointer<FocusReviewPresenter> self(this);
+    const QList<qint64> ids { fileID };
+    const bool written = co_await m_app->recordDecision(ids, action, std::nullopt, std::nullopt, true);
+    if (!self || !written)
+        co_return;
+    for (LibraryItem& item : m_items) {
+        if (item.id == fileID && item.lastReviewAction != action) {
+            // The library's rule for a reviewed file.
+            item.lastReviewAction = action;
+            item.decision = action == ReviewActionKind::Skip ? DecisionKind::Skip : DecisionKind::Accept;
+            Q_EMIT currentChanged();
+        }
+    }
 }
 
 bool FocusReviewPresenter::handleKey(int key, int modifiers)
@@ -158,22 +186,25 @@ bool FocusReviewPresenter::handleKey(int key, int modifiers)
 
 void FocusReviewPresenter::libraryReloaded()
 {
-    const QList<LibraryItem>& items = m_app->library();
-    int index = m_index;
-    if (m_shownID) {
-        const auto it = std::find_if(
-            items.cbegin(), items.cend(), [id = *m_shownID](const LibraryItem& i) { return i.id == id; });
-        if (it != items.cend())
-            index = int(it - items.cbegin());
+    if (m_items.isEmpty()) {
+        takeList();
+        moveTo(0);
+        return;
     }
-    moveTo(index);
+    QHash<qint64, const LibraryItem*> fresh;
+    for (const LibraryItem& item : m_app->library())
+        fresh.insert(item.id, &item);
+    for (LibraryItem& item : m_items)
+        if (const LibraryItem* newer = fresh.value(item.id))
+            item = *newer;
+    Q_EMIT currentChanged();
 }
 
 void FocusReviewPresenter::prefetchAround()
 {
     if (!m_prefetcher)
         return;
-    const QList<LibraryItem>& items = m_app->library();
+    const QList<LibraryItem>& items = m_items;
     QList<ThumbnailPrefetcher::Wanted> wanted;
     // Forward first: review walks that way.
     for (int pos : { m_index + 1, m_index + 2, m_index - 1 })
@@ -198,7 +229,7 @@ void FocusReviewPresenter::updateWarmSources()
     for (int pos = m_index - 1; pos <= m_index + 2; ++pos) {
         if (pos < 0 || pos >= n)
             continue;
-        const qint64 id = m_app->library()[pos].id;
+        const qint64 id = m_items[pos].id;
         if (m_prefetcher->isReady(id))
             sources[pos % kWarmSlots] = thumbSourceFor(id);
     }

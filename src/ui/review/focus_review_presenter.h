@@ -4,13 +4,16 @@
 // with the keys and decided with a single key press that moves on at once, without waiting
 // for the decision to be written. The view only lays out what this object offers.
 //
-// The shown file is followed by its id: when a reload after a decision drops files from the
-// list (a decision filter), the reviewer keeps showing the file it had moved on to, and
-// when the shown file itself leaves the list, the one that took its place.
+// The reviewer walks the list it was opened on: a reload after a decision refreshes what
+// it shows of those files (their decision dots) but neither adds nor drops any, so the
+// position stays where the person left it even when the reload brings a different list
+// (a decision filter cleared or narrowing). Only a reviewer opened on an empty list takes
+// the first list that arrives, and start fresh empties it.
 
 #include "app/state/app_state.h"
 #include "model/enums.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -97,13 +100,17 @@ private:
     int count() const;
     void moveTo(int index);
     void libraryReloaded();
+    void takeList();
+    // Records the decision; once it is written, a file the reloaded list no longer holds
+    // shows the decision too.
+    QCoro::Task<> record(qint64 fileID, ReviewActionKind action);
     void prefetchAround();
     void updateWarmSources();
 
     QPointer<AppState> m_app;
     int m_index = 0;
-    // The id of the file shown, followed across reloads.
-    std::optional<qint64> m_shownID;
+    // The files being reviewed, with their newest known fields.
+    QList<LibraryItem> m_items;
     ThumbnailPrefetcher* m_prefetcher = nullptr;
     QStringList m_warmSources;
 };

@@ -39,6 +39,7 @@ void RootPresenter::setApp(AppState* app)
         connect(m_app, &AppState::libraryChanged, this, &RootPresenter::updateScreen);
         connect(m_app->libraryModel(), &RecordListModelBase::countChanged, this, &RootPresenter::updateScreen);
         connect(m_app, &AppState::ingestChanged, this, &RootPresenter::updateScreen);
+        connect(m_app, &AppState::statsChanged, this, &RootPresenter::updateScreen);
         connect(m_app, &AppState::openDetailPipelineChanged, this, &RootPresenter::updateScreen);
     }
     Q_EMIT appChanged();
@@ -49,7 +50,9 @@ void RootPresenter::updateScreen()
 {
     Screen next = Screen::Onboarding;
     if (m_app) {
-        if (m_app->library().isEmpty() && m_app->ingest().phase == IngestPhase::Idle)
+        // Onboarding is for a library with nothing in it: a filter that matches no file
+        // empties the list, not the library, so the store's count has the last word.
+        if (m_app->library().isEmpty() && m_app->stats().totalFiles == 0 && m_app->ingest().phase == IngestPhase::Idle)
             next = Screen::Onboarding;
         else if (m_app->openDetailPipeline())
             next = Screen::Pipeline;

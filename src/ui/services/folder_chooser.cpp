@@ -1,11 +1,32 @@
 #include "ui/services/folder_chooser.h"
 
+#include "ui/services/platform_services.h"
+#include "ui/services/portal_folder_dialog.h"
+#include "util/logger.h"
+
+#include <QPointer>
+
 namespace tavik {
+
+FolderChooser::FolderChooser() = default;
+FolderChooser::~FolderChooser() = default;
 
 FolderChooser& FolderChooser::shared()
 {
     static FolderChooser* chooser = new FolderChooser;
     return *chooser;
+}
+
+void FolderChooser::setPortalBus(const QDBusConnection& bus)
+{
+    m_portal = std::make_unique<PortalFolderDialog>(bus);
+}
+
+PortalFolderDialog& FolderChooser::portal()
+{
+    if (!m_portal)
+        m_portal = std::make_unique<PortalFolderDialog>(QDBusConnection::sessionBus());
+    return *m_portal;
 }
 
 void FolderChooser::choose(Options options, std::function<void(const QUrl&)> onChosen)
@@ -16,10 +37,39 @@ void FolderChooser::choose(Options options, std::function<void(const QUrl&)> onC
             onChosen(*url);
         return;
     }
+    if (m_portal)
+        m_portal->close();
     m_options = std::move(options);
     m_onChosen = onChosen ? std::move(onChosen) : [](const QUrl&) {};
     Q_EMIT pendingChanged();
-    Q_EMIT requested();
+    if (!openPortal())
+        Q_EMIT requested();
+}
+
+bool FolderChooser::openPortal()
+{
+    // Asked synchronously so our own dialog, when it is the one, is open before the next
+    // key press is handled: a person (or a script) may type on straight away.
+    if (!m_portalEnabled || !portal().available())
+        return false;
+    const PortalFolderDialog::Request request { title(), m_options.acceptLabel, PortalFolderDialog::focusedWindowId() };
+    QPointer<FolderChooser> self(this);
+    portal().open(request, [self](PortalFolderDialog::Outcome outcome, const QUrl& url) {
+        if (!self || !self->pending())
+            return;
+        switch (outcome) {
+        case PortalFolderDialog::Outcome::Chosen:
+            self->answer(url);
+            break;
+        case PortalFolderDialog::Outcome::Cancelled:
+            self->cancel();
+            break;
+        case PortalFolderDialog::Outcome::Unavailable:
+            Q_EMIT self->requested();
+            break;
+        }
+    });
+    return true;
 }
 
 void FolderChooser::choose(const QString& acceptLabel, bool canCreate, const QJSValue& onChosen)
@@ -35,12 +85,19 @@ void FolderChooser::answer(const QUrl& folder)
     auto onChosen = std::move(m_onChosen);
     m_onChosen = nullptr;
     Q_EMIT pendingChanged();
-    if (onChosen && folder.isValid() && !folder.isEmpty())
-        onChosen(folder);
+    if (!onChosen)
+        return;
+    if (!PlatformServices::isExistingFolder(folder)) {
+        Logger::shared().warn(QStringLiteral("chosen item is not a folder: ") + folder.toString());
+        return;
+    }
+    onChosen(folder);
 }
 
 void FolderChooser::cancel()
 {
+    if (m_portal)
+        m_portal->close();
     if (!m_onChosen)
         return;
     m_onChosen = nullptr;

@@ -1,17 +1,23 @@
 #pragma once
 
-// The one way the views ask the user for a folder. A request goes to the dialog that
-// the windows host (it watches `requested`), or, when a test has set a responder, is
-// answered at once without any dialog. Only a confirmed choice reaches the caller.
+// The one way the views ask the user for a folder. A request goes to the desktop's own
+// folder dialog through the portal when one answers on the session bus, else to the
+// dialog that the windows host (it watches `requested`), or, when a test has set a
+// responder, is answered at once without any dialog. Only a confirmed choice of an
+// existing folder reaches the caller.
 
+#include <QDBusConnection>
 #include <QJSValue>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavik {
+
+class PortalFolderDialog;
 
 class FolderChooser : public QObject {
     Q_OBJECT
@@ -26,7 +32,12 @@ public:
     };
     using Responder = std::function<std::optional<QUrl>(const Options&)>;
 
+    FolderChooser();
+    ~FolderChooser() override;
+
     static FolderChooser& shared();
+    // The window title of every folder dialog (no chooser sets one of its own).
+    static QString title() { return QStringLiteral("Choose a folder"); }
 
     // Asks for a folder; `onChosen` runs on the GUI thread only when the user confirms.
     // A request made while another is open replaces it (the earlier one is cancelled).
@@ -34,12 +45,22 @@ public:
     // From QML: `onChosen(url)`.
     Q_INVOKABLE void choose(const QString& acceptLabel, bool canCreate, const QJSValue& onChosen);
 
-    // The dialog's side.
+    // The dialog's side. `answer` takes only an existing local folder; anything else (a
+    // file, a path that is gone) ends the request as a cancel.
     bool pending() const { return bool(m_onChosen); }
     QString acceptLabel() const { return m_options.acceptLabel; }
     bool canCreate() const { return m_options.canCreate; }
     Q_INVOKABLE void answer(const QUrl& folder);
     Q_INVOKABLE void cancel();
+
+    // The folder the person last looked at in our own dialog, where the next one opens.
+    QString lastFolder() const { return m_lastFolder; }
+    void setLastFolder(const QString& folder) { m_lastFolder = folder; }
+
+    // The bus where the desktop portal is looked for (the session bus by default), or no
+    // portal at all (`enabled` false): every request then goes to our own dialog.
+    void setPortalBus(const QDBusConnection& bus);
+    void setPortalEnabled(bool enabled) { m_portalEnabled = enabled; }
 
     // Tests: answer every request at once (nullopt = cancel). An empty function restores
     // the dialog.
@@ -47,13 +68,20 @@ public:
     int requestCount() const { return m_requests; }
 
 Q_SIGNALS:
+    // Our own dialog is wanted for the pending request.
     void requested();
     void pendingChanged();
 
 private:
+    bool openPortal();
+    PortalFolderDialog& portal();
+
     Options m_options;
     std::function<void(const QUrl&)> m_onChosen;
     Responder m_responder;
+    std::unique_ptr<PortalFolderDialog> m_portal;
+    bool m_portalEnabled = true;
+    QString m_lastFolder;
     int m_requests = 0;
 };
 

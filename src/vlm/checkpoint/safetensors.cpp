@@ -5,10 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,18 @@ int otherSize(const QString& s)
     if (s == QLatin1String("I8") || s == QLatin1String("U8") || s == QLatin1String("BOOL"))
         return 1;
     return 0;
+}
+
+// A dimension or offset of the header: a whole JSON number from 0 to 2^53 (beyond that a
+// double no longer holds every integer); none for anything else.
+std::optional<uint64_t> exactCount(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= 0 && d <= 9007199254740992.0) || d != std::floor(d))
+        return std::nullopt;
+    return uint64_t(d);
 }
 
 } // namespace
@@ -237,28 +250,34 @@ std::shared_ptr<SafetensorsFile> SafetensorsFile::open(const QString& path)
         const int elem = t.dtype == DType::Other ? otherSize(dt) : dtypeSize(t.dtype);
         if (elem == 0)
             throw fileError(path, QStringLiteral("tensor %1 has unknown type \"%2\"").arg(t.name, dt));
+        // A hostile header can name a shape whose element or byte count wraps around to a
+        // small number that matches a tiny data range: every product is checked.
         uint64_t count = 1;
         for (const QJsonValue& d : entry.value(QLatin1String("shape")).toArray()) {
-            const double v = d.toDouble(-1);
-            if (v < 0 || v > 1e12)
+            const std::optional<uint64_t> dim = exactCount(d);
+            if (!dim || __builtin_mul_overflow(count, *dim, &count))
                 throw fileError(path, QStringLiteral("tensor %1 has a bad shape").arg(t.name));
-            t.shape.push_back(int64_t(v));
-            count *= uint64_t(v);
+            t.shape.push_back(int64_t(*dim));
         }
+        uint64_t bytes = 0;
+        if (count > uint64_t(std::numeric_limits<int64_t>::max())
+            || __builtin_mul_overflow(count, uint64_t(elem), &bytes))
+            throw fileError(path, QStringLiteral("tensor %1 has a shape too large for any file").arg(t.name));
         const QJsonArray offs = entry.value(QLatin1String("data_offsets")).toArray();
         if (offs.size() != 2)
             throw fileError(path, QStringLiteral("tensor %1 has no data offsets").arg(t.name));
-        const double b = offs.at(0).toDouble(-1), e = offs.at(1).toDouble(-1);
-        if (b < 0 || e < b || e > double(dataSize))
+        const std::optional<uint64_t> b = exactCount(offs.at(0)), e = exactCount(offs.at(1));
+        if (!b || !e || *e < *b || *e > dataSize)
             throw fileError(path, QStringLiteral("tensor %1 lies outside the file").arg(t.name));
-        t.data = dataStart + uint64_t(b);
-        t.byteSize = size_t(e - b);
-        if (t.byteSize != count * uint64_t(elem))
-            throw fileError(path, QStringLiteral("tensor %1 holds %2 bytes, its shape %3 needs %4")
-                                      .arg(t.name)
-                                      .arg(t.byteSize)
-                                      .arg(t.shapeText())
-                                      .arg(count * uint64_t(elem)));
+        t.data = dataStart + *b;
+        t.byteSize = size_t(*e - *b);
+        if (t.byteSize != bytes)
+            throw fileError(path,
+                QStringLiteral("tensor %1 holds %2 bytes, its shape %3 needs %4")
+                    .arg(t.name)
+                    .arg(t.byteSize)
+                    .arg(t.shapeText())
+                    .arg(bytes));
         file->m_tensors.insert(t.name, t);
     }
     return file;

@@ -1,10 +1,10 @@
 #include "vlm/gemma3/image_preprocessor.h"
 
+#include "vlm/image/pixel_normalisation.h"
 #include "vlm/qwen3vl/image_preprocessor.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 
-#include <QJsonArray>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -59,21 +59,7 @@ Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& j
     const QJsonObject size = json.value("size").toObject();
     c.width = size.value("width").toInt(c.width);
     c.height = size.value("height").toInt(c.height);
-    if (json.value("do_rescale").toBool(true))
-        c.rescale = float(json.value("rescale_factor").toDouble(c.rescale));
-    else
-        c.rescale = 1.0f;
-    if (json.value("do_normalize").toBool(true)) {
-        const QJsonArray mean = json.value("image_mean").toArray();
-        const QJsonArray std = json.value("image_std").toArray();
-        for (int i = 0; i < 3; ++i) {
-            c.mean[size_t(i)] = float(mean.size() == 3 ? mean[i].toDouble() : c.mean[size_t(i)]);
-            c.std[size_t(i)] = float(std.size() == 3 ? std[i].toDouble() : c.std[size_t(i)]);
-        }
-    } else {
-        c.mean = { 0, 0, 0 };
-        c.std = { 1, 1, 1 };
-    }
+    readPixelNormalisation(json, c.rescale, c.mean, c.std);
     c.resample = json.value("resample").toInt(resample);
     if (c.resample != 2 && c.resample != 3)
         throw std::runtime_error(

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+#include <cmath>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,19 @@ bool safeName(const QString& name)
 {
     return !name.isEmpty() && !name.startsWith(QLatin1Char('/')) && !name.contains(QLatin1String(".."))
         && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && !name.contains(QLatin1String("//"));
+}
+
+// A size the listing states: a whole number from 0 to 2^53. Anything else (negative, a
+// fraction, too large to be exact in JSON's doubles, not a number) marks a listing that
+// cannot be trusted, and sizes that large would also wrap any sum made of them.
+std::optional<qint64> listedSize(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= 0 && d <= 9007199254740992.0) || d != std::floor(d))
+        return std::nullopt;
+    return qint64(d);
 }
 
 bool safeRepoId(const QString& id)
@@ -162,7 +176,6 @@ private:
         Response* response;
         const Sink* sink;
         const std::stop_token* stop;
-        bool aborted = false;
     };
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -205,20 +218,65 @@ private:
     {
         auto* ctx = static_cast<Context*>(user);
         const size_t n = size * count;
-        if (ctx->stop->stop_requested()) {
-            ctx->aborted = true;
+        if (ctx->stop->stop_requested())
             return 0;
-        }
         const long status = ctx->response->status;
         if (status == 200 || status == 206) {
-            if (!(*ctx->sink)(data, n, *ctx->response)) {
-                ctx->aborted = true;
+            if (!(*ctx->sink)(data, n, *ctx->response))
                 return 0;
-            }
         } else if (ctx->response->body.size() < 65536) {
             ctx->response->body.append(data, qsizetype(n));
         }
         return n;
+    }
+
+    // Called while bytes come in and about once a second while none do (a silent server,
+    // a connection still being made), so a stop ends a transfer whatever the server does.
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Context*>(user)->stop->stop_requested() ? 1 : 0;
+    }
+
+    // The transfer on a multi handle that the stop itself wakes: curl_easy_perform would
+    // only notice it at the next progress call, up to a second later.
+    CURLcode perform(CURL* c, QString& errorText)
+    {
+        std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+        CURLM* m = multi.get();
+        if (!m || curl_multi_add_handle(m, c) != CURLM_OK)
+            return CURLE_OUT_OF_MEMORY;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        {
+            const std::stop_callback wake(m_stop, [m] { curl_multi_wakeup(m); });
+            int running = 1;
+            while (!done) {
+                CURLMcode mc = curl_multi_perform(m, &running);
+                if (mc == CURLM_OK && running > 0 && !m_stop.stop_requested())
+                    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+                if (mc != CURLM_OK) {
+                    errorText = QString::fromUtf8(curl_multi_strerror(mc));
+                    result = CURLE_RECV_ERROR;
+                    break;
+                }
+                if (m_stop.stop_requested()) {
+                    result = CURLE_ABORTED_BY_CALLBACK;
+                    break;
+                }
+                int left = 0;
+                while (CURLMsg* msg = curl_multi_info_read(m, &left))
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+                        result = msg->data.result;
+                        done = true;
+                    }
+                if (running == 0 && !done) {
+                    result = CURLE_RECV_ERROR;
+                    break;
+                }
+            }
+        }
+        curl_multi_remove_handle(m, c);
+        return result;
     }
 
     Response once(const QUrl& url, qint64 rangeStart, const Sink& sink)
@@ -250,14 +308,21 @@ private:
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
         if (!range.isEmpty())
             curl_easy_setopt(c, CURLOPT_RANGE, range.constData());
-        r.error = curl_easy_perform(c);
+        QString multiError;
+        r.error = perform(c, multiError);
         curl_slist_free_all(headers);
-        if (ctx.aborted && m_stop.stop_requested())
+        // Whatever the transfer's own outcome: after a stop nothing is retried or kept.
+        if (m_stop.stop_requested())
             throw CancelledError();
         if (r.error == CURLE_OK)
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+        else if (!multiError.isEmpty())
+            r.errorText = multiError;
         else
             r.errorText = errorBuf[0] ? QString::fromUtf8(errorBuf) : QString::fromUtf8(curl_easy_strerror(r.error));
         return r;
@@ -431,8 +496,19 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
             throw hubError(5, QStringLiteral("Refusing the file name \"%1\" listed for %2").arg(f.name, repoId));
         const QJsonObject lfs = o.value(QLatin1String("lfs")).toObject();
         f.sha256 = lfs.value(QLatin1String("sha256")).toString().toLower();
-        f.size = qint64(lfs.contains(QLatin1String("size")) ? lfs.value(QLatin1String("size")).toDouble(-1)
-                                                            : o.value(QLatin1String("size")).toDouble(-1));
+        const QJsonValue size
+            = lfs.contains(QLatin1String("size")) ? lfs.value(QLatin1String("size")) : o.value(QLatin1String("size"));
+        if (!size.isUndefined()) {
+            const std::optional<qint64> listed = listedSize(size);
+            if (!listed)
+                throw hubError(3,
+                    QStringLiteral("The hub's listing of %1 gives the impossible size %2 for %3")
+                        .arg(repoId,
+                            size.isDouble() ? QString::number(size.toDouble(), 'g', 17)
+                                            : QStringLiteral("(not a number)"),
+                            f.name));
+            f.size = *listed;
+        }
         f.blob = f.sha256.isEmpty() ? o.value(QLatin1String("blobId")).toString() : f.sha256;
         if (!safeRevision(f.blob))
             throw hubError(3, QStringLiteral("The hub's listing of %1 gives no blob id for %2").arg(repoId, f.name));
@@ -453,7 +529,9 @@ QString HubClient::snapshot(const QString& repoId, const QString& revision, cons
 
     qint64 total = 0, done = 0;
     for (const RemoteFile& f : files)
-        total += std::max<qint64>(0, f.size);
+        if (__builtin_add_overflow(total, std::max<qint64>(0, f.size), &total))
+            throw hubError(3,
+                QStringLiteral("The sizes in the hub's listing of %1 add up to more than any disk holds").arg(repoId));
     qint64 lastPercent = -1;
     auto reportBytes = [&] {
         lastPercent = total > 0 ? done * 100 / total : 100;

@@ -32,6 +32,38 @@ kernels::TensorView slice(const kernels::TensorView& stacked, int64_t e)
     return v;
 }
 
+// Rows [first, first + count) of a [rows, in] view, as a view of the same bytes.
+kernels::TensorView rowRange(const kernels::TensorView& t, int64_t first, int64_t count)
+{
+    kernels::TensorView v = t;
+    v.shape[0] = count;
+    v.data = static_cast<const uint8_t*>(t.data) + size_t(first) * (t.bytes() / size_t(t.dim(0)));
+    return v;
+}
+
+// Hugging Face's fused layout: `<prefix>.experts.gate_up_proj` [experts, 2 x inner, hidden]
+// (expert e's gate is rows [0, inner) of its slice, up the rows after them) and
+// `<prefix>.experts.down_proj` [experts, hidden, inner], both dense.
+void fusedExperts(const Qwen3VLWeightReader& weights, const QString& prefix, int64_t experts, int64_t inner,
+    int64_t hidden, std::vector<kernels::Linear>& gate, std::vector<kernels::Linear>& up,
+    std::vector<kernels::Linear>& down)
+{
+    const QString gateUpName = prefix + QStringLiteral(".experts.gate_up_proj");
+    const QString downName = prefix + QStringLiteral(".experts.down_proj");
+    const kernels::TensorView gateUp = weights.require(gateUpName);
+    const kernels::TensorView d = weights.require(downName);
+    if (!gateUp.isFloat() || gateUp.shape != std::vector<int64_t> { experts, 2 * inner, hidden })
+        throw shapeError(gateUpName, gateUp, QStringLiteral("[%1, %2, %3]").arg(experts).arg(2 * inner).arg(hidden));
+    if (!d.isFloat() || d.shape != std::vector<int64_t> { experts, hidden, inner })
+        throw shapeError(downName, d, QStringLiteral("[%1, %2, %3]").arg(experts).arg(hidden).arg(inner));
+    for (int64_t e = 0; e < experts; ++e) {
+        const kernels::TensorView both = slice(gateUp, e);
+        gate.push_back(kernels::Linear::dense(rowRange(both, 0, inner)));
+        up.push_back(kernels::Linear::dense(rowRange(both, inner, inner)));
+        down.push_back(kernels::Linear::dense(slice(d, e)));
+    }
+}
+
 // The experts' [out, in] layers from `<prefix>.weight` [experts, out, in] (or, quantised,
 // U32 [experts, out, in * bits / 32] with scales and biases [experts, out, groups]: the
 // bits and group size follow from the shapes).
@@ -87,10 +119,16 @@ Qwen35MoeBlock::Qwen35MoeBlock(
     const int64_t inner = config.expertIntermediate;
     m_router = weights.linear(prefix + QStringLiteral(".gate"), e, d, false);
     m_experts.resize(size_t(e));
-    if (weights.find(prefix + QStringLiteral(".switch_mlp.gate_proj.weight"))) {
-        const auto gate = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.gate_proj"), e, inner, d);
-        const auto up = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.up_proj"), e, inner, d);
-        const auto down = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.down_proj"), e, d, inner);
+    const bool stacked = weights.contains(prefix + QStringLiteral(".switch_mlp.gate_proj.weight"));
+    if (stacked || weights.contains(prefix + QStringLiteral(".experts.gate_up_proj"))) {
+        std::vector<kernels::Linear> gate, up, down;
+        if (stacked) {
+            gate = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.gate_proj"), e, inner, d);
+            up = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.up_proj"), e, inner, d);
+            down = stackedLinears(weights, prefix + QStringLiteral(".switch_mlp.down_proj"), e, d, inner);
+        } else {
+            fusedExperts(weights, prefix, e, inner, d, gate, up, down);
+        }
         for (int64_t i = 0; i < e; ++i)
             m_experts[size_t(i)] = Expert { gate[size_t(i)], up[size_t(i)], down[size_t(i)] };
     } else {
@@ -151,7 +189,8 @@ void Qwen35MoeBlock::forward(
     const int k = m_topK;
     const int64_t s = m_hasShared ? m_sharedGate.outFeatures() : 0;
     std::vector<float> scores(size_t(rows * n));
-    std::vector<float> sharedGate(size_t(rows * s)), sharedUp(sharedGate.size()), sharedScale(static_cast<size_t>(rows));
+    std::vector<float> sharedGate(size_t(rows * s)), sharedUp(sharedGate.size()),
+        sharedScale(static_cast<size_t>(rows));
     if (rows == 1) {
         std::vector<std::pair<const kernels::Linear*, float*>> first { { &m_router, scores.data() } };
         if (m_hasShared)

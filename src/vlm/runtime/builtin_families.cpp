@@ -1,4 +1,5 @@
 #include "vlm/gemma3/gemma3_model.h"
+#include "vlm/idefics3/idefics3_model.h"
 #include "vlm/paligemma/paligemma_model.h"
 #include "vlm/qwen25vl/qwen25vl_model.h"
 #include "vlm/qwen2vl/qwen2vl_model.h"
@@ -19,6 +20,7 @@ void registerBuiltInFamilies(ModelRegistry& registry)
     registerQwen35Moe(registry);
     registerGemma3(registry);
     registerPaligemma(registry);
+    registerIdefics3(registry);
 }
 
 } // namespace tavik::vlm

@@ -3,6 +3,7 @@
 #include "model/errors.h"
 
 #include <QFile>
+#include <limits>
 
 namespace tavik::vlm {
 
@@ -27,7 +28,20 @@ std::optional<uint64_t> availableMemoryBytes(const QString& meminfo)
 
 uint64_t memoryNeededFor(uint64_t weightBytes)
 {
-    return weightBytes + weightBytes / 10;
+    uint64_t needed = 0;
+    if (__builtin_add_overflow(weightBytes, weightBytes / 10, &needed))
+        return std::numeric_limits<uint64_t>::max();
+    return needed;
+}
+
+uint64_t listedWeightBytes(const QList<QPair<QString, qint64>>& files)
+{
+    uint64_t total = 0;
+    for (const auto& [name, size] : files)
+        if (name.endsWith(QLatin1String(".safetensors")) && size > 0
+            && __builtin_add_overflow(total, uint64_t(size), &total))
+            return std::numeric_limits<uint64_t>::max();
+    return total;
 }
 
 void requireMemoryFor(const QString& model, uint64_t weightBytes, std::optional<uint64_t> available)

@@ -45,11 +45,8 @@ std::shared_ptr<ModelContainer> ModelFactory::loadContainer(
         return loadFromDirectory(*configuration.directory, configuration);
     // Refused before the download too: the largest models take hours to fetch.
     const ListingCheck memory = [&](const QList<QPair<QString, qint64>>& files) {
-        uint64_t weightBytes = 0;
-        for (const auto& [name, size] : files)
-            if (name.endsWith(QLatin1String(".safetensors")) && size > 0)
-                weightBytes += uint64_t(size);
-        requireMemoryFor(configuration.id, weightBytes, m_memoryProbe ? m_memoryProbe() : availableMemoryBytes());
+        requireMemoryFor(
+            configuration.id, listedWeightBytes(files), m_memoryProbe ? m_memoryProbe() : availableMemoryBytes());
     };
     const QString dir = hub.snapshot(configuration.id, configuration.revision,
         { QStringLiteral("*.safetensors"), QStringLiteral("*.json") }, progress, stop, memory);

@@ -11,6 +11,8 @@ QString imagePlaceholder(const QString& modelType)
         return QStringLiteral("<|image_pad|>");
     if (modelType == QLatin1String("gemma3"))
         return QStringLiteral("<start_of_image>");
+    if (modelType == QLatin1String("idefics3") || modelType == QLatin1String("smolvlm"))
+        return QStringLiteral("<image>");
     throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
 }
 
@@ -39,6 +41,13 @@ std::vector<Part> userWithImage(const QString& modelType, const QString& text)
         return {{QStringLiteral("<bos><start_of_turn>user\n<start_of_image>"), true},
                 {text.trimmed(), false},
                 {QStringLiteral("<end_of_turn>\n<start_of_turn>model\n"), true}};
+    // SmolVLM's template: no blank after "User:" when the message opens with the image,
+    // the message as it is, and the answer's role without a trailing blank (Idefics3-8B's
+    // opens with <|begin_of_text|> instead; its processor swaps the opening).
+    if (modelType == QLatin1String("idefics3") || modelType == QLatin1String("smolvlm"))
+        return {{QStringLiteral("<|im_start|>User:<image>"), true},
+                {text, false},
+                {QStringLiteral("<end_of_utterance>\nAssistant:"), true}};
     throw AppError(QStringLiteral("VLMRuntime"), 5, QStringLiteral("No chat template for model type %1").arg(modelType));
 }
 

@@ -4,9 +4,11 @@ import Tavik
 import Tavik.Core
 
 // The quiet pill for every action but a screen's primary one: primary text on a surface
-// capsule with a 1-point border. It has no disabled look of its own.
+// capsule with a 1-point border. It has no disabled look of its own. `ink` colours the
+// label and its symbol (coral for a destructive action).
 Button {
     id: pill
+    property color ink: Tokens.colors.textPrimary
 
     font: Design.textFont(12, Font.Medium)
     leftPadding: 18
@@ -17,13 +19,11 @@ Button {
     opacity: pill.down ? 0.7 : 1
     Accessible.name: pill.text
 
-    contentItem: Text {
+    contentItem: PillLabel {
         text: pill.text
         font: pill.font
-        color: Tokens.colors.textPrimary
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        iconName: pill.icon.name
+        color: pill.ink
     }
 
     background: SmoothRect {

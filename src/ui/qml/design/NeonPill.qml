@@ -30,13 +30,11 @@ Button {
         NumberAnimation { duration: pill.pressDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
     }
 
-    contentItem: Text {
+    contentItem: PillLabel {
         text: pill.text
         font: pill.font
+        iconName: pill.icon.name
         color: "black"
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
     }
 
     background: Item {

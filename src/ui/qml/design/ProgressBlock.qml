@@ -55,6 +55,7 @@ Item {
             Text {
                 objectName: "progressCounter"
                 text: Design.progressCounter(block.processed, block.total)
+                textFormat: Text.PlainText
                 font: Tokens.typography.bodyEmph
                 color: Tokens.colors.textPrimary
             }

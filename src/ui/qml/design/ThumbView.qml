@@ -5,7 +5,9 @@ import Tavik
 // One file's cached thumbnail at a long side of `size` pixels, scaled to fill the frame
 // (the container clips), from the "thumb" image provider, which decodes and, when the cache
 // file is missing, makes it off the GUI thread. Until a picture is loaded it shows a
-// surfaceHigh placeholder with a small spinner; a failed load leaves the placeholder.
+// surfaceHigh placeholder with a small spinner; once the provider has failed for the
+// current file and size (a file that cannot be decoded), the placeholder shows a
+// "cannot be shown" mark instead of the spinner.
 //
 // Two images take turns: a new size loads into the hidden one while the shown one stays,
 // so the picture gets sharper without flashing. A different file drops the shown picture
@@ -29,6 +31,8 @@ Item {
 
     property int shown: -1 // 0 or 1: the image on screen; -1: the placeholder
     property var shownFileId: null
+    property string failedSource: ""
+    readonly property bool failed: view.shown < 0 && view.source !== "" && view.failedSource === view.source
 
     function load() {
         if (view.fileId !== view.shownFileId)
@@ -38,6 +42,8 @@ Item {
     }
 
     function settle(image, index) {
+        if (image.status === Image.Error && String(image.source) === view.source)
+            view.failedSource = view.source
         if (image.status === Image.Ready && String(image.source) === view.source && view.source !== "") {
             view.shown = index
             view.shownFileId = view.fileId
@@ -53,11 +59,33 @@ Item {
         visible: view.shown < 0
         color: Tokens.colors.surfaceHigh
 
+        Column {
+            objectName: "thumbCannotShow"
+            anchors.centerIn: parent
+            visible: view.failed
+            spacing: 4
+            Accessible.name: "Cannot be shown"
+            SymbolIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "xmark.circle"
+                size: Math.max(12, Math.min(28, view.width / 6))
+                color: Tokens.colors.textMuted
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: view.width >= 120
+                text: "Cannot be shown"
+                font: Tokens.typography.small
+                color: Tokens.colors.textMuted
+            }
+        }
         BusyIndicator {
+            objectName: "thumbSpinner"
             anchors.centerIn: parent
             width: 20
             height: 20
-            running: parent.visible
+            visible: !view.failed
+            running: parent.visible && !view.failed
             // Styles draw the spinner in the palette's text (Fusion) or dark (Basic) colour.
             palette.text: Tokens.colors.textMuted
             palette.dark: Tokens.colors.textMuted

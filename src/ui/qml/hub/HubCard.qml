@@ -37,6 +37,7 @@ AbstractButton {
             }
             Text {
                 text: button.card.title
+                textFormat: Text.PlainText
                 font: Tokens.typography.bodyEmph
                 color: Tokens.colors.textPrimary
             }
@@ -63,6 +64,7 @@ AbstractButton {
         Text {
             Layout.fillWidth: true
             text: button.card.subtitle
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: Tokens.typography.small
             color: Tokens.colors.textMuted
@@ -72,6 +74,7 @@ AbstractButton {
             spacing: 4
             Text {
                 text: button.card.eta
+                textFormat: Text.PlainText
                 font: Tokens.typography.mono
                 color: Tokens.colors.textMuted
             }
@@ -86,6 +89,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 visible: button.card.modelLabel !== ""
                 text: button.card.modelLabel
+                textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
                 font: Tokens.typography.mono

@@ -38,6 +38,7 @@ Rectangle {
             Text {
                 objectName: "hubStatusLine"
                 text: header.presenter.statusLine
+                textFormat: Text.PlainText
                 font: Tokens.typography.body
                 color: Tokens.colors.textMuted
             }

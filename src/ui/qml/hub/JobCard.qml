@@ -44,6 +44,7 @@ Column {
             anchors.verticalCenter: stop.verticalCenter
             visible: text !== ""
             text: job.remaining
+            textFormat: Text.PlainText
             font: Tokens.typography.small
             color: Tokens.colors.textMuted
         }

@@ -47,6 +47,7 @@ AbstractButton {
             width: parent.width
             wrapMode: Text.WordWrap
             text: button.presenter.startFreshMessage
+            textFormat: Text.PlainText
         }
 
         footer: Item {

@@ -20,6 +20,7 @@ Row {
                 Text {
                     objectName: "counterValue"
                     text: modelData.value
+                    textFormat: Text.PlainText
                     font: Design.textFont(18, Font.ExtraBold)
                     color: Tokens.colors.textPrimary
                 }
@@ -27,12 +28,14 @@ Row {
                     anchors.baseline: parent.children[0].baseline
                     visible: modelData.hint !== ""
                     text: modelData.hint
+                    textFormat: Text.PlainText
                     font: Tokens.typography.small
                     color: Tokens.colors.amber
                 }
             }
             Text {
                 text: modelData.label
+                textFormat: Text.PlainText
                 font.family: Design.textFamily
                 font.pixelSize: 9
                 font.bold: true

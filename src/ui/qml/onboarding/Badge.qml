@@ -15,6 +15,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         text: parent.label
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.textMuted
     }

@@ -93,6 +93,7 @@ Rectangle {
                 }
                 Text {
                     text: modelData.label
+                    textFormat: Text.PlainText
                     font: Tokens.typography.body
                     color: Tokens.colors.textPrimary
                 }

@@ -57,8 +57,9 @@ Popup {
                     onAccepted: form.submit()
                 }
                 Text {
+                    objectName: "existingHeading"
                     visible: form.suggestions.length > 0
-                    text: "EXISTING"
+                    text: "Existing"
                     font.family: Tokens.typography.small.family
                     font.pixelSize: 10
                     font.weight: Font.Black
@@ -80,6 +81,7 @@ Popup {
                             Item { Layout.fillWidth: true }
                             Text {
                                 text: modelData.faceCount
+                                textFormat: Text.PlainText
                                 font.family: Tokens.typography.mono.family
                                 font.pixelSize: 11
                                 color: Tokens.colors.textMuted

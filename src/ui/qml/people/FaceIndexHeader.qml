@@ -35,6 +35,7 @@ Item {
                 Text {
                     objectName: "faceIndexCount"
                     text: header.sheet.progressCount
+                    textFormat: Text.PlainText
                     font.family: Tokens.typography.mono.family
                     font.pixelSize: 12
                     color: Tokens.colors.textMuted
@@ -70,6 +71,7 @@ Item {
             objectName: "detectHint"
             Layout.fillWidth: true
             text: header.sheet.detectHint
+            textFormat: Text.PlainText
             font: Tokens.typography.small
             color: Tokens.colors.textMuted
             wrapMode: Text.WordWrap

@@ -36,10 +36,11 @@ Popup {
         }
         RowLayout {
             visible: form.present
-            Text { objectName: "suggestTitle"; text: form.title; font: Tokens.typography.title; color: Tokens.colors.textPrimary }
+            Text { objectName: "suggestTitle"; text: form.title; textFormat: Text.PlainText; font: Tokens.typography.title; color: Tokens.colors.textPrimary }
             Item { Layout.fillWidth: true }
             Text {
                 text: form.countText
+                textFormat: Text.PlainText
                 font.family: Tokens.typography.mono.family
                 font.pixelSize: 12
                 color: Tokens.colors.textMuted

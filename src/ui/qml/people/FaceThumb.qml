@@ -10,16 +10,23 @@ Rectangle {
     // An object with x, y, w, h (normalised), or undefined for the whole photo.
     property var box: undefined
     property real size: 100
+    // Where the picture is drawn in the frame, when not centred (the caller's placement
+    // around a face); an empty rectangle fills the frame centred.
+    property rect placement: Qt.rect(0, 0, 0, 0)
     readonly property alias picture: image
 
     color: Tokens.colors.surfaceHigh
 
     Image {
         id: image
-        anchors.fill: parent
+        readonly property bool placed: thumb.placement.width > 0 && thumb.placement.height > 0
+        x: image.placed ? thumb.placement.x : 0
+        y: image.placed ? thumb.placement.y : 0
+        width: image.placed ? thumb.placement.width : thumb.width
+        height: image.placed ? thumb.placement.height : thumb.height
         asynchronous: true
         cache: false
-        fillMode: Image.PreserveAspectCrop
+        fillMode: image.placed ? Image.Stretch : Image.PreserveAspectCrop
         source: thumb.fileID === undefined || thumb.fileID === null ? ""
               : "image://face/" + thumb.fileID + "/"
                 + (thumb.box ? [thumb.box.x, thumb.box.y, thumb.box.w, thumb.box.h].join(",") : "all")

@@ -22,9 +22,22 @@ Dialog {
     title: targetID === undefined ? "" : card.mergeTitle(targetID)
     onClosed: alert.targetID = undefined
 
+    // The title names both people: drawn as plain text, as the style's header would not.
+    header: Label {
+        objectName: "mergeTitle"
+        text: alert.title
+        textFormat: Text.PlainText
+        visible: alert.title !== ""
+        elide: Text.ElideRight
+        font.bold: true
+        padding: 12
+        bottomPadding: 0
+    }
+
     contentItem: Text {
         objectName: "mergeMessage"
         text: alert.targetID === undefined ? "" : alert.card.mergeMessage(alert.targetID)
+        textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font: Tokens.typography.body
         color: Tokens.colors.textPrimary

@@ -84,6 +84,7 @@ FocusScope {
                 Text {
                     objectName: "untaggedCount"
                     text: page.sheet.untaggedCount
+                    textFormat: Text.PlainText
                     font.family: Tokens.typography.mono.family
                     font.pixelSize: 12
                     color: Tokens.colors.textMuted
@@ -93,6 +94,7 @@ FocusScope {
                 objectName: "peopleEmptyText"
                 visible: text !== ""
                 text: page.sheet.emptyText
+                textFormat: Text.PlainText
                 font: Tokens.typography.small
                 color: Tokens.colors.textMuted
             }

@@ -51,7 +51,7 @@ Rectangle {
                 font: Tokens.typography.bodyEmph
                 color: Tokens.colors.textPrimary
             }
-            Text { text: presenter.faceCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+            Text { text: presenter.faceCountText; textFormat: Text.PlainText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
         }
         SymbolIcon { name: "chevron.right"; size: 11; color: Tokens.colors.textMuted }
         ToolButton {
@@ -82,10 +82,10 @@ Rectangle {
             text: "No other people to merge into"
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             objectName: "removePerson"
             text: "Remove person"
-            palette.windowText: Tokens.colors.coral
+            ink: Tokens.colors.coral
             onTriggered: presenter.remove()
         }
     }
@@ -95,7 +95,7 @@ Rectangle {
         objectName: "mergeMenu"
         Repeater {
             model: presenter.otherPersons
-            delegate: MenuItem {
+            delegate: PlainMenuItem {
                 required property var modelData
                 text: modelData.name
                 onTriggered: mergeAlert.ask(modelData.personID)

@@ -57,21 +57,23 @@ FocusScope {
                 }
                 RowLayout {
                     spacing: 8
-                    Text { objectName: "personPhotoCount"; text: detail.photoCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
-                    Text { objectName: "personFaceCount"; text: detail.faceCountText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+                    Text { objectName: "personPhotoCount"; text: detail.photoCountText; textFormat: Text.PlainText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
+                    Text { objectName: "personFaceCount"; text: detail.faceCountText; textFormat: Text.PlainText; font: Tokens.typography.small; color: Tokens.colors.textMuted }
                 }
             }
             Item { Layout.fillWidth: true }
             GhostPill {
                 objectName: "renamePerson"
                 text: "Rename…"
+                icon.name: "pencil"
                 onClicked: renameLoader.active = true
             }
             GhostPill {
                 objectName: "removePersonButton"
                 text: "Remove person"
                 enabled: !detail.removing
-                palette.buttonText: Tokens.colors.coral
+                icon.name: "trash"
+                ink: Tokens.colors.coral
                 onClicked: detail.remove()
             }
         }

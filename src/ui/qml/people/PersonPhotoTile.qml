@@ -34,6 +34,11 @@ Item {
             radius: 10
             fileID: tile.fileID
             size: 220
+            // Around the tagged face, which a centred crop can cut away.
+            placement: thumb.picture.status === Image.Ready
+                       ? face.placement(thumb.picture.implicitWidth, thumb.picture.implicitHeight,
+                                        frame.width, frame.height)
+                       : Qt.rect(0, 0, 0, 0)
         }
 
         Rectangle {

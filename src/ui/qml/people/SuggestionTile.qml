@@ -54,6 +54,7 @@ Item {
                 id: distance
                 anchors.centerIn: parent
                 text: tile.distanceText
+                textFormat: Text.PlainText
                 font.family: Tokens.typography.mono.family
                 font.pixelSize: 9
                 color: "white"

@@ -49,6 +49,12 @@ StepPage {
         }
     }
 
+    StepErrorText {
+        objectName: "applyDestinationError"
+        width: page.columnWidth
+        text: presenter.destinationError
+    }
+
     ProgressBlock {
         objectName: "applyProgress"
         visible: presenter.progressVisible
@@ -74,6 +80,7 @@ StepPage {
             y: 12
             width: parent.width - 24
             text: presenter.dryRunText
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textPrimary
             wrapMode: Text.WordWrap

@@ -38,6 +38,7 @@ StepPage {
             objectName: "landingHeadline"
             anchors.horizontalCenter: parent.horizontalCenter
             text: presenter.headline
+            textFormat: Text.PlainText
             font: Tokens.typography.display
             color: Tokens.colors.textPrimary
         }
@@ -46,6 +47,7 @@ StepPage {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: presenter.sentence
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textMuted
             wrapMode: Text.WordWrap
@@ -58,10 +60,19 @@ StepPage {
                 width: page.columnWidth
                 horizontalAlignment: Text.AlignHCenter
                 text: modelData
+                textFormat: Text.PlainText
                 font: Tokens.typography.body
                 color: Tokens.colors.amber
                 wrapMode: Text.WordWrap
             }
+        }
+        // Beside the notes that send the person to the log, high enough to be seen at once.
+        GhostPill {
+            objectName: "openLogButton"
+            visible: presenter.logOffered
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Open the log"
+            onClicked: presenter.openLog()
         }
     }
 
@@ -122,6 +133,7 @@ StepPage {
             objectName: "openOrganizedButton"
             width: parent.width
             text: "Open organized folder"
+            icon.name: "folder"
             topPadding: 17
             bottomPadding: 17
             onClicked: presenter.openFolder()
@@ -134,6 +146,7 @@ StepPage {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: "Add another folder"
+                icon.name: "plus.rectangle.on.folder"
                 topPadding: 13
                 bottomPadding: 13
                 onClicked: CommandBus.post(CommandBus.openIngest)
@@ -143,24 +156,12 @@ StepPage {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: "Start over"
+                icon.name: "arrow.counterclockwise"
+                ink: Tokens.colors.coral
                 topPadding: 13
                 bottomPadding: 13
-                contentItem: Text {
-                    text: "Start over"
-                    font: parent.font
-                    color: Tokens.colors.coral
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
                 onClicked: freshConfirm.open()
             }
-        }
-        GhostPill {
-            objectName: "openLogButton"
-            visible: presenter.logOffered
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Open the log"
-            onClicked: presenter.openLog()
         }
         AbstractButton {
             objectName: "rerunButton"

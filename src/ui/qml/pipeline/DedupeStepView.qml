@@ -23,6 +23,7 @@ ListView {
     bottomMargin: 32
     model: presenter.cards
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    WheelScroll { objectName: "dedupeWheel"; flickable: list }
 
     header: Column {
         x: list.columnX

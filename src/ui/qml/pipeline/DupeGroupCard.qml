@@ -29,12 +29,14 @@ Item {
             width: parent.width
             Text {
                 text: card.header
+                textFormat: Text.PlainText
                 font: Tokens.typography.bodyEmph
                 color: Tokens.colors.textPrimary
             }
             Item { Layout.fillWidth: true }
             Text {
                 text: card.shortHash
+                textFormat: Text.PlainText
                 font: Tokens.typography.mono
                 color: Tokens.colors.textMuted
             }
@@ -53,7 +55,7 @@ Item {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.sourcePath
+                    text: modelData.pathText
                     textFormat: Text.PlainText
                     font: Tokens.typography.mono
                     color: Tokens.colors.textPrimary
@@ -62,6 +64,7 @@ Item {
                 }
                 Text {
                     text: modelData.sizeText
+                    textFormat: Text.PlainText
                     font: Tokens.typography.small
                     color: Tokens.colors.textMuted
                 }

@@ -35,6 +35,7 @@ Item {
         Text {
             objectName: "modelBadgeText"
             text: presenter.text
+            textFormat: Text.PlainText
             font: presenter.state === ModelBadgePresenter.Real ? Tokens.typography.mono : Tokens.typography.small
             color: Tokens.colors.textPrimary
             maximumLineCount: 1

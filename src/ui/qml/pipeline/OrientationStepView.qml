@@ -46,6 +46,7 @@ StepPage {
         objectName: "orientationMore"
         visible: presenter.moreText.length > 0
         text: presenter.moreText
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.textMuted
     }
@@ -56,5 +57,11 @@ StepPage {
         secondaryAction: function () { presenter.review() }
         primaryTitle: presenter.primaryTitle
         primaryAction: function () { presenter.primary() }
+    }
+
+    StepErrorText {
+        objectName: "orientationError"
+        width: page.columnWidth
+        text: presenter.errorText
     }
 }

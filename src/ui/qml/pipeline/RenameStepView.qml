@@ -17,11 +17,26 @@ StepPage {
     }
 
     RowLayout {
+        id: tileRow
         objectName: "categoryTiles"
+        // Every tile takes an equal share; the row grows past the column, up to the page's
+        // margins, until the widest label fits at its full size.
+        readonly property real widestLabel: {
+            let widest = 0
+            for (let i = 0; i < tiles.count; ++i) {
+                const tile = tiles.itemAt(i)
+                if (tile)
+                    widest = Math.max(widest, tile.labelWidth)
+            }
+            return widest
+        }
+        readonly property real neededWidth: tiles.count * (widestLabel + 24) + spacing * Math.max(0, tiles.count - 1)
         visible: presenter.tiles.length > 0
-        width: page.columnWidth
+        width: Math.max(page.columnWidth, Math.min(neededWidth, page.width - 64))
+        x: (page.columnWidth - width) / 2
         spacing: 12
         Repeater {
+            id: tiles
             model: presenter.tiles
             CounterTile {
                 required property var modelData
@@ -72,5 +87,11 @@ StepPage {
         primaryTitle: presenter.acceptTitle
         primaryEnabled: presenter.acceptEnabled
         primaryAction: function () { presenter.acceptAll() }
+    }
+
+    StepErrorText {
+        objectName: "renameError"
+        width: page.columnWidth
+        text: presenter.errorText
     }
 }

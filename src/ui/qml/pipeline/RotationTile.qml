@@ -68,6 +68,7 @@ Item {
             objectName: "rotationBadge"
             anchors.centerIn: parent
             text: tile.badge
+            textFormat: Text.PlainText
             font: Design.textFont(10, Font.Black)
             color: "black"
         }

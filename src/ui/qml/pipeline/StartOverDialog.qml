@@ -25,6 +25,7 @@ Dialog {
     }
     header: Text {
         text: dialog.title
+        textFormat: Text.PlainText
         padding: 20
         bottomPadding: 0
         font: Tokens.typography.title

@@ -12,6 +12,7 @@ Column {
 
     Text {
         text: stat.label.toUpperCase()
+        textFormat: Text.PlainText
         font: Design.textFont(10, Font.Bold)
         color: Tokens.colors.textMuted
     }

@@ -45,6 +45,7 @@ AbstractButton {
             }
             Text {
                 text: pill.label
+                textFormat: Text.PlainText
                 font: pill.labelFont
                 color: pill.ink
                 anchors.verticalCenter: parent.verticalCenter

@@ -101,6 +101,7 @@ Rectangle {
                 contentItem: Text {
                     leftPadding: dedupeSwitch.indicator.width + 6
                     text: dedupeSwitch.text
+                    textFormat: Text.PlainText
                     font: dedupeSwitch.font
                     color: Tokens.colors.textPrimary
                     verticalAlignment: Text.AlignVCenter
@@ -120,6 +121,7 @@ Rectangle {
                 }
                 Text {
                     text: presenter.counterText
+                    textFormat: Text.PlainText
                     font: Tokens.typography.small
                     color: Tokens.colors.textMuted
                     anchors.verticalCenter: parent.verticalCenter

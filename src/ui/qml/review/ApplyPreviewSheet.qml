@@ -40,6 +40,7 @@ Rectangle {
             Layout.fillWidth: true
             Text {
                 text: presenter.title
+                textFormat: Text.PlainText
                 font: Tokens.typography.title
                 color: Tokens.colors.textPrimary
             }

@@ -50,6 +50,7 @@ RowLayout {
             Text {
                 objectName: "applyProgressCount"
                 text: progress.presenter.progressCountText
+                textFormat: Text.PlainText
                 font: Tokens.typography.small
                 color: Tokens.colors.textPrimary
             }
@@ -59,6 +60,7 @@ RowLayout {
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
                 text: progress.presenter.progressFile
+                textFormat: Text.PlainText
                 font: Tokens.typography.small
                 color: Tokens.colors.textMuted
                 elide: Text.ElideMiddle
@@ -70,6 +72,7 @@ RowLayout {
         objectName: "applyWorkingText"
         visible: !progress.presenter.hasProgress
         text: progress.presenter.workingText
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.textMuted
     }

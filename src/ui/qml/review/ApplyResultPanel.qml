@@ -23,6 +23,7 @@ Item {
         spacing: 4
         Text {
             text: panel.title
+            textFormat: Text.PlainText
             font: Design.textFont(11, Font.Bold)
             color: Tokens.colors.textMuted
         }
@@ -30,6 +31,7 @@ Item {
             objectName: "applyResultLine"
             Layout.fillWidth: true
             text: panel.line
+            textFormat: Text.PlainText
             font: Tokens.typography.mono
             color: Tokens.colors.textPrimary
             wrapMode: Text.Wrap

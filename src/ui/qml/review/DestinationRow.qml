@@ -14,6 +14,7 @@ ColumnLayout {
         spacing: 12
         Text {
             text: destination.presenter.destinationLabel
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textMuted
         }
@@ -24,6 +25,7 @@ ColumnLayout {
             Layout.maximumWidth: implicitWidth
             horizontalAlignment: Text.AlignRight
             text: destination.presenter.destinationText
+            textFormat: Text.PlainText
             font: Tokens.typography.mono
             color: Tokens.colors.textPrimary
             elide: Text.ElideMiddle
@@ -40,6 +42,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: text.length > 0
         text: destination.presenter.destinationError
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.coral
         wrapMode: Text.Wrap

@@ -58,6 +58,7 @@ Rectangle {
         anchors.centerIn: parent
         visible: !presenter.hasItem
         text: presenter.emptyText
+        textFormat: Text.PlainText
         font: Tokens.typography.body
         color: Tokens.colors.textMuted
     }

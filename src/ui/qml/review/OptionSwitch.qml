@@ -31,6 +31,7 @@ Switch {
     contentItem: Text {
         leftPadding: option.indicator.width + option.spacing
         text: option.text
+        textFormat: Text.PlainText
         font: Tokens.typography.body
         color: Tokens.colors.textPrimary
         verticalAlignment: Text.AlignVCenter

@@ -30,6 +30,7 @@ Rectangle {
                 objectName: "reviewFileName"
                 Layout.fillWidth: true
                 text: bar.presenter.fileName
+                textFormat: Text.PlainText
                 font: Tokens.typography.bodyEmph
                 color: Tokens.colors.textPrimary
                 elide: Text.ElideMiddle
@@ -38,6 +39,7 @@ Rectangle {
                 objectName: "reviewCaption"
                 Layout.fillWidth: true
                 text: bar.presenter.captionText
+                textFormat: Text.PlainText
                 font: Tokens.typography.small
                 color: Tokens.colors.textMuted
                 elide: Text.ElideRight
@@ -46,6 +48,7 @@ Rectangle {
         Text {
             objectName: "reviewPosition"
             text: bar.presenter.positionText
+            textFormat: Text.PlainText
             font: Tokens.typography.small
             color: Tokens.colors.textMuted
         }

@@ -26,6 +26,7 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: card.label
+            textFormat: Text.PlainText
             font: Design.textFont(9, Font.Bold)
             color: Tokens.colors.textMuted
         }
@@ -33,6 +34,7 @@ Item {
             objectName: "statValue"
             Layout.alignment: Qt.AlignHCenter
             text: card.value
+            textFormat: Text.PlainText
             font: Tokens.typography.display
             color: card.tone === "accent" ? Tokens.colors.accent
                  : card.tone === "amber" ? Tokens.colors.amber

@@ -14,6 +14,26 @@ MenuBar {
         CommandBus.postUnlessTyping(name, Window.activeFocusItem)
     }
 
+    // A title is marked while it is pressed or its menu is open. The style marks the bar's
+    // current title instead, and that mark outlives a menu closed with Escape.
+    delegate: MenuBarItem {
+        id: title
+        readonly property bool marked: title.down || (title.menu !== null && title.menu.visible)
+        contentItem: Text {
+            text: title.text
+            textFormat: Text.PlainText
+            font: title.font
+            color: title.marked ? title.palette.highlightedText : title.palette.text
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitWidth: 20
+            implicitHeight: 20
+            color: title.palette.highlight
+            visible: title.marked
+        }
+    }
+
     Menu {
         objectName: "fileMenu"
         title: "File"

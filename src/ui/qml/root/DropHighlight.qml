@@ -26,11 +26,23 @@ Item {
         border.width: 3
         border.color: Tokens.colors.accent
     }
-    Text {
+    Row {
         anchors.centerIn: parent
-        text: highlight.label
-        color: Tokens.colors.accent
-        font.pixelSize: 17
-        font.weight: Font.DemiBold
+        spacing: 8
+        SymbolIcon {
+            objectName: "dropHighlightIcon"
+            anchors.verticalCenter: parent.verticalCenter
+            name: "tray.and.arrow.down"
+            size: 20
+            color: Tokens.colors.accent
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: highlight.label
+            textFormat: Text.PlainText
+            color: Tokens.colors.accent
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
     }
 }

@@ -3,7 +3,8 @@ import Tavik
 import Tavik.Core
 
 // The application's windows: the main window, the settings window (opened from the File
-// menu) and the folder dialog that answers FolderChooser requests for either of them.
+// menu) and our own folder dialog, opened over whichever of them is active when a
+// FolderChooser request wants it (no desktop portal answered).
 QtObject {
     id: windows
 
@@ -19,7 +20,25 @@ QtObject {
 
     property SettingsWindow settingsWindow: SettingsWindow {}
 
-    property FolderChooserDialog folderDialog: FolderChooserDialog {
-        parentWindow: windows.settingsWindow.active ? windows.settingsWindow : windows.mainWindow
+    property Component folderDialog: Component {
+        FolderChooserDialog {
+            onClosed: destroy()
+        }
+    }
+    property FolderChooserDialog openDialog: null
+
+    property Connections chooserRequests: Connections {
+        target: FolderChooser
+        function onRequested() {
+            // A new request while the dialog is open replaces the old one: same dialog,
+            // the new request's button and options.
+            if (windows.openDialog) {
+                windows.openDialog.restart()
+                return
+            }
+            const host = windows.settingsWindow.active ? windows.settingsWindow : windows.mainWindow
+            windows.openDialog = windows.folderDialog.createObject(host.contentItem, { parent: host.overlay })
+            windows.openDialog.open()
+        }
     }
 }

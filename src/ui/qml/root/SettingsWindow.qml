@@ -2,17 +2,21 @@ import QtQuick
 import QtQuick.Controls
 import Tavik
 
-// The settings window; its content is the settings view.
+// The settings window; its content is the settings view, at the view's one fixed size.
 ApplicationWindow {
+    id: window
     objectName: "settingsWindow"
     title: "Tavik Settings"
-    width: 640
-    height: 520
-    minimumWidth: 560
-    minimumHeight: 420
+    width: content.implicitWidth
+    height: content.implicitHeight
+    minimumWidth: window.width
+    minimumHeight: window.height
+    maximumWidth: window.width
+    maximumHeight: window.height
     color: Tokens.colors.background
 
     SettingsView {
+        id: content
         anchors.fill: parent
     }
 }

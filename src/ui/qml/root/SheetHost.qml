@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Tavik
 
 // Hosts one sheet. While `open` is true a modal popup holds a fresh instance of `sheet`
-// at the sheet's implicit size, clamped to the window; a closed popup (Escape, the sheet's
+// at the sheet's implicit size, clamped to the window below its menu bar; a closed popup (Escape, the sheet's
 // closeRequested(), anything) emits `closed`, whose handler sets the flag back, and the
 // instance goes with it. `popup` and `content` are there for tests and screenshots.
 Loader {
@@ -12,6 +12,8 @@ Loader {
     property Component sheet
     readonly property var popup: item ? item.popup : null
     readonly property var content: item ? item.popup.contentItem.item : null
+    // The window's menu bar stays in view above a sheet.
+    readonly property real topInset: ApplicationWindow.menuBar ? ApplicationWindow.menuBar.height : 0
     signal closed()
 
     active: open
@@ -26,9 +28,9 @@ Loader {
             closePolicy: Popup.CloseOnEscape
             padding: 0
             width: Math.min(implicitWidth, parent.width - 2 * margin)
-            height: Math.min(implicitHeight, parent.height - 2 * margin)
+            height: Math.min(implicitHeight, parent.height - host.topInset - 2 * margin)
             x: Math.round((parent.width - width) / 2)
-            y: Math.round((parent.height - height) / 2)
+            y: Math.round(host.topInset + (parent.height - host.topInset - height) / 2)
             background: Rectangle {
                 color: Tokens.colors.surface
                 radius: 12

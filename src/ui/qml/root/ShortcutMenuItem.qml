@@ -18,6 +18,7 @@ MenuItem {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             text: item.text
+            textFormat: Text.PlainText
             font: item.font
             color: item.ink
         }
@@ -27,6 +28,7 @@ MenuItem {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: item.shortcutText
+            textFormat: Text.PlainText
             font: item.font
             color: item.ink
             opacity: item.enabled ? 0.65 : 0.4

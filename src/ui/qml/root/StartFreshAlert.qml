@@ -18,6 +18,7 @@ Dialog {
         width: parent.width
         wrapMode: Text.WordWrap
         text: alert.presenter.startFreshMessage()
+        textFormat: Text.PlainText
     }
 
     // Cancel first, then the destructive button, whatever the platform's button order.

@@ -6,11 +6,15 @@ import Tavik.Core
 // The Decisions tab: the three independent thresholds and the three behaviour switches.
 ScrollView {
     id: tab
+    objectName: "decisionsTabView"
     required property var presenter
     contentWidth: availableWidth
+    // The tab is taller than the fixed window: the bar stays in sight to say so, beside
+    // the sections.
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     Column {
-        width: tab.availableWidth
+        width: tab.availableWidth - (tab.ScrollBar.vertical.visible ? tab.ScrollBar.vertical.width + 4 : 0)
         spacing: 16
 
         SettingsSection {

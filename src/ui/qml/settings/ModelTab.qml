@@ -53,6 +53,7 @@ ScrollView {
                     objectName: "activeModel"
                     anchors.baseline: parent.children[0].baseline
                     text: tab.presenter.activeName
+                    textFormat: Text.PlainText
                     font: Tokens.typography.mono
                     color: Tokens.colors.textPrimary
                 }
@@ -80,6 +81,7 @@ ScrollView {
                     Text {
                         objectName: "loadingText"
                         text: tab.presenter.loadingText
+                        textFormat: Text.PlainText
                         font: Tokens.typography.small
                         color: Tokens.colors.textMuted
                     }

@@ -52,6 +52,7 @@ ScrollView {
                 visible: text !== ""
                 wrapMode: Text.WordWrap
                 text: tab.presenter.destinationError
+                textFormat: Text.PlainText
                 font: Tokens.typography.small
                 color: Tokens.colors.coral
             }
@@ -75,6 +76,7 @@ ScrollView {
                     objectName: "databasePath"
                     Layout.fillWidth: true
                     text: tab.presenter.databasePath
+                    textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font: Tokens.typography.mono
                     color: Tokens.colors.textPrimary
@@ -84,6 +86,7 @@ ScrollView {
                     objectName: "thumbnailsPath"
                     Layout.fillWidth: true
                     text: tab.presenter.thumbnailsPath
+                    textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font: Tokens.typography.mono
                     color: Tokens.colors.textPrimary

@@ -14,6 +14,7 @@ Column {
 
     Text {
         text: section.title
+        textFormat: Text.PlainText
         font: Tokens.typography.bodyEmph
         color: Tokens.colors.textMuted
     }

@@ -18,6 +18,7 @@ TabButton {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: tab.text
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: tab.checked ? Tokens.colors.textPrimary : Tokens.colors.textMuted
         }

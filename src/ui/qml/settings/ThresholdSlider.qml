@@ -23,6 +23,7 @@ Column {
         width: control.width
         Text {
             text: control.label
+            textFormat: Text.PlainText
             font: Tokens.typography.body
             color: Tokens.colors.textPrimary
         }
@@ -30,6 +31,7 @@ Column {
         Text {
             objectName: "sliderPercent"
             text: control.percent
+            textFormat: Text.PlainText
             font: Tokens.typography.mono
             color: Tokens.colors.textPrimary
         }
@@ -50,6 +52,7 @@ Column {
         width: control.width
         wrapMode: Text.WordWrap
         text: control.help
+        textFormat: Text.PlainText
         font: Tokens.typography.small
         color: Tokens.colors.textMuted
     }

@@ -52,6 +52,7 @@ Item {
         function test_a_fresh_library_offers_detection() {
             const view = open()
             compare(findChild(view, "detectFaces").text, "Detect faces")
+            compare(findChild(findChild(view, "detectFaces"), "pillIcon").name, "viewfinder")
             compare(findChild(view, "detectHint").text, "Vision will scan every photo for faces. On-device, no upload.")
             tryCompare(findChild(view, "peopleEmptyText"), "text", "No untagged faces yet. Run face detection above.")
         }
@@ -70,6 +71,7 @@ Item {
             tryVerify(() => assignSheet(view) !== null && assignSheet(view).opened)
             const field = findChild(assignSheet(view), "assignName")
             tryVerify(() => field.activeFocus)
+            compare(findChild(assignSheet(view), "existingHeading").text, "Existing")
             verify(!findChild(assignSheet(view), "assignSubmit").enabled)
             keyClick(Qt.Key_Space)
             verify(!findChild(assignSheet(view), "assignSubmit").enabled)

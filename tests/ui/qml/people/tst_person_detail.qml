@@ -92,8 +92,13 @@ Item {
             compare(findChild(page, "personName").text, "Mara")
             tryCompare(findChild(page, "personPhotoCount"), "text", "3 photos")
             compare(findChild(page, "personFaceCount").text, "· 3 faces")
-            for (const p of photos)
-                checkOutline(photoTile(page, p[0]))
+            for (const p of photos) {
+                const tile = photoTile(page, p[0])
+                checkOutline(tile)
+                // Each face is square in pixels: its outline is whole, not cut by the tile.
+                const outline = findChild(tile, "faceOutline")
+                fuzzyCompare(outline.width, outline.height, 1.5, p[0])
+            }
             mouseClick(findChild(page, "personBack"))
             tryCompare(loader.item.stack, "depth", 1)
         }
@@ -175,6 +180,14 @@ Item {
             tryCompare(App.persons.get(0), "faceCount", 3)
 
             const page = openPerson(view, "Tomas")
+            // The header's pills draw the symbols they name; removal is drawn in coral.
+            for (const [button, symbol] of [["personBack", "chevron.backward"], ["renamePerson", "pencil"],
+                                            ["removePersonButton", "trash"]]) {
+                const icon = findChild(findChild(page, button), "pillIcon")
+                verify(icon.visible && icon.text !== "", button)
+                compare(icon.name, symbol)
+            }
+            compare(String(findChild(page, "removePersonButton").ink), String(Tokens.colors.coral))
             mouseClick(findChild(page, "removePersonButton"))
             tryCompare(view.stack, "depth", 1)
             tryCompare(App.persons, "count", 0)

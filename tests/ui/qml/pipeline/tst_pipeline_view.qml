@@ -77,6 +77,14 @@ Item {
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             compare(item("landingHeadline").text, "All organized")
             verify(!item("openLogButton").visible)
+            for (const [button, symbol] of [["openOrganizedButton", "folder"],
+                                            ["addAnotherButton", "plus.rectangle.on.folder"],
+                                            ["startOverButton", "arrow.counterclockwise"]]) {
+                const icon = findChild(item(button), "pillIcon")
+                verify(icon.visible && icon.text !== "", button)
+                compare(icon.name, symbol)
+            }
+            compare(String(item("startOverButton").ink), String(Tokens.colors.coral))
             mouseClick(item("rerunButton"))
             tryVerify(() => findChild(view, "applyRunPane") !== null, 20000)
             compare(App.pipeline.statusList[4], Tavik.Complete)
@@ -90,7 +98,33 @@ Item {
             mouseClick(item("applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             verify(item("landingHeadline").text.startsWith("Organized with "))
-            verify(item("openLogButton").visible)
+            const log = item("openLogButton")
+            verify(log.visible)
+            // In the main window the menu bar and the back row take about 80 points of the
+            // 700: the button is in view without scrolling.
+            const at = log.mapToItem(view, 0, 0)
+            verify(at.y + log.height <= view.height - 100, "Open the log at " + at.y)
+        }
+
+        function test_rename_tiles_show_whole_labels() {
+            const keys = ["photo", "portrait", "group", "travel", "event", "card", "letter", "document", "id", "art",
+                          "screenshot", "receipt", "other"]
+            compare(Harness.seedLibrary(keys.length), keys.length)
+            compare(PipelineSeed.categorize(App, keys), keys.length)
+            App.pipeline.current = 2
+            tryVerify(() => findChild(view, "renameStepView") !== null, 20000)
+            const row = item("categoryTiles")
+            tryVerify(() => named(row.children, "counterTile") === keys.length, 20000)
+            waitForRendering(row)
+            for (let i = 0; i < row.children.length; ++i) {
+                const tile = row.children[i]
+                if (tile.objectName !== "counterTile")
+                    continue
+                const label = findChild(tile, "counterLabel")
+                verify(!label.truncated, label.text + " is cut")
+                const at = tile.mapToItem(view, 0, 0)
+                verify(at.x >= 0 && at.x + tile.width <= view.width, label.text + " is off the page")
+            }
         }
 
         function test_rotated_files_and_accept_all() {
@@ -117,6 +151,34 @@ Item {
             compare(item("primaryButton").text, "Accept all recommendations")
             mouseClick(item("primaryButton"))
             tryCompare(App.pipeline, "current", 4, 20000)
+        }
+
+        // A wheel notch moves the platform's wheel step and stops there: the list does not
+        // run on after the wheel.
+        function test_dedupe_wheel_moves_one_step() {
+            compare(Harness.seedLibrary(12), 12)
+            compare(PipelineSeed.duplicate(App, 12), 12)
+            App.pipeline.dedupeEnabled = true
+            App.pipeline.current = 3
+            const list = item("dedupeStepView")
+            tryCompare(list, "count", 12, 20000)
+            waitForRendering(list)
+            verify(list.contentHeight > 2 * list.height)
+            const step = Qt.styleHints.wheelScrollLines * 20
+            compare(Design.wheelStep(Qt.point(0, 120), Qt.point(0, 0)), step)
+            const wheel = item("dedupeWheel")
+            const start = list.contentY
+            for (const notches of [1, 2]) {
+                const before = list.contentY
+                for (let i = 0; i < notches; ++i)
+                    mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
+                tryVerify(() => !wheel.gliding)
+                compare(list.contentY, before + notches * step)
+                verify(!list.flicking && !list.moving)
+            }
+            mouseWheel(list, list.width / 2, list.height / 2, 0, 360)
+            tryVerify(() => !wheel.gliding)
+            compare(list.contentY, start)
         }
     }
 }

@@ -112,6 +112,12 @@ Item {
             verify(Harness.waitForJobs())
         }
 
+        function test_drop_highlight_names_its_symbol() {
+            const icon = findChild(root, "dropHighlightIcon")
+            compare(icon.name, "tray.and.arrow.down")
+            verify(icon.text !== "")
+        }
+
         function test_drop_without_file_urls() {
             root.presenter.handleDroppedUrls(["https://example.org/a"])
             verify(Harness.logContains("drop received with no fileURL providers"))

@@ -20,6 +20,8 @@ Item {
         sourceComponent: SettingsView {}
     }
 
+    Component { id: settingsWindow; SettingsWindow { visible: true } }
+
     TestCase {
         name: "Settings"
         when: windowShown
@@ -121,6 +123,29 @@ Item {
             compare(child("destinationError").visible, false)
             field.text = ""
             field.editingFinished()
+        }
+
+        function test_window_has_its_fixed_size_and_the_decisions_tab_scrolls() {
+            const win = createTemporaryObject(settingsWindow, top)
+            tryVerify(() => win.visible)
+            compare([win.width, win.height], [560, 380])
+            compare([win.minimumWidth, win.minimumHeight, win.maximumWidth, win.maximumHeight], [560, 380, 560, 380])
+            const settings = findChild(win.contentItem, "settingsView")
+            mouseClick(findChild(settings, "decisionsTab"))
+            const tab = findChild(settings, "decisionsTabView")
+            tryVerify(() => tab.visible && tab.height > 0)
+            const bar = tab.ScrollBar.vertical
+            verify(tab.contentHeight > tab.availableHeight)
+            compare(bar.policy, ScrollBar.AlwaysOn)
+            // Scrolled to its end, the last switch is in view, and nothing is wider than the tab.
+            bar.position = 1 - bar.size
+            const last = findChild(tab, "epsonSwitch")
+            tryVerify(() => {
+                const at = last.mapToItem(tab, 0, 0)
+                return at.y >= 0 && at.y + last.height <= tab.height
+            })
+            const section = last.parent
+            verify(section.mapToItem(tab, section.width, 0).x <= tab.width - bar.width)
         }
 
         function test_storage_rows() {

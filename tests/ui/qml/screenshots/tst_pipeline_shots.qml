@@ -62,5 +62,15 @@ Item {
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             shoot("pipeline-landing-errors")
         }
+
+        function test_3_rename_with_every_category() {
+            Harness.reset()
+            const keys = ["photo", "portrait", "group", "travel", "event", "card", "letter", "document", "id", "art",
+                          "screenshot", "receipt", "other"]
+            compare(Harness.seedLibrary(26), 26)
+            compare(PipelineSeed.categorize(App, keys), 26)
+            showStep(2, "renameStepView")
+            shoot("pipeline-rename-all-categories")
+        }
     }
 }

@@ -12,6 +12,7 @@ Item {
 
     RootView { id: root; anchors.fill: parent }
     Component { id: menuBar; AppMenuBar { width: top.width } }
+    Component { id: mainWindow; MainWindow { visible: true } }
 
     TestCase {
         name: "RootShots"
@@ -54,6 +55,33 @@ Item {
             tryCompare(findChild(root, "startFreshAlert"), "opened", true)
             shoot("start-fresh-alert")
             root.presenter.confirmStartFresh = false
+        }
+
+        function test_4_drop_highlight() {
+            Harness.reset()
+            compare(Harness.seedLibrary(4), 4)
+            tryCompare(root.presenter, "screen", RootPresenter.Hub)
+            const highlight = findChild(root, "dropHighlight")
+            highlight.shown = true
+            tryCompare(highlight, "opacity", 1)
+            shoot("drop-highlight")
+            highlight.shown = Qt.binding(() => false)
+        }
+
+        // The main window itself, with its menu bar above an open sheet.
+        function test_5_window_with_a_sheet() {
+            Harness.reset()
+            compare(Harness.seedLibrary(6), 6)
+            const win = createTemporaryObject(mainWindow, top)
+            tryVerify(() => win.visible)
+            App.focusOpen = true
+            const host = findChild(win.contentItem, "focusReviewHost")
+            tryVerify(() => host.popup !== null && host.popup.opened)
+            tryVerify(() => findChild(host.content, "reviewPicture").loaded, 10000)
+            waitForRendering(win.contentItem)
+            verify(Harness.saveScreenshot(win.contentItem, "window-focus-sheet"))
+            App.focusOpen = false
+            tryVerify(() => host.popup === null)
         }
 
         function test_3_menus() {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Files whose path is longer than the kernel takes in one call (PATH_MAX, 4096 bytes).
+// Such a path is reached folder by folder: each step is opened relative to the folder
+// before it, so every call gets a piece shorter than PATH_MAX. Shorter paths go straight
+// to the kernel as they are.
+
+#include "engine/plan/folder_handle.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <sys/stat.h>
+
+namespace tavik::LongPath {
+
+// open(2) of `path` with `flags` (O_CLOEXEC is added). An empty handle with errno set on
+// failure.
+UniqueFd open(const QByteArray& path, int flags);
+
+// stat(2), or lstat(2) when `followLink` is false, of `path`. 0 or -1 with errno set.
+int stat(const QByteArray& path, struct stat* st, bool followLink = true);
+
+// A path that libraries taking only a path can open: `path` itself when it is short
+// enough, otherwise the descriptor link of the file, held open for the object's life.
+class Reachable {
+public:
+    explicit Reachable(const QString& path);
+
+    // Empty when a long path could not be opened (error() tells why).
+    const QByteArray& path() const { return m_path; }
+    QString text() const { return QFile::decodeName(m_path); }
+    int error() const { return m_error; }
+
+private:
+    UniqueFd m_fd;
+    QByteArray m_path;
+    int m_error = 0;
+};
+
+} // namespace tavik::LongPath

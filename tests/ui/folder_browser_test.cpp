@@ -1,0 +1,275 @@
+// Our own folder dialog's rules: which folder accept takes, what a typed path means, and
+// making a new folder. Each case answers a real FolderChooser request.
+#include "support/temp_dir.h"
+#include "ui/services/folder_browser.h"
+#include "ui/services/folder_chooser.h"
+#include "ui/services/folder_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace tavik {
+namespace {
+
+// A folder as the report saw it: sub-folders listed before a file, one of them named so
+// it sorts first, and a folder holding a file named like a folder.
+struct Corpus {
+    test::TempDir dir;
+    QString root = dir.file(QStringLiteral("corpus"));
+
+    Corpus()
+    {
+        for (const char* sub : { "camera", "scans", "hostile", ".cache" })
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+        for (const char* file : { "a.jpg", "hostile/folder.jpg" }) {
+            QFile f(root + QLatin1Char('/') + QLatin1String(file));
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    }
+    QString path(const char* sub) const { return root + QLatin1Char('/') + QLatin1String(sub); }
+};
+
+// One pending request on the shared chooser; `chosen` is what reached the caller.
+struct Request {
+    std::optional<QString> chosen;
+
+    explicit Request(FolderChooser::Options options = {})
+    {
+        FolderChooser& chooser = FolderChooser::shared();
+        chooser.setResponder({});
+        chooser.setPortalEnabled(false);
+        chooser.choose(std::move(options), [this](const QUrl& url) { chosen = url.toLocalFile(); });
+    }
+    ~Request() { FolderChooser::shared().cancel(); }
+};
+
+TEST(FolderBrowser, AcceptTakesTheShownFolderUnlessASubFolderIsSelected)
+{
+    Corpus corpus;
+    const struct {
+        const char* name;
+        std::function<void(FolderBrowser&)> act;
+        const char* chosen; // relative to the corpus; "" is the corpus itself
+    } cases[] = {
+        { "nothing touched", [](FolderBrowser&) {}, "" },
+        { "a click on a sub-folder", [](FolderBrowser& b) { b.select(b.entries()->rowOf(b.folder() + "/scans")); },
+            "scans" },
+        { "the arrow keys", [](FolderBrowser& b) { b.moveSelection(1); }, "camera" },
+        { "selection cleared again",
+            [](FolderBrowser& b) {
+                b.moveSelection(1);
+                b.clearSelection();
+            },
+            "" },
+        { "a file row cannot be selected",
+            [](FolderBrowser& b) { b.select(b.entries()->rowOf(b.folder() + "/a.jpg")); }, "" },
+        { "inside a folder that holds only a file",
+            [](FolderBrowser& b) { b.enter(b.entries()->rowOf(b.folder() + "/hostile")); }, "hostile" },
+        { "Return with nothing selected",
+            [](FolderBrowser& b) {
+                b.enter(b.entries()->rowOf(b.folder() + "/hostile"));
+                b.moveSelection(1); // only a file there: nothing to select
+                EXPECT_TRUE(b.activate());
+            },
+            "hostile" },
+        { "up and into another",
+            [](FolderBrowser& b) {
+                b.enter(b.entries()->rowOf(b.folder() + "/camera"));
+                b.goUp();
+                b.enter(b.entries()->rowOf(b.folder() + "/scans"));
+            },
+            "scans" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request;
+        FolderBrowser browser;
+        browser.start(corpus.root);
+        EXPECT_EQ(browser.folder(), corpus.root);
+        EXPECT_EQ(browser.selectedRow(), -1);
+        c.act(browser);
+        if (!request.chosen) {
+            EXPECT_TRUE(browser.accept());
+        }
+        const QString expected = *c.chosen ? corpus.path(c.chosen) : corpus.root;
+        EXPECT_EQ(request.chosen.value_or(QStringLiteral("(none)")), expected);
+    }
+}
+
+TEST(FolderBrowser, ListsFoldersFirstAndHiddenOnlyWhenAsked)
+{
+    Corpus corpus;
+    Request request;
+    FolderBrowser browser;
+    browser.start(corpus.root);
+    QStringList names;
+    for (int row = 0; row < browser.entries()->rowCount(); ++row)
+        names << browser.entries()->at(row)->name;
+    EXPECT_EQ(names, (QStringList { "camera", "hostile", "scans", "a.jpg" }));
+    browser.select(2);
+    browser.setShowHidden(true);
+    EXPECT_EQ(browser.entries()->at(0)->name, ".cache");
+    EXPECT_EQ(browser.chosenFolder(), corpus.path("scans")); // the selection follows its row
+}
+
+TEST(FolderBrowser, TypedPathChoosesOnlyAnExistingFolder)
+{
+    Corpus corpus;
+    const struct {
+        const char* name;
+        QString typed;
+        std::optional<QString> chosen; // none: refused, the dialog stays
+        QString problem;
+    } cases[] = {
+        { "absolute path", corpus.root, corpus.root, {} },
+        { "trailing slash and blanks", "  " + corpus.root + "/ ", corpus.root, {} },
+        { "relative to the shown folder", "scans", corpus.path("scans"), {} },
+        { "parent step", "scans/../camera", corpus.path("camera"), {} },
+        { "a file", corpus.path("hostile/folder.jpg"), std::nullopt,
+            corpus.path("hostile/folder.jpg") + " is a file, not a folder." },
+        { "nothing there", corpus.path("gone"), std::nullopt, "There is no folder at " + corpus.path("gone") + "." },
+        { "empty", "  ", std::nullopt, "Type the path of a folder." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request;
+        FolderBrowser browser;
+        browser.start(corpus.root);
+        browser.moveSelection(1); // a selection in the list does not beat a typed path
+        browser.editPath(c.typed);
+        EXPECT_EQ(browser.submitPath(), c.chosen.has_value());
+        EXPECT_EQ(request.chosen, c.chosen);
+        EXPECT_EQ(browser.problem(), c.problem);
+        EXPECT_EQ(FolderChooser::shared().pending(), !c.chosen.has_value());
+    }
+    // The accept button takes the typed path too, and a later pick in the list wins again.
+    Request request;
+    FolderBrowser browser;
+    browser.start(corpus.root);
+    browser.editPath(corpus.path("camera"));
+    browser.select(browser.entries()->rowOf(corpus.path("scans")));
+    EXPECT_EQ(browser.pathText(), corpus.root);
+    EXPECT_TRUE(browser.accept());
+    EXPECT_EQ(request.chosen, corpus.path("scans"));
+}
+
+TEST(FolderPaths, ResolvesTypedLocations)
+{
+    const struct {
+        QString typed;
+        QString resolved;
+    } cases[] = {
+        { "~", "/home/me" },
+        { "~/Pictures/", "/home/me/Pictures" },
+        { "~other", "/base/~other" },
+        { "a/b", "/base/a/b" },
+        { "/x//y/./z", "/x/y/z" },
+        { "../up", "/up" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderPaths::resolveTyped(c.typed, "/base", "/home/me"), c.resolved) << c.typed.toStdString();
+}
+
+TEST(FolderBrowser, NewFolderOnlyWhereAllowedNamedAndSelected)
+{
+    Corpus corpus;
+    {
+        Request request({ QString(), false });
+        FolderBrowser browser;
+        browser.start(corpus.root);
+        EXPECT_FALSE(browser.canCreate());
+        browser.startNewFolder();
+        EXPECT_FALSE(browser.naming());
+        EXPECT_FALSE(browser.createFolder(QStringLiteral("x")));
+        EXPECT_FALSE(QFileInfo::exists(corpus.path("x")));
+    }
+    Request request({ QStringLiteral("Use as destination"), true });
+    FolderBrowser browser;
+    browser.start(corpus.root);
+    EXPECT_EQ(browser.acceptText(), QStringLiteral("Use as destination"));
+    browser.startNewFolder();
+    EXPECT_TRUE(browser.naming());
+    EXPECT_EQ(browser.suggestedName(), QStringLiteral("New folder"));
+    const struct {
+        QString name;
+        QString problem;
+    } refused[] = {
+        { "   ", "Type a name for the new folder." },
+        { "a/b", "A folder name cannot contain \"/\"." },
+        { "..", "\"..\" cannot be a folder name." },
+        { "camera", "\"camera\" already exists here." },
+        { "a.jpg", "\"a.jpg\" already exists here." },
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(browser.createFolder(r.name));
+        EXPECT_EQ(browser.problem(), r.problem);
+        EXPECT_TRUE(browser.naming());
+    }
+    EXPECT_TRUE(browser.createFolder(QStringLiteral(" Organized ")));
+    EXPECT_TRUE(QFileInfo(corpus.path("Organized")).isDir());
+    EXPECT_FALSE(browser.naming());
+    EXPECT_EQ(browser.problem(), QString());
+    EXPECT_EQ(browser.chosenFolder(), corpus.path("Organized"));
+    browser.startNewFolder();
+    EXPECT_TRUE(browser.createFolder(browser.suggestedName()));
+    browser.startNewFolder();
+    EXPECT_EQ(browser.suggestedName(), QStringLiteral("New folder 2"));
+    browser.cancelNewFolder();
+    EXPECT_TRUE(browser.accept());
+    EXPECT_EQ(request.chosen, corpus.path("New folder"));
+}
+
+TEST(FolderBrowser, MakingAFolderCanFail)
+{
+    Corpus corpus;
+    QFile::setPermissions(corpus.root, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString error;
+    const QString made = FolderPaths::makeFolder(corpus.root, QStringLiteral("new"), &error);
+    QFile::setPermissions(corpus.root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(corpus.root + "/new").isDir())
+        GTEST_SKIP() << "running with permission to write anywhere";
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Could not make \"new\": "))) << error.toStdString();
+}
+
+TEST(FolderChooser, AnswerTakesOnlyAnExistingFolder)
+{
+    Corpus corpus;
+    const struct {
+        QString path;
+        bool taken;
+    } cases[] = {
+        { corpus.root, true },
+        { corpus.path("a.jpg"), false },
+        { corpus.path("gone"), false },
+    };
+    for (const auto& c : cases) {
+        Request request;
+        FolderChooser::shared().answer(QUrl::fromLocalFile(c.path));
+        EXPECT_FALSE(FolderChooser::shared().pending());
+        EXPECT_EQ(request.chosen.has_value(), c.taken) << c.path.toStdString();
+    }
+}
+
+TEST(FolderBrowser, OpensWhereThePersonLastLooked)
+{
+    Corpus corpus;
+    {
+        Request request;
+        FolderBrowser browser;
+        browser.start(corpus.path("scans"));
+        browser.cancel();
+    }
+    Request request;
+    FolderBrowser browser;
+    browser.start();
+    EXPECT_EQ(browser.folder(), corpus.path("scans"));
+    FolderChooser::shared().setLastFolder({});
+}
+
+} // namespace
+} // namespace tavik

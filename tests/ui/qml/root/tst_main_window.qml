@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tavik
+import Tavik.Core
+import Tavik.Test
+
+// The main window as the application shows it, with its menu bar: a sheet leaves the menu
+// bar in view, and a menu closed with Escape leaves its title unmarked.
+Item {
+    id: top
+    width: 200
+    height: 100
+
+    Component { id: mainWindow; MainWindow { visible: true } }
+
+    TestCase {
+        name: "MainWindow"
+        when: windowShown
+
+        function init() {
+            Harness.reset()
+        }
+
+        function show() {
+            const win = createTemporaryObject(mainWindow, top)
+            verify(win)
+            win.requestActivate()
+            tryVerify(() => win.active)
+            waitForRendering(win.contentItem)
+            return win
+        }
+
+        function test_a_sheet_leaves_the_menu_bar_in_view() {
+            compare(Harness.seedLibrary(3), 3)
+            const win = show()
+            const host = findChild(win.contentItem, "focusReviewHost")
+            App.focusOpen = true
+            tryVerify(() => host.popup !== null && host.popup.opened)
+            verify(win.menuBar.height > 0)
+            verify(host.popup.y >= win.menuBar.height, "sheet top " + host.popup.y)
+            verify(host.popup.y + host.popup.height <= win.height)
+            App.focusOpen = false
+            tryVerify(() => host.popup === null)
+        }
+
+        function test_escape_leaves_no_title_marked() {
+            const win = show()
+            const bar = win.menuBar
+            for (let i = 0; i < bar.count; ++i) {
+                const title = bar.itemAt(i)
+                mouseClick(title)
+                tryCompare(title.menu, "opened", true)
+                verify(title.background.visible, title.text)
+                keyClick(Qt.Key_Escape)
+                tryCompare(title.menu, "visible", false)
+                waitForRendering(win.contentItem)
+                verify(!title.background.visible, title.text + " still marked")
+            }
+        }
+    }
+}

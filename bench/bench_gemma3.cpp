@@ -27,14 +27,6 @@ constexpr int kPositions = (kImage / kPatch) * (kImage / kPatch);
 constexpr int kGroup = 64, kBits = 4;
 constexpr int32_t kImageToken = 262144;
 
-// Gemma norms scale by (1 + w): zeros are unit norms.
-void addNorm(Checkpoint& c, const std::string& prefix, int64_t dim, bool bias)
-{
-    c.zeros(prefix + ".weight", { dim });
-    if (bias)
-        c.zeros(prefix + ".bias", { dim });
-}
-
 Checkpoint checkpoint()
 {
     Checkpoint c;
@@ -42,11 +34,9 @@ Checkpoint checkpoint()
     c.quantised("language_model.lm_head", kVocab, kHidden, kBits, kGroup);
     for (int i = 0; i < kLayers; ++i) {
         const std::string p = "language_model.model.layers." + std::to_string(i) + ".";
-        for (const char* norm : { "input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
-                 "post_feedforward_layernorm" })
-            addNorm(c, p + norm, kHidden, false);
-        addNorm(c, p + "self_attn.q_norm", kHeadDim, false);
-        addNorm(c, p + "self_attn.k_norm", kHeadDim, false);
+        gemmaLayerNorms(c, p, kHidden);
+        c.zeros(p + "self_attn.q_norm.weight", { kHeadDim });
+        c.zeros(p + "self_attn.k_norm.weight", { kHeadDim });
         c.quantised(p + "self_attn.q_proj", kHeads * kHeadDim, kHidden, kBits, kGroup);
         c.quantised(p + "self_attn.k_proj", kKvHeads * kHeadDim, kHidden, kBits, kGroup);
         c.quantised(p + "self_attn.v_proj", kKvHeads * kHeadDim, kHidden, kBits, kGroup);
@@ -55,23 +45,10 @@ Checkpoint checkpoint()
         c.quantised(p + "mlp.up_proj", kMlp, kHidden, kBits, kGroup);
         c.quantised(p + "mlp.down_proj", kHidden, kMlp, kBits, kGroup);
     }
-    addNorm(c, "language_model.model.norm", kHidden, false);
+    c.zeros("language_model.model.norm.weight", { kHidden });
 
-    const std::string v = "vision_tower.vision_model.";
-    c.tensor(v + "embeddings.patch_embedding.weight", { kVHidden, kPatch, kPatch, 3 }, 0.02f);
-    c.zeros(v + "embeddings.patch_embedding.bias", { kVHidden });
-    c.tensor(v + "embeddings.position_embedding.weight", { kPositions, kVHidden }, 0.02f);
-    for (int i = 0; i < kVLayers; ++i) {
-        const std::string p = v + "encoder.layers." + std::to_string(i) + ".";
-        addNorm(c, p + "layer_norm1", kVHidden, true);
-        addNorm(c, p + "layer_norm2", kVHidden, true);
-        for (const char* proj : { "q_proj", "k_proj", "v_proj", "out_proj" })
-            c.dense(p + "self_attn." + proj, kVHidden, kVHidden, true);
-        c.dense(p + "mlp.fc1", kVMlp, kVHidden, true);
-        c.dense(p + "mlp.fc2", kVHidden, kVMlp, true);
-    }
-    addNorm(c, v + "post_layernorm", kVHidden, true);
-    addNorm(c, "multi_modal_projector.mm_soft_emb_norm", kVHidden, false);
+    siglipTower(c, "vision_tower.vision_model.", kVHidden, kVLayers, kVMlp, kPatch, kPositions);
+    c.zeros("multi_modal_projector.mm_soft_emb_norm.weight", { kVHidden });
     c.tensor("multi_modal_projector.mm_input_projection_weight", { kVHidden, kHidden },
         float(1.0 / std::sqrt(double(kVHidden))));
     return c;
@@ -120,9 +97,8 @@ int main(int argc, char** argv)
     const DenseDecoder decoder { kHidden, kLayers, kHeads, kKvHeads, kHeadDim, kMlp, kVocab };
     const Costs costs { [](const LMInput&) {
                            const double patches = kPositions;
-                           return 2.0 * patches * kVLayers * (4.0 * kVHidden * kVHidden + 2.0 * kVHidden * kVMlp)
-                               + kVLayers * 4.0 * patches * patches * kVHidden
-                               + 2.0 * patches * kVHidden * kPatch * kPatch * 3 + 2.0 * 256 * kVHidden * kHidden;
+                           return siglipFlops(patches, kVHidden, kVLayers, kVMlp, kPatch)
+                               + 2.0 * 256 * kVHidden * kHidden;
                        },
         [&](const LMInput& input) { return decoder.promptFlops(double(input.tokens.size())); },
         [&](double sequence) { return weightBytes + decoder.cacheBytes(sequence); } };

@@ -141,6 +141,46 @@ inline QJsonObject qwen3PreprocessorConfig()
         { "image_mean", QJsonArray { 0.5, 0.5, 0.5 } }, { "image_std", QJsonArray { 0.5, 0.5, 0.5 } } };
 }
 
+// The SigLIP tower of the gemma3 and paligemma checkpoints under `prefix`: the patch
+// convolution stored channels-last, a learned position table of `positions` rows, layers
+// with (zero, so unit) LayerNorms, biased projections and a two-matrix MLP, and the
+// post-layernorm.
+inline void siglipTower(
+    Checkpoint& c, const std::string& prefix, int64_t hidden, int layers, int64_t mlp, int patch, int64_t positions)
+{
+    c.tensor(prefix + "embeddings.patch_embedding.weight", { hidden, patch, patch, 3 }, 0.02f);
+    c.zeros(prefix + "embeddings.patch_embedding.bias", { hidden });
+    c.tensor(prefix + "embeddings.position_embedding.weight", { positions, hidden }, 0.02f);
+    for (int i = 0; i < layers; ++i) {
+        const std::string p = prefix + "encoder.layers." + std::to_string(i) + ".";
+        for (const char* norm : { "layer_norm1", "layer_norm2" }) {
+            c.zeros(p + norm + ".weight", { hidden });
+            c.zeros(p + norm + ".bias", { hidden });
+        }
+        for (const char* proj : { "q_proj", "k_proj", "v_proj", "out_proj" })
+            c.dense(p + "self_attn." + proj, hidden, hidden, true);
+        c.dense(p + "mlp.fc1", mlp, hidden, true);
+        c.dense(p + "mlp.fc2", hidden, mlp, true);
+    }
+    c.zeros(prefix + "post_layernorm.weight", { hidden });
+    c.zeros(prefix + "post_layernorm.bias", { hidden });
+}
+
+// The matrix-product work of that tower over `patches` patches (full attention).
+inline double siglipFlops(double patches, double hidden, double layers, double mlp, double patch)
+{
+    return 2.0 * patches * layers * (4.0 * hidden * hidden + 2.0 * hidden * mlp)
+        + layers * 4.0 * patches * patches * hidden + 2.0 * patches * hidden * patch * patch * 3;
+}
+
+// The four (1 + w) RMS norms of a Gemma 2 or 3 layer under `prefix` (zeros: unit norms).
+inline void gemmaLayerNorms(Checkpoint& c, const std::string& prefix, int64_t hidden)
+{
+    for (const char* norm :
+        { "input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm", "post_feedforward_layernorm" })
+        c.zeros(prefix + norm + ".weight", { hidden });
+}
+
 inline uint16_t bf16(float f)
 {
     uint32_t bits;

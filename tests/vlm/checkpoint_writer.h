@@ -4,6 +4,7 @@
 // packing done with the tests' own arithmetic.
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,13 @@ struct QuantizedLayer {
 QuantizedLayer makeQuantizedLayer(int64_t out, int64_t in, int bits, int group, uint32_t seed);
 
 void writeJson(const QString& path, const QJsonObject& object);
+
+// Copies the checkpoint folder `source` to `target` with its config.json changed by
+// `edit`; returns `target`.
+QString editedCheckpointCopy(
+    const QString& source, const QString& target, const std::function<void(QJsonObject&)>& edit);
+// Sets `key` of the config's text_config.
+void editText(QJsonObject& config, const QString& key, const QJsonValue& value);
 
 // Writes the checkpoint folder `source` (config.json, model.safetensors) into the folder
 // `quantised` with the 2-D weights that `pick` names quantised to 4 bits (group 32,

@@ -1,6 +1,7 @@
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint_writer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -224,6 +225,28 @@ void writeHuggingFaceLayout(
             QByteArray(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize)));
     }
     renamed.write(target);
+}
+
+QString editedCheckpointCopy(
+    const QString& source, const QString& target, const std::function<void(QJsonObject&)>& edit)
+{
+    QDir().mkpath(target);
+    for (const QString& name : QDir(source).entryList(QDir::Files))
+        if (name != QLatin1String("config.json"))
+            QFile::copy(source + "/" + name, target + "/" + name);
+    QFile file(source + "/config.json");
+    file.open(QIODevice::ReadOnly);
+    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    edit(config);
+    writeJson(target + "/config.json", config);
+    return target;
+}
+
+void editText(QJsonObject& config, const QString& key, const QJsonValue& value)
+{
+    QJsonObject text = config.value("text_config").toObject();
+    text.insert(key, value);
+    config.insert("text_config", text);
 }
 
 } // namespace tavik::test

@@ -18,6 +18,11 @@ namespace tavik::test {
 // The file's bytes, or none when it cannot be read.
 QByteArray readFile(const QString& path);
 
+// Serves `folder`'s config.json, preprocessor and processor configs (those it has), index
+// and weights (as an LFS file) as repository `repo`, with the given tokenizer files.
+void serveCheckpoint(FakeHub& hub, const QString& repo, const QString& folder, const QByteArray& tokenizerJson,
+    const QByteArray& tokenizerConfig = {});
+
 // Serves `folder`'s config.json, preprocessor_config.json, index and weights (as an LFS
 // file) as repository `repo`, with the byte tokenizer that puts the Qwen specials at the
 // tiny checkpoints' ids (<|im_start|> = 281).

@@ -14,14 +14,24 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void serveQwenCheckpoint(FakeHub& hub, const QString& repo, const QString& folder)
+void serveCheckpoint(FakeHub& hub, const QString& repo, const QString& folder, const QByteArray& tokenizerJson,
+    const QByteArray& tokenizerConfig)
 {
-    for (const char* name : { "config.json", "preprocessor_config.json", "model.safetensors.index.json" })
-        hub.addFile(repo, name, { readFile(folder + "/" + name) });
+    for (const char* name :
+        { "config.json", "preprocessor_config.json", "processor_config.json", "model.safetensors.index.json" })
+        if (QFile::exists(folder + "/" + name))
+            hub.addFile(repo, name, { readFile(folder + "/" + name) });
     FakeHub::File weights { readFile(folder + "/model.safetensors") };
     weights.lfs = true;
     hub.addFile(repo, "model.safetensors", weights);
-    hub.addFile(repo, "tokenizer.json", { testTokenizerJson(280) });
+    hub.addFile(repo, "tokenizer.json", { tokenizerJson });
+    if (!tokenizerConfig.isEmpty())
+        hub.addFile(repo, "tokenizer_config.json", { tokenizerConfig });
+}
+
+void serveQwenCheckpoint(FakeHub& hub, const QString& repo, const QString& folder)
+{
+    serveCheckpoint(hub, repo, folder, testTokenizerJson(280));
 }
 
 std::unique_ptr<vlm::HubClient> hubClient(const FakeHub& hub, const TempDir& dir)

@@ -20,11 +20,6 @@ namespace {
 
 const QString kFixture = QStringLiteral(TAVIK_FIXTURES_DIR "/gemma3-tiny");
 
-QByteArray fixtureFile(const QString& name)
-{
-    return test::readFile(kFixture + "/q4/" + name);
-}
-
 // The Gemma 3 tokenizer's special ids as the checkpoint has them.
 QByteArray tinyGemmaTokenizer()
 {
@@ -42,14 +37,8 @@ TEST_P(Gemma3EndToEndTest, ClassifiesWithTheTinyGemma3FromTheHub)
 {
     test::FakeHub hub;
     const QString repo = QLatin1String(GetParam());
-    for (const char* name :
-        { "config.json", "preprocessor_config.json", "processor_config.json", "model.safetensors.index.json" })
-        hub.addFile(repo, name, { fixtureFile(name) });
-    test::FakeHub::File weights { fixtureFile("model.safetensors") };
-    weights.lfs = true;
-    hub.addFile(repo, "model.safetensors", weights);
-    hub.addFile(repo, "tokenizer.json", { tinyGemmaTokenizer() });
-    hub.addFile(repo, "tokenizer_config.json", { R"({"eos_token": "<end_of_turn>", "bos_token": "<bos>"})" });
+    test::serveCheckpoint(
+        hub, repo, kFixture + "/q4", tinyGemmaTokenizer(), R"({"eos_token": "<end_of_turn>", "bos_token": "<bos>"})");
 
     test::TempDir dir;
     const auto client = test::hubClient(hub, dir);

@@ -68,27 +68,10 @@ LMInput fixtureInput(const Expected& expected)
 QString editedCheckpoint(const test::TempDir& dir, const std::function<void(QJsonObject&)>& edit,
     const QString& source = QStringLiteral("dense"))
 {
-    const QString out = dir.file("model");
-    QDir().mkpath(out);
-    for (const QString& name : QDir(kFixtures + "/" + source).entryList(QDir::Files))
-        QFile::copy(kFixtures + "/" + source + "/" + name, out + "/" + name);
-    QFile file(out + "/config.json");
-    file.open(QIODevice::ReadOnly);
-    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    edit(config);
-    QFile::remove(out + "/config.json");
-    file.open(QIODevice::WriteOnly);
-    file.write(QJsonDocument(config).toJson());
-    return out;
+    return test::editedCheckpointCopy(kFixtures + "/" + source, dir.file("model"), edit);
 }
 
-void editText(QJsonObject& config, const QString& key, const QJsonValue& value)
-{
-    QJsonObject text = config.value("text_config").toObject();
-    text.insert(key, value);
-    config.insert("text_config", text);
-}
+using test::editText;
 
 class Gemma3Fixture : public testing::TestWithParam<const char*> { };
 

@@ -3,17 +3,21 @@
 // whole chain from the loopback hub to the classifier.
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/checkpoint_writer.h"
 #include "vlm/classifier_run.h"
+#include "vlm/error_text.h"
 #include "vlm/gemma_tokenizer.h"
 #include "vlm/paligemma/paligemma_model.h"
 #include "vlm/reference_fixture.h"
 #include "vlm/runtime/model_factory.h"
 #include "vlm/tokenizer/tokenizer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -143,16 +147,8 @@ TEST_P(PaligemmaEndToEndTest, ClassifiesWithTheTinyPaligemmaFromTheHub)
     const auto [repoName, folder] = GetParam();
     const QString repo = QLatin1String(repoName);
     test::FakeHub hub;
-    auto fixtureFile = [&](const char* file) {
-        return test::readFile(kFixtures + "/" + QLatin1String(folder) + "/" + QLatin1String(file));
-    };
-    for (const char* file : { "config.json", "preprocessor_config.json", "model.safetensors.index.json" })
-        hub.addFile(repo, file, { fixtureFile(file) });
-    test::FakeHub::File weights { fixtureFile("model.safetensors") };
-    weights.lfs = true;
-    hub.addFile(repo, "model.safetensors", weights);
-    hub.addFile(repo, "tokenizer.json", { tinyPaligemmaTokenizer() });
-    hub.addFile(repo, "tokenizer_config.json", { R"({"eos_token": "<eos>", "bos_token": "<bos>"})" });
+    test::serveCheckpoint(hub, repo, kFixtures + "/" + QLatin1String(folder), tinyPaligemmaTokenizer(),
+        R"({"eos_token": "<eos>", "bos_token": "<bos>"})");
 
     test::TempDir dir;
     const auto client = test::hubClient(hub, dir);
@@ -186,3 +182,44 @@ INSTANTIATE_TEST_SUITE_P(ModelList, PaligemmaEndToEndTest,
     [](const testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
         return "Paligemma_" + std::to_string(info.index);
     });
+
+TEST(PaligemmaLoad, UnusableCheckpointsFailWithAClearError)
+{
+    struct Case {
+        const char* source;
+        std::function<void(QJsonObject&)> edit;
+        const char* message;
+    };
+    const std::vector<Case> cases {
+        { "dense", [](QJsonObject& c) { test::editText(c, "model_type", "llama"); },
+            "unsupported text model type \"llama\"" },
+        { "dense", [](QJsonObject& c) { test::editText(c, "hidden_activation", "silu"); },
+            "unsupported hidden_activation \"silu\"" },
+        { "dense", [](QJsonObject& c) { c.insert("projection_dim", 32); },
+            "projection_dim 32 is not the text width 64" },
+        // PaliGemma 1 has no sandwich norms, so a gemma2 config over its weights misses one.
+        { "pg1-q8", [](QJsonObject& c) { test::editText(c, "model_type", "gemma2"); },
+            "missing tensor language_model.model.layers.0.pre_feedforward_layernorm.weight" },
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const QString path
+            = test::editedCheckpointCopy(kFixtures + "/" + QLatin1String(c.source), dir.file("model"), c.edit);
+        const QString error = test::errorOf([&] {
+            ModelConfig config = ModelConfig::load(path);
+            PaligemmaModel::create(config, Weights::openDirectory(path, config));
+        });
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+    }
+
+    // The preprocessor must make the tower's image and token count.
+    test::TempDir dir;
+    const QString path = dir.file("model");
+    QDir().mkpath(path);
+    QFile::copy(kFixtures + "/dense/preprocessor_config.json", path + "/preprocessor_config.json");
+    EXPECT_NO_THROW(Gemma3PreprocessorConfig::load(path, 32, 16, 3));
+    EXPECT_EQ(test::errorOf([&] { Gemma3PreprocessorConfig::load(path, 32, 9, 3); }),
+        "preprocessor_config.json gives an image 16 tokens, the model 9");
+    EXPECT_EQ(test::errorOf([&] { Gemma3PreprocessorConfig::load(path, 64, 16, 3); }),
+        "preprocessor_config.json resizes to 32 x 32, the vision tower reads 64 x 64");
+}

@@ -3,6 +3,7 @@
 #include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/image_spans.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
 
@@ -51,40 +52,14 @@ std::vector<float> Gemma3Model::runPrompt(
     const int64_t rows = int64_t(input.tokens.size());
     const int64_t perImage = m_config.mmTokensPerImage;
 
-    // Runs of image tokens, one per image in prompt order, each exactly one image long.
-    Gemma3TextModel::Spans spans;
-    for (int64_t i = 0; i < rows;) {
-        if (input.tokens[size_t(i)] != m_config.imageTokenId) {
-            ++i;
-            continue;
-        }
-        int64_t end = i;
-        while (end < rows && input.tokens[size_t(end)] == m_config.imageTokenId)
-            ++end;
-        if ((end - i) % perImage != 0)
-            throw runtimeError(
-                QStringLiteral("an image takes %1 tokens, the prompt holds a run of %2").arg(perImage).arg(end - i));
-        for (int64_t b = i; b < end; b += perImage)
-            spans.emplace_back(b, b + perImage);
-        i = end;
-    }
-    if (spans.size() != input.images.size())
-        throw runtimeError(QStringLiteral("the prompt holds %1 images' tokens for %2 images")
-                               .arg(spans.size())
-                               .arg(input.images.size()));
+    const Gemma3TextModel::Spans spans = imageTokenSpans(input, m_config.imageTokenId, perImage);
 
     std::vector<float> hidden(size_t(rows * d));
     m_text->embed(input.tokens, hidden.data());
-    const int64_t side = m_config.vision.imageSize;
     for (size_t n = 0; n < input.images.size(); ++n) {
         const ProcessedImage& image = input.images[n];
-        if (image.shape != std::vector<int64_t> { m_config.vision.channels, side, side }
-            || int64_t(image.pixels.size()) != m_config.vision.channels * side * side)
-            throw runtimeError(QStringLiteral("the image is not %1 x %1 pixels in %2 channels")
-                                   .arg(side)
-                                   .arg(m_config.vision.channels));
         const std::vector<float> features
-            = m_projector->forward(m_vision->forward(image.pixels.data(), stop, observer), perImage, observer);
+            = m_projector->forward(m_vision->forward(image, stop, observer), perImage, observer);
         std::copy(features.begin(), features.end(), hidden.begin() + spans[n].first * d);
     }
     observe(observer, "text_embeds", hidden.data(), rows, d);
@@ -123,14 +98,7 @@ std::vector<int32_t> Gemma3Processor::promptTokens(const QString& text) const
 
 LMInput Gemma3Processor::prepare(const UserInput& input)
 {
-    if (input.image.isNull())
-        throw runtimeError(QStringLiteral("gemma3 needs one image with the message"));
-    LMInput out;
-    out.tokens = promptTokens(input.text);
-    // The tower reads one fixed size; the requested box is not used, so the image is
-    // resampled once, from the original.
-    out.images.push_back(m_preprocessor.process(input.image));
-    return out;
+    return m_preprocessor.input(input, promptTokens(input.text), QStringLiteral("gemma3"));
 }
 
 void registerGemma3(ModelRegistry& registry)
@@ -139,21 +107,8 @@ void registerGemma3(ModelRegistry& registry)
         auto model = Gemma3Model::create(request.config, request.weights);
         const Gemma3Config& config = model->config();
 
-        Gemma3PreprocessorConfig pre;
-        pre.width = pre.height = config.vision.imageSize;
-        if (const std::optional<QJsonObject> json = readPreprocessorJson(request.directory)) {
-            try {
-                pre = Gemma3PreprocessorConfig::fromJson(*json);
-            } catch (const std::exception& e) {
-                throw checkpointError(QString::fromUtf8(e.what()));
-            }
-        }
-        if (pre.width != config.vision.imageSize || pre.height != config.vision.imageSize)
-            throw checkpointError(
-                QStringLiteral("preprocessor_config.json resizes to %1 x %2, the vision tower reads %3 x %3")
-                    .arg(pre.width)
-                    .arg(pre.height)
-                    .arg(config.vision.imageSize));
+        const Gemma3PreprocessorConfig pre
+            = Gemma3PreprocessorConfig::load(request.directory, config.vision.imageSize, config.mmTokensPerImage, 2);
         // The markers the processor writes must be the ids the model was given.
         checkTokenIds(*request.tokenizer,
             { { "<image_soft_token>", config.imageTokenId }, { "<start_of_image>", config.boiTokenId },

@@ -2,6 +2,8 @@
 
 #include "vlm/image/pixel_normalisation.h"
 #include "vlm/qwen3vl/image_preprocessor.h"
+#include "vlm/runtime/family_loading.h"
+#include "vlm/runtime/family_steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +71,33 @@ Gemma3PreprocessorConfig Gemma3PreprocessorConfig::fromJson(const QJsonObject& j
     return c;
 }
 
+Gemma3PreprocessorConfig Gemma3PreprocessorConfig::load(
+    const QString& directory, int imageSize, int64_t imageTokens, int resample)
+{
+    Gemma3PreprocessorConfig pre;
+    pre.width = pre.height = imageSize;
+    pre.resample = resample;
+    if (const std::optional<QJsonObject> json = readPreprocessorJson(directory)) {
+        try {
+            pre = fromJson(*json, resample);
+        } catch (const std::exception& e) {
+            throw checkpointError(QString::fromUtf8(e.what()));
+        }
+        const int64_t seq = json->value("image_seq_length").toInteger(imageTokens);
+        if (seq != imageTokens)
+            throw checkpointError(QStringLiteral("preprocessor_config.json gives an image %1 tokens, the model %2")
+                                      .arg(seq)
+                                      .arg(imageTokens));
+    }
+    if (pre.width != imageSize || pre.height != imageSize)
+        throw checkpointError(
+            QStringLiteral("preprocessor_config.json resizes to %1 x %2, the vision tower reads %3 x %3")
+                .arg(pre.width)
+                .arg(pre.height)
+                .arg(imageSize));
+    return pre;
+}
+
 RgbImage Gemma3ImagePreprocessor::resizeBilinear(const RgbImage& image, int width, int height)
 {
     const Taps h = taps(image.width, width);
@@ -111,6 +140,17 @@ ProcessedImage Gemma3ImagePreprocessor::process(const RgbImage& image) const
                 out.pixels[(size_t(c) * h + y) * w + x]
                     = (float(resized.at(x, y, c)) * m_config.rescale - m_config.mean[size_t(c)])
                     / m_config.std[size_t(c)];
+    return out;
+}
+
+LMInput Gemma3ImagePreprocessor::input(
+    const UserInput& message, std::vector<int32_t> tokens, const QString& family) const
+{
+    if (message.image.isNull())
+        throw runtimeError(QStringLiteral("%1 needs one image with the message").arg(family));
+    LMInput out;
+    out.tokens = std::move(tokens);
+    out.images.push_back(process(message.image));
     return out;
 }
 

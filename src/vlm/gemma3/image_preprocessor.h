@@ -23,6 +23,10 @@ struct Gemma3PreprocessorConfig {
     // preprocessor_config.json; throws std::runtime_error for settings it cannot follow
     // (another resampling filter, pan and scan). `resample` is the default filter.
     static Gemma3PreprocessorConfig fromJson(const QJsonObject& json, int resample = 2);
+    // <directory>/preprocessor_config.json, or the defaults at `imageSize` when there is
+    // none. Throws AppError("Checkpoint") when the file is unusable or does not resize to
+    // imageSize x imageSize, or gives an image another count than `imageTokens`.
+    static Gemma3PreprocessorConfig load(const QString& directory, int imageSize, int64_t imageTokens, int resample);
 };
 
 class Gemma3ImagePreprocessor {
@@ -36,6 +40,10 @@ public:
     static RgbImage resizeBilinear(const RgbImage& image, int width, int height);
     // pixels [3, height, width], shape {3, height, width}.
     ProcessedImage process(const RgbImage& image) const;
+    // The model input of one message: `tokens` and the image. The tower reads one fixed
+    // size, so the requested box is not used and the image is resampled once, from the
+    // original. Throws AppError("VLMRuntime") naming `family` when there is no image.
+    LMInput input(const UserInput& message, std::vector<int32_t> tokens, const QString& family) const;
     const Gemma3PreprocessorConfig& config() const { return m_config; }
 
 private:

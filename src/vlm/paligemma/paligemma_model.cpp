@@ -2,6 +2,7 @@
 
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/image_spans.h"
 #include "vlm/tokenizer/tokenizer.h"
 
 #include <algorithm>
@@ -34,12 +35,7 @@ std::vector<float> PaligemmaModel::prefill(const LMInput& input, const KVCachePa
 std::vector<float> PaligemmaModel::encodeImage(
     const ProcessedImage& image, std::stop_token stop, const TensorObserver* observer) const
 {
-    const int64_t side = m_config.vision.imageSize;
-    const int64_t channels = m_config.vision.channels;
-    if (image.shape != std::vector<int64_t> { channels, side, side }
-        || int64_t(image.pixels.size()) != channels * side * side)
-        throw runtimeError(QStringLiteral("the image is not %1 x %1 pixels in %2 channels").arg(side).arg(channels));
-    const std::vector<float> patches = m_vision->forward(image.pixels.data(), std::move(stop), observer);
+    const std::vector<float> patches = m_vision->forward(image, std::move(stop), observer);
     const int64_t tokens = m_config.imageTokens();
     std::vector<float> out(size_t(tokens * m_config.text.hidden));
     m_projector.forward(patches.data(), tokens, out.data());
@@ -57,34 +53,14 @@ std::vector<float> PaligemmaModel::runPrompt(
     const int64_t rows = int64_t(input.tokens.size());
     const int64_t perImage = m_config.imageTokens();
 
-    // Where each image's run of tokens starts, in prompt order.
-    std::vector<int64_t> starts;
-    for (int64_t i = 0; i < rows;) {
-        if (input.tokens[size_t(i)] != m_config.imageTokenId) {
-            ++i;
-            continue;
-        }
-        int64_t end = i;
-        while (end < rows && input.tokens[size_t(end)] == m_config.imageTokenId)
-            ++end;
-        if ((end - i) % perImage != 0)
-            throw runtimeError(
-                QStringLiteral("an image takes %1 tokens, the prompt holds a run of %2").arg(perImage).arg(end - i));
-        for (int64_t b = i; b < end; b += perImage)
-            starts.push_back(b);
-        i = end;
-    }
-    if (starts.size() != input.images.size())
-        throw runtimeError(QStringLiteral("the prompt holds %1 images' tokens for %2 images")
-                               .arg(starts.size())
-                               .arg(input.images.size()));
+    const std::vector<std::pair<int64_t, int64_t>> spans = imageTokenSpans(input, m_config.imageTokenId, perImage);
 
     // Text embeddings are scaled by the width, the image features are not.
     std::vector<float> hidden(size_t(rows * d));
     m_text->embed(input.tokens, hidden.data());
     for (size_t n = 0; n < input.images.size(); ++n) {
         const std::vector<float> features = encodeImage(input.images[n], stop, observer);
-        std::copy(features.begin(), features.end(), hidden.begin() + starts[n] * d);
+        std::copy(features.begin(), features.end(), hidden.begin() + spans[n].first * d);
     }
     observe(observer, "text_embeds", hidden.data(), rows, d);
 
@@ -120,14 +96,7 @@ std::vector<int32_t> PaligemmaProcessor::promptTokens(const QString& text) const
 
 LMInput PaligemmaProcessor::prepare(const UserInput& input)
 {
-    if (input.image.isNull())
-        throw runtimeError(QStringLiteral("paligemma needs one image with the message"));
-    LMInput out;
-    out.tokens = promptTokens(input.text);
-    // The tower reads one fixed size; the requested box is not used, so the image is
-    // resampled once, from the original.
-    out.images.push_back(m_preprocessor.process(input.image));
-    return out;
+    return m_preprocessor.input(input, promptTokens(input.text), QStringLiteral("paligemma"));
 }
 
 void registerPaligemma(ModelRegistry& registry)
@@ -136,28 +105,8 @@ void registerPaligemma(ModelRegistry& registry)
         auto model = PaligemmaModel::create(request.config, request.weights);
         const PaligemmaConfig& config = model->config();
 
-        Gemma3PreprocessorConfig pre;
-        pre.width = pre.height = config.vision.imageSize;
-        pre.resample = 3;
-        if (const std::optional<QJsonObject> json = readPreprocessorJson(request.directory)) {
-            try {
-                pre = Gemma3PreprocessorConfig::fromJson(*json, 3);
-            } catch (const std::exception& e) {
-                throw checkpointError(QString::fromUtf8(e.what()));
-            }
-            const int seq = json->value("image_seq_length").toInt(int(config.imageTokens()));
-            if (seq != config.imageTokens())
-                throw checkpointError(QStringLiteral("preprocessor_config.json gives an image %1 tokens, the vision "
-                                                     "tower makes %2")
-                                          .arg(seq)
-                                          .arg(config.imageTokens()));
-        }
-        if (pre.width != config.vision.imageSize || pre.height != config.vision.imageSize)
-            throw checkpointError(
-                QStringLiteral("preprocessor_config.json resizes to %1 x %2, the vision tower reads %3 x %3")
-                    .arg(pre.width)
-                    .arg(pre.height)
-                    .arg(config.vision.imageSize));
+        const Gemma3PreprocessorConfig pre
+            = Gemma3PreprocessorConfig::load(request.directory, config.vision.imageSize, config.imageTokens(), 3);
         // The tokens the processor writes must be the ids the model was given.
         checkTokenIds(*request.tokenizer, { { "<image>", config.imageTokenId }, { "<bos>", config.bosTokenId } }, true);
 

@@ -146,6 +146,16 @@ std::vector<float> SiglipVisionTower::pool(const std::vector<float>& hidden, int
 }
 
 std::vector<float> SiglipVisionTower::forward(
+    const ProcessedImage& image, std::stop_token stop, const TensorObserver* observer) const
+{
+    const int64_t side = m_config.imageSize, channels = m_config.channels;
+    if (image.shape != std::vector<int64_t> { channels, side, side }
+        || int64_t(image.pixels.size()) != channels * side * side)
+        throw inputError(QStringLiteral("the image is not %1 x %1 pixels in %2 channels").arg(side).arg(channels));
+    return forward(image.pixels.data(), std::move(stop), observer);
+}
+
+std::vector<float> SiglipVisionTower::forward(
     const float* pixels, int height, int width, std::stop_token stop, const TensorObserver* observer) const
 {
     const auto& c = m_config;

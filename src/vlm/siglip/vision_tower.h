@@ -8,6 +8,7 @@
 
 #include "vlm/checkpoint/weight_reader.h"
 #include "vlm/qwen3vl/tensor_observer.h"
+#include "vlm/runtime/user_input.h"
 #include "vlm/siglip/siglip_config.h"
 
 #include <QString>
@@ -45,6 +46,10 @@ public:
     {
         return forward(pixels, m_config.imageSize, m_config.imageSize, std::move(stop), observer);
     }
+
+    // A prepared image, which must be [C, imageSize, imageSize].
+    std::vector<float> forward(
+        const ProcessedImage& image, std::stop_token stop, const TensorObserver* observer = nullptr) const;
 
     const SiglipVisionConfig& config() const { return m_config; }
     // Tokens of one image at the config's size.

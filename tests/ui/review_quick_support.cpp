@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QDirIterator>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QtQml>
 
@@ -69,6 +70,8 @@ int ReviewTestHelper::seedUndecodable(AppState* state, const QString& folder, co
 int ReviewTestHelper::startRequestCounter()
 {
     if (!m_server.isListening()) {
+        // Straight to the loopback server, whatever proxy the environment names.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });

@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDirIterator>
-#include <QFile>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QtQml>
@@ -51,18 +50,6 @@ int ReviewTestHelper::seedNamed(
         ->write(
             [caption](Connection& c) { c.execute(QStringLiteral("UPDATE predictions SET caption = ?"), { caption }); })
         .waitForFinished();
-    QCoro::waitFor(state->reloadLibrary());
-    return int(state->library().size());
-}
-
-int ReviewTestHelper::seedUndecodable(AppState* state, const QString& folder, const QString& name)
-{
-    QFile file(folder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    file.write(QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(512, 'x'));
-    file.close();
-    QCoro::waitFor(state->scanFolder(folder));
     QCoro::waitFor(state->reloadLibrary());
     return int(state->library().size());
 }

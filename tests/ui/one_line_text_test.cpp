@@ -17,8 +17,8 @@ TEST(OneLineText, ControlCharactersBecomeVisibleSymbols)
         { QStringLiteral("two\nlines.jpg"), QStringLiteral("two\u2424lines.jpg") },
         { QStringLiteral("a\r\nb"), QStringLiteral("a\u240D\u2424b") },
         { QStringLiteral("tab\there"), QStringLiteral("tab\u2409here") },
-        { QString(u"line\u2028sep\u2029para\u0085next"), QString(u"line\u2424sep\u2424para\u2424next") },
-        { QString(QChar(0)) + QStringLiteral("x\x1f\x7f"), QString(u"\u2400x\u241F\u2421") },
+        { QString::fromUtf16(u"line\u2028sep\u2029para\u0085next"), QString::fromUtf16(u"line\u2424sep\u2424para\u2424next") },
+        { QString(QChar(0)) + QStringLiteral("x\x1f\x7f"), QString::fromUtf16(u"\u2400x\u241F\u2421") },
         { QStringLiteral("<b>Ünïcødé 写真 😀.jpg"), QStringLiteral("<b>Ünïcødé 写真 😀.jpg") },
         { QString(), QString() },
     };

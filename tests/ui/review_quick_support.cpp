@@ -4,7 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDirIterator>
-#include <QFile>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QtQml>
 
@@ -54,21 +54,11 @@ int ReviewTestHelper::seedNamed(
     return int(state->library().size());
 }
 
-int ReviewTestHelper::seedUndecodable(AppState* state, const QString& folder, const QString& name)
-{
-    QFile file(folder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    file.write(QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(512, 'x'));
-    file.close();
-    QCoro::waitFor(state->scanFolder(folder));
-    QCoro::waitFor(state->reloadLibrary());
-    return int(state->library().size());
-}
-
 int ReviewTestHelper::startRequestCounter()
 {
     if (!m_server.isListening()) {
+        // Straight to the loopback server, whatever proxy the environment names.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });

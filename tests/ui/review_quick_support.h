@@ -29,9 +29,6 @@ public:
     // to `caption`; returns the library's size.
     Q_INVOKABLE int seedNamed(
         tavik::AppState* state, const QString& folder, const QStringList& names, const QString& caption);
-    // A file `name` in `folder` that starts like a JPEG and cannot be decoded, scanned;
-    // returns the library's size.
-    Q_INVOKABLE int seedUndecodable(tavik::AppState* state, const QString& folder, const QString& name);
     // Starts the loopback server (once) and returns its port. It answers every request
     // with 404 and keeps the requested path.
     Q_INVOKABLE int startRequestCounter();

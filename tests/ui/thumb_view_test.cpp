@@ -157,6 +157,9 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     thumb->setProperty("size", 512);
     EXPECT_FALSE(thumb->property("failed").toBool());
     EXPECT_TRUE(spinner->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/512")); }, 5000));
+    provider->answer(QStringLiteral("3/512"), filled(Qt::white));
+    ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));
 }
 
 } // namespace

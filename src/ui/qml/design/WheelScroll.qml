@@ -7,7 +7,14 @@ import Tavik.Core
 WheelHandler {
     id: wheel
     required property Flickable flickable
-    readonly property alias gliding: glide.running
+    readonly property bool gliding: wheel.glide.running
+    // WheelHandler holds no children: the glide is a property of its own.
+    readonly property NumberAnimation glide: NumberAnimation {
+        target: wheel.flickable
+        property: "contentY"
+        duration: 150
+        easing.type: Easing.OutCubic
+    }
 
     target: null
     acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
@@ -17,24 +24,16 @@ WheelHandler {
         const list = wheel.flickable
         const top = list.originY - list.topMargin
         const bottom = Math.max(top, list.originY + list.contentHeight + list.bottomMargin - list.height)
-        const from = glide.running ? glide.to : list.contentY
+        const from = wheel.glide.running ? wheel.glide.to : list.contentY
         const to = Math.max(top, Math.min(bottom, from - Design.wheelStep(event.angleDelta, event.pixelDelta)))
-        glide.stop()
+        wheel.glide.stop()
         if (event.pixelDelta.y !== 0) {
             list.contentY = to
         } else {
-            glide.from = list.contentY
-            glide.to = to
-            glide.start()
+            wheel.glide.from = list.contentY
+            wheel.glide.to = to
+            wheel.glide.start()
         }
         event.accepted = true
-    }
-
-    NumberAnimation {
-        id: glide
-        target: wheel.flickable
-        property: "contentY"
-        duration: 150
-        easing.type: Easing.OutCubic
     }
 }

@@ -3,7 +3,7 @@ import Tavik
 import Tavik.Core
 
 // A counter: a small bold muted label over its value in the display style, on a surface
-// tile with rounded corners. A label wider than the tile shrinks to fit, down to 7 pixels,
+// tile with rounded corners. A label wider than the tile shrinks to fit, down to 6 pixels,
 // before it is elided; `labelWidth` is the width it takes at its full size.
 Item {
     id: tile
@@ -41,7 +41,7 @@ Item {
             textFormat: Text.PlainText
             font: Design.textFont(10, Font.Bold)
             fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 7
+            minimumPixelSize: 6
             color: Tokens.colors.textMuted
             elide: Text.ElideRight
         }

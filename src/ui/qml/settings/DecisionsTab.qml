@@ -14,7 +14,7 @@ ScrollView {
     ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     Column {
-        width: tab.availableWidth - (tab.ScrollBar.vertical.visible ? tab.ScrollBar.vertical.width + 4 : 0)
+        width: tab.availableWidth - tab.ScrollBar.vertical.width - 4
         spacing: 16
 
         SettingsSection {

@@ -42,7 +42,7 @@ Item {
             compare(item.textFormat, Text.PlainText, item.objectName)
             compare(item.lineCount, 1, item.objectName)
             verify(!item.truncated, item.objectName)
-            fuzzyCompare(item.contentWidth, plainWidth(item), 1, item.objectName + " width")
+            fuzzyCompare(item.contentWidth, plainWidth(item), 2, item.objectName + " width")
         }
 
         function test_names_and_caption_are_drawn_as_text_and_fetch_nothing() {

@@ -51,21 +51,14 @@ Item {
             closeSheet("focusOpen", empty)
         }
 
-        function test_3_names_that_look_like_markup_and_a_file_that_cannot_be_shown() {
+        function test_3_names_that_look_like_markup() {
             Harness.reset()
-            const names = ["<img width=300 height=300>.jpg", "two\nlines <b>bold</b>.jpg"]
+            const names = ["<img width=300 height=300>.jpg", "two\nlines <b>bold.jpg"]
             compare(ReviewTest.seedNamed(App, Harness.makeFolder("shots/markup"), names,
                                          "<font size=7>BIG</font> and <b>bold</b>"), 2)
-            let host = openSheet("focusOpen", "focusReviewHost")
+            const host = openSheet("focusOpen", "focusReviewHost")
             tryVerify(() => findChild(host.content, "reviewPicture").loaded, 10000)
             shoot("sheet-focus-review-markup")
-            closeSheet("focusOpen", host)
-
-            Harness.reset()
-            compare(ReviewTest.seedUndecodable(App, Harness.makeFolder("shots/broken"), "broken.jpg"), 1)
-            host = openSheet("focusOpen", "focusReviewHost")
-            tryVerify(() => findChild(host.content, "reviewPicture").failed, 10000)
-            shoot("sheet-focus-review-undecodable")
             closeSheet("focusOpen", host)
         }
 

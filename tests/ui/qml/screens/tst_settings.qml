@@ -131,7 +131,7 @@ Item {
             compare([win.width, win.height], [560, 380])
             compare([win.minimumWidth, win.minimumHeight, win.maximumWidth, win.maximumHeight], [560, 380, 560, 380])
             const settings = findChild(win.contentItem, "settingsView")
-            mouseClick(findChild(settings, "decisionsTab"))
+            findChild(settings, "settingsTabs").currentIndex = 1
             const tab = findChild(settings, "decisionsTabView")
             tryVerify(() => tab.visible && tab.height > 0)
             const bar = tab.ScrollBar.vertical

@@ -100,8 +100,9 @@ xdotool type --delay 2 --window "$window" "$corpus"
 key Return
 wait_log "scan finished" 60
 
-# Classify: the hub's first card, the recommended one, while nothing is classified.
-xdotool mousemove --window "$window" "$CLASSIFY_X" "$CLASSIFY_Y" click 1
+# Classify: the hub's first card (the recommended one while nothing is classified), left
+# of the window's middle, below the header, the stub's banner and "What next?".
+xdotool mousemove --window "$window" $((WIDTH / 2 - 208)) 420 click 1
 wait_log "classify finished" 60
 
 # The reviewer: skip the first two files, take the second skip back.
@@ -118,7 +119,8 @@ key ctrl+shift+a
 key ctrl+Return
 wait_log "dry run finished" 60
 [[ ! -e "$output" ]] || [[ -z "$(find "$output" -type f)" ]] || fail "the dry run wrote into $output"
-xdotool mousemove --window "$window" "$DRY_SWITCH_X" "$DRY_SWITCH_Y" click 1
+# The sheet is centred in the window; its first switch is "Dry run".
+xdotool mousemove --window "$window" $((WIDTH / 2 - 240)) $((HEIGHT / 2 - 106)) click 1
 key ctrl+Return
 wait_log "apply finished" 60
 
@@ -130,7 +132,7 @@ app_pid=""
 
 # A QML warning names its file and line; a file that fails to load, a missing module or a
 # wrong type says so in words.
-if grep -E "\.qml:[0-9]+|qt\.qml|is not installed|Failed to load|Cannot assign|is not a type" "$work/out"; then
+if grep -E "\.qml(:[0-9]+)*:|qt\.qml|QML|is not installed|Failed to load|Cannot assign|is not a type|overridden" "$work/out"; then
   fail "QML warnings in the run above"
 fi
 "$files" check "$corpus" "$output" 1 || fail "the output folder is not what the walk asked for"

@@ -174,7 +174,7 @@ TEST_F(FocusReview, KeepsTheListItWasOpenedOn)
     for (const Case& c : cases) {
         SetUp();
         const QList<qint64> ids = addFiles(6);
-        runTask([](AppState* s, QList<qint64> decided) -> QCoro::Task<> {
+        test::runTask([](AppState* s, QList<qint64> decided) -> QCoro::Task<> {
             co_await s->recordDecision(decided, ReviewActionKind::Accept, std::nullopt, std::nullopt, false);
         }(state.get(), { ids[4], ids[5] }));
         state->setFilterDecision(QVariant::fromValue(DecisionKind::Review));

@@ -37,7 +37,7 @@ QtObject {
                 return
             }
             const host = windows.settingsWindow.active ? windows.settingsWindow : windows.mainWindow
-            windows.openDialog = windows.folderDialog.createObject(host.contentItem, { parent: host.overlay })
+            windows.openDialog = windows.folderDialog.createObject(host.contentItem)
             windows.openDialog.open()
         }
     }

@@ -263,7 +263,7 @@ TEST_F(Mascot, RestsAfterItsWindowWasInactiveForAWhile)
         // Another window takes the focus.
         other.show();
         other.requestActivate();
-        QTest::qWaitForWindowActive(&other);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     }
     ASSERT_FALSE(m_window.isActive());
     EXPECT_TRUE(m_robot->animating()) << "moves on for a while";
@@ -274,8 +274,9 @@ TEST_F(Mascot, RestsAfterItsWindowWasInactiveForAWhile)
     EXPECT_FALSE(m_robot->frameTimer().isActive());
     EXPECT_FALSE(m_robot->scanTimer().isActive());
     m_window.requestActivate();
-    if (QTest::qWaitForWindowActive(&m_window))
+    if (QTest::qWaitForWindowActive(&m_window)) {
         EXPECT_TRUE(m_robot->animating()) << "moves again with the focus";
+    }
 }
 
 TEST_F(Mascot, ActionChangesRestartTheMotionOnlyWhenShownAndDifferent)

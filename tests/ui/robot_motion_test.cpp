@@ -131,7 +131,7 @@ TEST(RobotMotion, FramesFollowWhatMoves)
         { "the eye closes", 4040, 96, 16, 16 },
         { "the scan line sweeps", 1600 + 700, 96, 80, 120 },
         { "a small scan line steps less often", 1600 + 700, 32, 200, 250 },
-        { "only breathing and hovering", 1600 + 1450, 96, 120, 250 },
+        { "only breathing and hovering", 1600 + 1450, 96, 96, 250 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

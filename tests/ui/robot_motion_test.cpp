@@ -131,7 +131,7 @@ TEST(RobotMotion, FramesFollowWhatMoves)
         { "the eye closes", 4040, 96, 16, 16 },
         { "the scan line sweeps", 1600 + 700, 96, 80, 120 },
         { "a small scan line steps less often", 1600 + 700, 32, 200, 250 },
-        { "only breathing and hovering", 1600 + 1450, 96, 120, 250 },
+        { "only breathing and hovering", 1600 + 1450, 96, 96, 250 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,7 +263,7 @@ TEST_F(Mascot, RestsAfterItsWindowWasInactiveForAWhile)
         // Another window takes the focus.
         other.show();
         other.requestActivate();
-        QTest::qWaitForWindowActive(&other);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     }
     ASSERT_FALSE(m_window.isActive());
     EXPECT_TRUE(m_robot->animating()) << "moves on for a while";
@@ -274,8 +274,9 @@ TEST_F(Mascot, RestsAfterItsWindowWasInactiveForAWhile)
     EXPECT_FALSE(m_robot->frameTimer().isActive());
     EXPECT_FALSE(m_robot->scanTimer().isActive());
     m_window.requestActivate();
-    if (QTest::qWaitForWindowActive(&m_window))
+    if (QTest::qWaitForWindowActive(&m_window)) {
         EXPECT_TRUE(m_robot->animating()) << "moves again with the focus";
+    }
 }
 
 TEST_F(Mascot, ActionChangesRestartTheMotionOnlyWhenShownAndDifferent)

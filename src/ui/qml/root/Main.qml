@@ -37,7 +37,8 @@ QtObject {
                 return
             }
             const host = windows.settingsWindow.active ? windows.settingsWindow : windows.mainWindow
-            windows.openDialog = windows.folderDialog.createObject(host.contentItem, { parent: host.overlay })
+            // The dialog's own binding puts it in the overlay of the window it is made in.
+            windows.openDialog = windows.folderDialog.createObject(host.contentItem)
             windows.openDialog.open()
         }
     }

@@ -225,15 +225,12 @@ TEST(FolderBrowser, NewFolderOnlyWhereAllowedNamedAndSelected)
 
 TEST(FolderBrowser, MakingAFolderCanFail)
 {
+    // The shown folder was replaced by a file meanwhile: the system's reason is shown.
     Corpus corpus;
-    QFile::setPermissions(corpus.root, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QString error;
-    const QString made = FolderPaths::makeFolder(corpus.root, QStringLiteral("new"), &error);
-    QFile::setPermissions(corpus.root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(corpus.root + "/new").isDir())
-        GTEST_SKIP() << "running with permission to write anywhere";
-    EXPECT_TRUE(made.isEmpty());
+    EXPECT_TRUE(FolderPaths::makeFolder(corpus.path("a.jpg"), QStringLiteral("new"), &error).isEmpty());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Could not make \"new\": "))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(corpus.path("a.jpg/new")));
 }
 
 TEST(FolderChooser, AnswerTakesOnlyAnExistingFolder)

@@ -10,16 +10,21 @@
 
 namespace tavik::FolderPaths {
 
+QString expandHome(const QString& path, const QString& home)
+{
+    if (path == QLatin1String("~"))
+        return home;
+    if (path.startsWith(QLatin1String("~/")))
+        return home + path.mid(1);
+    return path;
+}
+
 QString resolveTyped(const QString& text, const QString& base, const QString& home)
 {
-    QString path = text.trimmed();
+    QString path = expandHome(text.trimmed(), home);
     if (path.isEmpty())
         return {};
-    if (path == QLatin1String("~"))
-        path = home;
-    else if (path.startsWith(QLatin1String("~/")))
-        path = home + path.mid(1);
-    else if (!path.startsWith(QLatin1Char('/')))
+    if (!path.startsWith(QLatin1Char('/')))
         path = base + QLatin1Char('/') + path;
     return QDir::cleanPath(path);
 }

@@ -8,6 +8,9 @@
 
 namespace tavik::FolderPaths {
 
+// `path` with a leading "~" (alone or before "/") replaced by `home`; otherwise unchanged.
+QString expandHome(const QString& path, const QString& home);
+
 // A location as typed: blanks around it are dropped, "~" alone or before "/" is `home`,
 // a relative path is taken from `base` (the folder being shown). Returns a clean absolute
 // path, or an empty string for empty text.

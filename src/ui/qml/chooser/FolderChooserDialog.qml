@@ -89,7 +89,7 @@ Popup {
             Layout.fillWidth: true
             browser: dialog.browser
             onChosen: dialog.close()
-            onLeftField: entryList.forceActiveFocus()
+            onLeaveField: entryList.forceActiveFocus()
         }
 
         RowLayout {

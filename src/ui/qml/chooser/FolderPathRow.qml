@@ -10,7 +10,7 @@ RowLayout {
     required property FolderBrowser browser
     readonly property alias field: field
     signal chosen()
-    signal leftField()
+    signal leaveField()
     spacing: 8
 
     // Focuses the field; with `text`, starts it with that text instead of selecting all.
@@ -52,7 +52,7 @@ RowLayout {
             if (row.browser.submitPath())
                 row.chosen()
         }
-        Keys.onDownPressed: row.leftField()
+        Keys.onDownPressed: row.leaveField()
         Accessible.name: "Folder path"
         background: Rectangle {
             implicitHeight: 32

@@ -37,6 +37,7 @@ QtObject {
                 return
             }
             const host = windows.settingsWindow.active ? windows.settingsWindow : windows.mainWindow
+            // The dialog's own binding puts it in the overlay of the window it is made in.
             windows.openDialog = windows.folderDialog.createObject(host.contentItem)
             windows.openDialog.open()
         }

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     std::printf("corpus: %d JPEGs of 96 x 64 in %s\n", files, qPrintable(scans));
 
     // No model in the benchmark: the load fails at once and the stub stays.
-    AppState state([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+    AppState state([](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw AppError(QStringLiteral("MLXClassifier"), 1, QStringLiteral("no model in the benchmark"));
     });
     LagProbe probe;

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         seeds, [&](int i) { writePhoto(photos + QStringLiteral("/photo%1.jpg").arg(i, 3, 10, QLatin1Char('0')), i); });
     std::printf("corpus: %d JPEGs of 4000 x 3000 in %.1f s\n", files, double(clock.elapsed()) / 1000);
 
-    AppState state([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+    AppState state([](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw AppError(QStringLiteral("MLXClassifier"), 1, QStringLiteral("no model in the benchmark"));
     });
     run(state.bootstrap());

@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         : QDir::tempPath() + QStringLiteral("/tavik-bench-people-photos");
     const QStringList paths = makePhotos(photos);
 
-    AppState state([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+    AppState state([](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw std::runtime_error("no model in this benchmark");
     });
     QCoro::waitFor(state.bootstrap());

@@ -43,7 +43,7 @@ public:
 
 ClassifierFactory noModel()
 {
-    return [](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+    return [](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw AppError(QStringLiteral("MLXClassifier"), 1, QStringLiteral("no model in the benchmark"));
     };
 }

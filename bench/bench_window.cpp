@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     Notifications::setSink(std::make_shared<SilentSink>());
     applyWindowLook();
 
-    AppState state([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
+    AppState state([](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw std::runtime_error("no model in the benchmark");
     });
     std::printf("seeding %d files...\n", kFiles);

@@ -1,5 +1,6 @@
 #include "app_helpers.h"
 
+#include "model/errors.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 
@@ -19,14 +20,25 @@ QString FakeModel::classify(const QString&, const std::optional<QString>&, std::
 
 ClassifierFactory FakeLoader::factory()
 {
-    return [this](const QString& modelID, std::function<void(double)> progress) -> std::shared_ptr<Classifier> {
+    return [this](const QString& modelID, std::function<void(double)> progress,
+               std::stop_token stop) -> std::shared_ptr<Classifier> {
         std::optional<QString> outcome;
+        // A stop ends the wait at once, as the hub client ends a silent transfer.
+        const std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(m_mutex);
+            m_cv.notify_all();
+        });
         {
             std::unique_lock lock(m_mutex);
             m_requested.append(modelID);
             m_cv.notify_all();
             if (gated) {
-                m_cv.wait(lock, [this] { return !m_releases.isEmpty(); });
+                m_cv.wait(lock, [&] { return !m_releases.isEmpty() || stop.stop_requested(); });
+                if (m_releases.isEmpty()) {
+                    ++m_stopped;
+                    m_cv.notify_all();
+                    throw CancelledError();
+                }
                 outcome = m_releases.takeFirst();
             } else {
                 outcome = failWith;
@@ -50,6 +62,18 @@ QStringList FakeLoader::requested() const
 {
     std::lock_guard lock(m_mutex);
     return m_requested;
+}
+
+int FakeLoader::stopped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
+bool FakeLoader::waitForStopped(int n, int seconds)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_stopped >= n; });
 }
 
 void FakeLoader::waitForRequests(int n)

@@ -27,8 +27,8 @@ private:
     QString m_id;
 };
 
-// Hands out a factory whose loads wait until the test releases them (or fail at once
-// with `failWith` when it is set).
+// Hands out a factory whose loads wait until the test releases them or stops them (or
+// fail at once with `failWith` when it is set).
 class FakeLoader {
 public:
     ClassifierFactory factory();
@@ -39,12 +39,17 @@ public:
     QStringList requested() const;
     // Blocks until `n` loads have started.
     void waitForRequests(int n);
+    // Loads that ended by their stop, before any release.
+    int stopped() const;
+    // Waits up to `seconds` until `n` loads have ended by their stop; false when not.
+    bool waitForStopped(int n, int seconds);
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     QStringList m_requested;
     QList<std::optional<QString>> m_releases;
+    int m_stopped = 0;
 };
 
 class RecordingSink final : public NotificationSink {

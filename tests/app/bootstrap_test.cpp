@@ -129,22 +129,60 @@ TEST(Bootstrap, AFailedLoadKeepsTheStubAndTheErrorUntilTheNextLoad)
     EXPECT_EQ(state.classifier()->modelID(), QStringLiteral("owner/fine"));
 }
 
-// A load asked for while another runs is remembered (the newest wins) and runs next.
-TEST(Bootstrap, ALoadAskedForDuringALoadRunsAfterIt)
+// Another model chosen while one loads stops that load (the newest choice wins) and loads
+// as soon as the stopped one has ended; the stopped load is replaced, not failed.
+TEST(Bootstrap, AModelChosenDuringALoadReplacesIt)
 {
     FakeLoader loader;
     loader.gated = true;
     AppState state(loader.factory());
     state.startLoadClassifier(QStringLiteral("owner/first"));
     loader.waitForRequests(1);
+    state.startLoadClassifier(QStringLiteral("owner/first")); // the one loading: it goes on
+    EXPECT_EQ(loader.stopped(), 0);
     state.startLoadClassifier(QStringLiteral("owner/second"));
     state.startLoadClassifier(QStringLiteral("owner/third"));
     EXPECT_TRUE(logContents().contains(QLatin1String("loadRealClassifier ENTER modelID=owner/third loading=true")));
+    // Nothing is released: only the stop can end the first load.
+    ASSERT_TRUE(spinUntil([&] { return loader.requested().size() == 2; }));
+    EXPECT_EQ(loader.stopped(), 1);
+    EXPECT_TRUE(state.classifierLoading());
+    EXPECT_FALSE(state.classifierError().has_value());
+    EXPECT_EQ(state.classifierReplaced(), QStringLiteral("owner/first"));
     loader.release();
-    spinUntil([&] { return loader.requested().size() == 2; });
-    loader.release();
-    spinUntil([&] { return !state.classifierLoading(); });
+    ASSERT_TRUE(spinUntil([&] { return !state.classifierLoading(); }));
     EXPECT_EQ(loader.requested(), (QStringList { QStringLiteral("owner/first"), QStringLiteral("owner/third") }));
     EXPECT_EQ(state.classifier()->modelID(), QStringLiteral("owner/third"));
+    EXPECT_FALSE(state.classifierError().has_value());
     EXPECT_EQ(logContents().count(QLatin1String("loadRealClassifier EXIT")), 2);
+    EXPECT_FALSE(logContents().contains(QLatin1String("classifier load failed")));
+
+    // The next load that replaces nothing clears the note.
+    state.startLoadClassifier(QStringLiteral("owner/fourth"));
+    EXPECT_FALSE(state.classifierReplaced().has_value());
+    loader.release();
+    ASSERT_TRUE(spinUntil([&] { return !state.classifierLoading(); }));
+}
+
+// Start fresh and the end of the state object stop a running load; the active classifier
+// stays and no error is left behind.
+TEST(Bootstrap, StartFreshAndQuittingEndARunningLoad)
+{
+    FakeLoader loader;
+    loader.gated = true;
+    auto state = std::make_unique<AppState>(loader.factory());
+    state->startLoadClassifier(QStringLiteral("owner/slow"));
+    loader.waitForRequests(1);
+    await(state->startFresh());
+    ASSERT_TRUE(spinUntil([&] { return !state->classifierLoading(); }));
+    EXPECT_EQ(loader.stopped(), 1);
+    EXPECT_TRUE(state->classifierIsStub());
+    EXPECT_FALSE(state->classifierError().has_value());
+    EXPECT_FALSE(state->classifierReplaced().has_value());
+    EXPECT_TRUE(logContents().contains(QLatin1String("classifier load stopped: owner/slow")));
+
+    state->startLoadClassifier(QStringLiteral("owner/slow"));
+    loader.waitForRequests(2);
+    state.reset();
+    EXPECT_TRUE(loader.waitForStopped(2, 30));
 }

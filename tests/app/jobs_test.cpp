@@ -49,7 +49,9 @@ struct GatedLoader {
     ClassifierFactory factory()
     {
         auto m = model;
-        return [m](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> { return m; };
+        return [m](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
+            return m;
+        };
     }
 };
 

@@ -93,7 +93,7 @@ TEST(IngestStep, StopStopsARunningClassification)
     writeImages(dir.file(QStringLiteral("Scans")), 2);
     QDir(AppState::makeSupportFolder()).removeRecursively();
     auto state = std::make_unique<AppState>(
-        [](const QString&, std::function<void(double)>) { return std::make_shared<StallingModel>(); });
+        [](const QString&, std::function<void(double)>, std::stop_token) { return std::make_shared<StallingModel>(); });
     await(state->bootstrap());
     ASSERT_TRUE(waitFor([&] { return !state->classifierLoading(); }));
     await(state->scanFolder(dir.file(QStringLiteral("Scans"))));

@@ -20,10 +20,10 @@ namespace tavik::test {
 std::unique_ptr<AppState> bootedPeopleState()
 {
     QDir(AppState::makeSupportFolder()).removeRecursively();
-    auto state
-        = std::make_unique<AppState>([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
-              throw std::runtime_error("no model in these tests");
-          });
+    auto state = std::make_unique<AppState>(
+        [](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
+            throw std::runtime_error("no model in these tests");
+        });
     finish(state->bootstrap());
     spinUntil([&] { return !state->classifierLoading(); });
     return state;

@@ -163,10 +163,10 @@ void QuickSetup::applicationAvailable()
     applyWindowLook();
     Notifications::setSink(std::make_shared<SilentSink>());
     // No model is ever loaded here: the stub stays the classifier.
-    m_state
-        = std::make_unique<AppState>([](const QString&, std::function<void(double)>) -> std::shared_ptr<Classifier> {
-              throw std::runtime_error("no model in view tests");
-          });
+    m_state = std::make_unique<AppState>(
+        [](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
+            throw std::runtime_error("no model in view tests");
+        });
     QCoro::waitFor(m_state->bootstrap());
     RootPresenter::markBootstrapStarted();
     m_harness = std::make_unique<QuickHarness>(m_state.get());

@@ -1,4 +1,5 @@
 // The settings window's presenter over the stored preferences and the application state.
+#include "model/errors.h"
 #include "ui/settings/destination_path.h"
 #include "ui/settings/model_choices.h"
 #include "ui/settings/settings_presenter.h"
@@ -6,7 +7,9 @@
 
 #include <QDir>
 #include <QSettings>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace tavik {
 namespace {
@@ -128,6 +131,44 @@ TEST(Settings, AFailedLoadShowsItsError)
     EXPECT_TRUE(s.errorText().contains("no such repository")) << s.errorText().toStdString();
     EXPECT_EQ(s.activeName(), "Stub (random JSON)");
     EXPECT_EQ(s.loadTitle(), "Load model");
+}
+
+TEST(Settings, AReplacedLoadShowsAsReplacedNotFailed)
+{
+    QSettings(QStringLiteral("Tavik"), QStringLiteral("Tavik")).clear();
+    // "owner/slow" loads until it is stopped; any other model loads at once.
+    AppState state(
+        [](const QString& modelID, std::function<void(double)>, std::stop_token stop) -> std::shared_ptr<Classifier> {
+            if (modelID == QLatin1String("owner/slow")) {
+                std::mutex m;
+                std::condition_variable cv;
+                const std::stop_callback wake(stop, [&] {
+                    std::lock_guard lock(m);
+                    cv.notify_all();
+                });
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return stop.stop_requested(); });
+                throw CancelledError();
+            }
+            return std::make_shared<test::NamedModel>(modelID);
+        });
+    SettingsPresenter s;
+    s.setApp(&state);
+    state.startLoadClassifier(QStringLiteral("owner/slow"));
+    ASSERT_TRUE(s.loading());
+    state.preferences()->setModelID(QStringLiteral("owner/quick"));
+    s.load();
+    ASSERT_TRUE(test::waitFor([&] { return !state.classifierLoading(); }));
+    EXPECT_EQ(s.activeName(), "owner/quick");
+    EXPECT_EQ(s.errorText(), "");
+    EXPECT_EQ(s.replacedText(), "Replaced: the load of owner/slow stopped for the model chosen after it.");
+
+    // A load that start fresh stops is neither replaced nor failed.
+    state.startLoadClassifier(QStringLiteral("owner/slow"));
+    state.startStartFresh();
+    ASSERT_TRUE(test::waitFor([&] { return !state.classifierLoading(); }));
+    EXPECT_EQ(s.replacedText(), "");
+    EXPECT_EQ(s.errorText(), "");
 }
 
 TEST(Settings, LoadingPercentages)

@@ -104,11 +104,12 @@ TEST(ModelBadge, LoadButtonUsesTheFixedModel)
 {
     auto requested = std::make_shared<QStringList>();
     auto mutex = std::make_shared<std::mutex>();
-    AppState state([=](const QString& modelID, std::function<void(double)>) -> std::shared_ptr<Classifier> {
-        std::lock_guard lock(*mutex);
-        requested->append(modelID);
-        return std::make_shared<test::NamedModel>(modelID);
-    });
+    AppState state(
+        [=](const QString& modelID, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
+            std::lock_guard lock(*mutex);
+            requested->append(modelID);
+            return std::make_shared<test::NamedModel>(modelID);
+        });
     state.preferences()->setModelID(QStringLiteral("mlx-community/Other-Model"));
     ModelBadge badge;
     badge.setApp(&state);

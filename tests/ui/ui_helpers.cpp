@@ -18,7 +18,8 @@ QString NamedModel::classify(const QString&, const std::optional<QString>&, std:
 
 ClassifierFactory answeringFactory(std::shared_ptr<std::optional<QString>> error)
 {
-    return [error](const QString& modelID, std::function<void(double)> progress) -> std::shared_ptr<Classifier> {
+    return [error](const QString& modelID, std::function<void(double)> progress,
+               std::stop_token) -> std::shared_ptr<Classifier> {
         progress(1.0);
         if (error && *error)
             throw AppError(QStringLiteral("MLXClassifier"), 1, **error);

@@ -72,8 +72,9 @@ AppState::AppState(ClassifierFactory factory, QObject* parent)
 
 AppState::~AppState()
 {
-    // Jobs still running hold this object only weakly; they stop at their next check.
-    for (auto* slot : { &m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask })
+    // Jobs and a model load still running hold this object only weakly; they stop at their
+    // next check.
+    for (auto* slot : { &m_ingestTask, &m_classifyTask, &m_faceIndexTask, &m_applyTask, &m_modelLoad })
         if (*slot)
             (*slot)->requestStop();
 }
@@ -275,6 +276,14 @@ void AppState::setClassifierError(std::optional<QString> error)
         return;
     m_classifierError = std::move(error);
     Q_EMIT classifierErrorChanged();
+}
+
+void AppState::setClassifierReplaced(std::optional<QString> modelID)
+{
+    if (modelID == m_classifierReplaced)
+        return;
+    m_classifierReplaced = std::move(modelID);
+    Q_EMIT classifierReplacedChanged();
 }
 
 void AppState::setUndoStack(QList<UndoStep> stack)

@@ -26,13 +26,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tavik {
 
 // Builds a vision-language classifier for a hub repository id. Called on a worker
-// thread; `progress` takes fractions 0..1 from any thread. Throws on failure.
-using ClassifierFactory
-    = std::function<std::shared_ptr<Classifier>(const QString& modelID, std::function<void(double)> progress)>;
+// thread; `progress` takes fractions 0..1 from any thread. Throws on failure, and
+// CancelledError soon after `stop` is requested (files already fetched stay cached).
+using ClassifierFactory = std::function<std::shared_ptr<Classifier>(
+    const QString& modelID, std::function<void(double)> progress, std::stop_token stop)>;
 
 class QmlLibraryStats {
     Q_GADGET
@@ -166,6 +168,9 @@ public:
     double classifierLoadProgress() const { return m_classifierLoadProgress; }
     const std::optional<QString>& classifierError() const { return m_classifierError; }
     QVariant classifierErrorValue() const { return optionalVariant(m_classifierError); }
+    // The model whose load was stopped because another was chosen; kept until a load that
+    // replaces none starts.
+    const std::optional<QString>& classifierReplaced() const { return m_classifierReplaced; }
     const QList<UndoStep>& undoStack() const { return m_undoStack; }
     int undoCount() const { return int(m_undoStack.size()); }
     const std::optional<ApplyProgress>& applyProgress() const { return m_applyProgress; }
@@ -308,6 +313,7 @@ Q_SIGNALS:
     void classifierLoadingChanged();
     void classifierLoadProgressChanged();
     void classifierErrorChanged();
+    void classifierReplacedChanged();
     void undoStackChanged();
     void applyProgressChanged();
     void pipelineChanged();
@@ -345,6 +351,7 @@ private:
     void setClassifierLoading(bool loading);
     void setClassifierLoadProgress(double fraction);
     void setClassifierError(std::optional<QString> error);
+    void setClassifierReplaced(std::optional<QString> modelID);
     void setUndoStack(QList<UndoStep> stack);
     void setApplyProgress(std::optional<ApplyProgress> progress);
     void setDuplicates(QList<DuplicateGroup> groups);
@@ -375,6 +382,8 @@ private:
     QCoro::Task<> runFaceIndexJob(JobHandle job);
     QCoro::Task<> reloadAfterJob();
     QCoro::Task<> loadClassifierNow(QString modelID);
+    // Ends the running model load (if any) and forgets a model waiting to load.
+    void stopModelLoad();
 
     // Writes one action per file, in order, reloads the list and, when asked, pushes an
     // undo step with each file's previous action read from the store. Decisions run one
@@ -416,6 +425,7 @@ private:
     bool m_classifierLoading = false;
     double m_classifierLoadProgress = 0;
     std::optional<QString> m_classifierError;
+    std::optional<QString> m_classifierReplaced;
     QList<UndoStep> m_undoStack;
     std::optional<ApplyProgress> m_applyProgress;
     PipelineModel* m_pipeline = nullptr;
@@ -442,6 +452,8 @@ private:
     std::optional<JobHandle> m_applyTask;
     QList<std::pair<qint64, HubAction>> m_busyJobs;
     std::optional<QString> m_queuedModelID;
+    std::optional<JobHandle> m_modelLoad; // the running load, and the id it loads
+    QString m_loadingModelID;
     bool m_freshRunning = false;
     QFuture<void> m_decisionTail;
     // The reason the newest failed decision write or bulk listing gave.

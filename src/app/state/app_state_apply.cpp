@@ -139,6 +139,8 @@ QCoro::Task<> AppState::startFresh()
     QPointer<AppState> self(this);
     Logger& log = Logger::shared();
     m_freshRunning = true;
+    // A model still loading is stopped too; the classifier already active stays.
+    stopModelLoad();
     // Stop every job and wait for each to end (each stops before its next file), so no
     // result of theirs lands after the wipe: ids restart at 1 and would point elsewhere.
     QList<QFuture<void>> ends;

@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/jobs/worker_thread.h"
 #include "app/state/app_state.h"
+#include "model/errors.h"
 #include "util/logger.h"
 #include "util/notifications.h"
 
@@ -19,9 +20,9 @@ QFuture<std::shared_ptr<AppDatabase>> openStore(QString path)
 }
 
 QFuture<std::shared_ptr<Classifier>> loadModel(
-    ClassifierFactory factory, QString modelID, std::function<void(double)> progress)
+    ClassifierFactory factory, QString modelID, std::function<void(double)> progress, std::stop_token stop)
 {
-    return runOnWorkerThread([factory, modelID, progress] { return factory(modelID, progress); });
+    return runOnWorkerThread([factory, modelID, progress, stop] { return factory(modelID, progress, stop); });
 }
 
 std::function<void(double)> loadProgressReporter(QPointer<AppState> self, void (AppState::*store)(double))
@@ -99,16 +100,35 @@ QCoro::Task<> AppState::loadRealClassifier(QString modelID)
     log.info(QStringLiteral("loadRealClassifier ENTER modelID=%1 loading=%2")
                  .arg(modelID, m_classifierLoading ? QStringLiteral("true") : QStringLiteral("false")));
     if (m_classifierLoading) {
-        // The newest request wins and runs once the running load has ended.
+        if (modelID == m_loadingModelID && m_modelLoad && !m_modelLoad->stopRequested()) {
+            // The model asked for is the one loading: it goes on, and nothing waits behind it.
+            m_queuedModelID.reset();
+            co_return;
+        }
+        // Another model was chosen: the running load stops (what it fetched stays in the
+        // hub cache for a later resume) and the newest choice loads as soon as it has.
         m_queuedModelID = modelID;
+        if (m_modelLoad && !m_modelLoad->stopRequested()) {
+            log.info(
+                QStringLiteral("loadRealClassifier: stopping the load of %1 for %2").arg(m_loadingModelID, modelID));
+            m_modelLoad->requestStop();
+        }
         co_return;
     }
     QPointer<AppState> self(this);
+    setClassifierReplaced(std::nullopt);
     co_await loadClassifierNow(modelID);
     while (self && !self->m_classifierLoading && self->m_queuedModelID) {
         const QString next = *std::exchange(self->m_queuedModelID, std::nullopt);
         co_await self->loadClassifierNow(next);
     }
+}
+
+void AppState::stopModelLoad()
+{
+    m_queuedModelID.reset();
+    if (m_modelLoad)
+        m_modelLoad->requestStop();
 }
 
 QCoro::Task<> AppState::loadClassifierNow(QString modelID)
@@ -120,20 +140,38 @@ QCoro::Task<> AppState::loadClassifierNow(QString modelID)
     log.info(QStringLiteral("instantiating MLXClassifier"));
 
     QPointer<AppState> self(this);
+    const JobHandle job = JobHandle::create();
+    m_modelLoad = job;
+    m_loadingModelID = modelID;
     std::shared_ptr<Classifier> loaded;
     std::optional<QString> failure;
+    bool stopped = false;
     try {
-        loaded = co_await loadModel(
-            m_classifierFactory, modelID, loadProgressReporter(self, &AppState::setClassifierLoadProgress));
+        loaded = co_await loadModel(m_classifierFactory, modelID,
+            loadProgressReporter(self, &AppState::setClassifierLoadProgress), job.token());
         if (!loaded)
             failure = QStringLiteral("the model runtime returned no classifier");
+    } catch (const CancelledError&) {
+        stopped = true;
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
     co_await guiHop();
+    job.finish();
     if (!self)
         co_return;
-    if (!failure) {
+    m_modelLoad.reset();
+    m_loadingModelID.clear();
+    // A load that finished anyway after its stop is not taken: something newer was asked for.
+    stopped = stopped || job.stopRequested();
+    if (stopped) {
+        if (m_queuedModelID) {
+            setClassifierReplaced(modelID);
+            log.info(QStringLiteral("classifier load replaced: %1 by %2").arg(modelID, *m_queuedModelID));
+        } else {
+            log.info(QStringLiteral("classifier load stopped: ") + modelID);
+        }
+    } else if (!failure) {
         log.info(QStringLiteral("MLXClassifier instantiated, swapping classifier"));
         setClassifier(std::move(loaded));
         log.info(QStringLiteral("MLX classifier ready: ") + modelID);

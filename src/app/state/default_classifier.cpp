@@ -5,8 +5,9 @@ namespace tavik {
 
 ClassifierFactory AppState::defaultClassifierFactory()
 {
-    return [](const QString& modelID, std::function<void(double)> progress) -> std::shared_ptr<Classifier> {
-        return vlm::MLXClassifier::create(modelID, progress);
+    return [](const QString& modelID, std::function<void(double)> progress,
+               std::stop_token stop) -> std::shared_ptr<Classifier> {
+        return vlm::MLXClassifier::create(modelID, progress, std::move(stop));
     };
 }
 

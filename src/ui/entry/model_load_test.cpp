@@ -34,9 +34,10 @@ int runModelLoadTest(const QString& modelID, const ClassifierFactory& factory)
     std::thread loader([&] {
         writeModelTestLine(QStringLiteral("starting load"));
         try {
-            std::shared_ptr<Classifier> classifier = factory(modelID, [](double fraction) {
-                writeModelTestLine(QStringLiteral("progress=%1%").arg(qint64(fraction * 100)));
-            });
+            std::shared_ptr<Classifier> classifier = factory(
+                modelID,
+                [](double fraction) { writeModelTestLine(QStringLiteral("progress=%1%").arg(qint64(fraction * 100))); },
+                std::stop_token {});
             writeModelTestLine(QStringLiteral("loaded ") + (classifier ? classifier->modelID() : modelID));
             loaded = true;
         } catch (const std::exception& e) {

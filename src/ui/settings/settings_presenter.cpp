@@ -42,7 +42,8 @@ void SettingsPresenter::setApp(AppState* app)
                 m_app->setEpsonFotoLogic(m_app->preferences()->epsonFotoLogic());
         });
         for (auto signal : { &AppState::classifierChanged, &AppState::classifierLoadingChanged,
-                 &AppState::classifierLoadProgressChanged, &AppState::classifierErrorChanged })
+                 &AppState::classifierLoadProgressChanged, &AppState::classifierErrorChanged,
+                 &AppState::classifierReplacedChanged })
             connect(app, signal, this, &SettingsPresenter::modelStateChanged);
     }
     Q_EMIT appChanged();
@@ -93,6 +94,14 @@ QString SettingsPresenter::loadingText() const
 QString SettingsPresenter::errorText() const
 {
     return m_app ? m_app->classifierError().value_or(QString()) : QString();
+}
+
+QString SettingsPresenter::replacedText() const
+{
+    if (!m_app || !m_app->classifierReplaced())
+        return QString();
+    return QStringLiteral("Replaced: the load of %1 stopped for the model chosen after it.")
+        .arg(*m_app->classifierReplaced());
 }
 
 double SettingsPresenter::autoApply() const

@@ -30,6 +30,8 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY modelStateChanged)
     // The last load's error, empty when there is none.
     Q_PROPERTY(QString errorText READ errorText NOTIFY modelStateChanged)
+    // A load that a newer choice stopped: said so, in the muted colour, never as an error.
+    Q_PROPERTY(QString replacedText READ replacedText NOTIFY modelStateChanged)
 
     Q_PROPERTY(double autoApply READ autoApply NOTIFY prefsChanged)
     Q_PROPERTY(double review READ review NOTIFY prefsChanged)
@@ -62,6 +64,7 @@ public:
     double loadProgress() const;
     QString loadingText() const;
     QString errorText() const;
+    QString replacedText() const;
 
     double autoApply() const;
     double review() const;

@@ -47,6 +47,10 @@ std::shared_ptr<MLXClassifier> MLXClassifier::create(const QString& modelID, con
         std::shared_ptr<MLXClassifier> classifier(new MLXClassifier(id, std::move(container)));
         log.info(QStringLiteral("MLXC E: container assigned"));
         return classifier;
+    } catch (const CancelledError&) {
+        // Stopped on purpose (another model was chosen, start fresh, quitting): no failure.
+        log.info(QStringLiteral("MLXC load stopped"));
+        throw;
     } catch (const std::exception& e) {
         log.error(QStringLiteral("MLXC loadContainer threw: ") + errorText(e));
         throw;

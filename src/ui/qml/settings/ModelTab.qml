@@ -104,6 +104,16 @@ ScrollView {
                 color: Tokens.colors.coral
             }
             Text {
+                objectName: "loadReplaced"
+                width: parent.width
+                visible: text !== ""
+                wrapMode: Text.WordWrap
+                text: tab.presenter.replacedText
+                textFormat: Text.PlainText
+                font: Tokens.typography.small
+                color: Tokens.colors.textMuted
+            }
+            Text {
                 width: parent.width
                 wrapMode: Text.WordWrap
                 text: "First load downloads the model from HuggingFace (~2.5 GB for 3B-4bit, ~5 GB for 7B/8B-4bit). Subsequent launches use the cache."

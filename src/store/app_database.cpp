@@ -4,6 +4,27 @@
 
 namespace tavik {
 
+namespace {
+
+void deleteAllRows(Connection& c)
+{
+    c.execute(QStringLiteral("DELETE FROM apply_log"));
+    c.execute(QStringLiteral("DELETE FROM review_actions"));
+    // Row by row through the delete trigger, the text index would take each prediction
+    // out on its own (seconds for a large library, and it keeps what it marked deleted
+    // in its tables): the trigger is out of the way while the predictions go, and the
+    // index is emptied in one command. Both happen inside the caller's transaction, so a
+    // failure later on brings the trigger and every row back.
+    c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
+    c.execute(QStringLiteral("DELETE FROM predictions"));
+    c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
+    c.execute(Schema::predictionTextDeleteTrigger());
+    for (const char* table : { "file_aliases", "face_assignments", "face_observations", "persons", "files", "runs" })
+        c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+}
+
+} // namespace
+
 AppDatabase::AppDatabase(std::unique_ptr<DatabaseQueue> queue)
     : m_queue(std::move(queue))
 {
@@ -39,21 +60,27 @@ QFuture<std::optional<QString>> AppDatabase::sourcePath(qint64 fileID)
 
 QFuture<void> AppDatabase::deleteAllData()
 {
-    return write([](Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM apply_log"));
-        c.execute(QStringLiteral("DELETE FROM review_actions"));
-        // Row by row through the delete trigger, the text index would take each prediction
-        // out on its own (seconds for a large library, and it keeps what it marked deleted
-        // in its tables): the trigger is out of the way while the predictions go, and the
-        // index is emptied in one command. Both happen inside this transaction, so a
-        // failure later on brings the trigger and every row back.
-        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
-        c.execute(QStringLiteral("DELETE FROM predictions"));
-        c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
-        c.execute(Schema::predictionTextDeleteTrigger());
-        for (const char* table :
-            { "file_aliases", "face_assignments", "face_observations", "persons", "files", "runs" })
-            c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+    // With foreign keys enforced, SQLite deletes the rows of any table that takes part in a
+    // key one by one through every index (seconds for a large library); with them off, and
+    // no delete trigger on the table, it drops the table's pages at once. The pragma has no
+    // effect inside a transaction, so this block runs outside one and opens its own; it
+    // empties every table that holds or is the target of a reference, so none can dangle.
+    return m_queue->plain([](Connection& c) {
+        c.execute(QStringLiteral("PRAGMA foreign_keys=OFF"));
+        try {
+            c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                deleteAllRows(c);
+                c.execute(QStringLiteral("COMMIT"));
+            } catch (...) {
+                c.rollback();
+                throw;
+            }
+        } catch (...) {
+            c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+            throw;
+        }
+        c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
     });
 }
 

@@ -68,8 +68,8 @@ public:
         return m_queue->write(std::move(block));
     }
 
-    // Start fresh's write: every row of the nine data tables, children first so the foreign
-    // keys hold throughout, and the text search index, in one transaction (all or none).
+    // Start fresh's write: every row of the nine data tables and the text search index, in
+    // one transaction (all or none), with foreign-key checks off while the tables go.
     // The migrations' bookkeeping and schema_version stay.
     QFuture<void> deleteAllData();
 

@@ -262,6 +262,8 @@ TEST(StartFresh, EmptiesTheTextIndexAndKeepsItWorking)
                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'predictions_text_%'"));
           }).result(),
         3);
+    // The wipe turns foreign-key checks off only for itself.
+    EXPECT_EQ(db.read([](Connection& c) { return *c.fetchInt64(QStringLiteral("PRAGMA foreign_keys")); }).result(), 1);
 
     const qint64 file = addFile(db, QStringLiteral("/again/beach.jpg"));
     addPrediction(db, file, 0.9);
@@ -309,6 +311,9 @@ TEST(StartFresh, AFailedWipeKeepsTheState)
                                          "WHERE type = 'trigger' AND name = 'predictions_text_delete'"));
                   })
                   .result(),
+        1);
+    EXPECT_EQ(
+        state->database()->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("PRAGMA foreign_keys")); }).result(),
         1);
 }
 

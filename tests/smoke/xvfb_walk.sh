@@ -119,12 +119,15 @@ key ctrl+shift+a
 key ctrl+Return
 wait_log "dry run finished" 60
 [[ ! -e "$output" ]] || [[ -z "$(find "$output" -type f)" ]] || fail "the dry run wrote into $output"
-# The sheet is centred in the window; its first switch is "Dry run".
-xdotool mousemove --window "$window" $((WIDTH / 2 - 240)) $((HEIGHT / 2 - 106)) click 1
+# The sheet is centred in the window below its menu bar (about 30 px high); its first
+# switch is "Dry run".
+xdotool mousemove --window "$window" $((WIDTH / 2 - 240)) $((HEIGHT / 2 - 91)) click 1
 key ctrl+Return
 wait_log "apply finished" 60
 
-key ctrl+q
+# Tavik quits on the press, so the window can be gone before the release is sent: that
+# error says nothing; the exit status below does.
+key ctrl+q 2>/dev/null || true
 status=0
 wait "$app_pid" || status=$?
 app_pid=""

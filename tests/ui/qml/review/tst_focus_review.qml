@@ -95,7 +95,7 @@ Item {
             tryCompare(App, "focusOpen", false)
         }
 
-        function test_decision_filter_drops_the_decided_file() {
+        function test_decision_filter_keeps_the_reviewed_list() {
             compare(Harness.seedLibrary(4), 4)
             // Two skips make a filtered list of two, whatever the stub's confidences were.
             let view = open()
@@ -113,11 +113,12 @@ Item {
             const next = App.library.get(1).fileID
             keyClick(Qt.Key_A)
             compare(p.fileID, next)
-            // The accepted file leaves the list; the reviewer stays on the file it moved to,
-            // now the first.
+            // The accepted file leaves the filtered library, but not the list the reviewer
+            // was opened on: it stays on the file it moved to, at the same position.
             tryCompare(App.library, "count", 1)
             compare(p.fileID, next)
-            compare(p.index, 0)
+            compare(p.index, 1)
+            compare(p.positionText, "2 / 2")
             keyClick(Qt.Key_Escape)
             tryCompare(App, "focusOpen", false)
         }

@@ -94,6 +94,12 @@ bool bf16Available()
     return has && int(activeIsa()) >= int(Isa::Avx512);
 }
 
+bool exactArithmetic()
+{
+    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_EXACT");
+    return fromEnvironment;
+}
+
 bool int8Activations()
 {
     static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_INT8");

@@ -26,6 +26,11 @@ void setIsaLimit(std::optional<Isa> limit);
 // AVX512-BF16 (vdpbf16ps) is there and the active level is AVX-512 or higher.
 bool bf16Available();
 
+// TAVIK_VLM_EXACT=1 keeps every product and attention in float32: the path the
+// stage-by-stage reference checks run on. Without it the fast paths whose results stay
+// within the rounding of the checkpoints' own bf16 arithmetic are the default.
+bool exactArithmetic();
+
 // Whether quantised products may round their input rows to int8 per group (the VNNI
 // path): several times faster for the prompt pass, but results move by a few parts in a
 // thousand, so it is a choice of the caller (TAVIK_VLM_INT8=1 or setInt8Activations) and

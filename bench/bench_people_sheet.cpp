@@ -233,7 +233,9 @@ int main(int argc, char** argv)
     const double drawn = timeUntilDrawn(grid, &visible);
     std::printf("open: %d faces listed after %.0f ms; %d visible crops drawn %.0f ms after opening\n",
         grid->property("count").toInt(), listed, visible, listed + drawn);
-    std::printf("  longest GUI-thread block while the crops load: %.1f ms\n", lag.worstMs());
+    std::printf("  longest GUI-thread block while the crops load: %.1f ms (costliest on a core: %.1f ms), %lld "
+                "blocks over 16 ms\n",
+        lag.stopWorstMs(), lag.worstCpuMs(), lag.overFrame());
     // For a look at the sheet as measured.
     if (qEnvironmentVariableIsSet("TAVIK_BENCH_SCREENSHOT"))
         window.grabWindow().save(qEnvironmentVariable("TAVIK_BENCH_SCREENSHOT"));
@@ -251,7 +253,8 @@ int main(int argc, char** argv)
     grid->setProperty("contentY", 0.0);
     const double back = timeUntilDrawn(grid, &visible);
     std::printf("back to the top: %d visible crops drawn after %.0f ms\n", visible, back);
-    std::printf("  longest GUI-thread block: %.1f ms\n", lag.worstMs());
+    std::printf("  longest GUI-thread block: %.1f ms (costliest on a core: %.1f ms), %lld blocks over 16 ms\n",
+        lag.stopWorstMs(), lag.worstCpuMs(), lag.overFrame());
     std::printf("peak memory: %.0f MB\n", peakMemoryMB());
 
     // The crop caches stay within their bounds, and start fresh empties them and gives the

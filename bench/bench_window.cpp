@@ -5,12 +5,13 @@
 // draws every frame on the GUI thread, so drawing counts as blocking here. Goals: first
 // frame under 500 ms, no block over 16 ms. Everything lives in a temporary folder.
 
-#include "gui_block_probe.h"
 #include "app/state/app_state.h"
+#include "gui_block_probe.h"
 #include "store/sqlite/connection.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
 #include "util/notifications.h"
+#include "vlm_bench_machine.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 
@@ -177,8 +179,10 @@ int main(int argc, char** argv)
     root->setProperty("contentY", 1.0);
     spinUntil([&] { return y >= end; }, 600000);
     const double scrollBlock = probe.stopWorstMs();
-    std::printf("scroll through %d thumbnails: %d frames in %.0f ms, longest GUI block %.1f ms\n", kThumbs, frames,
-        scroll.nsecsElapsed() / 1e6, scrollBlock);
+    std::printf("scroll through %d thumbnails: %d frames in %.0f ms, longest GUI block %.1f ms (costliest "
+                "on a core: %.1f ms), %lld blocks over 16 ms\n",
+        kThumbs, frames, scroll.nsecsElapsed() / 1e6, scrollBlock, probe.worstCpuMs(), probe.overFrame());
+    std::printf("cores: %d, load average %s\n", QThread::idealThreadCount(), vlmbench::loadAverage().c_str());
     object.release();
     return 0;
 }

@@ -1,15 +1,24 @@
 // ThumbView over a provider whose answers the test releases one by one: the placeholder
 // until a picture arrives, a sharper size loading behind the shown picture, and a late
-// answer for a file the view has left never shown.
+// answer for a file the view has left never shown. And ThumbView over the real provider
+// on files that cannot be decoded: the mark, not a spinner for ever.
 #include "app/state/app_state.h"
+#include "support/test_images.h"
 #include "ui/bridge/qml_engine_setup.h"
+#include "ui_helpers.h"
 
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -160,6 +169,76 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/512")); }, 5000));
     provider->answer(QStringLiteral("3/512"), filled(Qt::white));
     ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));
+}
+
+// Each file scanned into the store and shown by a ThumbView through the application's own
+// "thumb" provider: a good JPEG ends loaded, a damaged one ends with the mark that it
+// cannot be shown and no spinner.
+TEST(ThumbView, TheRealProviderEndsAFileThatCannotBeDecodedWithTheMark)
+{
+    QTemporaryDir photos;
+    const QString goodPath = photos.filePath(QStringLiteral("source.jpg"));
+    test::writeImage(goodPath, { .width = 640, .height = 480, .noise = true });
+    QFile good(goodPath);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = good.readAll();
+    good.remove();
+    QByteArray noise(4096, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool shows;
+    } cases[] = {
+        { "good.jpg", jpeg, true },
+        // The decoder would fill the missing rows with grey and call it a picture.
+        { "cut-mid-picture.jpg", jpeg.left(jpeg.size() * 6 / 10), false },
+        { "headers-only.jpg", jpeg.left(400), false },
+        { "random.jpg", noise, false },
+        { "empty.jpg", QByteArray(), false },
+    };
+    for (const auto& c : cases)
+        test::writeBytes(photos.filePath(QString::fromLatin1(c.name)), c.bytes);
+
+    auto state = test::bootedState();
+    // File ids start again with the fresh store: no thumbnail of an earlier run may answer.
+    QDir(state->thumbCache()).removeRecursively();
+    QCoro::waitFor(state->scanFolder(photos.path()));
+    QHash<QString, qint64> ids;
+    for (const auto& item : state->library())
+        ids.insert(QFileInfo(item.sourcePath).fileName(), item.id);
+
+    QQuickView view;
+    setUpQmlEngine(*view.engine(), state.get());
+    view.resize(200, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ids.contains(QString::fromLatin1(c.name)));
+        QQmlComponent component(view.engine());
+        component.setData(R"(
+            import QtQuick
+            import Tavik
+            ThumbView { size: 256; width: 160; height: 160 })",
+            QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        auto* thumb = qobject_cast<QQuickItem*>(object.get());
+        ASSERT_TRUE(thumb) << component.errorString().toStdString();
+        thumb->setParentItem(view.contentItem());
+        thumb->setProperty("fileId", ids.value(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(
+            test::waitFor([&] { return thumb->property("loaded").toBool() || thumb->property("failed").toBool(); }));
+        EXPECT_EQ(thumb->property("loaded").toBool(), c.shows);
+        EXPECT_EQ(thumb->property("failed").toBool(), !c.shows);
+        if (!c.shows) {
+            auto* cannotShow = thumb->findChild<QQuickItem*>(QStringLiteral("thumbCannotShow"));
+            ASSERT_TRUE(cannotShow);
+            EXPECT_TRUE(cannotShow->isVisible());
+            auto* spinner = thumb->findChild<QQuickItem*>(QStringLiteral("thumbSpinner"));
+            EXPECT_TRUE(!spinner || !spinner->isVisible());
+        }
+    }
 }
 
 } // namespace

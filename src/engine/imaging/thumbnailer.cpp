@@ -80,6 +80,11 @@ void renderPdf(const QByteArray& path, const QString& source, int longSide, Imag
         throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
 }
 
+// A source that ends early (a cut-off download or copy) fails instead of decoding with its
+// missing rows filled in grey, so the views show that it cannot be shown rather than a
+// picture that is not the file's. Lesser damage (stray bytes, a bad marker) still decodes.
+constexpr VipsFailOn kFailOn = VIPS_FAIL_ON_TRUNCATED;
+
 void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Image& result)
 {
     int rc;
@@ -87,10 +92,12 @@ void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Im
         // vips_thumbnail would take HEIF's stored preview when it is large enough; decode the
         // primary image instead.
         Image full;
-        full.p = vips_image_new_from_file(path.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        full.p
+            = vips_image_new_from_file(path.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", kFailOn, nullptr);
         rc = full.p ? vips_thumbnail_image(full.p, result.out(), longSide, "size", VIPS_SIZE_DOWN, nullptr) : -1;
     } else {
-        rc = vips_thumbnail(path.constData(), result.out(), longSide, "size", VIPS_SIZE_DOWN, nullptr);
+        rc = vips_thumbnail(
+            path.constData(), result.out(), longSide, "size", VIPS_SIZE_DOWN, "fail_on", kFailOn, nullptr);
     }
     if (rc != 0)
         throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));

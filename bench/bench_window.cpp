@@ -1,9 +1,11 @@
 // The window over a store of 100,000 files: the time from loading the window to its first
 // frame, and the GUI thread's longest block during bootstrap and while a grid of thumbnails
-// scrolls through the 5,000 listed files. A precise 1 ms timer ticks on the GUI thread; the
-// longest gap between two ticks is the longest block. Offscreen, the software renderer
-// draws every frame on the GUI thread, so drawing counts as blocking here. Goals: first
-// frame under 500 ms, no block over 16 ms. Everything lives in a temporary folder.
+// scrolls through the 5,000 listed files, once with a new delegate for every cell and once
+// with the delegates recycled, as the application's own lists do. A precise 1 ms timer
+// ticks on the GUI thread; the longest gap between two ticks is the longest block.
+// Offscreen, the software renderer draws every frame on the GUI thread, so drawing counts
+// as blocking here. Goals: first frame under 500 ms, no block over 16 ms. Everything lives
+// in a temporary folder.
 
 #include "app/state/app_state.h"
 #include "gui_block_probe.h"
@@ -168,20 +170,34 @@ int main(int argc, char** argv)
     const double end = root->property("contentHeight").toDouble() - root->height();
     int frames = 0;
     double y = 0;
-    probe.start();
-    QElapsedTimer scroll;
-    scroll.start();
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         ++frames;
-        y = std::min(end, y + 137);
-        root->setProperty("contentY", y);
+        if (y < end) {
+            y = std::min(end, y + 137);
+            root->setProperty("contentY", y);
+        }
     });
-    root->setProperty("contentY", 1.0);
-    spinUntil([&] { return y >= end; }, 600000);
-    const double scrollBlock = probe.stopWorstMs();
-    std::printf("scroll through %d thumbnails: %d frames in %.0f ms, longest GUI block %.1f ms (costliest "
-                "on a core: %.1f ms), %lld blocks over 16 ms\n",
-        kThumbs, frames, scroll.nsecsElapsed() / 1e6, scrollBlock, probe.worstCpuMs(), probe.overFrame());
+    const auto scrollDown = [&](const char* how) {
+        // From the top, settled, to the end of the list.
+        y = end;
+        root->setProperty("contentY", 0.0);
+        spinUntil([&] { return false; }, 500);
+        frames = 0;
+        y = 0;
+        probe.start();
+        QElapsedTimer scroll;
+        scroll.start();
+        root->setProperty("contentY", 1.0);
+        spinUntil([&] { return y >= end; }, 600000);
+        const double scrollBlock = probe.stopWorstMs();
+        std::printf("scroll through %d thumbnails, %s: %d frames in %.0f ms, longest GUI block %.1f ms "
+                    "(costliest on a core: %.1f ms), %lld blocks over 16 ms\n",
+            kThumbs, how, frames, scroll.nsecsElapsed() / 1e6, scrollBlock, probe.worstCpuMs(), probe.overFrame());
+    };
+    scrollDown("a new delegate per cell");
+    // The way the application's own lists scroll: delegates recycled as cells leave the view.
+    root->setProperty("reuseItems", true);
+    scrollDown("delegates recycled");
     std::printf("cores: %d, load average %s\n", QThread::idealThreadCount(), vlmbench::loadAverage().c_str());
     object.release();
     return 0;

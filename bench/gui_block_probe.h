@@ -33,13 +33,13 @@ public:
             const qint64 gap = now - m_last;
             m_worst = std::max(m_worst, gap);
             m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
-            m_lastCpu = cpu;
             if (gap > kFrameNs) {
                 ++m_overFrame;
                 if (m_logGaps)
-                    m_gaps.push_back({ m_last, now });
+                    m_gaps.push_back({ m_last, now, cpu - m_lastCpu });
             }
             m_last = now;
+            m_lastCpu = cpu;
             ++m_ticks;
         });
     }
@@ -61,8 +61,9 @@ public:
     double stopWorstMs()
     {
         m_timer.stop();
-        for (const auto& [from, to] : m_gaps)
-            std::printf("gap %.3f %.3f %.1f ms\n", double(from) / 1e9, double(to) / 1e9, double(to - from) / 1e6);
+        for (const Gap& g : m_gaps)
+            std::printf("gap %.3f %.3f %.1f ms, %.1f ms on a core\n", double(g.from) / 1e9, double(g.to) / 1e9,
+                double(g.to - g.from) / 1e6, double(g.cpu) / 1e6);
         m_gaps.clear();
         return worstMs();
     }
@@ -88,5 +89,8 @@ private:
     qint64 m_ticks = 0;
     qint64 m_overFrame = 0;
     bool m_logGaps = false;
-    std::vector<std::pair<qint64, qint64>> m_gaps;
+    struct Gap {
+        qint64 from, to, cpu;
+    };
+    std::vector<Gap> m_gaps;
 };

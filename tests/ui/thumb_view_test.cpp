@@ -132,15 +132,17 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     // Another file drops the picture at once; a late answer for a file left behind is
     // never shown, and a failed load keeps the placeholder, its spinner replaced by the
     // mark that the file cannot be shown.
-    auto* spinner = thumb->findChild<QQuickItem*>(QStringLiteral("thumbSpinner"));
-    auto* cannotShow = thumb->findChild<QQuickItem*>(QStringLiteral("thumbCannotShow"));
-    ASSERT_TRUE(spinner && cannotShow);
+    // The spinner and the mark are made only while they show.
+    auto shows = [&](const char* name) {
+        auto* item = thumb->findChild<QQuickItem*>(QString::fromLatin1(name));
+        return item && item->isVisible();
+    };
     thumb->setProperty("size", 256);
     thumb->setProperty("fileId", 2);
     EXPECT_TRUE(placeholder->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("2/256")); }, 5000));
-    EXPECT_TRUE(spinner->isVisible());
-    EXPECT_FALSE(cannotShow->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("thumbSpinner"); }, 5000));
+    EXPECT_FALSE(shows("thumbCannotShow"));
     thumb->setProperty("fileId", 3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/256")); }, 5000));
     provider->answer(QStringLiteral("2/256"), filled(Qt::blue));
@@ -158,14 +160,14 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     EXPECT_TRUE(placeholder->isVisible());
     EXPECT_EQ(shownSource(), QString());
     EXPECT_TRUE(thumb->property("failed").toBool());
-    EXPECT_FALSE(spinner->isVisible());
-    EXPECT_FALSE(spinner->property("running").toBool());
-    EXPECT_TRUE(cannotShow->isVisible());
+    EXPECT_FALSE(shows("thumbSpinner"));
+    EXPECT_TRUE(shows("thumbCannotShow"));
 
     // Another size of the same file tries again, with the spinner.
     thumb->setProperty("size", 512);
     EXPECT_FALSE(thumb->property("failed").toBool());
-    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(shows("thumbCannotShow"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows("thumbSpinner"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/512")); }, 5000));
     provider->answer(QStringLiteral("3/512"), filled(Qt::white));
     ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));

@@ -5,9 +5,13 @@ import Tavik
 // One file's cached thumbnail at a long side of `size` pixels, scaled to fill the frame
 // (the container clips), from the "thumb" image provider, which decodes and, when the cache
 // file is missing, makes it off the GUI thread. Until a picture is loaded it shows a
-// surfaceHigh placeholder with a small spinner; once the provider has failed for the
-// current file and size (a file that cannot be decoded), the placeholder shows a
-// "cannot be shown" mark instead of the spinner.
+// surfaceHigh placeholder, with a small spinner once the load has taken a moment; once the
+// provider has failed for the current file and size (a file that cannot be decoded), the
+// placeholder shows a "cannot be shown" mark instead of the spinner.
+//
+// Grids make a row of these in one frame while they scroll, and a cached thumbnail arrives
+// within a frame or two, so the spinner and the mark are made only when they are to be
+// seen: a spinner control in every cell cost more than the rest of the cell together.
 //
 // Two images take turns: a new size loads into the hidden one while the shown one stays,
 // so the picture gets sharper without flashing. A different file drops the shown picture
@@ -34,11 +38,19 @@ Item {
     property string failedSource: ""
     readonly property bool failed: view.shown < 0 && view.source !== "" && view.failedSource === view.source
 
+    // The placeholder has shown for long enough that the spinner is worth showing.
+    property bool waitedLong: false
+
     function load() {
         if (view.fileId !== view.shownFileId)
             view.shown = -1
         const next = view.shown === 0 ? second : first
         next.source = view.source
+        view.waitedLong = false
+        if (view.shown < 0 && view.source !== "")
+            spinnerDelay.restart()
+        else
+            spinnerDelay.stop()
     }
 
     function settle(image, index) {
@@ -47,11 +59,18 @@ Item {
         if (image.status === Image.Ready && String(image.source) === view.source && view.source !== "") {
             view.shown = index
             view.shownFileId = view.fileId
+            spinnerDelay.stop()
         }
     }
 
     onSourceChanged: load()
     Component.onCompleted: load()
+
+    Timer {
+        id: spinnerDelay
+        interval: 300
+        onTriggered: view.waitedLong = true
+    }
 
     Rectangle {
         objectName: "thumbPlaceholder"
@@ -59,36 +78,40 @@ Item {
         visible: view.shown < 0
         color: Tokens.colors.surfaceHigh
 
-        Column {
-            objectName: "thumbCannotShow"
+        Loader {
             anchors.centerIn: parent
-            visible: view.failed
-            spacing: 4
-            Accessible.name: "Cannot be shown"
-            SymbolIcon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                name: "xmark.circle"
-                size: Math.max(12, Math.min(28, view.width / 6))
-                color: Tokens.colors.textMuted
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                visible: view.width >= 120
-                text: "Cannot be shown"
-                font: Tokens.typography.small
-                color: Tokens.colors.textMuted
+            active: view.failed
+            sourceComponent: Column {
+                objectName: "thumbCannotShow"
+                spacing: 4
+                Accessible.name: "Cannot be shown"
+                SymbolIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "xmark.circle"
+                    size: Math.max(12, Math.min(28, view.width / 6))
+                    color: Tokens.colors.textMuted
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: view.width >= 120
+                    text: "Cannot be shown"
+                    font: Tokens.typography.small
+                    color: Tokens.colors.textMuted
+                }
             }
         }
-        BusyIndicator {
-            objectName: "thumbSpinner"
+        Loader {
             anchors.centerIn: parent
-            width: 20
-            height: 20
-            visible: !view.failed
-            running: parent.visible && !view.failed
-            // Styles draw the spinner in the palette's text (Fusion) or dark (Basic) colour.
-            palette.text: Tokens.colors.textMuted
-            palette.dark: Tokens.colors.textMuted
+            active: view.waitedLong && view.shown < 0 && !view.failed
+            sourceComponent: BusyIndicator {
+                objectName: "thumbSpinner"
+                width: 20
+                height: 20
+                running: true
+                // Styles draw the spinner in the palette's text (Fusion) or dark (Basic) colour.
+                palette.text: Tokens.colors.textMuted
+                palette.dark: Tokens.colors.textMuted
+            }
         }
     }
     Image {

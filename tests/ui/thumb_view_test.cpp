@@ -206,6 +206,7 @@ TEST(ThumbView, TheRealProviderEndsAFileThatCannotBeDecodedWithTheMark)
     // File ids start again with the fresh store: no thumbnail of an earlier run may answer.
     QDir(state->thumbCache()).removeRecursively();
     QCoro::waitFor(state->scanFolder(photos.path()));
+    ASSERT_TRUE(test::waitFor([&] { return state->library().size() == qsizetype(std::size(cases)); }));
     QHash<QString, qint64> ids;
     for (const auto& item : state->library())
         ids.insert(QFileInfo(item.sourcePath).fileName(), item.id);

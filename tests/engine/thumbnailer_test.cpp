@@ -100,7 +100,14 @@ TEST(Thumbnailer, UnreadableSources)
     writeBytes(dir.file("huge.png"),
         QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000186a0000186a00806000000"
                             "e4b7b2e6"));
+    // A photo cut off mid-picture, as an interrupted copy leaves it: the decoder would fill
+    // the missing rows with grey.
+    writeImage(dir.file("whole.jpg"), { .width = 640, .height = 480, .noise = true });
+    QFile whole(dir.file("whole.jpg"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    writeBytes(dir.file("cut.jpg"), whole.read(whole.size() * 6 / 10));
     QString message;
+    EXPECT_EQ(errorCode(dir.file("cut.jpg"), dir.file("t/5.jpg")), 2);
     EXPECT_EQ(errorCode(dir.file("missing.pdf"), dir.file("t/1.jpg"), &message), 1);
     EXPECT_EQ(message, "Could not open missing.pdf");
     EXPECT_EQ(errorCode(dir.file("empty.pdf"), dir.file("t/2.jpg")), 1);

@@ -19,6 +19,14 @@ bool environmentSwitch(const char* name)
     return value && std::strcmp(value, "1") == 0;
 }
 
+// A fast path is on unless the environment names the exact path or turns it off by name
+// (`name`=0, to measure one path beside the other).
+bool fastPathFromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return !exactArithmetic() && !(value && std::strcmp(value, "0") == 0);
+}
+
 Isa probe()
 {
 #if defined(__x86_64__)
@@ -102,7 +110,7 @@ bool exactArithmetic()
 
 bool int8Activations()
 {
-    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_INT8");
+    static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_INT8");
     const int set = g_int8.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }
@@ -114,7 +122,7 @@ void setInt8Activations(std::optional<bool> on)
 
 bool bf16Activations()
 {
-    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_BF16");
+    static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_BF16");
     const int set = g_bf16.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }

@@ -75,8 +75,8 @@ void denseProducts()
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
-    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float", "int8",
-        "bf16x2", "bf16", "fast/f");
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float",
+        "int16", "int8", "bf16x2", "bf16", "dflt/f");
     for (const Shape& s : shapes) {
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
@@ -109,9 +109,14 @@ void denseProducts()
         setInt8Activations(false);
         setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        // The integer kernel with 16-bit input codes (the default) and with 8-bit ones.
         setInt8Activations(true);
-        const double int8
-            = quantised && activeIsa() == Isa::Avx512Vnni ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
+        setNarrowInt8Codes(false);
+        const double int16 = vnni ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        setNarrowInt8Codes(true);
+        const double int8 = vnni ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        setNarrowInt8Codes(std::nullopt);
         setInt8Activations(std::nullopt);
         setBf16Activations(std::nullopt);
         double split = 0, single = 0;
@@ -123,9 +128,10 @@ void denseProducts()
             split = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16Split); });
             single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
         }
-        const double fast = std::max(int8, single);
-        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
-            (long long)s.k, (long long)s.n, blas, ours, int8, split, single, ours > 0 ? fast / ours : 0.0);
+        // The default fast path against the float kernel.
+        const double fast = quantised ? int16 : single;
+        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
+            (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
         std::fflush(stdout);
     }
     // The attention of a vision block (every patch sees every patch) and of a prompt layer

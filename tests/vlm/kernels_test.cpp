@@ -227,33 +227,42 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
         // An outlier and an empty group: the rounding is per group, so neither spoils the rest.
         x[5] = 300.0f;
         std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
-        // The rounding the int8 path makes: per group, to max |x| / 127.
-        std::vector<float> rounded(x.size());
-        for (size_t g = 0; g < x.size(); g += size_t(c.group)) {
-            float top = 0;
-            for (int k = 0; k < c.group; ++k)
-                top = std::max(top, std::fabs(x[g + size_t(k)]));
-            const float inverse = top > 0 ? 127.0f / top : 0.0f;
-            for (int k = 0; k < c.group; ++k)
-                rounded[g + size_t(k)] = float(std::lrint(x[g + size_t(k)] * inverse)) * (top / 127.0f);
-        }
+        // The rounding the integer path makes: per group, to max |x| / 127 (8-bit codes) or
+        // max |x| / 32767 (16-bit ones).
+        auto roundedTo = [&](float range) {
+            std::vector<float> rounded(x.size());
+            for (size_t g = 0; g < x.size(); g += size_t(c.group)) {
+                float top = 0;
+                for (int k = 0; k < c.group; ++k)
+                    top = std::max(top, std::fabs(x[g + size_t(k)]));
+                const float inverse = top > 0 ? range / top : 0.0f;
+                for (int k = 0; k < c.group; ++k)
+                    rounded[g + size_t(k)] = float(std::lrint(x[g + size_t(k)] * inverse)) * (top / range);
+            }
+            return naiveProduct(rounded, q.dense, c.inputs, c.rows, c.cols);
+        };
         const std::vector<float> exact = naiveProduct(x, q.dense, c.inputs, c.rows, c.cols);
-        const std::vector<float> ofRounded = naiveProduct(rounded, q.dense, c.inputs, c.rows, c.cols);
+        const std::vector<float> ofBytes = roundedTo(127.0f), ofWords = roundedTo(32767.0f);
         for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
             if (int(level) > int(detectedIsa()))
                 continue;
-            SCOPED_TRACE(isaName(level));
-            setIsaLimit(level);
-            std::vector<float> got(exact.size(), 99.0f);
-            q.linear().forward(x.data(), c.inputs, got.data());
-            if (level == Isa::Avx512Vnni) {
-                expectNear(got, ofRounded, 2e-6f);
-                // Which stays near the exact product (the outlier's group is coarse).
-                expectNear(got, exact, 3e-2f);
-            } else {
-                expectNear(got, exact, 1e-5f);
+            for (bool narrow : { false, true }) {
+                SCOPED_TRACE(testing::Message() << isaName(level) << (narrow ? ", 8-bit codes" : ", 16-bit codes"));
+                setIsaLimit(level);
+                setInt8Activations(true);
+                setNarrowInt8Codes(narrow);
+                std::vector<float> got(exact.size(), 99.0f);
+                q.linear().forward(x.data(), c.inputs, got.data());
+                if (level == Isa::Avx512Vnni) {
+                    expectNear(got, narrow ? ofBytes : ofWords, 2e-6f);
+                    // Which stays near the exact product (the outlier's group is coarse).
+                    expectNear(got, exact, narrow ? 3e-2f : 3e-4f);
+                } else {
+                    expectNear(got, exact, 1e-5f);
+                }
             }
         }
+        setNarrowInt8Codes(std::nullopt);
         setIsaLimit(std::nullopt);
         // The float path stays selectable on the VNNI level.
         setInt8Activations(false);

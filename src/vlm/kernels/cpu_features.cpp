@@ -12,6 +12,7 @@ namespace {
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
 std::atomic<int> g_bf16 { -1 };
+std::atomic<int> g_narrow { -1 };
 
 bool environmentSwitch(const char* name)
 {
@@ -118,6 +119,21 @@ bool int8Activations()
 void setInt8Activations(std::optional<bool> on)
 {
     g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
+}
+
+bool narrowInt8Codes()
+{
+    static const bool fromEnvironment = [] {
+        const char* value = std::getenv("TAVIK_VLM_INT8");
+        return value && std::strcmp(value, "8") == 0;
+    }();
+    const int set = g_narrow.load(std::memory_order_relaxed);
+    return set >= 0 ? set == 1 : fromEnvironment;
+}
+
+void setNarrowInt8Codes(std::optional<bool> on)
+{
+    g_narrow.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
 bool bf16Activations()

@@ -37,6 +37,12 @@ bool exactArithmetic();
 // TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the environment's choice).
 bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
+// Whether those integer products use 8-bit input codes (vpdpbusd: twice the rate of the
+// 16-bit ones, but a rounding of 1/254 of each group's largest input, which the tiny test
+// checkpoints amplify past 2e-2 of their logits) rather than 16-bit ones (vpdpwssd).
+// 16-bit by default; 8-bit with TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true).
+bool narrowInt8Codes();
+void setNarrowInt8Codes(std::optional<bool> on);
 
 // Whether products of many rows with bf16 weights (the vision towers) round their input
 // rows to bf16 (vdpbf16ps, with AVX512-BF16): about 1.7 times the float rate, each input

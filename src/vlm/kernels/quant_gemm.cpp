@@ -6,13 +6,14 @@
 
 namespace tavik::vlm::kernels {
 
-void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Inputs& out)
+void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, bool wide, Int8Inputs& out)
 {
+    out.wide = wide;
     out.rows = rows;
     out.cols = cols;
     out.groupSize = groupSize;
     out.rowBlocks = (rows + 15) / 16;
-    out.codes.resize(size_t(out.rowBlocks * 16 * cols));
+    out.codes.resize(size_t(out.rowBlocks * 16 * cols * (wide ? 2 : 1)));
     out.scales.resize(size_t(out.rowBlocks * out.groups() * 16));
     out.sums.resize(out.scales.size());
     // Whole blocks per task: the rows of a block share each line of codes.

@@ -14,14 +14,18 @@
 
 #include "vlm/kernels/quant_kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace tavik::vlm::kernels {
 
-// Input rows ready for the int8 product.
+// Input rows ready for the integer product, in 8-bit codes (vpdpbusd, four k per lane)
+// or 16-bit ones (vpdpwssd, two k per lane: half the rate, but the rounding of each input
+// is 256 times finer, below that of bf16).
 struct Int8Inputs {
-    // [rowBlocks][cols / 4][16 rows][4 codes]: block b holds rows 16 b .. 16 b + 15.
+    // [rowBlocks][cols / 4][16 rows][4 codes] (8-bit) or [rowBlocks][cols / 2][16 rows][2
+    // codes] (16-bit): block b holds rows 16 b .. 16 b + 15.
     std::vector<int8_t> codes;
     // [rowBlocks][groups][16]: the group's scale, and scale * (sum of its codes).
     std::vector<float> scales;
@@ -30,12 +34,19 @@ struct Int8Inputs {
     int64_t rowBlocks = 0;
     int64_t cols = 0;
     int groupSize = 64;
+    bool wide = false;
     int64_t groups() const { return cols / groupSize; }
+    // The largest code: 127, or for words what keeps a group's 32-bit sum of products with
+    // codes up to 255 from overflowing.
+    float codeRange() const
+    {
+        return wide ? float(std::min<int64_t>(32767, 2147483647 / (255 * int64_t(groupSize)))) : 127.0f;
+    }
 };
 
 // Rounds x [rows, cols] (row stride cols) for a matrix of `groupSize` groups; rows past
 // `rows` in the last block are zero. Runs on the pool. Needs the VNNI level.
-void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Inputs& out);
+void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, bool wide, Int8Inputs& out);
 
 // y [rows, m.rows] = the inputs times m^T, plus bias (per output column, may be null).
 // Runs on the pool. Needs vnniApplies(m).

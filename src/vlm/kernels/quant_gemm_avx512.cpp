@@ -31,7 +31,8 @@ struct Panel {
     int steps = 0; // k / 4 per group
 };
 
-template <int MB, int NJ> void tile(const Panel& p)
+// Wide: 16-bit codes and weights, two k per lane (vpdpwssd); else 8-bit, four (vpdpbusd).
+template <bool Wide, int MB, int NJ> void tile(const Panel& p)
 {
     __m512 acc[MB][NJ];
     for (int i = 0; i < MB; ++i)
@@ -59,8 +60,12 @@ template <int MB, int NJ> void tile(const Panel& p)
                 std::memcpy(&four, w[j], 4);
                 w[j] += 4;
                 const __m512i wv = _mm512_set1_epi32(four);
-                for (int i = 0; i < MB; ++i)
-                    dot[i][j] = _mm512_dpbusd_epi32(dot[i][j], wv, av[i]);
+                for (int i = 0; i < MB; ++i) {
+                    if constexpr (Wide)
+                        dot[i][j] = _mm512_dpwssd_epi32(dot[i][j], wv, av[i]);
+                    else
+                        dot[i][j] = _mm512_dpbusd_epi32(dot[i][j], wv, av[i]);
+                }
             }
         }
         for (int i = 0; i < MB; ++i) {
@@ -78,32 +83,32 @@ template <int MB, int NJ> void tile(const Panel& p)
             _mm512_storeu_ps(p.c[j] + 16 * i, acc[i][j]);
 }
 
-template <int MB> void tileOf(const Panel& p, int nj)
+template <bool Wide, int MB> void tileOf(const Panel& p, int nj)
 {
     switch (nj) {
     case 4:
-        tile<MB, 4>(p);
+        tile<Wide, MB, 4>(p);
         break;
     case 3:
-        tile<MB, 3>(p);
+        tile<Wide, MB, 3>(p);
         break;
     case 2:
-        tile<MB, 2>(p);
+        tile<Wide, MB, 2>(p);
         break;
     default:
-        tile<MB, 1>(p);
+        tile<Wide, MB, 1>(p);
         break;
     }
 }
 
-void runTile(const Panel& p, int mb, int nj)
+template <bool Wide> void runTile(const Panel& p, int mb, int nj)
 {
     if (mb == 3)
-        tileOf<3>(p, nj);
+        tileOf<Wide, 3>(p, nj);
     else if (mb == 2)
-        tileOf<2>(p, nj);
+        tileOf<Wide, 2>(p, nj);
     else
-        tileOf<1>(p, nj);
+        tileOf<Wide, 1>(p, nj);
 }
 
 // The scales or biases of columns [c0, c0 + n) as floats, [n][groups].
@@ -148,6 +153,14 @@ void widenNibbles(const uint8_t* src, int64_t len, uint8_t* dst)
     }
 }
 
+// `len` byte codes (a multiple of 32) as 16-bit words.
+void widenBytes(const uint8_t* src, int64_t len, uint16_t* dst)
+{
+    for (int64_t k = 0; k < len; k += 32)
+        _mm512_storeu_si512(
+            dst + k, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k))));
+}
+
 } // namespace
 
 void quantiseRowsAvx512(const float* x, int64_t r0, int64_t r1, Int8Inputs& out)
@@ -155,13 +168,16 @@ void quantiseRowsAvx512(const float* x, int64_t r0, int64_t r1, Int8Inputs& out)
     const int64_t cols = out.cols;
     const int64_t groups = out.groups();
     const int gs = out.groupSize;
+    const int64_t perStep = out.wide ? 2 : 4;
+    const int64_t blockBytes = cols * 16 * (out.wide ? 2 : 1);
+    const float range = out.codeRange();
     for (int64_t r = r0; r < r1; ++r) {
         const int64_t lane = r % 16;
-        int8_t* codes = out.codes.data() + (r / 16) * cols * 16 + lane * 4;
+        int8_t* codes = out.codes.data() + (r / 16) * blockBytes + lane * 4;
         float* scales = out.scales.data() + (r / 16) * groups * 16 + lane;
         float* sums = out.sums.data() + (r / 16) * groups * 16 + lane;
         if (r >= out.rows) {
-            for (int64_t s = 0; s < cols / 4; ++s)
+            for (int64_t s = 0; s < cols / perStep; ++s)
                 std::memset(codes + s * 64, 0, 4);
             for (int64_t g = 0; g < groups; ++g)
                 scales[g * 16] = sums[g * 16] = 0.0f;
@@ -174,20 +190,23 @@ void quantiseRowsAvx512(const float* x, int64_t r0, int64_t r1, Int8Inputs& out)
             for (int k = 0; k < gs; k += 16)
                 top = _mm512_max_ps(top, _mm512_abs_ps(_mm512_loadu_ps(xg + k)));
             const float largest = _mm512_reduce_max_ps(top);
-            const __m512 inverse = _mm512_set1_ps(largest > 0 ? 127.0f / largest : 0.0f);
+            const __m512 inverse = _mm512_set1_ps(largest > 0 ? range / largest : 0.0f);
             __m512i total = _mm512_setzero_si512();
             for (int k = 0; k < gs; k += 16) {
                 const __m512i q = _mm512_cvt_roundps_epi32(
                     _mm512_mul_ps(_mm512_loadu_ps(xg + k), inverse), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
                 total = _mm512_add_epi32(total, q);
-                const __m128i bytes = _mm512_cvtsepi32_epi8(q);
-                int8_t* dst = codes + (g * gs + k) / 4 * 64;
-                alignas(16) int32_t four[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(four), bytes);
-                for (int u = 0; u < 4; ++u)
-                    std::memcpy(dst + u * 64, &four[u], 4);
+                // Sixteen codes fill four steps of four bytes, or eight of two words.
+                int8_t* dst = codes + (g * gs + k) / perStep * 64;
+                alignas(32) int32_t pieces[8];
+                if (out.wide)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(pieces), _mm512_cvtsepi32_epi16(q));
+                else
+                    _mm_store_si128(reinterpret_cast<__m128i*>(pieces), _mm512_cvtsepi32_epi8(q));
+                for (int u = 0; u < 16 / perStep; ++u)
+                    std::memcpy(dst + u * 64, &pieces[u], 4);
             }
-            const float scale = largest / 127.0f;
+            const float scale = largest / range;
             scales[g * 16] = scale;
             sums[g * 16] = scale * float(_mm512_reduce_add_epi32(total));
         }
@@ -200,29 +219,43 @@ void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n
     const int64_t cols = m.cols;
     const int gs = m.groupSize;
     const int64_t groups = m.groups();
+    const bool wide = x.wide;
+    const int64_t perStep = wide ? 2 : 4;
     const int64_t blockK = std::max<int64_t>(gs, kBlockK / gs * gs);
     const int64_t padded = (b1 - b0) * 16;
+    const int64_t rowBytes = int64_t(m.rowBytes());
     // Each thread keeps its buffers across tasks and products.
     thread_local std::vector<float> wScale, wBias, acc;
     thread_local std::vector<uint8_t> widened;
+    thread_local std::vector<uint16_t> words;
     groupFloats(m.scales, c0, n, groups, wScale);
     groupFloats(m.biases, c0, n, groups, wBias);
     acc.assign(size_t(n * padded), 0.0f);
     if (m.bits == 4)
         widened.resize(size_t(n * blockK));
+    if (wide)
+        words.resize(size_t(n * blockK));
     for (int64_t k0 = 0; k0 < cols; k0 += blockK) {
         const int64_t len = std::min(blockK, cols - k0);
-        const uint8_t* w = m.packed + c0 * int64_t(m.rowBytes()) + k0;
-        int64_t ws = int64_t(m.rowBytes());
+        // The weight codes of this block: as mapped (8-bit codes), or widened to bytes and
+        // then to words as the kernel reads them.
+        const uint8_t* w = m.packed + c0 * rowBytes + k0;
+        int64_t ws = rowBytes;
         if (m.bits == 4) {
             for (int64_t j = 0; j < n; ++j)
-                widenNibbles(m.packed + (c0 + j) * int64_t(m.rowBytes()) + k0 / 2, len, widened.data() + j * blockK);
+                widenNibbles(m.packed + (c0 + j) * rowBytes + k0 / 2, len, widened.data() + j * blockK);
             w = widened.data();
             ws = blockK;
         }
+        if (wide) {
+            for (int64_t j = 0; j < n; ++j)
+                widenBytes(w + j * ws, len, words.data() + j * blockK);
+            w = reinterpret_cast<const uint8_t*>(words.data());
+            ws = blockK * 2;
+        }
         Panel p;
         p.groups = len / gs;
-        p.steps = gs / 4;
+        p.steps = int(gs / perStep);
         const int64_t g0 = k0 / gs;
         for (int64_t j0 = 0; j0 < n; j0 += 4) {
             const int nj = int(std::min<int64_t>(4, n - j0));
@@ -234,13 +267,16 @@ void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n
             for (int64_t b = b0; b < b1; b += 3) {
                 const int mb = int(std::min<int64_t>(3, b1 - b));
                 for (int i = 0; i < mb; ++i) {
-                    p.a[i] = x.codes.data() + (b + i) * cols * 16 + k0 * 16;
+                    p.a[i] = x.codes.data() + (b + i) * cols * 16 * (wide ? 2 : 1) + k0 / perStep * 64;
                     p.xScale[i] = x.scales.data() + ((b + i) * groups + g0) * 16;
                     p.xSum[i] = x.sums.data() + ((b + i) * groups + g0) * 16;
                 }
                 for (int j = 0; j < nj; ++j)
                     p.c[j] = acc.data() + (j0 + j) * padded + (b - b0) * 16;
-                runTile(p, mb, nj);
+                if (wide)
+                    runTile<true>(p, mb, nj);
+                else
+                    runTile<false>(p, mb, nj);
             }
         }
     }

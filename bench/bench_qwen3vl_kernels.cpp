@@ -75,8 +75,8 @@ void denseProducts()
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
-    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float",
-        "int16", "int8", "bf16x2", "bf16", "dflt/f");
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float", "int16",
+        "int8", "bf16x2", "bf16", "dflt/f");
     for (const Shape& s : shapes) {
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
@@ -154,9 +154,20 @@ void denseProducts()
         const float* k = q + a.heads * a.headDim;
         const float* v = k + a.kvHeads * a.headDim;
         const double flop = 4.0 * double(a.tokens) * double(a.tokens) * a.heads * a.headDim * (a.causal ? 0.5 : 1.0);
+        setBf16Activations(false);
         const double seconds = timed(3, [&] { attention(q, k, v, shape, out.data()); });
-        std::printf("%-17s %5lld tokens: %.1f ms per layer (%.0f GFLOP/s)\n", a.name, (long long)a.tokens,
+        std::printf("%-17s %5lld tokens: float %.1f ms per layer (%.0f GFLOP/s)", a.name, (long long)a.tokens,
             seconds * 1e3, flop / seconds / 1e9);
+        // The vision towers' attention may round its inputs to bf16.
+        if (!a.causal && denseGemmBf16Available()) {
+            AttentionShape rounded = shape;
+            rounded.bf16Inputs = true;
+            setBf16Activations(true);
+            const double bf16 = timed(3, [&] { attention(q, k, v, rounded, out.data()); });
+            std::printf(", bf16 %.1f ms (%.0f GFLOP/s, %.2fx)", bf16 * 1e3, flop / bf16 / 1e9, seconds / bf16);
+        }
+        setBf16Activations(std::nullopt);
+        std::printf("\n");
     }
     std::printf("load average %s\n", loadAverage().c_str());
 }

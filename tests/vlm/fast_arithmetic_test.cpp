@@ -3,7 +3,7 @@
 // float32: the logits of the prompt and of each decoding step within 2e-2 of the largest,
 // and the greedy pick the same wherever the float pick leads by more than ten times that
 // bound. The tiny Qwen3.5 checkpoints are the exception: their random DeltaNet layers (and
-// the MoE's routing) carry the bf16 rounding of the vision tower's inputs alone to 3% and
+// the MoE's routing) carry the bf16 rounding of the vision tower's inputs alone to 8% and
 // 13% of their logits, so they have wider bounds of their own.
 
 #include "vlm/checkpoint/model_config.h"
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Families, FastArithmetic,
     testing::Values(Checkpoint { "qwen3vl-tiny", "dense" }, Checkpoint { "qwen3vl-tiny", "q8" },
         Checkpoint { "qwen2vl-tiny", "q4" }, Checkpoint { "qwen25vl-tiny", "q4" },
         Checkpoint { "gemma3-tiny", "dense" }, Checkpoint { "gemma3-tiny", "q4" },
-        Checkpoint { "qwen35-tiny", "q4", 5e-2 }, Checkpoint { "qwen35moe-tiny", "q4", 0.2 },
+        Checkpoint { "qwen35-tiny", "q4", 0.12 }, Checkpoint { "qwen35moe-tiny", "q4", 0.2 },
         Checkpoint { "paligemma-tiny", "q8" }, Checkpoint { "paligemma-tiny", "dense" },
         Checkpoint { "idefics3-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "q4" },
         Checkpoint { "smolvlm-tiny", "dense" }),

@@ -458,6 +458,20 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
             expectNear(out, want, 1e-5f);
         }
         setIsaLimit(std::nullopt);
+        // With bf16 inputs allowed (the vision towers): within their rounding, and exact
+        // again with the fast paths off.
+        if (denseGemmBf16Available()) {
+            shape.bf16Inputs = true;
+            std::vector<float> out(q.size());
+            setBf16Activations(true);
+            attention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 2e-2f);
+            EXPECT_NE(out, want);
+            setBf16Activations(false);
+            attention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 1e-5f);
+            setBf16Activations(std::nullopt);
+        }
     }
 }
 

@@ -230,7 +230,8 @@ TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
     const std::vector<float> got = rounded->runPrompt(smallInput(), {}, nullptr, true);
     kernels::setBf16Activations(false);
     EXPECT_GT(relativeError(got, want), 0.0) << "the bf16 products did not run";
-    EXPECT_LT(relativeError(got, want), 1e-2);
+    // The tower's attention rounds to bf16 too: the default path's bound.
+    EXPECT_LT(relativeError(got, want), 2e-2);
     int32_t token = 0;
     for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
         token = expectSameChoice(got, want, row);

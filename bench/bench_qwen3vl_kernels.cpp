@@ -154,16 +154,28 @@ void denseProducts()
         const float* k = q + a.heads * a.headDim;
         const float* v = k + a.kvHeads * a.headDim;
         const double flop = 4.0 * double(a.tokens) * double(a.tokens) * a.heads * a.headDim * (a.causal ? 0.5 : 1.0);
-        setBf16Activations(false);
-        const double seconds = timed(3, [&] { attention(q, k, v, shape, out.data()); });
+        // The vision towers' attention may round its inputs to bf16: both, interleaved, so
+        // that a change of the machine's load falls on both.
+        AttentionShape rounded = shape;
+        rounded.bf16Inputs = !a.causal && denseGemmBf16Available();
+        std::vector<double> floatTimes, bf16Times;
+        for (int i = 0; i < 5; ++i) {
+            setBf16Activations(false);
+            floatTimes.push_back(timed(1, [&] { attention(q, k, v, shape, out.data()); }));
+            if (rounded.bf16Inputs) {
+                setBf16Activations(true);
+                bf16Times.push_back(timed(1, [&] { attention(q, k, v, rounded, out.data()); }));
+            }
+        }
+        auto median = [](std::vector<double> t) {
+            std::sort(t.begin(), t.end());
+            return t[t.size() / 2];
+        };
+        const double seconds = median(floatTimes);
         std::printf("%-17s %5lld tokens: float %.1f ms per layer (%.0f GFLOP/s)", a.name, (long long)a.tokens,
             seconds * 1e3, flop / seconds / 1e9);
-        // The vision towers' attention may round its inputs to bf16.
-        if (!a.causal && denseGemmBf16Available()) {
-            AttentionShape rounded = shape;
-            rounded.bf16Inputs = true;
-            setBf16Activations(true);
-            const double bf16 = timed(3, [&] { attention(q, k, v, rounded, out.data()); });
+        if (rounded.bf16Inputs) {
+            const double bf16 = median(bf16Times);
             std::printf(", bf16 %.1f ms (%.0f GFLOP/s, %.2fx)", bf16 * 1e3, flop / bf16 / 1e9, seconds / bf16);
         }
         setBf16Activations(std::nullopt);

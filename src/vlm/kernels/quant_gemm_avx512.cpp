@@ -221,7 +221,8 @@ void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n
     const int64_t groups = m.groups();
     const bool wide = x.wide;
     const int64_t perStep = wide ? 2 : 4;
-    const int64_t blockK = std::max<int64_t>(gs, kBlockK / gs * gs);
+    // k per block: three blocks of rows of codes (24 KB) fit the first-level cache.
+    const int64_t blockK = std::max<int64_t>(gs, (wide ? kBlockK / 2 : kBlockK) / gs * gs);
     const int64_t padded = (b1 - b0) * 16;
     const int64_t rowBytes = int64_t(m.rowBytes());
     // Each thread keeps its buffers across tasks and products.
@@ -257,22 +258,22 @@ void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n
         p.groups = len / gs;
         p.steps = int(gs / perStep);
         const int64_t g0 = k0 / gs;
-        for (int64_t j0 = 0; j0 < n; j0 += 4) {
-            const int nj = int(std::min<int64_t>(4, n - j0));
-            for (int j = 0; j < nj; ++j) {
-                p.w[j] = w + (j0 + j) * ws;
-                p.wScale[j] = wScale.data() + (j0 + j) * groups + g0;
-                p.wBias[j] = wBias.data() + (j0 + j) * groups + g0;
+        // Each tile of rows stays in the first-level cache while the columns pass over it.
+        for (int64_t b = b0; b < b1; b += 3) {
+            const int mb = int(std::min<int64_t>(3, b1 - b));
+            for (int i = 0; i < mb; ++i) {
+                p.a[i] = x.codes.data() + (b + i) * cols * 16 * (wide ? 2 : 1) + k0 / perStep * 64;
+                p.xScale[i] = x.scales.data() + ((b + i) * groups + g0) * 16;
+                p.xSum[i] = x.sums.data() + ((b + i) * groups + g0) * 16;
             }
-            for (int64_t b = b0; b < b1; b += 3) {
-                const int mb = int(std::min<int64_t>(3, b1 - b));
-                for (int i = 0; i < mb; ++i) {
-                    p.a[i] = x.codes.data() + (b + i) * cols * 16 * (wide ? 2 : 1) + k0 / perStep * 64;
-                    p.xScale[i] = x.scales.data() + ((b + i) * groups + g0) * 16;
-                    p.xSum[i] = x.sums.data() + ((b + i) * groups + g0) * 16;
-                }
-                for (int j = 0; j < nj; ++j)
+            for (int64_t j0 = 0; j0 < n; j0 += 4) {
+                const int nj = int(std::min<int64_t>(4, n - j0));
+                for (int j = 0; j < nj; ++j) {
+                    p.w[j] = w + (j0 + j) * ws;
+                    p.wScale[j] = wScale.data() + (j0 + j) * groups + g0;
+                    p.wBias[j] = wBias.data() + (j0 + j) * groups + g0;
                     p.c[j] = acc.data() + (j0 + j) * padded + (b - b0) * 16;
+                }
                 if (wide)
                     runTile<true>(p, mb, nj);
                 else

@@ -31,10 +31,11 @@ bool bf16Available();
 // within the rounding of the checkpoints' own bf16 arithmetic are the default.
 bool exactArithmetic();
 
-// Whether quantised products of many rows round their input rows to int8 per group (the
-// VNNI kernel of quant_gemm.h): several times the float rate for the prompt pass, results
-// within a few parts in a thousand. On by default; off with TAVIK_VLM_EXACT=1 or
-// TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the environment's choice).
+// Whether quantised products of many rows (the prompt pass) round their input rows to
+// integer codes per group (the VNNI kernel of quant_gemm.h), with results within the
+// rounding of bf16 inputs at the default 16-bit codes. On by default; off with
+// TAVIK_VLM_EXACT=1 or TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the
+// environment's choice).
 bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
 // Whether those integer products use 8-bit input codes (vpdpbusd: twice the rate of the

@@ -1,16 +1,18 @@
 #pragma once
 
-// The product of many input rows with an MLX affine-quantised matrix in int8 (the prompt
-// pass), on vpdpbusd. Each input row is rounded to signed bytes per group of the matrix
-// (scale = max |x| / 127); the weight codes are the unsigned operand as they stand, so no
-// sign offset is needed. Per group, for input row r and output column c:
+// The product of many input rows with an MLX affine-quantised matrix in integers (the
+// prompt pass), on the VNNI instructions. Each input row is rounded per group of the matrix
+// to signed codes (scale = max |x| / the largest code); the weight codes are used as they
+// stand (unsigned bytes for vpdpbusd, words for vpdpwssd), so no sign offset is needed.
+// Per group, for input row r and output column c:
 //   sum_k w[c,k] x[r,k] ~ xScale[r,g] * (scale[c,g] * sum_k q[c,k] code[r,k] + bias[c,g] * sum_k code[r,k])
 // with the integer sums exact in 32 bits and the float factors applied once per group.
 //
-// The register tile holds 16 input rows per vector (one row per 32-bit lane, four
+// The register tile holds 16 input rows per vector (one row per 32-bit lane, four or two
 // consecutive k of it), so the inputs are laid out for it once per product while the
-// weights are read as they are mapped (8-bit) or with their nibbles widened per block
-// (4-bit): each lane multiplies four weight bytes broadcast from one output column.
+// weights are read as they are mapped (8-bit codes) or widened per block (4-bit codes, and
+// words for the 16-bit inputs): each lane multiplies the weight codes broadcast from one
+// output column.
 
 #include "vlm/kernels/quant_kernels.h"
 

@@ -8,9 +8,9 @@
 // 20 more tokens are decoded while `--load N` (default 8, 0 for none) other threads keep
 // the processors busy.
 //
-// Options: [runs] (default 1), --int8 (int8 products on VNNI), --bf16 (bf16 inputs for the
-// vision tower's products), --only WxH (one image of that size; a small one gives a short
-// prompt for quick decoding runs), --load N.
+// Options: [runs] (default 1), --exact (float32 products: the integer and bf16 ones are
+// the default where the processor has them), --only WxH (one image of that size; a small
+// one gives a short prompt for quick decoding runs), --load N.
 // TAVIK_VLM_ISA=avx2 (or portable, avx512, vnni) lowers the kernels; run under
 // `taskset -c 0,1` for two cores.
 

@@ -61,21 +61,22 @@ uint16_t toBf16(float f)
 struct Shape {
     const char* name;
     int64_t m, k, n;
-    bool quantised;
+    int bits; // 0: bf16 weights
 };
 
 void denseProducts()
 {
-    const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, false }, { "vision proj", 4096, 1024, 1024, false },
-        { "vision fc1", 4096, 1024, 4096, false }, { "vision fc2", 4096, 4096, 1024, false },
-        { "merger fc1", 1024, 4096, 4096, false }, { "merger fc2", 1024, 4096, 2560, false },
-        { "prompt q", 1468, 2560, 4096, true }, { "prompt k/v", 1468, 2560, 1024, true },
-        { "prompt o", 1468, 4096, 2560, true }, { "prompt gate/up", 1468, 2560, 9728, true },
-        { "prompt down", 1468, 9728, 2560, true } };
+    const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
+        { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
+        { "merger fc1", 1024, 4096, 4096, 0 }, { "merger fc2", 1024, 4096, 2560, 0 },
+        { "prompt q", 1468, 2560, 4096, 8 }, { "prompt k/v", 1468, 2560, 1024, 8 }, { "prompt o", 1468, 4096, 2560, 8 },
+        { "prompt gate/up", 1468, 2560, 9728, 8 }, { "prompt down", 1468, 9728, 2560, 8 },
+        { "gate/up 4-bit", 1468, 2560, 9728, 4 }, { "down 4-bit", 1468, 9728, 2560, 4 } };
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
-    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s\n", "shape", "m", "k", "n", "openblas", "float", "bf16x2", "bf16");
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float", "int16",
+        "int8", "bf16x2", "bf16", "dflt/f");
     for (const Shape& s : shapes) {
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
@@ -84,15 +85,16 @@ void denseProducts()
         std::vector<uint32_t> packed;
         std::vector<uint16_t> scales, biases;
         Linear l;
-        if (s.quantised) {
-            packed.resize(size_t(s.n * s.k / 4));
+        const bool quantised = s.bits > 0;
+        if (quantised) {
+            packed.resize(size_t(s.n * s.k * s.bits / 32));
             for (uint32_t& w : packed)
                 w = gen();
             scales.assign(size_t(s.n * s.k / 64), toBf16(0.01f));
             biases.assign(scales.size(), toBf16(-1.0f));
-            l = Linear::quantised({ DType::U32, { s.n, s.k / 4 }, packed.data() },
-                { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() }, 8,
-                64);
+            l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
+                { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
+                s.bits, 64);
         } else {
             for (uint16_t& w : bf)
                 w = toBf16(normal(gen) * 0.05f);
@@ -103,9 +105,22 @@ void denseProducts()
         setIsaLimit(Isa::Avx2);
         const double blas = rate([&] { l.forward(x.data(), s.m, y.data()); });
         setIsaLimit(std::nullopt);
+        // The float kernel with the fast paths off, then the int8 one on the same layer.
+        setInt8Activations(false);
+        setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        // The integer kernel with 16-bit input codes (the default) and with 8-bit ones.
+        setInt8Activations(true);
+        const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
+        setNarrowInt8Codes(false);
+        const double int16 = vnni ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        setNarrowInt8Codes(true);
+        const double int8 = vnni ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
+        setNarrowInt8Codes(std::nullopt);
+        setInt8Activations(std::nullopt);
+        setBf16Activations(std::nullopt);
         double split = 0, single = 0;
-        if (!s.quantised && denseGemmBf16Available()) {
+        if (!quantised && denseGemmBf16Available()) {
             GemmWeights w;
             w.n = s.n;
             w.k = s.k;
@@ -113,8 +128,10 @@ void denseProducts()
             split = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16Split); });
             single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
         }
-        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f\n", s.name, (long long)s.m, (long long)s.k,
-            (long long)s.n, blas, ours, split, single);
+        // The default fast path against the float kernel.
+        const double fast = quantised ? int16 : single;
+        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
+            (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
         std::fflush(stdout);
     }
     // The attention of a vision block (every patch sees every patch) and of a prompt layer
@@ -137,9 +154,32 @@ void denseProducts()
         const float* k = q + a.heads * a.headDim;
         const float* v = k + a.kvHeads * a.headDim;
         const double flop = 4.0 * double(a.tokens) * double(a.tokens) * a.heads * a.headDim * (a.causal ? 0.5 : 1.0);
-        const double seconds = timed(3, [&] { attention(q, k, v, shape, out.data()); });
-        std::printf("%-17s %5lld tokens: %.1f ms per layer (%.0f GFLOP/s)\n", a.name, (long long)a.tokens,
+        // The vision towers' attention may round its inputs to bf16: both, interleaved, so
+        // that a change of the machine's load falls on both.
+        AttentionShape rounded = shape;
+        rounded.bf16Inputs = !a.causal && denseGemmBf16Available();
+        std::vector<double> floatTimes, bf16Times;
+        for (int i = 0; i < 5; ++i) {
+            setBf16Activations(false);
+            floatTimes.push_back(timed(1, [&] { attention(q, k, v, shape, out.data()); }));
+            if (rounded.bf16Inputs) {
+                setBf16Activations(true);
+                bf16Times.push_back(timed(1, [&] { attention(q, k, v, rounded, out.data()); }));
+            }
+        }
+        auto median = [](std::vector<double> t) {
+            std::sort(t.begin(), t.end());
+            return t[t.size() / 2];
+        };
+        const double seconds = median(floatTimes);
+        std::printf("%-17s %5lld tokens: float %.1f ms per layer (%.0f GFLOP/s)", a.name, (long long)a.tokens,
             seconds * 1e3, flop / seconds / 1e9);
+        if (rounded.bf16Inputs) {
+            const double bf16 = median(bf16Times);
+            std::printf(", bf16 %.1f ms (%.0f GFLOP/s, %.2fx)", bf16 * 1e3, flop / bf16 / 1e9, seconds / bf16);
+        }
+        setBf16Activations(std::nullopt);
+        std::printf("\n");
     }
     std::printf("load average %s\n", loadAverage().c_str());
 }

@@ -38,11 +38,12 @@ using tavik::vlm::LMInput;
 using tavik::vlm::RgbImage;
 using tavik::vlm::TensorObserver;
 
-// The command line of every model benchmark: `[runs] [--int8] [--bf16] [--load N] [--only WxH]`.
+// The command line of every model benchmark: `[runs] [--exact] [--load N] [--only WxH]`
+// (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
+// turn one fast path off, TAVIK_VLM_INT8=8 gives the integer products 8-bit codes).
 struct Options {
     int runs = 2; // the first also warms the caches
-    bool int8 = false; // int8 products on VNNI
-    bool bf16 = false; // bf16 inputs for the many-row products with bf16 weights (AVX512-BF16)
+    bool exact = false; // the fast paths (integer and bf16 products) off
     int loadThreads = 0; // busy threads beside a second, shorter decoding (0: none)
     QString only; // "WxH": one image of that size instead of the benchmark's (a small one gives a short prompt)
 
@@ -61,10 +62,8 @@ inline Options parseOptions(int argc, char** argv, Options options = {})
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--int8")
-            options.int8 = true;
-        else if (arg == "--bf16")
-            options.bf16 = true;
+        if (arg == "--exact")
+            options.exact = true;
         else if (arg == "--load" && i + 1 < argc)
             options.loadThreads = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--only" && i + 1 < argc)
@@ -80,11 +79,14 @@ inline Options parseOptions(int argc, char** argv, Options options = {})
 inline void printBanner(const std::string& what, const Options& options)
 {
     namespace k = tavik::vlm::kernels;
-    k::setInt8Activations(options.int8);
-    k::setBf16Activations(options.bf16);
-    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), int8 products %s, bf16 products %s\n",
+    if (options.exact) {
+        k::setInt8Activations(false);
+        k::setBf16Activations(false);
+    }
+    const bool integer = k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni;
+    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s, bf16 products %s\n",
         what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
-        k::isaName(k::detectedIsa()), k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni ? "on" : "off",
+        k::isaName(k::detectedIsa()), !integer ? "off" : k::narrowInt8Codes() ? "on (8-bit codes)" : "on (16-bit codes)",
         k::bf16Activations() && k::denseGemmBf16Available() ? "on" : "off");
     std::fflush(stdout);
 }

@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 #include "vlm/error_text.h"
 #include "vlm/checkpoint_writer.h"
+#include "vlm/reference_fixture.h"
 
 #include "model/errors.h"
 #include "vlm/checkpoint/model_config.h"
@@ -218,6 +219,7 @@ TEST(SafetensorsTest, RefusesShapesWhoseCountsDoNotMatchTheirBytes)
 
 TEST(WeightsTest, QuantisedLayersDequantiseAndMultiply)
 {
+    const test::FloatPath floatPath; // products of several rows, checked to float32 rounding
     struct Case {
         int bits, group;
     };
@@ -256,6 +258,7 @@ TEST(WeightsTest, QuantisedLayersDequantiseAndMultiply)
 
 TEST(WeightsTest, DenseLayersAndPerModuleBits)
 {
+    const test::FloatPath floatPath; // products of several rows, checked to float32 rounding
     test::TempDir dir;
     const std::vector<float> dense = ramp(6 * 8, 0.5f);
     const test::QuantizedLayer eight = test::makeQuantizedLayer(4, 64, 8, 32, 3);

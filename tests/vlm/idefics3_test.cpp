@@ -117,6 +117,9 @@ TEST_P(Idefics3Fixture, FramesAndPromptMatchTheReference)
 
 TEST_P(Idefics3Fixture, EveryStageMatchesTheReference)
 {
+    // The reference's bounds are float32's: the default run keeps this test on the float
+    // path too (fast_arithmetic_test.cpp holds the fast one to the float one).
+    const test::FloatPath floatPath;
     const Checkpoint c = GetParam();
     const test::ReferenceTensors expected(folder(c), QLatin1String(c.name));
     auto model = loadModel(directory(c));

@@ -112,7 +112,9 @@ TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
         const std::vector<float> x = randoms(size_t(c.inputs * c.cols), 3);
         const std::vector<float> want = naiveProduct(x, q.dense, c.inputs, c.rows, c.cols);
         std::vector<float> y(static_cast<size_t>(c.inputs * c.rows));
+        setInt8Activations(false);
         q.linear().forward(x.data(), c.inputs, y.data());
+        setInt8Activations(std::nullopt);
         expectNear(y, want, 1e-5f);
         if (c.inputs == 1) {
             // Both row kernels, whichever one the processor picks.
@@ -205,39 +207,70 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
     EXPECT_EQ(activeIsa(), detectedIsa());
 }
 
-TEST(Kernels, Int8ProductOfManyRowsMatchesTheInt8RowKernel)
+TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel)
 {
-    if (detectedIsa() != Isa::Avx512Vnni)
-        GTEST_SKIP() << "no VNNI on this processor";
     struct Case {
         int bits, group;
         int64_t rows, cols, inputs;
     };
-    // Output columns that leave a partial block of 16 and an odd block, input rows that
-    // leave 1-3 rows after blocks of four, tiles of several threads.
-    const Case cases[] = { { 8, 64, 37, 192, 13 }, { 4, 32, 19, 96, 5 }, { 8, 128, 70, 256, 34 }, { 4, 64, 50, 128, 2 },
-        { 8, 32, 600, 64, 7 }, { 4, 128, 48, 384, 3 } };
-    setInt8Activations(true);
+    // Output columns that leave partial tiles of 4 and of a task, input rows that leave 1-15
+    // rows after blocks of 16 and 1-2 blocks after tiles of three, k that spans several
+    // blocks of a task (and one that ends in a short block: groups of 96).
+    const Case cases[]
+        = { { 8, 64, 37, 192, 13 }, { 4, 32, 19, 96, 5 }, { 8, 128, 70, 256, 34 }, { 4, 64, 130, 1152, 50 },
+              { 8, 32, 600, 64, 7 }, { 4, 128, 48, 384, 3 }, { 8, 96, 67, 1440, 97 }, { 4, 64, 9, 640, 2 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.inputs << " x " << c.cols
                                         << " times " << c.rows);
         const QuantFixture q(c.rows, c.cols, c.bits, c.group, 13);
-        const std::vector<float> x = randoms(size_t(c.inputs * c.cols), 14);
-        const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
-            { DType::BF16, { c.rows, c.cols / c.group }, q.scales.data() },
-            { DType::BF16, { c.rows, c.cols / c.group }, q.biases.data() }, c.bits, c.group, c.rows, c.cols };
-        std::vector<float> want(size_t(c.inputs * c.rows));
-        for (int64_t r = 0; r < c.inputs; ++r) {
-            Int8Rows codes;
-            quantiseRows(x.data() + r * c.cols, 1, c.cols, c.group, codes);
-            quantMatVecInt8Portable(m, codes, 0, c.rows, want.data() + r * c.rows);
+        std::vector<float> x = randoms(size_t(c.inputs * c.cols), 14);
+        // An outlier and an empty group: the rounding is per group, so neither spoils the rest.
+        x[5] = 300.0f;
+        std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
+        // The rounding the integer path makes: per group, to max |x| / 127 (8-bit codes) or
+        // max |x| / 32767 (16-bit ones).
+        auto roundedTo = [&](float range) {
+            std::vector<float> rounded(x.size());
+            for (size_t g = 0; g < x.size(); g += size_t(c.group)) {
+                float top = 0;
+                for (int k = 0; k < c.group; ++k)
+                    top = std::max(top, std::fabs(x[g + size_t(k)]));
+                const float inverse = top > 0 ? range / top : 0.0f;
+                for (int k = 0; k < c.group; ++k)
+                    rounded[g + size_t(k)] = float(std::lrint(x[g + size_t(k)] * inverse)) * (top / range);
+            }
+            return naiveProduct(rounded, q.dense, c.inputs, c.rows, c.cols);
+        };
+        const std::vector<float> exact = naiveProduct(x, q.dense, c.inputs, c.rows, c.cols);
+        const std::vector<float> ofBytes = roundedTo(127.0f), ofWords = roundedTo(32767.0f);
+        for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
+            if (int(level) > int(detectedIsa()))
+                continue;
+            for (bool narrow : { false, true }) {
+                SCOPED_TRACE(testing::Message() << isaName(level) << (narrow ? ", 8-bit codes" : ", 16-bit codes"));
+                setIsaLimit(level);
+                setInt8Activations(true);
+                setNarrowInt8Codes(narrow);
+                std::vector<float> got(exact.size(), 99.0f);
+                q.linear().forward(x.data(), c.inputs, got.data());
+                if (level == Isa::Avx512Vnni) {
+                    expectNear(got, narrow ? ofBytes : ofWords, 2e-6f);
+                    // Which stays near the exact product (the outlier's group is coarse).
+                    expectNear(got, exact, narrow ? 3e-2f : 3e-4f);
+                } else {
+                    expectNear(got, exact, 1e-5f);
+                }
+            }
         }
-        std::vector<float> got(want.size(), 99.0f);
+        setNarrowInt8Codes(std::nullopt);
+        setIsaLimit(std::nullopt);
+        // The float path stays selectable on the VNNI level.
+        setInt8Activations(false);
+        std::vector<float> got(exact.size());
         q.linear().forward(x.data(), c.inputs, got.data());
-        expectNear(got, want, 1e-5f);
-        expectNear(got, naiveProduct(x, q.dense, c.inputs, c.rows, c.cols), 1e-4f);
+        expectNear(got, exact, 1e-5f);
+        setInt8Activations(std::nullopt);
     }
-    setInt8Activations(std::nullopt);
 }
 
 TEST(Kernels, DenseProductsWidenHalfPrecision)
@@ -251,6 +284,8 @@ TEST(Kernels, DenseProductsWidenHalfPrecision)
         rounded[i] = bf16ToFloat(bf[i]);
     }
     const std::vector<float> bias = randoms(size_t(out), 6);
+    // The float path (the bf16 one is checked against it below).
+    setBf16Activations(false);
     for (int64_t rows : { int64_t(1), int64_t(17) }) {
         const std::vector<float> x = randoms(size_t(rows * in), 8);
         std::vector<float> want = naiveProduct(x, rounded, rows, out, in);
@@ -262,6 +297,7 @@ TEST(Kernels, DenseProductsWidenHalfPrecision)
             .forward(x.data(), rows, y.data());
         expectNear(y, want, 1e-5f);
     }
+    setBf16Activations(std::nullopt);
 }
 
 TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
@@ -273,6 +309,9 @@ TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
     // panels and tiles, k within one block, odd, and over several blocks.
     const Case cases[] = { { 2, 5, 3 }, { 7, 49, 17 }, { 8, 48, 256 }, { 9, 97, 257 }, { 13, 100, 513 },
         { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 } };
+    // The float path: the fast ones have tests of their own.
+    setInt8Activations(false);
+    setBf16Activations(false);
     for (const Case& c : cases) {
         const std::vector<float> w = randoms(size_t(c.n * c.k), 21);
         const std::vector<float> x = randoms(size_t(c.m * c.k), 22);
@@ -323,6 +362,8 @@ TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
         }
     }
     setIsaLimit(std::nullopt);
+    setInt8Activations(std::nullopt);
+    setBf16Activations(std::nullopt);
 }
 
 TEST(Kernels, Bf16ProductsDifferFromFloatOnlyByTheirInputRounding)
@@ -417,6 +458,20 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
             expectNear(out, want, 1e-5f);
         }
         setIsaLimit(std::nullopt);
+        // With bf16 inputs allowed (the vision towers): within their rounding, and exact
+        // again with the fast paths off.
+        if (denseGemmBf16Available()) {
+            shape.bf16Inputs = true;
+            std::vector<float> out(q.size());
+            setBf16Activations(true);
+            attention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 2e-2f);
+            EXPECT_NE(out, want);
+            setBf16Activations(false);
+            attention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 1e-5f);
+            setBf16Activations(std::nullopt);
+        }
     }
 }
 

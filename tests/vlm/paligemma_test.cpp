@@ -102,6 +102,9 @@ TEST(PaligemmaAttention, ThePromptIsOneBidirectionalBlock)
 
 TEST_P(PaligemmaFixture, EveryStageMatchesTheReference)
 {
+    // The reference's bounds are float32's: the default run keeps this test on the float
+    // path too (fast_arithmetic_test.cpp holds the fast one to the float one).
+    const test::FloatPath floatPath;
     const QString name = QString::fromLatin1(GetParam());
     const test::ReferenceTensors expected(kFixtures, name);
     auto model = loadModel(name);

@@ -94,6 +94,9 @@ TEST(Qwen2Preprocess, SizesAreMultiplesOf28WithinThePixelLimits)
 
 TEST_P(Qwen2Fixture, EveryStageMatchesTheReference)
 {
+    // The reference's bounds are float32's: the default run keeps this test on the float
+    // path too (fast_arithmetic_test.cpp holds the fast one to the float one).
+    const test::FloatPath floatPath;
     const Checkpoint checkpoint = GetParam();
     const QString folder = fixtureFolder(checkpoint.family);
     const ReferenceTensors expected(folder, checkpoint.name);

@@ -72,6 +72,7 @@ std::vector<float> randomValues(size_t n, uint32_t seed, float scale = 0.2f)
 
 TEST(Qwen35Invariants, CachedDecodingEqualsRecomputingTheSequence)
 {
+    const test::FloatPath floatPath;
     // The recurrent states and the key-value cache carry the prompt: feeding two tokens one
     // at a time gives the scores the whole sequence gives at once.
     for (const QString& dir : { kDense, kMoe }) {

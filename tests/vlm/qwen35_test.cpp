@@ -78,6 +78,9 @@ TEST_P(Qwen35Fixture, PatchRowsMatchTheReference)
 
 TEST_P(Qwen35Fixture, EveryStageMatchesTheReference)
 {
+    // The reference's bounds are float32's: the default run keeps this test on the float
+    // path too (fast_arithmetic_test.cpp holds the fast one to the float one).
+    const test::FloatPath floatPath;
     const ExpectedTensors expected(folder(), GetParam().name);
     auto model = loadModel(directory());
     const LMInput input = test::qwenFixtureInput(expected, kPromptIds);

@@ -121,6 +121,7 @@ TEST(Qwen3VLInvariants, MRopeWithEqualAxesIsPlainRope)
 
 TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
 {
+    const test::FloatPath floatPath;
     auto model = loadModel(kDense);
     const int64_t vocab = model->text().vocab();
     model->runPrompt(smallInput(), {}, nullptr, false);
@@ -149,6 +150,7 @@ int writeQuantisedTwins(
 
 TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
 {
+    const test::FloatPath floatPath;
     // Every text linear layer and the embedding quantised.
     test::TempDir q4, dense;
     ASSERT_EQ(writeQuantisedTwins([](const QString& name) { return name.startsWith("language_model."); }, q4, dense),
@@ -163,6 +165,7 @@ TEST(Qwen3VLInvariants, FourBitCheckpointEqualsItsDequantisedTwin)
 
 TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
 {
+    const test::FloatPath floatPath;
     // The int8 products (VNNI) against the float ones on the same 4-bit checkpoint: prompt
     // rows and greedy decoding steps stay within 1e-2 and pick the same ids.
     test::TempDir q4, dense;
@@ -173,7 +176,7 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
     const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
     kernels::setInt8Activations(true);
     const std::vector<float> got = ints->runPrompt(smallInput(), {}, nullptr, true);
-    kernels::setInt8Activations(std::nullopt);
+    kernels::setInt8Activations(false);
     EXPECT_LT(relativeError(got, want), 1e-2);
     auto greedy = [vocab](const std::vector<float>& logits, int64_t row) {
         return int32_t(std::max_element(logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab)
@@ -186,7 +189,7 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
         const std::vector<float> la = floats->next(a);
         kernels::setInt8Activations(true);
         const std::vector<float> lb = ints->next(b);
-        kernels::setInt8Activations(std::nullopt);
+        kernels::setInt8Activations(false);
         EXPECT_LT(relativeError(lb, la), 1e-2) << "step " << step;
         a = greedy(la, 0);
         b = greedy(lb, 0);
@@ -196,6 +199,7 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
 
 TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
 {
+    const test::FloatPath floatPath;
     // Many-row products on bf16 weights with their inputs rounded to bf16 (the vision tower
     // and, in this all-bf16 checkpoint, the prompt rows of the text model) against float,
     // and the decoding steps that read the cache those products wrote. Both models are fed
@@ -224,9 +228,10 @@ TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
     const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
     kernels::setBf16Activations(true);
     const std::vector<float> got = rounded->runPrompt(smallInput(), {}, nullptr, true);
-    kernels::setBf16Activations(std::nullopt);
+    kernels::setBf16Activations(false);
     EXPECT_GT(relativeError(got, want), 0.0) << "the bf16 products did not run";
-    EXPECT_LT(relativeError(got, want), 1e-2);
+    // The tower's attention rounds to bf16 too: the default path's bound.
+    EXPECT_LT(relativeError(got, want), 2e-2);
     int32_t token = 0;
     for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
         token = expectSameChoice(got, want, row);
@@ -241,6 +246,7 @@ TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
 
 TEST(Qwen3VLInvariants, QuantisedVisionTowerWithItsPositionTableLoads)
 {
+    const test::FloatPath floatPath;
     // Older conversions quantised the vision tower too, its position table included.
     test::TempDir q4, dense;
     EXPECT_GT(writeQuantisedTwins([](const QString& name) { return name.startsWith("vision_tower."); }, q4, dense), 10);

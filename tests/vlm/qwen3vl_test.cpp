@@ -85,6 +85,9 @@ TEST(Qwen3VLPreprocess, SizesFollowTheBoxAndThePixelLimits)
 
 TEST_P(Qwen3VLFixture, EveryStageMatchesTheReference)
 {
+    // The reference's bounds are float32's: the default run keeps this test on the float
+    // path too (fast_arithmetic_test.cpp holds the fast one to the float one).
+    const test::FloatPath floatPath;
     const std::string name = GetParam();
     const Expected expected(QString::fromLatin1(name));
     auto model = loadModel(kFixtures + "/" + QString::fromLatin1(name));

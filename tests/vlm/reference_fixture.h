@@ -42,6 +42,16 @@ double relativeError(const float* got, const std::vector<float>& want);
 // The same over two tensors, which must be the same size (a test failure otherwise).
 double relativeError(const std::vector<float>& got, const std::vector<float>& want);
 
+// Keeps the products of its scope in float32 (the int8 and bf16 paths off), for tests that
+// compare two computations float32 makes equal; the process's default comes back after.
+class FloatPath {
+public:
+    FloatPath();
+    ~FloatPath();
+    FloatPath(const FloatPath&) = delete;
+    FloatPath& operator=(const FloatPath&) = delete;
+};
+
 // The index of the largest of v[0 .. n).
 int32_t argmax(const float* v, int64_t n);
 

@@ -1,3 +1,4 @@
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/qwen3vl/mrope_positions.h"
 #include "vlm/qwen3vl/qwen_processor.h"
 #include "vlm/reference_fixture.h"
@@ -71,6 +72,18 @@ std::vector<double> ReferenceTensors::stepGaps() const
     for (const QJsonValue& v : m_json.value("step_top1_minus_top2").toArray())
         gaps.push_back(v.toDouble());
     return gaps;
+}
+
+FloatPath::FloatPath()
+{
+    vlm::kernels::setInt8Activations(false);
+    vlm::kernels::setBf16Activations(false);
+}
+
+FloatPath::~FloatPath()
+{
+    vlm::kernels::setInt8Activations(std::nullopt);
+    vlm::kernels::setBf16Activations(std::nullopt);
 }
 
 double relativeError(const float* got, const std::vector<float>& want)

@@ -1,5 +1,6 @@
 #include "vlm/kernels/attention.h"
 
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/decode_attention.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/dense_gemm_kernels.h"
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cblas.h>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace tavik::vlm::kernels {
@@ -51,12 +54,60 @@ void packRowsAsReduction(const float* src, int64_t stride, int64_t count, int64_
     }
 }
 
+// Two floats as a pair of bf16 (rounded to nearest even), the first in the low half.
+uint32_t bf16Pair(float low, float high)
+{
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return (b + 0x7fff + ((b >> 16) & 1)) >> 16;
+    };
+    return bits(low) | (bits(high) << 16);
+}
+
+// packRowsAsColumns in bf16 pairs of consecutive values of a row.
+void packRowsAsColumnsBf16(const float* src, int64_t stride, int64_t count, int64_t width, uint32_t* out)
+{
+    const int64_t panels = (count + kPanel - 1) / kPanel;
+    const int64_t pairs = (width + 1) / 2;
+    for (int64_t p = 0; p < panels; ++p) {
+        uint32_t* dst = out + p * pairs * kPanel;
+        for (int j = 0; j < kPanel; ++j) {
+            const int64_t row = p * kPanel + j;
+            const float* r = src + row * stride;
+            for (int64_t q = 0; q < pairs; ++q) {
+                const int64_t e = 2 * q;
+                dst[q * kPanel + j] = row < count ? bf16Pair(r[e], e + 1 < width ? r[e + 1] : 0.0f) : 0u;
+            }
+        }
+    }
+}
+
+// packRowsAsReduction in bf16 pairs of consecutive rows.
+void packRowsAsReductionBf16(const float* src, int64_t stride, int64_t count, int64_t width, uint32_t* out)
+{
+    const int64_t panels = (width + kPanel - 1) / kPanel;
+    const int64_t pairs = (count + 1) / 2;
+    for (int64_t p = 0; p < panels; ++p) {
+        uint32_t* dst = out + p * pairs * kPanel;
+        const int64_t c0 = p * kPanel;
+        const int64_t n = std::min<int64_t>(kPanel, width - c0);
+        for (int64_t q = 0; q < pairs; ++q) {
+            const float* a = src + 2 * q * stride + c0;
+            const float* b = 2 * q + 1 < count ? a + stride : nullptr;
+            for (int64_t c = 0; c < kPanel; ++c)
+                dst[q * kPanel + c] = c < n ? bf16Pair(a[c], b ? b[c] : 0.0f) : 0u;
+        }
+    }
+}
+
 // The two products of a block of queries on the packed kernel. A thread keeps the
 // packed keys and values of the head it ran last, so a head's blocks pack them once per
 // thread rather than once per block (a causal block sees a prefix of the keys, so its
 // values are packed afresh when the prefix differs).
 struct PackedHead {
     ScratchBuffer keys, values;
+    std::vector<uint32_t> keyPairs, valuePairs; // the bf16 panels
     uint64_t call = 0;
     int64_t head = -1;
     int64_t keyCount = 0;
@@ -120,6 +171,54 @@ void packedWeightedSum(PackedHead& packed, const float* scores, const float* vp,
     gemm::tileFloatAvx512(g);
 }
 
+// Both products with their inputs rounded to bf16 (vdpbf16ps): the queries and keys, then
+// the normalised scores and the values.
+void packedBf16Products(PackedHead& packed, const float* qp, const float* kp, const float* vp, const AttentionShape& s,
+    int64_t rows, int64_t visible, float scale, float* scores, float* out, const std::function<void(float)>& normalise)
+{
+    const int64_t hd = s.headDim;
+    const int64_t hdPairs = (hd + 1) / 2;
+    const int64_t visiblePairs = (visible + 1) / 2;
+    thread_local std::vector<uint32_t> a;
+    if (packed.keyCount < visible) {
+        const int64_t all = s.keys;
+        packed.keyPairs.resize(size_t((all + kPanel - 1) / kPanel * kPanel * hdPairs));
+        packRowsAsColumnsBf16(kp, s.kvStride, all, hd, packed.keyPairs.data());
+        packed.keyCount = all;
+    }
+    a.resize(size_t(rows * std::max(hdPairs, visiblePairs)));
+    for (int64_t r = 0; r < rows; ++r)
+        gemm::splitBf16Avx512(qp + r * s.qStride, 1, hd, a.data() + r * hdPairs, nullptr, hdPairs);
+    gemm::Tile g;
+    g.aHigh = a.data();
+    g.lda = hdPairs;
+    g.rows = rows;
+    g.k = hd;
+    g.b = packed.keyPairs.data();
+    g.cols = visible;
+    g.c = scores;
+    g.ldc = visible;
+    gemm::tileBf16Avx512(g);
+    normalise(scale);
+    if (packed.valueCount != visible) {
+        const int64_t panels = (hd + kPanel - 1) / kPanel;
+        packed.valuePairs.resize(size_t(panels * kPanel * visiblePairs));
+        packRowsAsReductionBf16(vp, s.kvStride, visible, hd, packed.valuePairs.data());
+        packed.valueCount = visible;
+    }
+    gemm::splitBf16Avx512(scores, rows, visible, a.data(), nullptr, visiblePairs);
+    gemm::Tile w;
+    w.aHigh = a.data();
+    w.lda = visiblePairs;
+    w.rows = rows;
+    w.k = visible;
+    w.b = packed.valuePairs.data();
+    w.cols = hd;
+    w.c = out;
+    w.ldc = s.outStride;
+    gemm::tileBf16Avx512(w);
+}
+
 } // namespace
 
 void attention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
@@ -142,6 +241,7 @@ void tiledAttention(const float* q, const float* k, const float* v, const Attent
     const float scale = 1.0f / std::sqrt(float(s.headDim));
     const int64_t offset = s.keys - s.queries;
     const bool packed = denseGemmAvailable();
+    const bool bf16 = s.bf16Inputs && bf16Activations() && denseGemmBf16Available();
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
     ThreadPool::shared().parallelFor(tasks, 1, [&](int64_t t0, int64_t t1) {
@@ -170,6 +270,11 @@ void tiledAttention(const float* q, const float* k, const float* v, const Attent
                         row[j] = 0.0f;
                 }
             };
+            if (bf16) {
+                packedBf16Products(
+                    packedHead(call, h / group), qp, kp, vp, s, rows, visible, scale, scores, op, normalise);
+                continue;
+            }
             if (packed) {
                 PackedHead& head = packedHead(call, h / group);
                 packedScores(head, qp, kp, s, rows, visible, scores);

@@ -19,6 +19,9 @@ struct AttentionShape {
     int64_t qStride = 0; // floats between query rows ([L, heads, hd] packed when heads*hd)
     int64_t kvStride = 0;
     int64_t outStride = 0;
+    // The caller allows both products to round their inputs to bf16 (the vision towers,
+    // whose checkpoints compute in bf16): they do so where bf16Activations() holds.
+    bool bf16Inputs = false;
 };
 
 // q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd]. A few queries (a

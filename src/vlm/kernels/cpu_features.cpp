@@ -12,11 +12,20 @@ namespace {
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
 std::atomic<int> g_bf16 { -1 };
+std::atomic<int> g_narrow { -1 };
 
 bool environmentSwitch(const char* name)
 {
     const char* value = std::getenv(name);
     return value && std::strcmp(value, "1") == 0;
+}
+
+// A fast path is on unless the environment names the exact path or turns it off by name
+// (`name`=0, to measure one path beside the other).
+bool fastPathFromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return !exactArithmetic() && !(value && std::strcmp(value, "0") == 0);
 }
 
 Isa probe()
@@ -102,7 +111,7 @@ bool exactArithmetic()
 
 bool int8Activations()
 {
-    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_INT8");
+    static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_INT8");
     const int set = g_int8.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }
@@ -112,9 +121,24 @@ void setInt8Activations(std::optional<bool> on)
     g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
+bool narrowInt8Codes()
+{
+    static const bool fromEnvironment = [] {
+        const char* value = std::getenv("TAVIK_VLM_INT8");
+        return value && std::strcmp(value, "8") == 0;
+    }();
+    const int set = g_narrow.load(std::memory_order_relaxed);
+    return set >= 0 ? set == 1 : fromEnvironment;
+}
+
+void setNarrowInt8Codes(std::optional<bool> on)
+{
+    g_narrow.store(on ? int(*on) : -1, std::memory_order_relaxed);
+}
+
 bool bf16Activations()
 {
-    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_BF16");
+    static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_BF16");
     const int set = g_bf16.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }

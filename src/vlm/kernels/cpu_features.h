@@ -31,17 +31,24 @@ bool bf16Available();
 // within the rounding of the checkpoints' own bf16 arithmetic are the default.
 bool exactArithmetic();
 
-// Whether quantised products may round their input rows to int8 per group (the VNNI
-// path): several times faster for the prompt pass, but results move by a few parts in a
-// thousand, so it is a choice of the caller (TAVIK_VLM_INT8=1 or setInt8Activations) and
-// off by default.
+// Whether quantised products of many rows (the prompt pass) round their input rows to
+// integer codes per group (the VNNI kernel of quant_gemm.h), with results within the
+// rounding of bf16 inputs at the default 16-bit codes. On by default; off with
+// TAVIK_VLM_EXACT=1 or TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the
+// environment's choice).
 bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
+// Whether those integer products use 8-bit input codes (vpdpbusd: twice the rate of the
+// 16-bit ones, but a rounding of 1/254 of each group's largest input, which the tiny test
+// checkpoints amplify past 2e-2 of their logits) rather than 16-bit ones (vpdpwssd).
+// 16-bit by default; 8-bit with TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true).
+bool narrowInt8Codes();
+void setNarrowInt8Codes(std::optional<bool> on);
 
-// Whether products of many rows with bf16 weights may round their input rows to bf16
-// (vdpbf16ps, with AVX512-BF16): the vision tower's products run about 1.7 times as fast,
-// but each input keeps only three significant digits, so it is the caller's choice too
-// (TAVIK_VLM_BF16=1 or setBf16Activations) and off by default, when they stay in float32.
+// Whether products of many rows with bf16 weights (the vision towers) round their input
+// rows to bf16 (vdpbf16ps, with AVX512-BF16): about 1.7 times the float rate, each input
+// keeping the three significant digits the checkpoints were trained with. On by default
+// where AVX512-BF16 is there; off with TAVIK_VLM_EXACT=1 or TAVIK_VLM_BF16=0.
 bool bf16Activations();
 void setBf16Activations(std::optional<bool> on);
 

@@ -207,26 +207,11 @@ void Linear::int8Product(const float* x, int64_t rows, float* y) const
 {
     // Kept by the calling thread for the next product (the workers read it through the
     // reference: a thread_local named inside the loop would be each worker's own).
-    thread_local Int8Rows callerCodes;
-    Int8Rows& codes = callerCodes;
-    quantiseRows(x, rows, m_in, m_quant.groupSize, codes);
-    const int64_t groups = m_quant.groups();
-    const int64_t tile = tileRows(m_out, m_in);
-    const int64_t tiles = (m_out + tile - 1) / tile;
+    thread_local Int8Inputs callerInputs;
+    Int8Inputs& inputs = callerInputs;
+    quantiseInputs(x, rows, m_in, m_quant.groupSize, !narrowInt8Codes(), inputs);
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
-    ThreadPool::shared().parallelFor(tiles, 1, [&](int64_t t0, int64_t t1) {
-        thread_local PackedTile packed;
-        for (int64_t t = t0; t < t1; ++t) {
-            const int64_t c0 = t * tile;
-            const int64_t n = std::min(tile, m_out - c0);
-            packTile(m_quant, c0, n, packed);
-            // The groups' biases times the exact sums of the input first, then the codes.
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(n), int(groups), 1.0f,
-                codes.sums.data(), int(groups), packed.biases.data(), int(groups), 0.0f, y + c0, int(m_out));
-            quantGemmTileVnni(m_quant, codes, packed, y, m_out);
-            addBiasColumns(bias, rows, c0, n, m_out, y);
-        }
-    });
+    quantGemmInt8(m_quant, inputs, bias.empty() ? nullptr : bias.data(), y);
 }
 
 void Linear::gemmProduct(const float* x, int64_t rows, float* y) const

@@ -1,41 +1,44 @@
 #include "vlm/kernels/quant_gemm.h"
 
-#include <cstring>
+#include "vlm/kernels/thread_pool.h"
+
+#include <algorithm>
 
 namespace tavik::vlm::kernels {
 
-void packTile(const QuantMatrix& m, int64_t c0, int64_t n, PackedTile& out)
+void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, bool wide, Int8Inputs& out)
 {
-    const int64_t in = m.cols;
-    const int64_t groups = m.groups();
-    const int64_t blocks = (n + 15) / 16;
-    const int64_t steps = in / 4;
-    out.c0 = c0;
-    out.n = n;
-    out.codes.assign(size_t(blocks * steps * 64), 0);
-    out.scales.assign(size_t(blocks * groups * 16), 0.0f);
-    out.biases.resize(size_t(n * groups));
-    std::vector<uint8_t> row(static_cast<size_t>(in));
-    for (int64_t j = 0; j < n; ++j) {
-        const int64_t r = c0 + j;
-        const uint8_t* packed = m.packed + r * m.rowBytes();
-        if (m.bits == 8) {
-            std::memcpy(row.data(), packed, size_t(in));
-        } else {
-            for (int64_t k = 0; k < in; k += 2) {
-                row[size_t(k)] = packed[k / 2] & 15;
-                row[size_t(k + 1)] = packed[k / 2] >> 4;
-            }
+    out.wide = wide;
+    out.rows = rows;
+    out.cols = cols;
+    out.groupSize = groupSize;
+    out.rowBlocks = (rows + 15) / 16;
+    out.codes.resize(size_t(out.rowBlocks * 16 * cols * (wide ? 2 : 1)));
+    out.scales.resize(size_t(out.rowBlocks * out.groups() * 16));
+    out.sums.resize(out.scales.size());
+    // Whole blocks per task: the rows of a block share each line of codes.
+    auto some = [&](int64_t b0, int64_t b1) { int8gemm::quantiseRowsAvx512(x, b0 * 16, b1 * 16, out); };
+    if (out.rowBlocks <= 2)
+        some(0, out.rowBlocks);
+    else
+        ThreadPool::shared().parallelFor(out.rowBlocks, 1, some);
+}
+
+void quantGemmInt8(const QuantMatrix& m, const Int8Inputs& x, const float* bias, float* y)
+{
+    using namespace int8gemm;
+    const int64_t colTiles = (m.rows + kTaskCols - 1) / kTaskCols;
+    const int64_t rowChunks = (x.rowBlocks + kTaskRowBlocks - 1) / kTaskRowBlocks;
+    // Neighbouring tasks share their input rows (which then stay in the shared cache) and
+    // read different weights.
+    ThreadPool::shared().parallelFor(colTiles * rowChunks, 1, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t) {
+            const int64_t c0 = (t % colTiles) * kTaskCols;
+            const int64_t b0 = (t / colTiles) * kTaskRowBlocks;
+            taskAvx512(m, x, c0, std::min(kTaskCols, m.rows - c0), b0, std::min(b0 + kTaskRowBlocks, x.rowBlocks), bias,
+                y, m.rows);
         }
-        const int64_t block = j / 16, col = j % 16;
-        uint8_t* dst = out.codes.data() + block * steps * 64 + col * 4;
-        for (int64_t s = 0; s < steps; ++s)
-            std::memcpy(dst + s * 64, row.data() + s * 4, 4);
-        for (int64_t g = 0; g < groups; ++g) {
-            out.scales[size_t((block * groups + g) * 16 + col)] = floatAt(m.scales, r * groups + g);
-            out.biases[size_t(j * groups + g)] = floatAt(m.biases, r * groups + g);
-        }
-    }
+    });
 }
 
 } // namespace tavik::vlm::kernels

@@ -1,31 +1,72 @@
 #pragma once
 
-// The product of many input rows with an MLX affine-quantised matrix in int8 (the prompt
-// pass): the input rows rounded to int8 per group (Int8Rows), the weight codes of a tile of
-// output columns unpacked once into the layout vpdpbusd reads, products accumulated in
-// 32-bit integers per group and scaled into floats once per group. The bias of each group
-// multiplies the exact float sums of the input (a small float product first).
+// The product of many input rows with an MLX affine-quantised matrix in integers (the
+// prompt pass), on the VNNI instructions. Each input row is rounded per group of the matrix
+// to signed codes (scale = max |x| / the largest code); the weight codes are used as they
+// stand (unsigned bytes for vpdpbusd, words for vpdpwssd), so no sign offset is needed.
+// Per group, for input row r and output column c:
+//   sum_k w[c,k] x[r,k] ~ xScale[r,g] * (scale[c,g] * sum_k q[c,k] code[r,k] + bias[c,g] * sum_k code[r,k])
+// with the integer sums exact in 32 bits and the float factors applied once per group.
+//
+// The register tile holds 16 input rows per vector (one row per 32-bit lane, four or two
+// consecutive k of it), so the inputs are laid out for it once per product while the
+// weights are read as they are mapped (8-bit codes) or widened per block (4-bit codes, and
+// words for the 16-bit inputs): each lane multiplies the weight codes broadcast from one
+// output column.
 
 #include "vlm/kernels/quant_kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace tavik::vlm::kernels {
 
-// Output columns [c0, c0 + n) of the matrix's rows, unpacked: per block of 16 columns,
-// in / 4 steps of 16 columns x 4 codes (zero beyond n), and the scales [block, group, 16].
-struct PackedTile {
-    std::vector<uint8_t> codes;
+// Input rows ready for the integer product, in 8-bit codes (vpdpbusd, four k per lane)
+// or 16-bit ones (vpdpwssd, two k per lane: half the rate, but the rounding of each input
+// is 256 times finer, below that of bf16).
+struct Int8Inputs {
+    // [rowBlocks][cols / 4][16 rows][4 codes] (8-bit) or [rowBlocks][cols / 2][16 rows][2
+    // codes] (16-bit): block b holds rows 16 b .. 16 b + 15.
+    std::vector<int8_t> codes;
+    // [rowBlocks][groups][16]: the group's scale, and scale * (sum of its codes).
     std::vector<float> scales;
-    std::vector<float> biases; // [n, groups], as read by the bias product
-    int64_t c0 = 0;
-    int64_t n = 0;
+    std::vector<float> sums;
+    int64_t rows = 0;
+    int64_t rowBlocks = 0;
+    int64_t cols = 0;
+    int groupSize = 64;
+    bool wide = false;
+    int64_t groups() const { return cols / groupSize; }
+    // The largest code: 127, or for words what keeps a group's 32-bit sum of products with
+    // codes up to 255 from overflowing.
+    float codeRange() const
+    {
+        return wide ? float(std::min<int64_t>(32767, 2147483647 / (255 * int64_t(groupSize)))) : 127.0f;
+    }
 };
-void packTile(const QuantMatrix& m, int64_t c0, int64_t n, PackedTile& out);
 
-// y[r, c0 + j] (row stride ldy) = x row r . matrix row c0 + j for every input row, the
-// columns of one packed tile. Needs the VNNI level.
-void quantGemmTileVnni(const QuantMatrix& m, const Int8Rows& x, const PackedTile& tile, float* y, int64_t ldy);
+// Rounds x [rows, cols] (row stride cols) for a matrix of `groupSize` groups; rows past
+// `rows` in the last block are zero. Runs on the pool. Needs the VNNI level.
+void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, bool wide, Int8Inputs& out);
+
+// y [rows, m.rows] = the inputs times m^T, plus bias (per output column, may be null).
+// Runs on the pool. Needs vnniApplies(m).
+void quantGemmInt8(const QuantMatrix& m, const Int8Inputs& x, const float* bias, float* y);
+
+// The pieces above, built for AVX-512 with VNNI in their own file.
+namespace int8gemm {
+
+// Output columns and input row blocks per task, and k per block of a task.
+constexpr int64_t kTaskCols = 64;
+constexpr int64_t kTaskRowBlocks = 12;
+constexpr int64_t kBlockK = 512;
+
+void quantiseRowsAvx512(const float* x, int64_t r0, int64_t r1, Int8Inputs& out);
+// Columns [c0, c0 + n) for row blocks [b0, b1) into y (row stride ldy).
+void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n, int64_t b0, int64_t b1,
+    const float* bias, float* y, int64_t ldy);
+
+} // namespace int8gemm
 
 } // namespace tavik::vlm::kernels

@@ -118,7 +118,8 @@ void Qwen2VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
     auto attend = [&](int64_t s) {
         const int64_t first = bounds[size_t(s)];
         const int64_t length = bounds[size_t(s) + 1] - first;
-        const kernels::AttentionShape shape { length, length, heads, heads, hd, false, 3 * d, 3 * d, d };
+        kernels::AttentionShape shape { length, length, heads, heads, hd, false, 3 * d, 3 * d, d };
+        shape.bf16Inputs = true;
         const float* q = qkv.data() + first * 3 * d;
         kernels::attention(q, q + d, q + 2 * d, shape, x.data() + first * d);
     };

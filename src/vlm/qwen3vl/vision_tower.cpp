@@ -197,6 +197,7 @@ void Qwen3VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
     kernels::applyRotary(qkv, n, heads, hd, 3 * d, cos.data(), sin.data());
     kernels::applyRotary(qkv + d, n, heads, hd, 3 * d, cos.data(), sin.data());
     kernels::AttentionShape shape { n, n, heads, heads, hd, false, 3 * d, 3 * d, d };
+    shape.bf16Inputs = true;
     kernels::attention(qkv, qkv + d, qkv + 2 * d, shape, x);
     float* y = w.y.get(size_t(n * d));
     b.proj.forward(x, n, y);

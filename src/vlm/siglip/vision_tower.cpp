@@ -80,7 +80,8 @@ void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int
     l.q.forward(x.data(), n, q.data());
     l.k.forward(x.data(), n, k.data());
     l.v.forward(x.data(), n, v.data());
-    const kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
+    kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
+    shape.bf16Inputs = true;
     kernels::attention(q.data(), k.data(), v.data(), shape, attended.data());
     l.out.forward(attended.data(), n, x.data());
     kernels::addInPlace(hidden.data(), x.data(), n * d);

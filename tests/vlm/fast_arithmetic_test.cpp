@@ -1,0 +1,159 @@
+// Every family's tiny checkpoints on the fast arithmetic (integer codes for the inputs of
+// quantised products of many rows, bf16 inputs for bf16 ones) against the same model in
+// float32: the logits of the prompt and of each decoding step within 2e-2 of the largest,
+// and the greedy pick the same wherever the float pick leads by more than ten times that
+// bound. The tiny Qwen3.5 checkpoints are the exception: their random DeltaNet layers (and
+// the MoE's routing) carry the bf16 rounding of the vision tower's inputs alone to 8% and
+// 13% of their logits, so they have wider bounds of their own.
+
+#include "vlm/checkpoint/model_config.h"
+#include "vlm/checkpoint/weights.h"
+#include "vlm/gemma3/gemma3_model.h"
+#include "vlm/idefics3/idefics3_model.h"
+#include "vlm/kernels/cpu_features.h"
+#include "vlm/paligemma/paligemma_model.h"
+#include "vlm/qwen25vl/window_order.h"
+#include "vlm/qwen2vl/qwen2vl_model.h"
+#include "vlm/qwen35/qwen35_model.h"
+#include "vlm/qwen35moe/moe_block.h"
+#include "vlm/qwen3vl/qwen3vl_model.h"
+#include "vlm/reference_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <stop_token>
+
+using namespace tavik;
+using namespace tavik::vlm;
+
+namespace {
+
+struct Checkpoint {
+    const char* family;
+    const char* name;
+    double bound = 2e-2;
+};
+
+std::unique_ptr<VLMModel> loadModel(const QString& directory)
+{
+    const ModelConfig config = ModelConfig::load(directory);
+    auto weights = Weights::openDirectory(directory, config);
+    const QString type = config.modelType();
+    if (type == QLatin1String("qwen3_vl"))
+        return Qwen3VLModel::create(config, weights);
+    if (type == QLatin1String("qwen2_vl"))
+        return Qwen2VLModel::create(config, weights);
+    if (type == QLatin1String("qwen2_5_vl"))
+        return Qwen2VLModel::create(config, weights, qwen25WindowPlan);
+    if (type == QLatin1String("qwen3_5"))
+        return Qwen35Model::create(config, weights, denseQwen35FeedForward);
+    if (type == QLatin1String("qwen3_5_moe"))
+        return Qwen35Model::create(config, weights, moeQwen35FeedForward);
+    if (type == QLatin1String("gemma3"))
+        return Gemma3Model::create(config, weights);
+    if (type == QLatin1String("paligemma"))
+        return PaligemmaModel::create(config, weights);
+    return Idefics3Model::create(config, weights);
+}
+
+// The reference's own input: its prompt ids (images expanded) and its image tensor.
+LMInput referenceInput(const test::ReferenceTensors& expected)
+{
+    LMInput input;
+    for (int64_t id : expected.ints("input_ids"))
+        input.tokens.push_back(int32_t(id));
+    ProcessedImage image;
+    const std::string pixels = expected.has("pixel_rows") ? "pixel_rows" : "pixel_values";
+    image.pixels = expected.floats(pixels);
+    image.shape = expected.tensor(pixels).shape;
+    if (expected.has("grid_thw")) {
+        const std::vector<int64_t> grid = expected.ints("grid_thw");
+        image.gridT = int(grid[0]);
+        image.gridH = int(grid[1]);
+        image.gridW = int(grid[2]);
+    }
+    input.images.push_back(std::move(image));
+    return input;
+}
+
+void setFast(bool on)
+{
+    kernels::setInt8Activations(on);
+    kernels::setBf16Activations(on);
+}
+
+// The error of `fast` against `exact` relative to the largest exact logit, and whether the
+// greedy picks agree where the exact one leads clearly.
+void compareLogits(const std::vector<float>& fast, const std::vector<float>& exact, double bound, int& compared)
+{
+    ASSERT_EQ(fast.size(), exact.size());
+    float scale = 0, best = -INFINITY, second = -INFINITY;
+    for (float v : exact) {
+        scale = std::max(scale, std::fabs(v));
+        if (v > best) {
+            second = best;
+            best = v;
+        } else {
+            second = std::max(second, v);
+        }
+    }
+    EXPECT_LT(test::relativeError(fast, exact), bound);
+    if (best - second > 10 * bound * scale) {
+        EXPECT_EQ(std::max_element(fast.begin(), fast.end()) - fast.begin(),
+            std::max_element(exact.begin(), exact.end()) - exact.begin());
+        ++compared;
+    }
+}
+
+class FastArithmetic : public testing::TestWithParam<Checkpoint> { };
+
+} // namespace
+
+TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
+{
+    const Checkpoint c = GetParam();
+    const QString folder = QStringLiteral(TAVIK_FIXTURES_DIR "/") + QLatin1String(c.family);
+    const test::ReferenceTensors expected(folder, QLatin1String(c.name));
+    const LMInput input = referenceInput(expected);
+    auto exact = loadModel(folder + "/" + QLatin1String(c.name));
+    auto fast = loadModel(folder + "/" + QLatin1String(c.name));
+    setFast(false);
+    std::vector<float> want = exact->prefill(input, {}, std::stop_token());
+    setFast(true);
+    std::vector<float> got = fast->prefill(input, {}, std::stop_token());
+    const bool differs = got != want;
+    int compared = 0;
+    compareLogits(got, want, c.bound, compared);
+    // Both fed the float model's picks, so the caches hold the same sequence.
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const int32_t token = int32_t(std::max_element(want.begin(), want.end()) - want.begin());
+        setFast(false);
+        want = exact->next(token);
+        setFast(true);
+        got = fast->next(token);
+        compareLogits(got, want, c.bound, compared);
+    }
+    kernels::setInt8Activations(std::nullopt);
+    kernels::setBf16Activations(std::nullopt);
+    // The fast products ran (quantised weights always reach the int8 kernel on VNNI).
+    if (kernels::activeIsa() == kernels::Isa::Avx512Vnni && QLatin1String(c.name) != QLatin1String("dense")) {
+        EXPECT_TRUE(differs) << "the int8 products did not run";
+    }
+    RecordProperty("greedy_steps_compared", compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FastArithmetic,
+    testing::Values(Checkpoint { "qwen3vl-tiny", "dense" }, Checkpoint { "qwen3vl-tiny", "q8" },
+        Checkpoint { "qwen2vl-tiny", "q4" }, Checkpoint { "qwen25vl-tiny", "q4" },
+        Checkpoint { "gemma3-tiny", "dense" }, Checkpoint { "gemma3-tiny", "q4" },
+        Checkpoint { "qwen35-tiny", "q4", 0.12 }, Checkpoint { "qwen35moe-tiny", "q4", 0.2 },
+        Checkpoint { "paligemma-tiny", "q8" }, Checkpoint { "paligemma-tiny", "dense" },
+        Checkpoint { "idefics3-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "q4" },
+        Checkpoint { "smolvlm-tiny", "dense" }),
+    [](const testing::TestParamInfo<Checkpoint>& info) {
+        std::string name = std::string(info.param.family) + "_" + info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });

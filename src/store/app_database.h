@@ -83,6 +83,8 @@ public:
         std::optional<QString> mime, QString now, std::optional<QString> folderHint);
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
     QFuture<void> setDuplicateRole(qint64 fileID, std::optional<QString> role);
+    // Several roles in one write: all of them or none.
+    QFuture<void> setDuplicateRoles(QList<std::pair<qint64, QString>> roles);
     // kind: "scan", "process" or "apply". Returns the run id.
     QFuture<qint64> startRun(QString kind);
     // status: "ok" or "canceled".

@@ -10,7 +10,9 @@
 // Goals: under 3 % of one core with the window focused, under 400 MB resident.
 //
 // Arguments: "--done" seeds predictions of a real model, so the mascot shows done (its
-// sparkles) instead of idle; "--seconds N" measures N s per phase instead of 20.
+// sparkles) instead of idle; "--seconds N" measures N s per phase instead of 20; "--app
+// PATH" runs that tavik binary instead of the one built beside this benchmark (to measure
+// two builds side by side).
 
 #include "store/app_database.h"
 #include "store/sqlite/connection.h"
@@ -166,6 +168,9 @@ int main(int argc, char** argv)
     int seconds = 20;
     if (const qsizetype at = args.indexOf(QStringLiteral("--seconds")); at >= 0 && at + 1 < args.size())
         seconds = std::max(1, args[at + 1].toInt());
+    QString program = QStringLiteral(TAVIK_APP_PATH);
+    if (const qsizetype at = args.indexOf(QStringLiteral("--app")); at >= 0 && at + 1 < args.size())
+        program = args[at + 1];
 
     QTemporaryDir home;
     for (const char* dir : { "data", "cache", "config", "runtime" })
@@ -198,7 +203,8 @@ int main(int argc, char** argv)
     QProcess tavik;
     tavik.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tavik.setStandardOutputFile(QProcess::nullDevice());
-    tavik.start(QStringLiteral(TAVIK_APP_PATH), {});
+    std::printf("app: %s\n", qPrintable(program));
+    tavik.start(program, {});
     if (!tavik.waitForStarted(10000)) {
         std::fprintf(stderr, "tavik did not start\n");
         return 1;

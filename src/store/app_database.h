@@ -41,14 +41,22 @@ public:
         bool operator==(const LibraryStats&) const = default;
     };
 
-    // What the review steps' bulk accepts act on among the files matching a filter, over
-    // the whole store (not capped like the listing): files the model found rotated, and
-    // files without a review action whose decision is not skip.
-    struct AcceptCounts {
+    // Counts over every file matching a filter, in the whole store (not capped like the
+    // listing). What the review steps' bulk accepts act on: files the model found rotated,
+    // and files without a review action whose decision is not skip. And the files by the
+    // decision the listing gives each row.
+    struct ListingCounts {
         qint64 rotated = 0;
         qint64 undecided = 0;
+        qint64 decidedAuto = 0;
+        qint64 decidedReview = 0;
+        qint64 decidedSkip = 0;
+        qint64 decidedAccept = 0;
+        qint64 undecidable = 0; // no prediction: DecisionKind::None
 
-        bool operator==(const AcceptCounts&) const = default;
+        qint64 total() const { return decidedAuto + decidedReview + decidedSkip + decidedAccept + undecidable; }
+        qint64 decided(DecisionKind kind) const;
+        bool operator==(const ListingCounts&) const = default;
     };
 
     // Opens (creating when missing) the database at `path`, in WAL mode with foreign keys
@@ -83,6 +91,8 @@ public:
         std::optional<QString> mime, QString now, std::optional<QString> folderHint);
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
     QFuture<void> setDuplicateRole(qint64 fileID, std::optional<QString> role);
+    // Several roles in one write: all of them or none.
+    QFuture<void> setDuplicateRoles(QList<std::pair<qint64, QString>> roles);
     // kind: "scan", "process" or "apply". Returns the run id.
     QFuture<qint64> startRun(QString kind);
     // status: "ok" or "canceled".
@@ -111,7 +121,7 @@ public:
     QFuture<QList<LibraryItem>> fetchAllLibraryItems(Filter filter);
     QFuture<LibraryStats> libraryStats();
     // filter.decision and filter.personName take no part, as in the listing.
-    QFuture<AcceptCounts> acceptCounts(Filter filter);
+    QFuture<ListingCounts> listingCounts(Filter filter);
     // Contents found at more than one path, ascending hash.
     QFuture<QList<DuplicateGroup>> duplicateGroups();
 

@@ -64,11 +64,12 @@ void releasePath(Connection& c, const QString& path, qint64 holder)
             c.execute(QStringLiteral("UPDATE files SET missing=1 WHERE id=?"), { id });
             continue;
         }
-        c.execute(QStringLiteral("UPDATE files SET\n"
-                                 "    source_path=(SELECT source_path FROM file_aliases WHERE id=?1),\n"
-                                 "    size_bytes=COALESCE((SELECT size_bytes FROM file_aliases WHERE id=?1), size_bytes),\n"
-                                 "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
-                                 "WHERE id=?2"),
+        c.execute(
+            QStringLiteral("UPDATE files SET\n"
+                           "    source_path=(SELECT source_path FROM file_aliases WHERE id=?1),\n"
+                           "    size_bytes=COALESCE((SELECT size_bytes FROM file_aliases WHERE id=?1), size_bytes),\n"
+                           "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
+                           "WHERE id=?2"),
             { *alias, id });
         c.execute(QStringLiteral("DELETE FROM file_aliases WHERE id=?"), { *alias });
     }
@@ -90,6 +91,14 @@ QFuture<void> AppDatabase::setDuplicateRole(qint64 fileID, std::optional<QString
 {
     return write([=](Connection& c) {
         c.execute(QStringLiteral("UPDATE files SET duplicate_role=? WHERE id=?"), { role, fileID });
+    });
+}
+
+QFuture<void> AppDatabase::setDuplicateRoles(QList<std::pair<qint64, QString>> roles)
+{
+    return write([roles = std::move(roles)](Connection& c) {
+        for (const auto& [fileID, role] : roles)
+            c.execute(QStringLiteral("UPDATE files SET duplicate_role=? WHERE id=?"), { role, fileID });
     });
 }
 

@@ -7,8 +7,9 @@ namespace tavik {
 
 namespace {
 
-// Below this confidence an unreviewed file is decided skip.
+// Below this confidence an unreviewed file is decided skip; from this one on, auto.
 constexpr double kSkipBelow = 0.3;
+constexpr double kAutoFrom = 0.85;
 
 // The list's own decision: fixed limits, deliberately independent of the user's
 // thresholds (the plan builder decides with those).
@@ -22,7 +23,7 @@ DecisionKind computeDecision(std::optional<double> confidence, std::optional<Rev
         return DecisionKind::None;
     if (*confidence < kSkipBelow)
         return DecisionKind::Skip;
-    if (*confidence >= 0.85)
+    if (*confidence >= kAutoFrom)
         return DecisionKind::Auto;
     return DecisionKind::Review;
 }
@@ -52,6 +53,20 @@ std::optional<QString> textSearchQuery(const QString& query)
     if (strings.isEmpty())
         return std::nullopt;
     return strings.join(QStringLiteral(" AND "));
+}
+
+// computeDecision() in SQL, over a listing's columns, as the text of a DecisionKind.
+QString decisionSql()
+{
+    return QStringLiteral("CASE\n"
+                          "  WHEN review_action IN ('accept', 'override') THEN 'accept'\n"
+                          "  WHEN review_action = 'skip' THEN 'skip'\n"
+                          "  WHEN confidence IS NULL THEN 'none'\n"
+                          "  WHEN confidence < %1 THEN 'skip'\n"
+                          "  WHEN confidence >= %2 THEN 'auto'\n"
+                          "  ELSE 'review'\n"
+                          "END")
+        .arg(QString::number(kSkipBelow, 'g', 17), QString::number(kAutoFrom, 'g', 17));
 }
 
 // NOT INDEXED keeps SQLite from reading every present file through idx_files_missing and
@@ -168,21 +183,50 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
     });
 }
 
-QFuture<AppDatabase::AcceptCounts> AppDatabase::acceptCounts(Filter filter)
+qint64 AppDatabase::ListingCounts::decided(DecisionKind kind) const
+{
+    switch (kind) {
+    case DecisionKind::Auto:
+        return decidedAuto;
+    case DecisionKind::Review:
+        return decidedReview;
+    case DecisionKind::Skip:
+        return decidedSkip;
+    case DecisionKind::Accept:
+        return decidedAccept;
+    case DecisionKind::None:
+        break;
+    }
+    return undecidable;
+}
+
+QFuture<AppDatabase::ListingCounts> AppDatabase::listingCounts(Filter filter)
 {
     return read([filter = std::move(filter)](Connection& c) {
         // Counted over the listing's own rows, so a count always matches what a bulk
-        // accept reads through fetchAllLibraryItems() and picks with the same rules.
+        // accept reads through fetchAllLibraryItems() and picks with the same rules, and
+        // what the list would show without its cap.
         const Statements::Statement listing = Statements::libraryListing(filter, false);
-        const QString sql
-            = QStringLiteral("SELECT\n"
-                             "  COALESCE(SUM(COALESCE(orientation, 0) <> 0), 0),\n"
-                             "  COALESCE(SUM(review_action IS NULL AND (confidence IS NULL OR confidence >= ")
-            + QString::number(kSkipBelow) + QStringLiteral(")), 0)\nFROM (\n") + listing.sql + QStringLiteral("\n)");
+        const QString sql = QStringLiteral("SELECT\n"
+                                           "  COALESCE(SUM(COALESCE(orientation, 0) <> 0), 0),\n"
+                                           "  COALESCE(SUM(review_action IS NULL AND decision <> 'skip'), 0),\n"
+                                           "  COALESCE(SUM(decision = 'auto'), 0),\n"
+                                           "  COALESCE(SUM(decision = 'review'), 0),\n"
+                                           "  COALESCE(SUM(decision = 'skip'), 0),\n"
+                                           "  COALESCE(SUM(decision = 'accept'), 0),\n"
+                                           "  COALESCE(SUM(decision = 'none'), 0)\n"
+                                           "FROM (SELECT orientation, review_action, ")
+            + decisionSql() + QStringLiteral(" AS decision FROM (\n") + listing.sql + QStringLiteral("\n))");
         const Row row = c.fetchOne(sql, listing.args).value();
-        AcceptCounts counts;
-        counts.rotated = Row::toInt64(row.at(0)).value_or(0);
-        counts.undecided = Row::toInt64(row.at(1)).value_or(0);
+        const auto at = [&](int i) { return Row::toInt64(row.at(i)).value_or(0); };
+        ListingCounts counts;
+        counts.rotated = at(0);
+        counts.undecided = at(1);
+        counts.decidedAuto = at(2);
+        counts.decidedReview = at(3);
+        counts.decidedSkip = at(4);
+        counts.decidedAccept = at(5);
+        counts.undecidable = at(6);
         return counts;
     });
 }

@@ -85,8 +85,19 @@ TEST(LibraryQueries, DecisionTable)
     }
     const auto items = await(f.db->fetchLibraryItems({}));
     ASSERT_EQ(items.size(), n);
-    for (int i = 0; i < n; ++i)
+    AppDatabase::ListingCounts tally;
+    for (int i = 0; i < n; ++i) {
         EXPECT_EQ(items[i].decision, cases[i].expected) << "case " << i;
+        qint64* bucket[] = { &tally.decidedAuto, &tally.decidedReview, &tally.decidedSkip, &tally.decidedAccept,
+            &tally.undecidable };
+        const DecisionKind kinds[] = { DecisionKind::Auto, DecisionKind::Review, DecisionKind::Skip,
+            DecisionKind::Accept, DecisionKind::None };
+        for (int k = 0; k < 5; ++k)
+            *bucket[k] += items[i].decision == kinds[k];
+        tally.undecided += !items[i].lastReviewAction && items[i].decision != DecisionKind::Skip;
+    }
+    // The store's counts decide each row as the listing does, boundaries included.
+    EXPECT_EQ(await(f.db->listingCounts({})), tally);
 }
 
 TEST(LibraryQueries, Filters)
@@ -139,8 +150,8 @@ TEST(LibraryQueries, TextAndCategoryFiltersMatchOnlyTheCurrentPrediction)
     f.addPrediction(changed, run, kAfter, 0.9, QStringLiteral("real"), QStringLiteral("ok"), QStringLiteral("letter"));
     f.addPrediction(changed, run, kLater, 0.9);
     f.addPrediction(failedLater, run, kAfter, 0.9);
-    f.addPrediction(failedLater, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"),
-        QStringLiteral("letter"));
+    f.addPrediction(
+        failedLater, run, kLater, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"), QStringLiteral("letter"));
     f.addPrediction(single, run, kAfter, 0.9);
 
     auto ids = [&](const QString& query, std::optional<QString> category = std::nullopt) {
@@ -170,6 +181,9 @@ TEST(LibraryQueries, ListIsCappedAtTheSmallestFiveThousandIds)
     EXPECT_EQ(items.first().id, 1);
     EXPECT_EQ(items.last().id, 5000);
     EXPECT_EQ(await(f.db->libraryStats()).totalFiles, 5001);
+    const AppDatabase::ListingCounts counts = await(f.db->listingCounts({}));
+    EXPECT_EQ(counts.total(), 5001);
+    EXPECT_EQ(counts.undecidable, 5001);
 }
 
 TEST(LibraryQueries, Statistics)

@@ -1,6 +1,7 @@
 // The apply preview: its counts, the destination rules, the options' first values, and
 // runs over generated images with one run at a time.
 #include "review_helpers.h"
+#include "store/sqlite/connection.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 #include "ui/review/apply_preview_presenter.h"
@@ -19,21 +20,27 @@ using test::waitFor;
 TEST(ApplyPreviewCounts, ByDecision)
 {
     struct Case {
-        QList<DecisionKind> decisions;
+        std::optional<DecisionKind> filter;
         ApplyPreviewPresenter::Counts counts;
     };
     using D = DecisionKind;
+    // 2 auto, 1 review, 1 skip, 3 accepted, 4 without a prediction.
+    AppDatabase::ListingCounts store;
+    store.decidedAuto = 2;
+    store.decidedReview = 1;
+    store.decidedSkip = 1;
+    store.decidedAccept = 3;
+    store.undecidable = 4;
     const Case cases[] = {
-        { {}, { 0, 0, 0, 0 } },
-        { { D::Accept, D::Accept, D::Accept }, { 3, 0, 0, 0 } },
-        { { D::Auto, D::Review, D::Skip, D::None, D::Accept, D::Auto }, { 6, 2, 1, 1 } },
+        { std::nullopt, { 11, 2, 1, 1 } },
+        { D::Auto, { 2, 2, 0, 0 } },
+        { D::Review, { 1, 0, 1, 0 } },
+        { D::Skip, { 1, 0, 0, 1 } },
+        { D::Accept, { 3, 0, 0, 0 } },
     };
-    for (const Case& c : cases) {
-        QList<LibraryItem> items;
-        for (DecisionKind d : c.decisions)
-            items.append(LibraryItem { .decision = d });
-        EXPECT_EQ(ApplyPreviewPresenter::countsOf(items), c.counts) << c.decisions.size();
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ApplyPreviewPresenter::countsOf(store, c.filter), c.counts) << (c.filter ? int(*c.filter) : -1);
+    EXPECT_EQ(ApplyPreviewPresenter::countsOf({}, std::nullopt), ApplyPreviewPresenter::Counts {});
 }
 
 TEST(ApplyPreviewDestination, RefusedFolders)
@@ -98,6 +105,38 @@ protected:
     test::TempDir dir;
     std::unique_ptr<AppState> state;
 };
+
+// The list the window holds stops at 5,000 rows; the cards count every file.
+TEST_F(ApplyPreview, CountsTheWholeLibraryPastTheListsCap)
+{
+    AppDatabase& db = *state->database();
+    db.write([](Connection& c) {
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000)\n"
+                                   "INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, first_seen_at, "
+                                   "last_seen_at) SELECT printf('%064d', i), '/p/' || i || '.jpg', 1, 0, 'jpg', 'x', "
+                                   "'x' FROM n"));
+          c.execute(QStringLiteral("INSERT INTO runs(kind, started_at, status) VALUES ('process', 'x', 'ok')"));
+          // Every third file auto, every third review, every third skip (by confidence).
+          c.execute(QStringLiteral("INSERT INTO predictions(file_id, run_id, category, confidence, orientation, "
+                                   "model_id, prompt_version, created_at, status) SELECT id, 1, 'photo', "
+                                   "CASE id % 3 WHEN 0 THEN 0.9 WHEN 1 THEN 0.5 ELSE 0.1 END, 0, 'stub', 'v', "
+                                   "'2030-01-01T00:00:00Z', 'ok' FROM files"));
+      }).waitForFinished();
+    test::reload(*state);
+    ASSERT_EQ(state->library().size(), 5000);
+    ApplyPreviewPresenter sheet(state.get());
+    EXPECT_EQ(sheet.totalCount(), 6000);
+    EXPECT_EQ(sheet.autoCount(), 2000);
+    EXPECT_EQ(sheet.reviewCount(), 2000);
+    EXPECT_EQ(sheet.skipCount(), 2000);
+
+    // A decision filter narrows the cards as it narrows the list.
+    state->setFilterDecision(QVariant::fromValue(DecisionKind::Review));
+    test::reload(*state);
+    EXPECT_EQ(sheet.totalCount(), 2000);
+    EXPECT_EQ(sheet.autoCount() + sheet.skipCount(), 0);
+    EXPECT_EQ(sheet.reviewCount(), 2000);
+}
 
 TEST_F(ApplyPreview, OptionsStartFromThePreferences)
 {

@@ -1,5 +1,7 @@
-// The dedupe step: the starred keeper, the size text, and finishing itself with no groups.
+// The dedupe step: the starred keeper, the size text, finishing itself with no groups, and
+// a failed write said on the step.
 #include "pipeline_fixture.h"
+#include "store/sqlite/connection.h"
 #include "ui/pipeline/dedupe_step.h"
 
 #include <QFile>
@@ -83,6 +85,58 @@ TEST(DedupeStep, GroupsWaitForTheUserAndSkipHidesTheStep)
     EXPECT_FALSE(state->pipeline()->dedupeEnabled());
     EXPECT_EQ(state->pipeline()->current(), PipelineStep::Apply);
     EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Dedupe), StepStatus::Skipped);
+}
+
+TEST(DedupeStep, AFailedWriteStaysOnTheStepAndSaysWhy)
+{
+    // One content at a short path (its own row, the keeper) and at a longer one (an alias).
+    auto state = bootedState();
+    const auto now = QStringLiteral("2030-01-01T00:00:00Z");
+    const QString sha(64, u'e');
+    const qint64 keeper = state->database()
+                              ->upsertFile(sha, QStringLiteral("/a/x.jpg"), 1, 0, QStringLiteral("jpg"), {}, now, {})
+                              .result();
+    state->database()
+        ->upsertFile(sha, QStringLiteral("/b/long/x.jpg"), 1, 0, QStringLiteral("jpg"), {}, now, {})
+        .waitForFinished();
+    await(state->bootstrap());
+    ASSERT_EQ(state->duplicates().size(), 1);
+    ASSERT_EQ(state->duplicates()[0].recommendedKeeper()->fileID, keeper);
+    AppDatabase& db = *state->database();
+    const auto role = [&] {
+        return db
+            .read([keeper](Connection& c) {
+                return c.fetchText(QStringLiteral("SELECT duplicate_role FROM files WHERE id = ?"), { keeper });
+            })
+            .result();
+    };
+    db.write([](Connection& c) {
+          c.execute(QStringLiteral("CREATE TRIGGER refuse_roles BEFORE UPDATE OF duplicate_role ON files "
+                                   "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+      }).waitForFinished();
+    state->pipeline()->setDedupeEnabled(true);
+    state->pipeline()->setCurrent(PipelineStep::Dedupe);
+    DedupeStep step;
+    step.setApp(state.get());
+    drainEvents();
+    EXPECT_TRUE(step.errorText().isEmpty());
+
+    step.primary();
+    ASSERT_TRUE(waitFor([&] { return !step.errorText().isEmpty(); }));
+    EXPECT_TRUE(step.errorText().startsWith(QStringLiteral("Could not record the decisions: ")))
+        << step.errorText().toStdString();
+    EXPECT_TRUE(step.errorText().contains(QStringLiteral("database or disk is full")))
+        << step.errorText().toStdString();
+    EXPECT_EQ(state->pipeline()->current(), PipelineStep::Dedupe);
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Dedupe), StepStatus::Pending);
+    EXPECT_FALSE(role().has_value());
+
+    // Once the store takes writes again the same button goes through and the reason goes.
+    db.write([](Connection& c) { c.execute(QStringLiteral("DROP TRIGGER refuse_roles")); }).waitForFinished();
+    step.primary();
+    ASSERT_TRUE(waitFor([&] { return state->pipeline()->current() == PipelineStep::Apply; }));
+    EXPECT_TRUE(step.errorText().isEmpty());
+    EXPECT_EQ(role(), QStringLiteral("keep"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/state/app_state.h"
 #include "engine/plan/plan_builder.h"
 #include "model/prediction.h"
+#include "store/sqlite/connection.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -80,6 +81,22 @@ public:
         db.insertPrediction(fileID, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
               QStringLiteral("seed"), QStringLiteral("v5-exemplars"))
             .waitForFinished();
+    }
+
+    // Makes the store refuse (or take again) the duplicate roles that "Accept all
+    // recommendations" writes, as a full disk would.
+    Q_INVOKABLE bool refuseDuplicateRoles(tavik::AppState* app, bool refuse)
+    {
+        if (!app || !app->database())
+            return false;
+        app->database()
+            ->write([refuse](Connection& c) {
+                c.execute(refuse ? QStringLiteral("CREATE TRIGGER refuse_roles BEFORE UPDATE OF duplicate_role ON "
+                                                  "files BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                 : QStringLiteral("DROP TRIGGER IF EXISTS refuse_roles"));
+            })
+            .waitForFinished();
+        return true;
     }
 
     // Puts a file where each category folder of the output would go, so every copy fails.

@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace tavik::design {
@@ -135,46 +137,99 @@ TEST(RobotMotion, FramesFollowWhatMoves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int delay = motion.nextFrameDelayMs(c.now, c.size, false);
+        const int delay = motion.nextFrameDelayMs(c.now, c.size, false, RobotLayer::Figure);
         EXPECT_GE(delay, c.atLeast);
         EXPECT_LE(delay, c.atMost);
     }
 
     RobotMotion working;
     working.animate(RobotAction::Scanning, 0);
-    EXPECT_EQ(working.nextFrameDelayMs(500, 96, false), RobotMotion::kMinFrameMs) << "the photo card runs";
+    EXPECT_EQ(working.nextFrameDelayMs(500, 96, false, RobotLayer::Figure), RobotMotion::kMinFrameMs)
+        << "the photo card runs";
     RobotMotion done;
     done.animate(RobotAction::Done, 0);
-    EXPECT_LE(done.nextFrameDelayMs(100, 96, false), 32) << "the sparkles burst";
-    EXPECT_GT(done.nextFrameDelayMs(1300, 96, false), done.nextFrameDelayMs(100, 96, false)) << "and slow down";
+    const auto sparkles = [&](qint64 now) { return done.nextFrameDelayMs(now, 96, false, RobotLayer::Sparkles); };
+    EXPECT_LE(sparkles(100), 64) << "the sparkles burst";
+    EXPECT_GT(sparkles(1300), sparkles(100)) << "and slow down";
+    EXPECT_EQ(sparkles(1390), RobotMotion::kMinFrameMs) << "the next burst starts from the centre";
+    // The burst is no motion of the figure, which breathes as an idle one does.
+    RobotMotion idle;
+    idle.animate(RobotAction::Idle, 0);
+    for (qint64 now : { 100, 700, 1300 })
+        EXPECT_EQ(done.nextFrameDelayMs(now, 96, false, RobotLayer::Figure),
+            idle.nextFrameDelayMs(now, 96, false, RobotLayer::Figure))
+            << now;
+    EXPECT_GT(idle.nextFrameDelayMs(100, 96, false, RobotLayer::Sparkles), RobotMotion::kMaxFrameMs - 10);
 }
 
-// Over 20 s of an idle mascot of the hub's size, with its timers firing on time, the frames
-// stay well below the display's 60 per second, yet every motion gets its frames.
-TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
+TEST(RobotMotion, SparklesBurstToARingAndFade)
+{
+    for (int i = 0; i < kSparkleCount; ++i)
+        EXPECT_EQ(sparkleOffset(i, 0, 96), QPointF()) << i;
+    EXPECT_NEAR(sparkleOffset(0, 1, 100).x(), 60, 1e-9);
+    EXPECT_NEAR(sparkleOffset(0, 1, 100).y(), 0, 1e-9);
+    EXPECT_NEAR(sparkleOffset(2, 0.5, 100).y(), 30, 1e-9) << "the third dot flies down";
+    EXPECT_NEAR(sparkleOffset(4, 1, 100).x(), -60, 1e-9);
+    EXPECT_NEAR(std::hypot(sparkleOffset(1, 1, 100).x(), sparkleOffset(1, 1, 100).y()), 60, 1e-9);
+    EXPECT_DOUBLE_EQ(sparkleOpacity(0), 1);
+    EXPECT_DOUBLE_EQ(sparkleOpacity(0.25), 0.75);
+    EXPECT_DOUBLE_EQ(sparkleOpacity(1), 0);
+}
+
+// Frames of each layer over 20 s of a mascot of the hub's size, with its timers firing on
+// time and a layer drawn again when it is due or a timer fired (as TavikRobot does).
+struct LayerFrames {
+    int figure = 0;
+    int sparkles = 0;
+    qreal lowestBlink = 1;
+};
+
+LayerFrames framesOver20s(RobotAction action)
 {
     RobotMotion motion;
-    motion.animate(RobotAction::Idle, 0);
-    int frames = 0;
+    motion.animate(action, 0);
+    LayerFrames frames;
     qint64 nextScan = RobotMotion::kScanPeriodMs, nextBlink = RobotMotion::kBlinkPeriodMs;
+    qint64 figureDue = 0, sparklesDue = action == RobotAction::Done ? 0 : INT64_MAX;
     qint64 now = 0;
-    qreal lowestBlink = 1;
     while (now < 20'000) {
-        qint64 next = now + motion.nextFrameDelayMs(now, 96, false);
+        const qint64 next = std::min({ figureDue, sparklesDue, nextScan, nextBlink });
+        now = next;
         for (qint64* timer : { &nextScan, &nextBlink }) {
-            if (*timer <= next) {
-                next = *timer;
-                (timer == &nextScan ? motion.scanFired(next) : motion.blinkFired(next));
+            if (*timer == now) {
+                (timer == &nextScan ? motion.scanFired(now) : motion.blinkFired(now));
                 *timer += timer == &nextScan ? RobotMotion::kScanPeriodMs : RobotMotion::kBlinkPeriodMs;
+                figureDue = now;
             }
         }
-        now = next;
-        ++frames;
-        lowestBlink = std::min(lowestBlink, motion.pose(now).blink);
+        if (figureDue == now) {
+            ++frames.figure;
+            frames.lowestBlink = std::min(frames.lowestBlink, motion.pose(now).blink);
+            figureDue = now + motion.nextFrameDelayMs(now, 96, false, RobotLayer::Figure);
+        }
+        if (sparklesDue == now) {
+            ++frames.sparkles;
+            sparklesDue = now + motion.nextFrameDelayMs(now, 96, false, RobotLayer::Sparkles);
+        }
     }
-    EXPECT_LT(frames, 20 * 16);
-    EXPECT_GT(frames, 20 * 5);
-    EXPECT_LT(lowestBlink, 0.3) << "a frame shows the eye closed";
+    return frames;
+}
+
+// The frames stay well below the display's 60 per second, yet every motion gets its frames;
+// the sparkles of done add none of the figure's.
+TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
+{
+    const LayerFrames idle = framesOver20s(RobotAction::Idle);
+    EXPECT_LT(idle.figure, 20 * 16);
+    EXPECT_GT(idle.figure, 20 * 5);
+    EXPECT_LT(idle.lowestBlink, 0.3) << "a frame shows the eye closed";
+    EXPECT_EQ(idle.sparkles, 0);
+
+    const LayerFrames done = framesOver20s(RobotAction::Done);
+    EXPECT_EQ(done.figure, idle.figure);
+    const int bursts = 20'000 / 1400;
+    EXPECT_GT(done.sparkles, bursts * 10) << "each burst is drawn in steps";
+    EXPECT_LT(done.sparkles, 20 * 40);
 }
 
 TEST(RobotRest, RestsWhileHiddenMinimisedOrLongUnfocused)
@@ -301,6 +356,43 @@ TEST_F(Mascot, ActionChangesRestartTheMotionOnlyWhenShownAndDifferent)
     EXPECT_EQ(m_robot->motionAction(), RobotAction::Applying);
     EXPECT_DOUBLE_EQ(m_robot->pose().armSwing, 0);
     EXPECT_DOUBLE_EQ(m_robot->pose().photoT, 0);
+}
+
+TEST_F(Mascot, SparklesMoveWithoutRepaintingTheFigure)
+{
+    m_robot->setSize(100);
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    EXPECT_FALSE(m_robot->sparkleField()->isVisible()) << "idle shows no sparkles";
+
+    m_robot->setAction(TavikRobot::Action::Done);
+    ASSERT_TRUE(m_robot->sparkleField()->isVisible());
+    ASSERT_EQ(m_robot->sparkleDots().size(), kSparkleCount);
+    // Early in a burst the dots step faster than the breathing figure changes.
+    const int figure = m_robot->figureFrames();
+    const int sparkles = m_robot->sparkleFrames();
+    m_now += 40;
+    m_robot->drawFrame();
+    EXPECT_EQ(m_robot->figureFrames(), figure);
+    EXPECT_EQ(m_robot->sparkleFrames(), sparkles + 1);
+
+    m_now += 660;
+    m_robot->drawFrame();
+    const qreal sparkle = m_robot->pose().sparkle;
+    ASSERT_GT(sparkle, 0.5);
+    const QQuickItem* right = m_robot->sparkleDots()[0];
+    const QQuickItem* down = m_robot->sparkleDots()[2];
+    const QPointF rightCentre = right->mapToItem(m_robot, QPointF(right->width() / 2, right->height() / 2));
+    const QPointF downCentre = down->mapToItem(m_robot, QPointF(down->width() / 2, down->height() / 2));
+    const QPointF centre(m_robot->width() / 2, m_robot->height() / 2);
+    EXPECT_NEAR(rightCentre.x() - centre.x(), 60 * sparkle, 1e-6);
+    EXPECT_NEAR(rightCentre.y(), centre.y(), 1e-6);
+    EXPECT_NEAR(downCentre.y() - centre.y(), 60 * sparkle, 1e-6);
+    EXPECT_NEAR(m_robot->sparkleField()->opacity(), 1 - sparkle, 1e-6);
+    EXPECT_DOUBLE_EQ(right->width(), SparkleDot::kSide);
+
+    m_robot->setAction(TavikRobot::Action::Idle);
+    EXPECT_FALSE(m_robot->sparkleField()->isVisible());
 }
 
 TEST_F(Mascot, SizeAndCaption)

@@ -101,12 +101,12 @@ void AppState::setLibrary(QList<LibraryItem> items)
     Q_EMIT libraryChanged();
 }
 
-void AppState::setAcceptCounts(AppDatabase::AcceptCounts counts)
+void AppState::setListingCounts(AppDatabase::ListingCounts counts)
 {
-    if (counts == m_acceptCounts)
+    if (counts == m_listingCounts)
         return;
-    m_acceptCounts = counts;
-    Q_EMIT acceptCountsChanged();
+    m_listingCounts = counts;
+    Q_EMIT listingCountsChanged();
 }
 
 std::optional<QString> AppState::acceptAllError(PipelineStep step) const
@@ -425,9 +425,9 @@ QCoro::Task<> AppState::reloadLibrary()
         items.removeIf([&](const LibraryItem& item) { return item.decision != *filter.decision; });
     // The buttons that act on every matching file count them in the store: the list is
     // capped and narrowed by the decision.
-    const AppDatabase::AcceptCounts counts = co_await db->acceptCounts(filter);
+    const AppDatabase::ListingCounts counts = co_await db->listingCounts(filter);
     if (self) {
-        self->setAcceptCounts(counts);
+        self->setListingCounts(counts);
         self->setLibrary(std::move(items));
     }
 }

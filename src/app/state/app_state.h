@@ -212,7 +212,7 @@ public:
     QList<LibraryItem> orientationCandidates() const;
     // What the bulk accepts of the review steps would act on over the whole store, for the
     // current filter; read with every reload of the list.
-    const AppDatabase::AcceptCounts& acceptCounts() const { return m_acceptCounts; }
+    const AppDatabase::ListingCounts& listingCounts() const { return m_listingCounts; }
     // Why the last "accept all" of this step recorded nothing; none when it worked or has
     // not run since.
     std::optional<QString> acceptAllError(PipelineStep step) const;
@@ -334,7 +334,7 @@ Q_SIGNALS:
     void faceCacheChanged();
     void pendingFaceSuggestionsChanged();
     void libraryChanged();
-    void acceptCountsChanged();
+    void listingCountsChanged();
     void acceptAllErrorChanged();
     void renamePersonFinished(qint64 personID, const QString& error);
 
@@ -343,7 +343,7 @@ private:
 
     void setDatabase(std::shared_ptr<AppDatabase> database);
     void setLibrary(QList<LibraryItem> items);
-    void setAcceptCounts(AppDatabase::AcceptCounts counts);
+    void setListingCounts(AppDatabase::ListingCounts counts);
     void setAcceptAllError(std::optional<std::pair<PipelineStep, QString>> error);
     void setIngest(IngestProgress progress);
     void setSourceFolder(std::optional<QString> folder);
@@ -408,7 +408,7 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     RecordListModel<LibraryItem>* m_library = nullptr;
     RecordListModel<LibraryItem>* m_orientationCandidates = nullptr;
-    AppDatabase::AcceptCounts m_acceptCounts;
+    AppDatabase::ListingCounts m_listingCounts;
     std::optional<std::pair<PipelineStep, QString>> m_acceptAllError;
     QSet<qint64> m_selection;
     Filter m_filter;

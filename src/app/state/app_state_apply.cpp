@@ -175,7 +175,7 @@ QCoro::Task<> AppState::startFresh()
         co_return;
 
     setLibrary({});
-    setAcceptCounts({});
+    setListingCounts({});
     setAcceptAllError(std::nullopt);
     setSelection({});
     setFilter(Filter {});

@@ -190,33 +190,51 @@ QCoro::Task<> AppState::acceptAllDedupe()
     if (!db)
         co_return;
     QPointer<AppState> self(this);
-    const QList<DuplicateGroup> groups = duplicates();
-    for (const auto& group : groups) {
+    setAcceptAllError(std::nullopt);
+    m_lastDecisionFailure.clear();
+    // Aliases (negative ids) have no row of their own to mark or decide. A group kept
+    // through an alias is left alone: its file's row is that same content.
+    QList<std::pair<qint64, QString>> roles;
+    QList<qint64> dropped;
+    for (const auto& group : duplicates()) {
         const auto keeper = group.recommendedKeeper();
         if (!keeper || keeper->fileID < 0)
             continue;
-        try {
-            co_await db->setDuplicateRole(keeper->fileID, QStringLiteral("keep"));
-        } catch (const std::exception&) {
-        }
+        roles.append({ keeper->fileID, QStringLiteral("keep") });
         for (const auto& member : group.members) {
             if (member.fileID == keeper->fileID || member.fileID < 0)
                 continue;
-            try {
-                co_await db->setDuplicateRole(member.fileID, QStringLiteral("duplicate"));
-            } catch (const std::exception&) {
-            }
-            if (!self)
-                co_return;
-            QList<qint64> one;
-            one.append(member.fileID);
-            co_await recordDecision(one, ReviewActionKind::Skip, std::nullopt, std::nullopt, false);
-            if (!self)
-                co_return;
+            roles.append({ member.fileID, QStringLiteral("duplicate") });
+            dropped.append(member.fileID);
         }
+    }
+    std::optional<QString> failure;
+    try {
+        co_await db->setDuplicateRoles(roles);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+        Logger::shared().error(QStringLiteral("recording the duplicate roles failed: ") + *failure);
     }
     if (!self)
         co_return;
+    // The copies not kept are skipped in one decision: one reload of the list, no undo step.
+    if (!failure && !dropped.isEmpty()) {
+        const bool recorded
+            = co_await recordDecision(dropped, ReviewActionKind::Skip, std::nullopt, std::nullopt, false);
+        if (!self)
+            co_return;
+        if (!recorded)
+            failure
+                = m_lastDecisionFailure.isEmpty() ? QStringLiteral("the library is not open") : m_lastDecisionFailure;
+    }
+    if (!self)
+        co_return;
+    // Like the other bulk accepts: a step whose writes failed stays where it is and says why.
+    if (failure) {
+        setAcceptAllError(
+            std::pair(PipelineStep::Dedupe, QStringLiteral("Could not record the decisions: ") + *failure));
+        co_return;
+    }
     m_pipeline->mark(PipelineStep::Dedupe, StepStatus::Complete);
     m_pipeline->advance();
 }

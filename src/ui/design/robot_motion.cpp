@@ -115,6 +115,18 @@ bool photoVisible(qreal photoT)
     return photoT >= 0.05 && photoT <= 0.95;
 }
 
+QPointF sparkleOffset(int index, qreal sparkle, qreal size)
+{
+    const qreal a = index * M_PI / 4;
+    const qreal r = 0.6 * size * sparkle;
+    return QPointF(std::cos(a) * r, std::sin(a) * r);
+}
+
+qreal sparkleOpacity(qreal sparkle)
+{
+    return std::clamp(1 - sparkle, 0.0, 1.0);
+}
+
 void RobotMotion::animate(RobotAction action, qint64 nowMs)
 {
     m_action = action;
@@ -159,7 +171,7 @@ namespace {
 // pixels: the largest displacement of any part in pixels, with two pixels as the step of
 // the thin scan line inside the small eye and an opacity change of 0.03 as the step of a
 // fade (finer ones are not seen).
-qreal visibleChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s, bool hasCaption)
+qreal figureChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s, bool hasCaption)
 {
     constexpr qreal kOpacityStep = 0.03;
     constexpr qreal kScanStep = 2;
@@ -178,26 +190,37 @@ qreal visibleChange(const RobotPose& a, const RobotPose& b, RobotAction action, 
             return qInf();
         if (photoVisible(a.photoT))
             change = std::max(change, std::abs(photoX(action, b.photoT) - photoX(action, a.photoT)) * s);
-    } else if (action == RobotAction::Done) {
-        // Small dots flying apart and fading: two pixels and 0.05 of opacity are a step.
-        const qreal sparkle = std::abs(b.sparkle - a.sparkle);
-        change = std::max(change, sparkle * 0.6 * s / 2);
-        change = std::max(change, sparkle / 0.05);
     }
     return change;
 }
 
+// The same for the sparkles of done: small dots flying apart and fading. A dot that moves
+// by its own size between frames is seen to travel, not to jump, and a tenth of opacity
+// is a step of its fade; each burst then takes about fifteen frames, most of them as it
+// starts, where the dots are fastest.
+qreal sparkleChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s)
+{
+    if (action != RobotAction::Done)
+        return 0;
+    const qreal sparkle = std::abs(b.sparkle - a.sparkle);
+    return std::max(sparkle * 0.6 * s / kSparkleDiameter, sparkle / 0.1);
+}
+
 } // namespace
 
-int RobotMotion::nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption) const
+int RobotMotion::nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption, RobotLayer layer) const
 {
     // Walks ahead in small steps and stops before the first one that shows; the walk also
     // catches the jump of a run that starts again (the card, the sparkles).
     constexpr int kStepMs = 8;
     const RobotPose now = pose(nowMs);
+    const auto change = [&](const RobotPose& later) {
+        return layer == RobotLayer::Figure ? figureChange(now, later, m_action, size, hasCaption)
+                                           : sparkleChange(now, later, m_action, size);
+    };
     int delay = kMinFrameMs;
     for (int dt = kMinFrameMs; dt <= kMaxFrameMs; dt += kStepMs) {
-        if (visibleChange(now, pose(nowMs + dt), m_action, size, hasCaption) >= 1)
+        if (change(pose(nowMs + dt)) >= 1)
             break;
         delay = dt;
     }

@@ -16,6 +16,7 @@
 //   the sparkles (ease-out, 1.4 s, again and again from 0). The other values stay at 0.
 
 #include <QColor>
+#include <QPointF>
 #include <QtGlobal>
 #include <optional>
 
@@ -48,6 +49,19 @@ qreal photoX(RobotAction action, qreal photoT);
 // The photo card shows only for the middle 90 % of each run.
 bool photoVisible(qreal photoT);
 
+// The sparkles of done: eight dots of kSparkleDiameter points that fly from the scene's
+// centre to a ring of 0.6 x size, fading out. Dot `index` 0 flies right, 2 down.
+constexpr int kSparkleCount = 8;
+constexpr qreal kSparkleDiameter = 4;
+// Dot `index`'s centre relative to the scene's centre, in points, at `sparkle` (0 to 1).
+QPointF sparkleOffset(int index, qreal sparkle, qreal size);
+qreal sparkleOpacity(qreal sparkle);
+
+// The mascot is drawn in two layers that change apart: the figure (glow, scene, robot) on
+// one painted canvas, and the sparkles as small dots moved over it. A layer is drawn again
+// only when its own parts have moved, so the burst of done costs no repaint of the figure.
+enum class RobotLayer { Figure, Sparkles };
+
 // Whether a shown mascot moves: while its window is hidden or minimised it rests, and after
 // its window lost the focus it moves on for kUnfocusedGraceMs and then rests until the
 // window is active again. Resting costs no frames at all.
@@ -77,13 +91,14 @@ public:
     RobotPose pose(qint64 nowMs) const;
     RobotAction action() const { return m_action; }
 
-    // How long the figure, drawn at `size` pixels, stays close enough to its look at
-    // `nowMs`: the time until some part of it would move by about a pixel (the scan line:
-    // two) or fade by a visible step, so frames come only as fast as the motion needs (one
-    // per 16 ms while the eye blinks or the photo card runs, about ten per second while the
-    // scan line sweeps, a few while the robot only breathes).
+    // How long `layer`, drawn at `size` pixels, stays close enough to its look at `nowMs`:
+    // the time until some part of it would move by about a pixel (the scan line: two; a
+    // sparkle: its own size) or fade by a visible step, so frames come only as fast as the
+    // motion needs (for the figure one per 16 ms while the eye blinks or the photo card
+    // runs, about ten per second while the scan line sweeps, a few while the robot only
+    // breathes; for the sparkles about fifteen per burst, fastest as it starts).
     // Between kMinFrameMs and kMaxFrameMs; the timers' own firings are not foreseen.
-    int nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption) const;
+    int nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption, RobotLayer layer) const;
 
     static constexpr int kMinFrameMs = 16;
     static constexpr int kMaxFrameMs = 250;

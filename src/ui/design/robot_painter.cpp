@@ -179,17 +179,6 @@ void drawSprite(QPainter& p, const QImage& sprite, qreal scale)
     p.restore();
 }
 
-void sparkleField(QPainter& p, qreal s, const RobotPose& pose)
-{
-    QColor mint = QColor::fromRgba(colors::mint);
-    mint.setAlphaF(float(std::clamp(1 - pose.sparkle, 0.0, 1.0)));
-    for (int i = 0; i < 8; ++i) {
-        const qreal a = i * M_PI / 4;
-        const QPointF centre(std::cos(a) * 0.6 * s * pose.sparkle, std::sin(a) * 0.6 * s * pose.sparkle);
-        p.fillPath(circle(centre, 4), mint);
-    }
-}
-
 } // namespace
 
 QFont RobotPainter::captionFont()
@@ -273,8 +262,6 @@ void RobotPainter::paintScene(QPainter& painter, QPointF centre, qreal s, RobotA
     painter.translate(0, pose.bob * s);
     paintRobot(painter, s, action, pose);
     painter.restore();
-    if (action == RobotAction::Done)
-        sparkleField(painter, s, pose);
     painter.restore();
 }
 

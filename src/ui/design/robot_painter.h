@@ -1,7 +1,8 @@
 #pragma once
 
-// Draws the mascot for one moment of its motion: the breathing glow, the working scene
-// (two piles, a conveyor and a travelling photo card), the robot and the sparkles of done.
+// Draws the mascot's figure for one moment of its motion: the breathing glow, the working
+// scene (two piles, a conveyor and a travelling photo card) and the robot. The sparkles of
+// done are items of their own over it (TavikRobot), so their burst repaints only them.
 // Lengths are fractions of the size s; line widths, the scan line, the conveyor and the
 // small shadows keep fixed sizes in points, so tiny mascots stay crisp.
 

@@ -1,5 +1,7 @@
 #include "ui/design/tavik_robot.h"
 
+#include "ui/design/tokens.h"
+
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -59,6 +61,21 @@ void RobotCanvas::paint(QPainter* painter)
     }
 }
 
+SparkleDot::SparkleDot(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    setSize(QSizeF(kSide, kSide));
+}
+
+void SparkleDot::paint(QPainter* painter)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor::fromRgba(colors::mint));
+    painter->drawEllipse(QPointF(kSide / 2, kSide / 2), kSparkleDiameter / 2, kSparkleDiameter / 2);
+}
+
 TavikRobot::TavikRobot(QQuickItem* parent)
     : QQuickItem(parent)
     , m_clock(steadyMs)
@@ -70,15 +87,20 @@ TavikRobot::TavikRobot(QQuickItem* parent)
     m_restTimer.setSingleShot(true);
     connect(&m_scanTimer, &QTimer::timeout, this, [this] {
         m_motion.scanFired(m_clock());
-        scheduleFrame();
+        drawNow(false);
     });
     connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
         m_motion.blinkFired(m_clock());
-        scheduleFrame();
+        drawNow(false);
     });
-    connect(&m_frameTimer, &QTimer::timeout, this, &TavikRobot::scheduleFrame);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TavikRobot::drawFrame);
     connect(&m_restTimer, &QTimer::timeout, this, &TavikRobot::updateShown);
     m_canvas = new RobotCanvas(this);
+    // Over the canvas, as the top layer of the scene.
+    m_sparkleField = new QQuickItem(this);
+    m_sparkleField->setVisible(false);
+    for (int i = 0; i < kSparkleCount; ++i)
+        m_sparkleDots.append(new SparkleDot(m_sparkleField));
     relayout();
     // Given a parent at construction, the scene change happened before this class's
     // itemChange() could see it.
@@ -151,6 +173,24 @@ void TavikRobot::relayout()
     m_canvas->setPosition(QPointF(-m, -m));
     m_canvas->setSize(QSizeF(this->width() + 2 * m, this->height() + 2 * m));
     m_canvas->update();
+    if (m_sparkleField && m_sparkleField->isVisible())
+        placeSparkles(m_clock());
+}
+
+QPointF TavikRobot::sceneCentre() const
+{
+    const qreal contentHeight
+        = RobotPainter::kSceneHeight * m_size + (hasLabel() ? RobotPainter::kCaptionSpacing + captionHeight() : 0);
+    return QPointF(width() / 2, (height() - contentHeight) / 2 + RobotPainter::kSceneHeight * m_size / 2);
+}
+
+void TavikRobot::placeSparkles(qint64 nowMs)
+{
+    const qreal sparkle = m_motion.pose(nowMs).sparkle;
+    const QPointF centre = sceneCentre() - QPointF(SparkleDot::kSide / 2, SparkleDot::kSide / 2);
+    for (int i = 0; i < m_sparkleDots.size(); ++i)
+        m_sparkleDots[i]->setPosition(centre + sparkleOffset(i, sparkle, m_size));
+    m_sparkleField->setOpacity(sparkleOpacity(sparkle));
 }
 
 void TavikRobot::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -219,17 +259,47 @@ void TavikRobot::updateShown()
 void TavikRobot::animate()
 {
     m_motion.animate(toMotion(m_action), m_clock());
+    m_sparkleField->setVisible(m_motion.action() == RobotAction::Done);
     // One pair of timers per mascot: starting them again restarts their periods.
     m_scanTimer.start();
     m_blinkTimer.start();
-    scheduleFrame();
+    drawNow(true);
 }
 
-void TavikRobot::scheduleFrame()
+void TavikRobot::drawNow(bool sparkles)
 {
-    m_canvas->update();
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    m_frameTimer.start(m_motion.nextFrameDelayMs(m_clock(), m_size * dpr, hasLabel()));
+    const qint64 now = m_clock();
+    m_figureDue = now;
+    if (sparkles)
+        m_sparklesDue = now;
+    drawFrame();
+}
+
+void TavikRobot::drawFrame()
+{
+    // A frame costs the process a wake-up and a pass of the renderer whatever it draws, so
+    // a layer due soon is drawn with the one due now: drawn early, it only shows its pose
+    // of this moment a little sooner. This also absorbs a timer firing a little early by
+    // this clock.
+    constexpr qint64 kMergeMs = 40;
+    const qint64 now = m_clock();
+    const qreal pixels = m_size * (window() ? window()->effectiveDevicePixelRatio() : 1.0);
+    if (now + kMergeMs >= m_figureDue) {
+        m_canvas->update();
+        ++m_figureFrames;
+        m_figureDue = now + m_motion.nextFrameDelayMs(now, pixels, hasLabel(), RobotLayer::Figure);
+    }
+    qint64 next = m_figureDue;
+    if (m_sparkleField->isVisible()) {
+        if (now + kMergeMs >= m_sparklesDue) {
+            placeSparkles(now);
+            ++m_sparkleFrames;
+            m_sparklesDue = now + m_motion.nextFrameDelayMs(now, pixels, false, RobotLayer::Sparkles);
+        }
+        next = std::min(next, m_sparklesDue);
+    }
+    if (m_shown)
+        m_frameTimer.start(int(std::max<qint64>(next - now, 1)));
 }
 
 void TavikRobot::stop()

@@ -2,8 +2,10 @@
 
 // The animated mascot for QML (`TavikRobot` under "Tavik.Core"): a line-drawn robot that
 // shows what the application is doing. While it is shown it runs one pair of timers (the
-// scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker that repaints only
-// its own canvas, as often as the motion needs (RobotMotion::nextFrameDelayMs). All three
+// scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker. The ticker repaints
+// the figure's canvas and moves the sparkle dots of done each only as often as its own
+// motion needs (RobotMotion::nextFrameDelayMs, per RobotLayer): a moved dot costs the
+// renderer a few pixels, a repainted canvas the whole mascot. All three
 // stop when it is hidden, leaves its window, its window is hidden or minimised, or its
 // window has not been active for a while (RobotRest), and when it is destroyed; they
 // start afresh when it moves again. The clock can be replaced, so tests decide what time
@@ -36,6 +38,16 @@ public:
 private:
     TavikRobot* m_robot;
     RobotPainter m_painter;
+};
+
+// One sparkle dot, painted once; the robot moves it and fades it through its parent.
+class SparkleDot : public QQuickPaintedItem {
+    Q_OBJECT
+public:
+    // Its side: the dot and a pixel of room for the smoothing of its edge.
+    static constexpr qreal kSide = kSparkleDiameter + 2;
+    explicit SparkleDot(QQuickItem* parent);
+    void paint(QPainter* painter) override;
 };
 
 class TavikRobot : public QQuickItem {
@@ -74,6 +86,15 @@ public:
     // Decides again whether the mascot moves; its window's signals and the rest timer call
     // it, tests call it after moving the clock.
     void updateShown();
+    // Draws the layers that are due and sets the ticker for the next one; the ticker calls
+    // it, tests call it after moving the clock.
+    void drawFrame();
+    // The dots of done, and the item that holds (and fades) them; hidden in other actions.
+    const QList<QQuickItem*>& sparkleDots() const { return m_sparkleDots; }
+    const QQuickItem* sparkleField() const { return m_sparkleField; }
+    // How many times each layer was drawn since the mascot was made.
+    int figureFrames() const { return m_figureFrames; }
+    int sparkleFrames() const { return m_sparkleFrames; }
     RobotPose pose() const { return m_motion.pose(m_clock()); }
     RobotAction motionAction() const { return m_motion.action(); }
 
@@ -92,7 +113,11 @@ private:
 
     void windowChanged(QQuickWindow* window);
     void windowActivityChanged();
-    void scheduleFrame();
+    // Draws the figure now (the scan or the blink started; the action changed) and the
+    // sparkles too when `sparkles`, then whatever else is due.
+    void drawNow(bool sparkles);
+    void placeSparkles(qint64 nowMs);
+    QPointF sceneCentre() const;
     void animate();
     void stop();
     void relayout();
@@ -110,6 +135,13 @@ private:
     QTimer m_frameTimer;
     QTimer m_restTimer; // the end of the grace time after the window lost the focus
     RobotCanvas* m_canvas = nullptr;
+    QQuickItem* m_sparkleField = nullptr;
+    QList<QQuickItem*> m_sparkleDots;
+    // When each layer is next due (clock milliseconds).
+    qint64 m_figureDue = 0;
+    qint64 m_sparklesDue = 0;
+    int m_figureFrames = 0;
+    int m_sparkleFrames = 0;
     QList<QMetaObject::Connection> m_windowSignals;
     bool m_windowActive = false;
     qint64 m_inactiveSince = 0;

@@ -38,6 +38,11 @@ QString DedupeStep::primaryTitle() const
     return empty() ? QStringLiteral("Continue") : QStringLiteral("Accept all recommendations");
 }
 
+QString DedupeStep::errorText() const
+{
+    return app() ? app()->acceptAllError(PipelineStep::Dedupe).value_or(QString()) : QString();
+}
+
 void DedupeStep::primary()
 {
     if (!app())
@@ -56,6 +61,7 @@ void DedupeStep::skip()
 
 void DedupeStep::watch(AppState& app)
 {
+    follow(&app, &AppState::acceptAllErrorChanged);
     connect(&app, &AppState::duplicatesChanged, this, [this] {
         rebuildCards();
         update();

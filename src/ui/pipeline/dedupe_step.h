@@ -18,6 +18,8 @@ class DedupeStep : public AppPresenter {
     // sourcePath, keeper, sizeText).
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY changed)
+    // Why "Accept all recommendations" recorded nothing; empty otherwise.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
     using AppPresenter::AppPresenter;
@@ -29,6 +31,7 @@ public:
     bool empty() const;
     QVariantList cards() const { return m_cards; }
     QString primaryTitle() const;
+    QString errorText() const;
 
     // "Accept all recommendations", or "Continue" when there is no group.
     Q_INVOKABLE void primary();

@@ -35,7 +35,7 @@ QString OrientationStep::badgeText(int degrees)
 
 int OrientationStep::count() const
 {
-    return app() ? int(app()->acceptCounts().rotated) : 0;
+    return app() ? int(app()->listingCounts().rotated) : 0;
 }
 
 QString OrientationStep::primaryTitle() const
@@ -73,11 +73,11 @@ void OrientationStep::skip()
 void OrientationStep::watch(AppState& app)
 {
     follow(app.orientationCandidatesModel(), &RecordListModelBase::countChanged);
-    follow(&app, &AppState::acceptCountsChanged);
+    follow(&app, &AppState::listingCountsChanged);
     follow(&app, &AppState::acceptAllErrorChanged);
     // The check runs again whenever the number of library items or candidates changes.
     connect(app.libraryModel(), &RecordListModelBase::countChanged, this, &OrientationStep::completeIfEmpty);
-    connect(&app, &AppState::acceptCountsChanged, this, &OrientationStep::completeIfEmpty);
+    connect(&app, &AppState::listingCountsChanged, this, &OrientationStep::completeIfEmpty);
 }
 
 void OrientationStep::recompute()

@@ -70,12 +70,12 @@ QVariantList RenameStep::samples() const
 
 QString RenameStep::acceptTitle() const
 {
-    return QStringLiteral("Accept all (%1)").arg(app() ? app()->acceptCounts().undecided : 0);
+    return QStringLiteral("Accept all (%1)").arg(app() ? app()->listingCounts().undecided : 0);
 }
 
 bool RenameStep::acceptEnabled() const
 {
-    return app() && app()->acceptCounts().undecided > 0;
+    return app() && app()->listingCounts().undecided > 0;
 }
 
 QString RenameStep::errorText() const
@@ -104,7 +104,7 @@ void RenameStep::skip()
 void RenameStep::watch(AppState& app)
 {
     follow(&app, &AppState::libraryChanged);
-    follow(&app, &AppState::acceptCountsChanged);
+    follow(&app, &AppState::listingCountsChanged);
     follow(&app, &AppState::acceptAllErrorChanged);
 }
 

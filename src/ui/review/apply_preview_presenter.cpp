@@ -24,26 +24,17 @@ QCoro::Task<> runAndReport(QPointer<ApplyPreviewPresenter> sheet, QPointer<AppSt
 
 } // namespace
 
-ApplyPreviewPresenter::Counts ApplyPreviewPresenter::countsOf(const QList<LibraryItem>& items)
+ApplyPreviewPresenter::Counts ApplyPreviewPresenter::countsOf(
+    const AppDatabase::ListingCounts& store, std::optional<DecisionKind> decision)
 {
+    // A decision filter narrows the list to the files of that decision; "accept" and
+    // "none" count only in the total.
+    const auto shown = [&](DecisionKind kind) { return !decision || *decision == kind ? int(store.decided(kind)) : 0; };
     Counts c;
-    c.total = int(items.size());
-    for (const LibraryItem& item : items) {
-        switch (item.decision) {
-        case DecisionKind::Auto:
-            ++c.autoCount;
-            break;
-        case DecisionKind::Review:
-            ++c.review;
-            break;
-        case DecisionKind::Skip:
-            ++c.skip;
-            break;
-        case DecisionKind::Accept:
-        case DecisionKind::None:
-            break;
-        }
-    }
+    c.total = decision ? int(store.decided(*decision)) : int(store.total());
+    c.autoCount = shown(DecisionKind::Auto);
+    c.review = shown(DecisionKind::Review);
+    c.skip = shown(DecisionKind::Skip);
     return c;
 }
 
@@ -83,6 +74,7 @@ void ApplyPreviewPresenter::setApp(AppState* app)
     m_app = app;
     if (m_app) {
         connect(m_app, &AppState::libraryChanged, this, &ApplyPreviewPresenter::recount);
+        connect(m_app, &AppState::listingCountsChanged, this, &ApplyPreviewPresenter::recount);
         auto destination = [this] {
             m_refusedChoice.reset();
             Q_EMIT destinationChanged();
@@ -114,7 +106,7 @@ void ApplyPreviewPresenter::setApp(AppState* app)
 
 void ApplyPreviewPresenter::recount()
 {
-    const Counts counts = m_app ? countsOf(m_app->library()) : Counts {};
+    const Counts counts = m_app ? countsOf(m_app->listingCounts(), m_app->filter().decision) : Counts {};
     if (counts == m_counts)
         return;
     m_counts = counts;

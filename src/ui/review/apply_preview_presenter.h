@@ -1,6 +1,6 @@
 #pragma once
 
-// What the apply preview sheet shows and does: how the listed files are decided, the
+// What the apply preview sheet shows and does: how the filtered files are decided, the
 // destination and the three options, and one apply run at a time with its progress and
 // result. The view only lays out what this object offers.
 //
@@ -68,7 +68,9 @@ public:
         bool operator==(const Counts&) const = default;
     };
 
-    static Counts countsOf(const QList<LibraryItem>& items);
+    // The cards over every file of the filtered list, in the whole store (the list the
+    // window holds is capped), narrowed to `decision` when the list is.
+    static Counts countsOf(const AppDatabase::ListingCounts& store, std::optional<DecisionKind> decision);
     // Why `folder` cannot be the destination of files ingested from `ingested` (none when
     // not known), or nothing when it can.
     static std::optional<QString> destinationProblem(const QString& folder, const std::optional<QString>& ingested);

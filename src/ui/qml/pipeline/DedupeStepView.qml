@@ -66,18 +66,22 @@ ListView {
         members: modelData.members
     }
 
-    footer: Item {
+    footer: Column {
         x: list.columnX
         width: list.columnWidth
-        height: actions.implicitHeight + 16
+        topPadding: 16
+        spacing: 16
         StepActions {
-            id: actions
-            y: 16
             width: parent.width
             skipTitle: "Skip dedupe"
             skipAction: function () { presenter.skip() }
             primaryTitle: presenter.primaryTitle
             primaryAction: function () { presenter.primary() }
+        }
+        StepErrorText {
+            objectName: "dedupeError"
+            width: parent.width
+            text: presenter.errorText
         }
     }
 }

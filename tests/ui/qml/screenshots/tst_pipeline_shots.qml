@@ -5,8 +5,9 @@ import Tavik.Core
 import Tavik.Test
 import Tavik.PipelineTest
 
-// Screenshots of every pipeline step and of the landing after a clean run and after one
-// with failed copies, at 1100 x 700 over a seeded library.
+// Screenshots of every pipeline step (the dedupe step also with a refused write) and of the
+// landing after a clean run and after one with failed copies, at 1100 x 700 over a seeded
+// library.
 Item {
     id: top
     width: 1100
@@ -43,6 +44,15 @@ Item {
             shoot("pipeline-rename")
             showStep(3, "dedupeStepView")
             shoot("pipeline-dedupe")
+            // A write the store refuses: the step stays and says why under its buttons.
+            verify(PipelineSeed.refuseDuplicateRoles(App, true))
+            const dedupe = findChild(view, "dedupeStepView")
+            dedupe.positionViewAtEnd()
+            mouseClick(findChild(dedupe, "primaryButton"))
+            tryVerify(() => findChild(view, "dedupeError") && findChild(view, "dedupeError").visible)
+            compare(App.pipeline.current, 3)
+            shoot("pipeline-dedupe-error")
+            verify(PipelineSeed.refuseDuplicateRoles(App, false))
             showStep(4, "applyRunPane")
             shoot("pipeline-apply")
             mouseClick(findChild(view, "dryRunButton"))

@@ -3,8 +3,9 @@ import QtTest
 import Tavik
 import Tavik.Core
 import Tavik.Test
+import Tavik.PipelineTest
 
-// Screenshots of the hub (empty, with a library, each job card), the palette with a
+// Screenshots of the hub (empty, with a library, each job card, done), the palette with a
 // query, onboarding while a drag hovers, and each settings tab, at 1100 x 700.
 Item {
     id: top
@@ -75,6 +76,12 @@ Item {
             verify(findChild(loader.item, "classifyRunningCard"))
             verify(Harness.saveScreenshot(top, "hub-classify-card"))
             verify(Harness.waitForJobs())
+            // Every file classified by a model: the mascot is done and bursts its sparkles.
+            verify(PipelineSeed.categorize(App, ["photo"]) > 0)
+            App.startRefreshStats()
+            tryCompare(loader.item.presenter, "robotAction", TavikRobot.Done)
+            wait(500) // into a burst
+            shoot("hub-done")
         }
 
         function test_palette() {

@@ -4,9 +4,10 @@
 // by later runs), then for a 1024 x 1024 and a 1024 x 768 image prints the seconds of the
 // vision tower, of the prompt pass (and its tokens per second), the decoding rate over 100
 // tokens (decode steps only) and the peak resident memory, next to the rate at which all
-// threads read the mapped weights (the bound of decoding) and the float product rate. Then
-// 20 more tokens are decoded while `--load N` (default 8, 0 for none) other threads keep
-// the processors busy.
+// threads read the mapped weights (the bound of decoding, measured again right before the
+// decoding), the pool loops a decoded token runs, the rate of decode attention over caches
+// of the run's length and the float product rate. Then rounds of tokens are decoded quiet
+// and while `--load N` (default 8, 0 for none) other threads keep the processors busy.
 //
 // Options: [runs] (default 1), --int8 (int8 products on VNNI), --bf16 (bf16 inputs for the
 // vision tower's products), --only WxH (one image of that size; a small one gives a short
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
         .mergers = 1 + kDeepstack };
     const Costs costs { [&](const LMInput& input) { return tower.flops(mergedPatches(input, kImageToken)); },
         [&](const LMInput& input) { return kDecoder.promptFlops(double(input.tokens.size())); },
-        [&](double sequence) { return weightBytes + kDecoder.cacheBytes(sequence); } };
+        [&](double sequence) { return weightBytes + kDecoder.cacheBytes(sequence); }, &kDecoder };
     timedRuns(bench, *model, processor, costs, { { 1024, 1024 }, { 1024, 768 } });
     return 0;
 }

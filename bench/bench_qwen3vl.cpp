@@ -11,7 +11,8 @@
 //
 // Options: [runs] (default 1), --int8 (int8 products on VNNI), --bf16 (bf16 inputs for the
 // vision tower's products), --only WxH (one image of that size; a small one gives a short
-// prompt for quick decoding runs), --load N.
+// prompt for quick decoding runs), --load N, --attention N (only decode attention over
+// caches of N positions).
 // TAVIK_VLM_ISA=avx2 (or portable, avx512, vnni) lowers the kernels; run under
 // `taskset -c 0,1` for two cores.
 
@@ -82,6 +83,15 @@ QJsonObject modelConfig()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // `--attention N`: only decode attention over 36 layers of N cached positions.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--attention") {
+            std::printf("decode attention, %d threads, kernels %s (load %s)\n",
+                tavik::vlm::kernels::ThreadPool::shared().size(),
+                tavik::vlm::kernels::isaName(tavik::vlm::kernels::activeIsa()), loadAverage().c_str());
+            decodeAttentionRate(kDecoder, std::atoll(argv[i + 1]));
+            return 0;
+        }
     const Bench bench = setUp(argc, argv, "qwen3_vl benchmark, Qwen3-VL-4B-Instruct-8bit shapes",
         QStringLiteral("tavik-bench-qwen3vl-4b-8bit"), checkpoint(), modelConfig(), qwen3PreprocessorConfig(),
         Options { .runs = 1, .loadThreads = 8 });

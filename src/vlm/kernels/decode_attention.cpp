@@ -66,61 +66,75 @@ void mergeRanges(const AttentionShape& s, int kh, int64_t ranges, const float* p
 
 } // namespace
 
-void decodeAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+DecodeAttentionPlan::DecodeAttentionPlan(
+    const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+    : m_q(q)
+    , m_k(k)
+    , m_v(v)
+    , m_shape(s)
+    , m_out(out)
 {
     const int group = s.heads / s.kvHeads;
-    const int hd = s.headDim;
-    const int64_t rows = s.queries * group;
+    m_rows = s.queries * group;
     const int threads = ThreadPool::shared().size();
     // Ranges of at least 128 keys, enough of them for four tasks a thread: a thread that
     // is held up elsewhere leaves its share to the others in small pieces.
     const int64_t wanted = std::max<int64_t>(1, (4 * threads + s.kvHeads - 1) / s.kvHeads);
-    const int64_t ranges = std::clamp<int64_t>(s.keys / 128, 1, wanted);
-    const int64_t span = (s.keys + ranges - 1) / ranges;
-    const int64_t tasks = int64_t(s.kvHeads) * ranges;
-    const float scale = 1.0f / std::sqrt(float(hd));
+    m_ranges = std::clamp<int64_t>(s.keys / 128, 1, wanted);
+    m_span = (s.keys + m_ranges - 1) / m_ranges;
+    m_tasks = int64_t(s.kvHeads) * m_ranges;
+    m_scale = 1.0f / std::sqrt(float(s.headDim));
 
-    // Kept by the calling thread between calls (the workers reach them through references).
-    thread_local std::vector<float> partialBuffer, maxesBuffer, sumsBuffer;
-    thread_local std::vector<std::atomic<int64_t>> doneBuffer;
-    std::vector<float>& partial = partialBuffer;
-    std::vector<float>& maxes = maxesBuffer;
-    std::vector<float>& sums = sumsBuffer;
-    partial.resize(size_t(tasks * rows * hd));
-    maxes.resize(size_t(tasks * rows));
+    thread_local std::vector<float> partial, maxes, sums;
+    thread_local std::vector<std::atomic<int64_t>> done;
+    partial.resize(size_t(m_tasks * m_rows * s.headDim));
+    maxes.resize(size_t(m_tasks * m_rows));
     sums.resize(maxes.size());
-    if (doneBuffer.size() < size_t(s.kvHeads))
-        doneBuffer = std::vector<std::atomic<int64_t>>(size_t(s.kvHeads));
-    std::vector<std::atomic<int64_t>>& done = doneBuffer;
+    if (done.size() < size_t(s.kvHeads))
+        done = std::vector<std::atomic<int64_t>>(size_t(s.kvHeads));
     for (int kh = 0; kh < s.kvHeads; ++kh)
         done[size_t(kh)].store(0, std::memory_order_relaxed);
+    m_partial = partial.data();
+    m_maxes = maxes.data();
+    m_sums = sums.data();
+    m_done = done.data();
 
-    void (*range)(const detail::DecodeRange&) = detail::decodeRangePortable;
+    m_range = detail::decodeRangePortable;
     if (int(activeIsa()) >= int(Isa::Avx512))
-        range = detail::decodeRangeAvx512;
+        m_range = detail::decodeRangeAvx512;
     else if (activeIsa() == Isa::Avx2)
-        range = detail::decodeRangeAvx2;
-    ThreadPool::shared().parallelFor(tasks, 1, [&](int64_t t0, int64_t t1) {
-        thread_local std::vector<float> scores;
-        for (int64_t t = t0; t < t1; ++t) {
-            const int kh = int(t / ranges);
-            const int64_t begin = (t % ranges) * span;
-            const int64_t end = std::min(s.keys, begin + span);
-            if (begin >= end) {
-                std::fill(sums.begin() + t * rows, sums.begin() + (t + 1) * rows, 0.0f);
-                std::fill(
-                    maxes.begin() + t * rows, maxes.begin() + (t + 1) * rows, -std::numeric_limits<float>::infinity());
-            } else {
-                if (scores.size() < size_t(rows * (end - begin)))
-                    scores.resize(size_t(rows * (end - begin)));
-                range({ q, k, v, &s, kh, begin, end, scale, partial.data() + t * rows * hd, maxes.data() + t * rows,
-                    sums.data() + t * rows, scores.data() });
-            }
-            // The task that finishes a head's last range merges that head, inside the loop:
-            // the ranges' writes are seen through the counter's release and acquire.
-            if (done[size_t(kh)].fetch_add(1, std::memory_order_acq_rel) + 1 == ranges)
-                mergeRanges(s, kh, ranges, partial.data(), maxes.data(), sums.data(), out);
-        }
+        m_range = detail::decodeRangeAvx2;
+}
+
+void DecodeAttentionPlan::run(int64_t t) const
+{
+    thread_local std::vector<float> scores;
+    const AttentionShape& s = m_shape;
+    const int kh = kvHeadOf(t);
+    const int64_t rows = m_rows;
+    const int64_t begin = (t % m_ranges) * m_span;
+    const int64_t end = std::min(s.keys, begin + m_span);
+    if (begin >= end) {
+        std::fill(m_sums + t * rows, m_sums + (t + 1) * rows, 0.0f);
+        std::fill(m_maxes + t * rows, m_maxes + (t + 1) * rows, -std::numeric_limits<float>::infinity());
+    } else {
+        if (scores.size() < size_t(rows * (end - begin)))
+            scores.resize(size_t(rows * (end - begin)));
+        m_range({ m_q, m_k, m_v, &m_shape, kh, begin, end, m_scale, m_partial + t * rows * s.headDim,
+            m_maxes + t * rows, m_sums + t * rows, scores.data() });
+    }
+    // The task that finishes a head's last range merges that head: the ranges' writes are
+    // seen through the counter's release and acquire.
+    if (m_done[kh].fetch_add(1, std::memory_order_acq_rel) + 1 == m_ranges)
+        mergeRanges(s, kh, m_ranges, m_partial, m_maxes, m_sums, m_out);
+}
+
+void decodeAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+{
+    const DecodeAttentionPlan plan(q, k, v, s, out);
+    ThreadPool::shared().parallelFor(plan.tasks(), 1, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t)
+            plan.run(t);
     });
 }
 

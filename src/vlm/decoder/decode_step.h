@@ -14,8 +14,9 @@
 // so no thread, the caller included, has to come back between the stages. A thread is
 // held up only by chunks already running, never by a thread that has not come yet.
 //
-// The results are those of runDecoderLayer to the bit: the same kernels over the same
-// rows, and element-wise steps split on multiples of sixteen.
+// It computes what the per-product path computed: the same kernels over the same rows,
+// the norms over the same vectors, and element-wise steps split on multiples of sixteen
+// (where the vector code's tails fall when the whole vector is done at once).
 
 #include "vlm/decoder/decoder_layer.h"
 

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <linux/futex.h>
 #include <optional>
-#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -34,8 +37,43 @@ int64_t chunksOf(int64_t n, int64_t rows)
     return (n + rows - 1) / rows;
 }
 
-struct alignas(64) Counter {
-    std::atomic<int64_t> value { 0 };
+// A count of finished chunks that threads can wait on: they spin for a moment (the
+// chunks waited for are short), then sleep until it moves, so that a thread held up
+// elsewhere does not have the others spin away the processors it waits for.
+class alignas(64) Counter {
+public:
+    // Adds one and returns the new count.
+    uint32_t add()
+    {
+        const uint32_t now = m_value.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        return now;
+    }
+    // Releases every waiter for good (a chunk failed).
+    void open()
+    {
+        m_value.fetch_add(1u << 30, std::memory_order_seq_cst);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    void waitFor(uint32_t target)
+    {
+        for (int i = 0; i < 4000; ++i) {
+            if (m_value.load(std::memory_order_acquire) >= target)
+                return;
+#if defined(__x86_64__)
+            _mm_pause();
+#endif
+        }
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        for (uint32_t v; (v = m_value.load(std::memory_order_seq_cst)) < target;)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_value), FUTEX_WAIT_PRIVATE, v, nullptr, nullptr, 0);
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<uint32_t> m_value { 0 };
+    std::atomic<uint32_t> m_sleepers { 0 };
 };
 
 // What the chunks of one step share.
@@ -64,27 +102,22 @@ struct Step {
 
     // Waits until `c` reaches `target`; false when another chunk failed (this one then
     // does nothing and the loop ends with that chunk's error).
-    bool waitFor(const Counter& c, int64_t target) const
+    bool waitFor(Counter& c, int64_t target) const
     {
-        for (int i = 0; c.value.load(std::memory_order_acquire) < target; ++i) {
-            if (failed.load(std::memory_order_relaxed))
-                return false;
-            if (i < 2000) {
-#if defined(__x86_64__)
-                _mm_pause();
-#endif
-            } else {
-                // The chunk waited for may be on a preempted thread queued behind this one.
-                std::this_thread::yield();
-            }
-        }
-        return true;
+        c.waitFor(uint32_t(target));
+        return !failed.load(std::memory_order_acquire);
     }
 
     // Marks one chunk of a stage of `total` done; true for the one that completes it.
-    static bool finish(Counter& c, int64_t total)
+    static bool finish(Counter& c, int64_t total) { return c.add() == uint32_t(total); }
+
+    void fail()
     {
-        return c.value.fetch_add(1, std::memory_order_acq_rel) + 1 == total;
+        failed.store(true, std::memory_order_release);
+        for (Counter& c : headsReady)
+            c.open();
+        for (Counter* c : { &attentionDone, &oDone, &mlpDone, &downDone })
+            c->open();
     }
 
     void run(int64_t chunk)
@@ -132,14 +165,11 @@ struct Step {
         plan->run(t);
         if (finish(attentionDone, oAt - attentionAt)) {
             attentionFinished();
-            attentionDone.value.fetch_add(1, std::memory_order_release); // one past the tasks: o_proj may start
+            attentionDone.add(); // one past the tasks: o_proj may start
         }
     }
 
-    void attentionFinished()
-    {
-        l.o.prepareRow(attended, oIn);
-    }
+    void attentionFinished() { l.o.prepareRow(attended, oIn); }
 
     void oChunk(int64_t c)
     {
@@ -158,7 +188,7 @@ struct Step {
             kernels::rmsNorm(hidden, 1, s.hidden, l.mlpNorm, x);
             l.mlp.gate.prepareRow(x, gateIn);
             l.mlp.up.prepareRow(x, upIn);
-            oDone.value.fetch_add(1, std::memory_order_release); // one past the chunks: the MLP may start
+            oDone.add(); // one past the chunks: the MLP may start
         }
     }
 
@@ -178,7 +208,7 @@ struct Step {
         }
         if (finish(mlpDone, downAt - mlpAt)) {
             l.mlp.down.prepareRow(gate, downIn);
-            mlpDone.value.fetch_add(1, std::memory_order_release);
+            mlpDone.add();
         }
     }
 
@@ -206,7 +236,7 @@ struct Step {
                 try {
                     run(from + c);
                 } catch (...) {
-                    failed.store(true, std::memory_order_relaxed);
+                    fail();
                     throw;
                 }
             }

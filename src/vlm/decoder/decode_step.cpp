@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <linux/futex.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +39,13 @@ int64_t chunksOf(int64_t n, int64_t rows)
     return (n + rows - 1) / rows;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a waiting thread spins before it sleeps (the chunks waited for take a few
+// microseconds), and how long after a preemption it sleeps at once.
+constexpr auto kSpin = std::chrono::microseconds(30);
+constexpr auto kContendedFor = std::chrono::milliseconds(50);
+
 // A count of finished chunks that threads can wait on: they spin for a moment (the
 // chunks waited for are short), then sleep until it moves, so that a thread held up
 // elsewhere does not have the others spin away the processors it waits for.
@@ -58,12 +67,29 @@ public:
     }
     void waitFor(uint32_t target)
     {
-        for (int i = 0; i < 4000; ++i) {
-            if (m_value.load(std::memory_order_acquire) >= target)
-                return;
+        if (m_value.load(std::memory_order_acquire) >= target)
+            return;
+        // Spin only while this thread has its processor to itself: once it has been
+        // preempted (lately), others want the processors, and spinning takes time from the
+        // threads that hold the chunks waited for.
+        thread_local long switches = 0;
+        thread_local Clock::time_point contendedUntil {};
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        auto now = Clock::now();
+        if (usage.ru_nivcsw != switches) {
+            switches = usage.ru_nivcsw;
+            contendedUntil = now + kContendedFor;
+        }
+        if (now >= contendedUntil) {
+            const auto until = now + kSpin;
+            for (int i = 1; m_value.load(std::memory_order_acquire) < target; ++i) {
 #if defined(__x86_64__)
-            _mm_pause();
+                _mm_pause();
 #endif
+                if ((i & 63) == 0 && Clock::now() > until)
+                    break;
+            }
         }
         m_sleepers.fetch_add(1, std::memory_order_seq_cst);
         for (uint32_t v; (v = m_value.load(std::memory_order_seq_cst)) < target;)

@@ -41,9 +41,10 @@ int64_t chunksOf(int64_t n, int64_t rows)
 
 using Clock = std::chrono::steady_clock;
 
-// How long a waiting thread spins before it sleeps (the chunks waited for take a few
-// microseconds), and how long after a preemption it sleeps at once.
-constexpr auto kSpin = std::chrono::microseconds(30);
+// How long a waiting thread spins before it sleeps (as the pool's idle workers do: a
+// stage's last chunks, or a layer's attention, are done in less on a quiet machine), and
+// how long after a preemption it sleeps at once.
+constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr auto kContendedFor = std::chrono::milliseconds(50);
 
 // A count of finished chunks that threads can wait on: they spin for a moment (the

@@ -4,13 +4,15 @@
 // by later runs), then for a 1024 x 1024 and a 1024 x 768 image prints the seconds of the
 // vision tower, of the prompt pass (and its tokens per second), the decoding rate over 100
 // tokens (decode steps only) and the peak resident memory, next to the rate at which all
-// threads read the mapped weights (the bound of decoding) and the float product rate. Then
-// 20 more tokens are decoded while `--load N` (default 8, 0 for none) other threads keep
-// the processors busy.
+// threads read the mapped weights (the bound of decoding, measured again right before the
+// decoding), the pool loops a decoded token runs, the rate of decode attention over caches
+// of the run's length and the float product rate. Then rounds of tokens are decoded quiet
+// and while `--load N` (default 8, 0 for none) other threads keep the processors busy.
 //
 // Options: [runs] (default 1), --exact (float32 products: the integer and bf16 ones are
 // the default where the processor has them), --only WxH (one image of that size; a small
-// one gives a short prompt for quick decoding runs), --load N.
+// one gives a short prompt for quick decoding runs), --load N, --attention N (only decode
+// attention over caches of N positions).
 // TAVIK_VLM_ISA=avx2 (or portable, avx512, vnni) lowers the kernels; run under
 // `taskset -c 0,1` for two cores.
 
@@ -81,6 +83,15 @@ QJsonObject modelConfig()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // `--attention N`: only decode attention over 36 layers of N cached positions.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--attention") {
+            std::printf("decode attention, %d threads, kernels %s (load %s)\n",
+                tavik::vlm::kernels::ThreadPool::shared().size(),
+                tavik::vlm::kernels::isaName(tavik::vlm::kernels::activeIsa()), loadAverage().c_str());
+            decodeAttentionRate(kDecoder, std::atoll(argv[i + 1]));
+            return 0;
+        }
     const Bench bench = setUp(argc, argv, "qwen3_vl benchmark, Qwen3-VL-4B-Instruct-8bit shapes",
         QStringLiteral("tavik-bench-qwen3vl-4b-8bit"), checkpoint(), modelConfig(), qwen3PreprocessorConfig(),
         Options { .runs = 1, .loadThreads = 8 });
@@ -102,7 +113,7 @@ int main(int argc, char** argv)
         .mergers = 1 + kDeepstack };
     const Costs costs { [&](const LMInput& input) { return tower.flops(mergedPatches(input, kImageToken)); },
         [&](const LMInput& input) { return kDecoder.promptFlops(double(input.tokens.size())); },
-        [&](double sequence) { return weightBytes + kDecoder.cacheBytes(sequence); } };
+        [&](double sequence) { return weightBytes + kDecoder.cacheBytes(sequence); }, &kDecoder };
     timedRuns(bench, *model, processor, costs, { { 1024, 1024 }, { 1024, 768 } });
     return 0;
 }

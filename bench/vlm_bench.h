@@ -8,6 +8,7 @@
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
 #include "vlm/classifier/prompt.h"
+#include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/quant_kernels.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -167,15 +169,6 @@ template <class Model, class Processor> Steps modelSteps(Model& model, Processor
     };
 }
 
-// Cost model of one run: floating-point work of the tower and the prompt pass for the
-// prepared input, and bytes a decoding step reads at a given sequence length (weights
-// and caches).
-struct Costs {
-    std::function<double(const LMInput&)> visionFlops;
-    std::function<double(const LMInput&)> promptFlops;
-    std::function<double(double sequence)> stepBytes;
-};
-
 // A decoder of attention layers, each with an MLP of three matrices. Its matrix-product
 // work over a prompt (weights x 2 per token, the causal QK and PV products, the head for
 // the last token), and the float32 keys and values of every layer a decoding step reads.
@@ -189,6 +182,18 @@ struct DenseDecoder {
             + double(layers) * 4.0 * tokens * tokens / 2 * heads * headDim + 2.0 * hidden * vocab;
     }
     double cacheBytes(double sequence) const { return double(layers) * 2 * kvHeads * headDim * 4 * sequence; }
+};
+
+// Cost model of one run: floating-point work of the tower and the prompt pass for the
+// prepared input, and bytes a decoding step reads at a given sequence length (weights
+// and caches).
+struct Costs {
+    std::function<double(const LMInput&)> visionFlops;
+    std::function<double(const LMInput&)> promptFlops;
+    std::function<double(double sequence)> stepBytes;
+    // The attention layers' shapes, for the rate of decode attention over caches of the
+    // run's length (none: not measured).
+    const DenseDecoder* decoder = nullptr;
 };
 
 // A Qwen vision tower over the patches of an image: per block the fused qkv and the
@@ -232,21 +237,71 @@ inline void decodeGreedy(const Steps& steps, std::vector<float>& logits, int tok
     }
 }
 
-// Decoding a few more tokens while `threads` busy threads keep every processor busy.
-inline void decodeBesideLoad(const Steps& steps, std::vector<float>& logits, int threads, double quietRate)
+// Decoding beside other work: rounds of `tokens` tokens quiet, then `tokens` tokens while
+// `threads` busy threads keep the processors busy, so both rates come from the same
+// stretch of the sequence; prints both medians and their ratio.
+inline void decodeBesideLoad(const Steps& steps, std::vector<float>& logits, int threads)
 {
-    const int tokens = 20;
-    BusyThreads busy(threads);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double cpu0 = cpuSeconds();
-    const auto t0 = Clock::now();
-    decodeGreedy(steps, logits, tokens);
-    const double wall = secondsSince(t0);
-    const double rate = tokens / wall;
+    const int tokens = 10, rounds = 3;
+    std::vector<double> quiet, busy;
+    double busyCores = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto t0 = Clock::now();
+        decodeGreedy(steps, logits, tokens);
+        quiet.push_back(tokens / secondsSince(t0));
+        BusyThreads load(threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double cpu0 = cpuSeconds();
+        t0 = Clock::now();
+        decodeGreedy(steps, logits, tokens);
+        const double wall = secondsSince(t0);
+        busy.push_back(tokens / wall);
+        busyCores += (cpuSeconds() - cpu0) / wall / rounds;
+    }
+    std::sort(quiet.begin(), quiet.end());
+    std::sort(busy.begin(), busy.end());
+    const double q = quiet[quiet.size() / 2], b = busy[busy.size() / 2];
     // The busy threads count in this process's processor time too.
-    std::printf("  decode beside %d busy threads: %.2f tokens/s over %d tokens (%.0f%% of the quiet rate; "
-                "%.1f cores used by the process, busy threads included)\n",
-        threads, rate, tokens, 100 * rate / quietRate, (cpuSeconds() - cpu0) / wall);
+    std::printf("  decode beside %d busy threads: %.2f tokens/s, quiet %.2f tokens/s in between (%.0f%% of the quiet "
+                "rate; medians of %d rounds of %d tokens; %.1f cores used by the process, busy threads included; "
+                "load %s)\n",
+        threads, b, q, 100 * b / q, rounds, tokens, busyCores, loadAverage().c_str());
+    std::fflush(stdout);
+}
+
+// Decode attention over `layers` caches of `keys` positions each (one per layer, so the
+// keys and values come from memory as in a decoding step): GB/s of keys and values read,
+// best and median of a few rounds over all the layers.
+inline void decodeAttentionRate(const DenseDecoder& d, int64_t keys)
+{
+    namespace k = tavik::vlm::kernels;
+    const int64_t kvDim = d.kvHeads * d.headDim, qDim = d.heads * d.headDim;
+    std::mt19937 gen(5);
+    std::normal_distribution<float> normal;
+    std::vector<std::vector<float>> caches(size_t(2 * d.layers));
+    for (auto& c : caches) {
+        c.resize(size_t(keys * kvDim));
+        for (float& v : c)
+            v = normal(gen);
+    }
+    std::vector<float> q(static_cast<size_t>(qDim)), out(q.size());
+    for (float& v : q)
+        v = normal(gen);
+    const k::AttentionShape shape { 1, keys, int(d.heads), int(d.kvHeads), int(d.headDim), true, qDim, kvDim, qDim };
+    std::vector<double> rates;
+    for (int round = 0; round < 6; ++round) {
+        const auto start = Clock::now();
+        for (int64_t l = 0; l < d.layers; ++l)
+            k::attention(q.data(), caches[size_t(2 * l)].data(), caches[size_t(2 * l + 1)].data(), shape, out.data());
+        const double seconds = secondsSince(start);
+        if (round > 0)
+            rates.push_back(double(d.layers) * 2 * double(keys * kvDim) * 4 / seconds / 1e9);
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("  decode attention over %lld keys x %lld layers: %.1f GB/s of keys and values (best of %zu rounds, "
+                "median %.1f; %.2f ms a token)\n",
+        static_cast<long long>(keys), static_cast<long long>(d.layers), rates.back(), rates.size(),
+        rates[rates.size() / 2], double(d.layers) * 2 * double(keys * kvDim) * 4 / rates[rates.size() / 2] / 1e6);
     std::fflush(stdout);
 }
 
@@ -279,17 +334,27 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     f.prompt = secondsSince(textStart);
     const double promptCpu = cpuSeconds() - textCpuStart;
 
+    // The read bound again, right before decoding, so the two share the machine's state.
+    // Its own mapping of the weights would count twice in the resident memory, which is
+    // therefore taken before (decoding adds only its caches' growth).
+    const double peakGB = peakRssGB();
+    const double boundGBs = std::max(machine.readGBs,
+        machine.readLength > 0 ? weightReadBandwidth(weightsFile, machine.readOffset, machine.readLength).bestGBs
+                               : 0.0);
+    auto& pool = tavik::vlm::kernels::ThreadPool::shared();
+    const uint64_t loops0 = pool.loopsRun();
     const double decodeCpuStart = cpuSeconds();
     const auto decodeStart = Clock::now();
     decodeGreedy(steps, logits, decodeTokens);
     const double decode = secondsSince(decodeStart);
     const double decodeCpu = cpuSeconds() - decodeCpuStart;
+    const double loopsPerToken = double(pool.loopsRun() - loops0) / decodeTokens;
     f.total = secondsSince(start);
     f.tokens = int64_t(input.tokens.size());
     f.decodeRate = decodeTokens / decode;
     // The caches grow while decoding: the step at the middle is the average one.
     f.stepGB = costs.stepBytes(double(f.tokens) + decodeTokens / 2.0) / 1e9;
-    f.boundRate = machine.readGBs / f.stepGB;
+    f.boundRate = boundGBs / f.stepGB;
     const double vFlops = costs.visionFlops(input), pFlops = costs.promptFlops(input);
     const int threads = tavik::vlm::kernels::ThreadPool::shared().size();
 
@@ -304,16 +369,18 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
         f.prompt, double(f.tokens) / f.prompt, pFlops / 1e12, pFlops / f.prompt / 1e9,
         100 * pFlops / f.prompt / 1e9 / machine.gflops, promptCpu / f.prompt);
     std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.3f GB a step with the caches, %.1f GB/s, "
-                "%.0f%% of the read bound %.2f tokens/s; %.1f cores used)\n",
+                "%.0f%% of the read bound %.2f tokens/s at %.1f GB/s; %.1f pool loops a token; %.1f cores used)\n",
         decode, f.decodeRate, decodeTokens, f.stepGB, f.decodeRate * f.stepGB, 100 * f.decodeRate / f.boundRate,
-        f.boundRate, decodeCpu / decode);
+        f.boundRate, boundGBs, loopsPerToken, decodeCpu / decode);
     std::printf("  image to a %d-token answer %.1f s; peak resident memory %.2f GB (weights file %.2f GB)\n",
-        decodeTokens, f.total, peakRssGB(), double(QFileInfo(weightsFile).size()) / 1e9);
+        decodeTokens, f.total, peakGB, double(QFileInfo(weightsFile).size()) / 1e9);
     std::fflush(stdout);
     if (steps.decoded)
         steps.decoded();
+    if (costs.decoder)
+        decodeAttentionRate(*costs.decoder, f.tokens + decodeTokens / 2);
     if (options.loadThreads > 0)
-        decodeBesideLoad(steps, logits, options.loadThreads, f.decodeRate);
+        decodeBesideLoad(steps, logits, options.loadThreads);
     return f;
 }
 

@@ -81,30 +81,39 @@ inline int64_t dataStart(const QString& file)
     return int64_t(8 + length);
 }
 
-// Read bandwidth over all threads of the pool, as a decoding step streams through the
-// weights: each thread sums its share of bytes [offset, offset + length) of the mapped
-// checkpoint file. Best of five passes (the first also brings the file into memory).
-inline double weightReadBandwidthGBs(const QString& file, int64_t offset, int64_t length)
+// The read bound of decoding: the rate at which every thread of the pool (the threads a
+// decoding step runs on) reads bytes [offset, offset + length) of the mapped checkpoint
+// file, as a decoding step streams through the weights. The mapping is populated and one
+// pass warms it; then the best of `passes` passes counts (a pass that other programs on the
+// machine slowed says nothing about the memory), with the median beside it.
+struct ReadBound {
+    double bestGBs = 0;
+    double medianGBs = 0;
+    int passes = 0;
+};
+
+inline ReadBound weightReadBandwidth(const QString& file, int64_t offset, int64_t length, int passes = 8)
 {
     const int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open " + file.toStdString());
     const int64_t size = QFileInfo(file).size();
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
         throw std::runtime_error("cannot map " + file.toStdString());
     const int64_t first = (offset + 63) & ~int64_t(63);
-    const size_t words = size_t(std::min(length, size - first) / 64) * 8;
-    const uint64_t* a = reinterpret_cast<const uint64_t*>(static_cast<const char*>(map) + first);
     auto& pool = tavik::vlm::kernels::ThreadPool::shared();
-    const int64_t chunks = 1024;
+    // Chunks of about 1 MB, claimed as the threads come, like the rows of a product.
+    const int64_t bytes = std::min(length, size - first) & ~int64_t(63);
+    const int64_t chunks = std::max<int64_t>(int64_t(pool.size()), bytes >> 20);
+    const size_t per = size_t(bytes / chunks) / 64 * 8; // 64-bit words, whole cache lines
+    const uint64_t* a = reinterpret_cast<const uint64_t*>(static_cast<const char*>(map) + first);
     std::vector<uint64_t> sums(static_cast<size_t>(chunks));
-    double best = 0;
-    for (int run = 0; run < 5; ++run) {
+    std::vector<double> rates;
+    for (int run = 0; run <= passes; ++run) {
         const auto start = Clock::now();
         pool.parallelFor(chunks, 1, [&](int64_t c0, int64_t c1) {
-            const size_t per = words / size_t(chunks) / 8 * 8;
             for (int64_t c = c0; c < c1; ++c) {
                 const uint64_t* p = a + size_t(c) * per;
                 uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -117,7 +126,9 @@ inline double weightReadBandwidthGBs(const QString& file, int64_t offset, int64_
                 sums[size_t(c)] = s0 + s1 + s2 + s3;
             }
         });
-        best = std::max(best, double(words / size_t(chunks) / 8 * 8 * size_t(chunks) * 8) / secondsSince(start) / 1e9);
+        const double seconds = secondsSince(start);
+        if (run > 0) // the first pass warms the mapping
+            rates.push_back(double(per * 8 * size_t(chunks)) / seconds / 1e9);
     }
     ::munmap(map, size_t(size));
     uint64_t total = 0;
@@ -125,7 +136,12 @@ inline double weightReadBandwidthGBs(const QString& file, int64_t offset, int64_
         total += s;
     if (total == 42)
         std::printf(" ");
-    return best;
+    std::sort(rates.begin(), rates.end());
+    ReadBound r;
+    r.passes = passes;
+    r.bestGBs = rates.empty() ? 0 : rates.back();
+    r.medianGBs = rates.empty() ? 0 : rates[rates.size() / 2];
+    return r;
 }
 
 // Float32 product rate on the pool, on the kernel level's own path (ours from AVX-512 on,
@@ -147,6 +163,7 @@ inline double blasGflops()
 struct Machine {
     double readGBs = 0;
     double gflops = 0;
+    int64_t readOffset = 0, readLength = 0; // the bytes of the weights file the read bound covers
 };
 
 // Bandwidth over `length` bytes of the weights from `offset` (all of them by default),
@@ -158,10 +175,15 @@ inline Machine measureMachine(const QString& weightsFile, int64_t offset = -1, i
     if (length < 0)
         length = QFileInfo(weightsFile).size() - offset;
     Machine m;
-    m.readGBs = weightReadBandwidthGBs(weightsFile, offset, length);
+    const ReadBound read = weightReadBandwidth(weightsFile, offset, length);
+    m.readGBs = read.bestGBs;
+    m.readOffset = offset;
+    m.readLength = length;
     m.gflops = blasGflops();
-    std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s, float product %.0f GFLOP/s (load %s)\n",
-        double(length) / 1e9, m.readGBs, m.gflops, loadAverage().c_str());
+    std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s (best of %d warm passes on %d threads, "
+                "median %.1f), float product %.0f GFLOP/s (load %s, %d cores)\n",
+        double(length) / 1e9, m.readGBs, read.passes, tavik::vlm::kernels::ThreadPool::shared().size(), read.medianGBs,
+        m.gflops, loadAverage().c_str(), tavik::vlm::kernels::ThreadPool::availableCores());
     std::fflush(stdout);
     return m;
 }

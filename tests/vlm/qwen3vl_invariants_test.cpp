@@ -8,6 +8,7 @@
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/ops.h"
+#include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/reference_fixture.h"
 #include "vlm/runtime/generate.h"
@@ -136,6 +137,12 @@ TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
     EXPECT_LT(relativeError(first, wantFirst), 1e-4);
     EXPECT_LT(relativeError(second, wantSecond), 1e-4);
     EXPECT_EQ(model->sequenceLength(), whole->sequenceLength());
+
+    // A decoded token runs each layer in one loop of the pool, and one for the head.
+    auto& pool = kernels::ThreadPool::shared();
+    const uint64_t loops = pool.loopsRun();
+    model->next(300);
+    EXPECT_LE(pool.loopsRun() - loops, uint64_t(model->config().text.layers + 1));
 }
 
 namespace {

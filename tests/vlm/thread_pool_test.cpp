@@ -99,3 +99,44 @@ TEST(ThreadPool, ErrorsReachTheCallerOnceAndThePoolGoesOn)
         EXPECT_EQ(total.load(), 1000) << c.name;
     }
 }
+
+TEST(ThreadPool, OtherThreadsRunEveryChunkAStalledWorkerLeaves)
+{
+    // A worker that stops inside a chunk (preempted for a long time) holds only that chunk:
+    // the caller and the other workers run every other chunk meanwhile, each exactly once.
+    // The stalled chunk waits for all the others, so a pool that handed a share of the
+    // chunks to each thread up front would never finish (the wait gives up and fails).
+    ThreadPool pool(4);
+    const auto caller = std::this_thread::get_id();
+    for (const int64_t chunks : { 8, 64, 1000 }) {
+        SCOPED_TRACE(chunks);
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(chunks));
+        std::atomic<int> done { 0 };
+        std::atomic<bool> stalled { false };
+        std::atomic<bool> gaveUp { false };
+        const uint64_t loopsBefore = pool.loopsRun();
+        pool.parallelFor(chunks, 1, [&](int64_t b, int64_t) {
+            bool expected = false;
+            if (std::this_thread::get_id() != caller && stalled.compare_exchange_strong(expected, true)) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (done.load() < chunks - 1 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                gaveUp = done.load() < chunks - 1;
+            }
+            // The caller goes slowly until a worker has stalled, so one surely takes part.
+            if (std::this_thread::get_id() == caller && !stalled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++hits[size_t(b)];
+            ++done;
+        });
+        EXPECT_TRUE(stalled.load());
+        EXPECT_FALSE(gaveUp.load());
+        EXPECT_EQ(pool.loopsRun(), loopsBefore + 1);
+        for (int64_t i = 0; i < chunks; ++i)
+            ASSERT_EQ(hits[size_t(i)].load(), 1) << "chunk " << i;
+    }
+    // A loop small enough to run inline on the caller is no loop of the pool.
+    const uint64_t before = pool.loopsRun();
+    pool.parallelFor(4, 8, [](int64_t, int64_t) {});
+    EXPECT_EQ(pool.loopsRun(), before);
+}

@@ -5,6 +5,7 @@
 #include "vlm/kernels/vector_math.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -25,74 +26,116 @@ bool prefersDecodeAttention(const AttentionShape& s)
     return s.queries <= 4 && s.kvHeads > 0 && s.heads % s.kvHeads == 0;
 }
 
-void decodeAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+namespace {
+
+// The ranges of one key-value head merged into out: each row's partial results weighted by
+// sum_c exp(max_c - max) over the rows' totals, in the order of the ranges (so the result
+// does not depend on which thread finished last).
+void mergeRanges(const AttentionShape& s, int kh, int64_t ranges, const float* partial, const float* maxes,
+    const float* sums, float* out)
 {
     const int group = s.heads / s.kvHeads;
     const int hd = s.headDim;
     const int64_t rows = s.queries * group;
-    const int threads = ThreadPool::shared().size();
-    // Ranges of at least 64 keys, enough of them for two tasks a thread.
-    const int64_t wanted = std::max<int64_t>(1, (2 * threads + s.kvHeads - 1) / s.kvHeads);
-    const int64_t ranges = std::clamp<int64_t>(s.keys / 64, 1, wanted);
-    const int64_t span = (s.keys + ranges - 1) / ranges;
-    const int64_t tasks = int64_t(s.kvHeads) * ranges;
-    const float scale = 1.0f / std::sqrt(float(hd));
-
-    std::vector<float> partial(size_t(tasks * rows * hd)), maxes(size_t(tasks * rows)), sums(maxes.size());
-    void (*range)(const detail::DecodeRange&) = detail::decodeRangePortable;
-    if (int(activeIsa()) >= int(Isa::Avx512))
-        range = detail::decodeRangeAvx512;
-    else if (activeIsa() == Isa::Avx2)
-        range = detail::decodeRangeAvx2;
-    ThreadPool::shared().parallelFor(tasks, 1, [&](int64_t t0, int64_t t1) {
-        thread_local std::vector<float> scores;
-        for (int64_t t = t0; t < t1; ++t) {
-            const int64_t begin = (t % ranges) * span;
-            const int64_t end = std::min(s.keys, begin + span);
-            if (begin >= end) {
-                std::fill(sums.begin() + t * rows, sums.begin() + (t + 1) * rows, 0.0f);
-                std::fill(
-                    maxes.begin() + t * rows, maxes.begin() + (t + 1) * rows, -std::numeric_limits<float>::infinity());
+    thread_local std::vector<float> weights;
+    weights.resize(size_t(ranges));
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t i = r / group;
+        const int h = kh * group + int(r % group);
+        float top = -std::numeric_limits<float>::infinity();
+        for (int64_t c = 0; c < ranges; ++c)
+            top = std::max(top, maxes[size_t((kh * ranges + c) * rows + r)]);
+        float total = 0;
+        for (int64_t c = 0; c < ranges; ++c) {
+            const size_t at = size_t((kh * ranges + c) * rows + r);
+            weights[size_t(c)] = sums[at] > 0 ? sums[at] * std::exp(maxes[at] - top) : 0.0f;
+            total += weights[size_t(c)];
+        }
+        float* o = out + i * s.outStride + int64_t(h) * hd;
+        std::fill(o, o + hd, 0.0f);
+        for (int64_t c = 0; c < ranges; ++c) {
+            if (weights[size_t(c)] == 0)
                 continue;
-            }
-            if (scores.size() < size_t(rows * (end - begin)))
-                scores.resize(size_t(rows * (end - begin)));
-            range({ q, k, v, &s, int(t / ranges), begin, end, scale, partial.data() + t * rows * hd,
-                maxes.data() + t * rows, sums.data() + t * rows, scores.data() });
+            const float a = weights[size_t(c)] / total;
+            const float* p = partial + ((kh * ranges + c) * rows + r) * hd;
+            for (int e = 0; e < hd; ++e)
+                o[e] += a * p[e];
         }
-    });
-    // Merge the ranges of each row: weights sum_c exp(max_c - max) over the rows' totals.
+    }
+}
+
+} // namespace
+
+DecodeAttentionPlan::DecodeAttentionPlan(
+    const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+    : m_q(q)
+    , m_k(k)
+    , m_v(v)
+    , m_shape(s)
+    , m_out(out)
+{
+    const int group = s.heads / s.kvHeads;
+    m_rows = s.queries * group;
+    const int threads = ThreadPool::shared().size();
+    // Ranges of at least 128 keys, enough of them for four tasks a thread: a thread that
+    // is held up elsewhere leaves its share to the others in small pieces.
+    const int64_t wanted = std::max<int64_t>(1, (4 * threads + s.kvHeads - 1) / s.kvHeads);
+    m_ranges = std::clamp<int64_t>(s.keys / 128, 1, wanted);
+    m_span = (s.keys + m_ranges - 1) / m_ranges;
+    m_tasks = int64_t(s.kvHeads) * m_ranges;
+    m_scale = 1.0f / std::sqrt(float(s.headDim));
+
+    thread_local std::vector<float> partial, maxes, sums;
+    thread_local std::vector<std::atomic<int64_t>> done;
+    partial.resize(size_t(m_tasks * m_rows * s.headDim));
+    maxes.resize(size_t(m_tasks * m_rows));
+    sums.resize(maxes.size());
+    if (done.size() < size_t(s.kvHeads))
+        done = std::vector<std::atomic<int64_t>>(size_t(s.kvHeads));
     for (int kh = 0; kh < s.kvHeads; ++kh)
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t i = r / group;
-            const int h = kh * group + int(r % group);
-            float top = -std::numeric_limits<float>::infinity();
-            for (int64_t c = 0; c < ranges; ++c)
-                top = std::max(top, maxes[size_t((kh * ranges + c) * rows + r)]);
-            float total = 0;
-            float weights[64];
-            std::vector<float> many;
-            float* w = weights;
-            if (ranges > 64) {
-                many.resize(size_t(ranges));
-                w = many.data();
-            }
-            for (int64_t c = 0; c < ranges; ++c) {
-                const size_t at = size_t((kh * ranges + c) * rows + r);
-                w[c] = sums[at] > 0 ? sums[at] * std::exp(maxes[at] - top) : 0.0f;
-                total += w[c];
-            }
-            float* o = out + i * s.outStride + int64_t(h) * hd;
-            std::fill(o, o + hd, 0.0f);
-            for (int64_t c = 0; c < ranges; ++c) {
-                if (w[c] == 0)
-                    continue;
-                const float a = w[c] / total;
-                const float* p = partial.data() + ((kh * ranges + c) * rows + r) * hd;
-                for (int e = 0; e < hd; ++e)
-                    o[e] += a * p[e];
-            }
-        }
+        done[size_t(kh)].store(0, std::memory_order_relaxed);
+    m_partial = partial.data();
+    m_maxes = maxes.data();
+    m_sums = sums.data();
+    m_done = done.data();
+
+    m_range = detail::decodeRangePortable;
+    if (int(activeIsa()) >= int(Isa::Avx512))
+        m_range = detail::decodeRangeAvx512;
+    else if (activeIsa() == Isa::Avx2)
+        m_range = detail::decodeRangeAvx2;
+}
+
+void DecodeAttentionPlan::run(int64_t t) const
+{
+    thread_local std::vector<float> scores;
+    const AttentionShape& s = m_shape;
+    const int kh = kvHeadOf(t);
+    const int64_t rows = m_rows;
+    const int64_t begin = (t % m_ranges) * m_span;
+    const int64_t end = std::min(s.keys, begin + m_span);
+    if (begin >= end) {
+        std::fill(m_sums + t * rows, m_sums + (t + 1) * rows, 0.0f);
+        std::fill(m_maxes + t * rows, m_maxes + (t + 1) * rows, -std::numeric_limits<float>::infinity());
+    } else {
+        if (scores.size() < size_t(rows * (end - begin)))
+            scores.resize(size_t(rows * (end - begin)));
+        m_range({ m_q, m_k, m_v, &m_shape, kh, begin, end, m_scale, m_partial + t * rows * s.headDim,
+            m_maxes + t * rows, m_sums + t * rows, scores.data() });
+    }
+    // The task that finishes a head's last range merges that head: the ranges' writes are
+    // seen through the counter's release and acquire.
+    if (m_done[kh].fetch_add(1, std::memory_order_acq_rel) + 1 == m_ranges)
+        mergeRanges(s, kh, m_ranges, m_partial, m_maxes, m_sums, m_out);
+}
+
+void decodeAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
+{
+    const DecodeAttentionPlan plan(q, k, v, s, out);
+    ThreadPool::shared().parallelFor(plan.tasks(), 1, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t)
+            plan.run(t);
+    });
 }
 
 } // namespace tavik::vlm::kernels

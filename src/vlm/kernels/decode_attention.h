@@ -7,6 +7,7 @@
 
 #include "vlm/kernels/attention.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tavik::vlm::kernels {
@@ -40,5 +41,29 @@ void decodeRangeAvx2(const DecodeRange& r);
 void decodeRangeAvx512(const DecodeRange& r);
 
 } // namespace detail
+
+// decodeAttention() as tasks, for a caller that runs them inside a loop of its own (a
+// decoding step that starts a head's attention as soon as its queries, keys and values
+// are there). Task t reads key-value head kvHeadOf(t) only; the task that finishes a
+// head's last range writes that head's rows of `out`. The buffers belong to the thread
+// that made the plan and serve until it makes the next one.
+class DecodeAttentionPlan {
+public:
+    DecodeAttentionPlan(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
+    int64_t tasks() const { return m_tasks; }
+    int kvHeadOf(int64_t task) const { return int(task / m_ranges); }
+    // Safe to call for different tasks at once; each task once.
+    void run(int64_t task) const;
+
+private:
+    const float *m_q, *m_k, *m_v;
+    AttentionShape m_shape;
+    float* m_out;
+    int64_t m_rows = 0, m_ranges = 1, m_span = 0, m_tasks = 0;
+    float m_scale = 1;
+    void (*m_range)(const detail::DecodeRange&) = nullptr;
+    float *m_partial = nullptr, *m_maxes = nullptr, *m_sums = nullptr;
+    std::atomic<int64_t>* m_done = nullptr;
+};
 
 } // namespace tavik::vlm::kernels

@@ -201,6 +201,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     grain = std::max(grain, (count + INT32_MAX - 1) / INT32_MAX);
     // One loop at a time; a second caller waits for the pool.
     std::lock_guard submit(m_submit);
+    m_loopsRun.fetch_add(1, std::memory_order_relaxed);
     const uint32_t chunks = uint32_t((count + grain - 1) / grain);
     m_body = &body;
     m_count = count;

@@ -46,6 +46,11 @@ public:
     // Processors this process is allowed to run on.
     static int availableCores();
 
+    // Loops handed to the threads so far (a loop run inline on the caller does not count):
+    // each is a point where every chunk must be done before the caller goes on, so a
+    // benchmark or a test reads the difference over a decoding step.
+    uint64_t loopsRun() const { return m_loopsRun.load(std::memory_order_relaxed); }
+
 private:
     void workerLoop();
     // Claims and runs chunks of loop `loop` until none is left; returns how many it ran.
@@ -71,6 +76,7 @@ private:
     alignas(64) std::atomic<uint32_t> m_posted { 0 };
     std::atomic<int> m_sleepers { 0 };
     std::atomic<bool> m_stopping { false };
+    std::atomic<uint64_t> m_loopsRun { 0 };
 
     alignas(64) std::atomic<bool> m_failed { false };
     std::mutex m_errorMutex;

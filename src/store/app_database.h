@@ -72,6 +72,10 @@ public:
     // one transaction (all or none), with foreign-key checks off while the tables go.
     // The migrations' bookkeeping and schema_version stay.
     QFuture<void> deleteAllData();
+    // After the wipe: the pages it freed leave the database file, and the write-ahead log
+    // is emptied, so nothing of the wiped library stays in either. A failure here loses
+    // nothing (the file only stays larger than it needs to be).
+    QFuture<void> compact();
 
     // --- Ingest, runs, predictions, reviews and the apply log ---
 

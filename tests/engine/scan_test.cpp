@@ -189,34 +189,6 @@ TEST(Scan, CancelInTheThumbnailPass)
     EXPECT_TRUE(f.thumbnailFiles().isEmpty());
 }
 
-namespace {
-
-// Makes `levels` folders named `name` one inside the other below `root`, through folder
-// descriptors (the path soon exceeds what one call takes), and writes `bytes` at the
-// bottom as `file`. Returns the file's path.
-QString writeDeep(const QString& root, const QByteArray& name, int levels, const QByteArray& file,
-    const QByteArray& bytes)
-{
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QByteArray path = QFile::encodeName(root);
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-        ::mkdirat(fd, name.constData(), 0777);
-        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = child;
-        path += '/' + name;
-    }
-    const int out = fd < 0 ? -1 : ::openat(fd, file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const bool written = out >= 0 && ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    if (out >= 0)
-        ::close(out);
-    if (fd >= 0)
-        ::close(fd);
-    return written ? QFile::decodeName(path + '/' + file) : QString();
-}
-
-} // namespace
-
 TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
 {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "engine/faces/weights.h"
 #include "engine/imaging/vips_runtime.h"
+#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/logger.h"
 
@@ -68,7 +69,10 @@ void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
         }
         const FileToProcess& file = pending[i];
         try {
-            const std::vector<faces::DetectedFace> found = detectAndEmbed(file.sourcePath);
+            // A file deeper than one call takes is read through its descriptor.
+            const LongPath::Reachable reachable(file.sourcePath);
+            const std::vector<faces::DetectedFace> found
+                = detectAndEmbed(reachable.path().isEmpty() ? file.sourcePath : reachable.text());
             if (found.empty()) {
                 m_db->insertFaceSentinel(file.id).waitForFinished();
             } else {

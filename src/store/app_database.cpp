@@ -77,7 +77,9 @@ QFuture<void> AppDatabase::deleteAllData()
         const qint64 cacheSize = c.fetchInt64(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
         const auto restore = [&] {
             c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
-            c.execute(QStringLiteral("PRAGMA secure_delete=%1").arg(secureDelete));
+            // The pragma reads back 2 for FAST but takes any number as ON.
+            c.execute(QStringLiteral("PRAGMA secure_delete=%1")
+                          .arg(secureDelete == 2 ? QStringLiteral("FAST") : QString::number(secureDelete)));
             c.execute(QStringLiteral("PRAGMA cache_size=%1").arg(cacheSize));
         };
         try {

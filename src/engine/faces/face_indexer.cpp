@@ -2,7 +2,6 @@
 
 #include "engine/faces/weights.h"
 #include "engine/imaging/vips_runtime.h"
-#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/logger.h"
 
@@ -69,10 +68,7 @@ void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
         }
         const FileToProcess& file = pending[i];
         try {
-            // A file deeper than one call takes is read through its descriptor.
-            const LongPath::Reachable reachable(file.sourcePath);
-            const std::vector<faces::DetectedFace> found
-                = detectAndEmbed(reachable.path().isEmpty() ? file.sourcePath : reachable.text());
+            const std::vector<faces::DetectedFace> found = detectAndEmbed(file.sourcePath);
             if (found.empty()) {
                 m_db->insertFaceSentinel(file.id).waitForFinished();
             } else {

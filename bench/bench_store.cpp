@@ -3,7 +3,7 @@
 // takes for the last files and their copies, the median time of every read the application repeats on
 // a reload, the query plan of each of those statements, and the time the newest migrations
 // take to upgrade such a library, and how long start fresh's write takes on it (about
-// 200,000 predictions).
+// 200,000 predictions) and the compaction after it.
 
 #include "store/app_database.h"
 #include "store/statements.h"
@@ -301,5 +301,13 @@ int main(int argc, char** argv)
                 "load average %s, %.2f cores used\n",
         static_cast<long long>(predictions), freshMs, freshMs < 1000 ? "met" : "missed", static_cast<long long>(left),
         qPrintable(loadAverage()), cores);
+    // Then start fresh gives the freed pages back.
+    const auto fileBytes = [&path] { return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(); };
+    const qint64 bytesBefore = fileBytes();
+    QElapsedTimer compact;
+    compact.start();
+    db->compact().waitForFinished();
+    std::printf("compact after it: %.0f ms, database and log %.1f MB -> %.1f MB, load average %s\n",
+        compact.nsecsElapsed() / 1e6, bytesBefore / 1e6, fileBytes() / 1e6, qPrintable(loadAverage()));
     return 0;
 }

@@ -65,9 +65,27 @@ QFuture<void> AppDatabase::deleteAllData()
     // no delete trigger on the table, it drops the table's pages at once. The pragma has no
     // effect inside a transaction, so this block runs outside one and opens its own; it
     // empties every table that holds or is the target of a reference, so none can dangle.
+    //
+    // Two more settings hold only for the wipe. SQLite as Debian builds it zeroes every page
+    // it frees: that writes the whole library once more into the write-ahead log, and the
+    // checkpoint writes it again (about 150 MB for 100,000 files). The freed pages are given
+    // back by compact() instead. And every page of a table being emptied is copied into the
+    // page cache once: a small cache reuses a few buffers where the large one of the reads
+    // would grow the heap by tens of megabytes.
     return m_queue->plain([](Connection& c) {
-        c.execute(QStringLiteral("PRAGMA foreign_keys=OFF"));
+        const qint64 secureDelete = c.fetchInt64(QStringLiteral("PRAGMA secure_delete")).value_or(0);
+        const qint64 cacheSize = c.fetchInt64(QStringLiteral("PRAGMA cache_size")).value_or(-2000);
+        const auto restore = [&] {
+            c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+            // The pragma reads back 2 for FAST but takes any number as ON.
+            c.execute(QStringLiteral("PRAGMA secure_delete=%1")
+                          .arg(secureDelete == 2 ? QStringLiteral("FAST") : QString::number(secureDelete)));
+            c.execute(QStringLiteral("PRAGMA cache_size=%1").arg(cacheSize));
+        };
         try {
+            c.execute(QStringLiteral("PRAGMA foreign_keys=OFF"));
+            c.execute(QStringLiteral("PRAGMA secure_delete=FAST"));
+            c.execute(QStringLiteral("PRAGMA cache_size=-2048"));
             c.execute(QStringLiteral("BEGIN IMMEDIATE"));
             try {
                 deleteAllRows(c);
@@ -77,10 +95,21 @@ QFuture<void> AppDatabase::deleteAllData()
                 throw;
             }
         } catch (...) {
-            c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+            restore();
             throw;
         }
-        c.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
+        restore();
+    });
+}
+
+QFuture<void> AppDatabase::compact()
+{
+    // VACUUM rewrites the (now small) database without its free pages, and the checkpoint
+    // moves that into the file, cuts the file to its new size and empties the write-ahead
+    // log, which may still hold pages of the library from before.
+    return m_queue->plain([](Connection& c) {
+        c.execute(QStringLiteral("VACUUM"));
+        c.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     });
 }
 

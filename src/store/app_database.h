@@ -77,9 +77,14 @@ public:
     }
 
     // Start fresh's write: every row of the nine data tables and the text search index, in
-    // one transaction (all or none), with foreign-key checks off while the tables go.
-    // The migrations' bookkeeping and schema_version stay.
+    // one transaction (all or none), with foreign-key checks and the zeroing of freed pages
+    // off and a small page cache while the tables go (each back as it was afterwards). The
+    // migrations' bookkeeping and schema_version stay.
     QFuture<void> deleteAllData();
+    // After the wipe: the pages it freed leave the database file, and the write-ahead log
+    // is emptied, so nothing of the wiped library stays in either. A failure here loses
+    // nothing (the file only stays larger than it needs to be).
+    QFuture<void> compact();
 
     // --- Ingest, runs, predictions, reviews and the apply log ---
 

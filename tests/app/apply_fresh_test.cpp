@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -271,6 +272,47 @@ TEST(StartFresh, EmptiesTheTextIndexAndKeepsItWorking)
     db.write([](Connection& c) { c.execute(QStringLiteral("DELETE FROM predictions")); }).waitForFinished();
     EXPECT_EQ(rows(db, QStringLiteral("predictions_text_docsize")), 0);
     EXPECT_NO_THROW(integrity());
+}
+
+// The wipe leaves the freed pages unwritten (it would otherwise write the whole library
+// again); the compaction after it must take them out of the file and the log.
+TEST(StartFresh, LeavesNothingOfTheLibraryInTheDatabaseFiles)
+{
+    TempDir dir;
+    FakeLoader loader;
+    const QString folder = dir.file(QStringLiteral("Scans-of-the-summer-of-1987"));
+    auto state = libraryOf(loader, folder, 40);
+    auto& db = *state->database();
+    const QString path = db.read([](Connection& c) {
+                               return *c.fetchText(QStringLiteral("SELECT file FROM pragma_database_list "
+                                                                  "WHERE name = 'main'"));
+                           }).result();
+    const auto holds = [&path](const QByteArray& text) {
+        for (const QString& file : { path, path + QStringLiteral("-wal") }) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+                return true;
+        }
+        return false;
+    };
+    // The settings the wipe changes for itself are back afterwards.
+    const auto settings = [&db] {
+        return db
+            .read([](Connection& c) {
+                QList<qint64> values;
+                for (const char* pragma : { "foreign_keys", "secure_delete", "cache_size" })
+                    values << *c.fetchInt64(QStringLiteral("PRAGMA ") + QLatin1String(pragma));
+                return values;
+            })
+            .result();
+    };
+    const QList<qint64> before = settings();
+    const QByteArray marker = QFile::encodeName(QFileInfo(folder).fileName());
+    ASSERT_TRUE(holds(marker));
+    await(state->startFresh());
+    EXPECT_EQ(rows(db, QStringLiteral("files")), 0);
+    EXPECT_FALSE(holds(marker));
+    EXPECT_EQ(settings(), before);
 }
 
 TEST(StartFresh, WithoutAThumbnailFolderNoneIsMade)

@@ -2,11 +2,13 @@
 
 #include "engine/faces/face_indexer.h"
 #include "face_helpers.h"
+#include "ingest_helpers.h"
 #include "model/errors.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
+#include <climits>
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -92,6 +94,23 @@ TEST(FaceIndexerTest, SevenFilesReportAfterFirstSixthAndLast)
     f.reports.clear();
     FaceIndexer(f.db).indexAll(f.recorder(), {});
     EXPECT_EQ(f.reports.first().message, QStringLiteral("Faces are up to date"));
+}
+
+TEST(FaceIndexerTest, AFileDeeperThanPathMaxIsRead)
+{
+    IndexerFixture f;
+    test::writePortrait(f.dir.file(QStringLiteral("portrait.jpg")));
+    QFile portrait(f.dir.file(QStringLiteral("portrait.jpg")));
+    ASSERT_TRUE(portrait.open(QIODevice::ReadOnly));
+    const QString deep = test::writeDeep(f.dir.path(), QByteArray(200, 'd'), 25, "portrait.jpg", portrait.readAll());
+    ASSERT_GT(QFile::encodeName(deep).size(), PATH_MAX);
+    const QString sha = QString(64, QLatin1Char('d'));
+    const qint64 id = f.db->upsertFile(sha, deep, 1, 1, QStringLiteral("jpg"), std::nullopt,
+                              QStringLiteral("2026-01-01T00:00:00Z"), std::nullopt)
+                          .result();
+
+    FaceIndexer(f.db).indexAll(f.recorder(), {});
+    EXPECT_EQ(f.count(QStringLiteral("file_id = %1 AND element_count = 129").arg(id)), 1);
 }
 
 TEST(FaceIndexerTest, UnreadableFileGetsNoRowAndIsTriedAgain)

@@ -3,6 +3,10 @@
 #include "engine/classify/stub_classifier.h"
 
 #include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavik::test {
 
@@ -61,6 +65,27 @@ QList<qint64> processedCounts(const QList<IngestProgress>& reports, IngestPhase 
         if (p.phase == phase && p.processed > 0)
             out << p.processed;
     return out;
+}
+
+QString writeDeep(
+    const QString& root, const QByteArray& name, int levels, const QByteArray& file, const QByteArray& bytes)
+{
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray path = QFile::encodeName(root);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.constData(), 0777);
+        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+        path += '/' + name;
+    }
+    const int out = fd < 0 ? -1 : ::openat(fd, file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool written = out >= 0 && ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (out >= 0)
+        ::close(out);
+    if (fd >= 0)
+        ::close(fd);
+    return written ? QFile::decodeName(path + '/' + file) : QString();
 }
 
 } // namespace tavik::test

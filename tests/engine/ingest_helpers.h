@@ -5,6 +5,7 @@
 #include "engine/ingest/ingestor.h"
 #include "support/temp_dir.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <memory>
@@ -36,5 +37,11 @@ struct IngestFixture {
 
 // The processed counts of the per-file reports of one phase.
 QList<qint64> processedCounts(const QList<IngestProgress>& reports, IngestPhase phase);
+
+// Makes `levels` folders named `name` one inside the other below `root`, through folder
+// descriptors (the path soon exceeds what one call takes), and writes `bytes` at the
+// bottom as `file`. Returns the file's path, or nothing when it could not be written.
+QString writeDeep(
+    const QString& root, const QByteArray& name, int levels, const QByteArray& file, const QByteArray& bytes);
 
 } // namespace tavik::test

@@ -1,7 +1,8 @@
 #include "engine/imaging/thumbnailer.h"
 #include "ingest_helpers.h"
-#include "plan_store_helpers.h"
+#include "model/classifier.h"
 #include "model/errors.h"
+#include "plan_store_helpers.h"
 #include "support/test_images.h"
 
 #include <QCryptographicHash>
@@ -188,34 +189,6 @@ TEST(Scan, CancelInTheThumbnailPass)
     EXPECT_TRUE(f.thumbnailFiles().isEmpty());
 }
 
-namespace {
-
-// Makes `levels` folders named `name` one inside the other below `root`, through folder
-// descriptors (the path soon exceeds what one call takes), and writes `bytes` at the
-// bottom as `file`. Returns the file's path.
-QString writeDeep(const QString& root, const QByteArray& name, int levels, const QByteArray& file,
-    const QByteArray& bytes)
-{
-    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QByteArray path = QFile::encodeName(root);
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-        ::mkdirat(fd, name.constData(), 0777);
-        const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = child;
-        path += '/' + name;
-    }
-    const int out = fd < 0 ? -1 : ::openat(fd, file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const bool written = out >= 0 && ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    if (out >= 0)
-        ::close(out);
-    if (fd >= 0)
-        ::close(fd);
-    return written ? QFile::decodeName(path + '/' + file) : QString();
-}
-
-} // namespace
-
 TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
 {
     struct Case {
@@ -252,4 +225,45 @@ TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
         EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be read");
         EXPECT_TRUE(logContents().contains("1 paths could not be read"));
     }
+}
+
+namespace {
+
+// A classifier that reads the bytes of the path it is given, as a real model does.
+class ReadingClassifier : public Classifier {
+public:
+    QByteArray lastRead;
+    QString classify(const QString& path, const std::optional<QString>&, std::stop_token) override
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw AppError("Test", 2, "cannot open " + path);
+        lastRead = f.readAll();
+        return R"({"category":"photo","confidence":0.9})";
+    }
+    QString modelID() const override { return "reading-model"; }
+    QString promptVersion() const override { return "t1"; }
+};
+
+} // namespace
+
+TEST(Scan, FilesDeeperThanPathMaxAreClassifiedWithTheirExif)
+{
+    IngestFixture f;
+    ImageOptions opts;
+    opts.width = 24;
+    opts.dateTimeOriginal = QStringLiteral("1987:07:14 10:00:00");
+    writeImage(f.dir.file("deep.jpg"), opts);
+    const QByteArray bytes = readAll(f.dir.file("deep.jpg"));
+    const QString deep = writeDeep(f.sourceRoot(), QByteArray(200, 'd'), 25, "deep.jpg", bytes);
+    ASSERT_GT(QFile::encodeName(deep).size(), PATH_MAX);
+    auto classifier = std::make_shared<ReadingClassifier>();
+    auto ingestor = f.ingestor(classifier);
+    ASSERT_EQ(ingestor.scan(f.sourceRoot(), f.progress(), f.stop.get_token()).size(), 1);
+
+    ingestor.classify(false, f.progress(), f.stop.get_token());
+    EXPECT_EQ(classifier->lastRead, bytes);
+    // The date comes from the file's own EXIF, which only a readable path gives.
+    EXPECT_EQ(f.rows("SELECT status, date_guess, exif_json IS NOT NULL AS exif FROM predictions"),
+        QStringList { "status=ok|date_guess=1987-07-14|exif=1" });
 }

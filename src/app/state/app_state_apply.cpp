@@ -167,6 +167,14 @@ QCoro::Task<> AppState::startFresh()
         }
         if (!self)
             co_return;
+        try {
+            co_await db->compact();
+        } catch (const std::exception& e) {
+            // The rows are gone all the same; the file only keeps its free pages.
+            log.warn(QStringLiteral("startFresh: compacting the store failed: ") + errorText(e));
+        }
+        if (!self)
+            co_return;
     }
 
     const QString thumbs = m_thumbCache;

@@ -1,6 +1,7 @@
 #include "engine/faces/face_image.h"
 
 #include "engine/imaging/vips_runtime.h"
+#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
 #include "util/vips_messages.h"
@@ -94,8 +95,10 @@ namespace {
 std::optional<cv::Mat> decodeWith(const QString& path, int longSide, bool exactly)
 {
     // Reading first, apart from decoding, tells a file that is not there or not readable
-    // (worth trying again later) from one that is no image.
-    QFile file(path);
+    // (worth trying again later) from one that is no image. A file deeper than one call
+    // takes is read through its descriptor.
+    const LongPath::Reachable reachable(path);
+    QFile file(reachable.path().isEmpty() ? path : reachable.text());
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(
             QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));

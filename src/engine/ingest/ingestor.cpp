@@ -5,6 +5,7 @@
 #include "engine/imaging/thumbnailer.h"
 #include "engine/imaging/vips_runtime.h"
 #include "engine/ingest/hash_ahead.h"
+#include "engine/ingest/long_path.h"
 #include "engine/ingest/mime_types.h"
 #include "engine/ingest/walker.h"
 #include "engine/plan/epson_foto_logic.h"
@@ -264,17 +265,21 @@ void Ingestor::classify(bool epsonFotoLogic, const Progress& onProgress, std::st
 
 void Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop)
 {
-    const QVariantMap props = Exif::read(row.sourcePath);
+    // EXIF, the classifier and the file's time are read through a path they can open,
+    // also for a file deeper than one call takes (its descriptor's link then).
+    const LongPath::Reachable reachable(row.sourcePath);
+    const QString readable = reachable.path().isEmpty() ? row.sourcePath : reachable.text();
+    const QVariantMap props = Exif::read(readable);
     const std::optional<QString> exif = exifText(props);
     const QString model = m_classifier->modelID();
     const QString prompt = m_classifier->promptVersion();
     try {
-        const QString answer = m_classifier->classify(row.sourcePath, row.folderHint, stop);
+        const QString answer = m_classifier->classify(readable, row.folderHint, stop);
         std::optional<Prediction> prediction = ClassifyParser::parse(answer);
         if (prediction && !prediction->dateGuess) {
             prediction->dateGuess = Exif::dateTaken(props);
             if (!prediction->dateGuess) {
-                const QFileInfo info(row.sourcePath);
+                const QFileInfo info(readable);
                 const QDateTime modified = info.lastModified();
                 if (info.exists() && modified.isValid())
                     prediction->dateGuess = modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));

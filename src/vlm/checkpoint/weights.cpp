@@ -23,20 +23,22 @@ QString shapeText(const std::vector<int64_t>& shape)
 
 } // namespace
 
-std::shared_ptr<Weights> Weights::openDirectory(const QString& directory, ModelConfig config)
+std::shared_ptr<Weights> Weights::openDirectory(const QString& directory, ModelConfig config, std::stop_token stop)
 {
     QStringList paths;
     const QDir dir(directory);
     for (const QString& name : dir.entryList({QStringLiteral("*.safetensors")}, QDir::Files, QDir::Name))
         paths << dir.filePath(name);
-    return openFiles(paths, std::move(config));
+    return openFiles(paths, std::move(config), std::move(stop));
 }
 
-std::shared_ptr<Weights> Weights::openFiles(const QStringList& paths, ModelConfig config)
+std::shared_ptr<Weights> Weights::openFiles(const QStringList& paths, ModelConfig config, std::stop_token stop)
 {
     std::shared_ptr<Weights> w(new Weights);
     w->m_config = std::move(config);
+    w->m_stop = std::move(stop);
     for (const QString& path : paths) {
+        w->throwIfStopped();
         auto file = SafetensorsFile::open(path);
         for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
             if (w->m_index.contains(it.key()))
@@ -48,7 +50,19 @@ std::shared_ptr<Weights> Weights::openFiles(const QStringList& paths, ModelConfi
     return w;
 }
 
-const TensorView* Weights::find(const QString& name) const { return m_index.value(name, nullptr); }
+void Weights::throwIfStopped() const
+{
+    if (m_stop.stop_requested())
+        throw CancelledError();
+}
+
+// Every tensor the model code reads passes through here, which makes it the place where a
+// load notices a stop.
+const TensorView* Weights::find(const QString& name) const
+{
+    throwIfStopped();
+    return m_index.value(name, nullptr);
+}
 
 QStringList Weights::names() const
 {

@@ -9,9 +9,9 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tavik::vlm {
@@ -19,10 +19,15 @@ namespace tavik::vlm {
 class Weights {
 public:
     // Maps every *.safetensors file of the folder. Throws AppError("Checkpoint") when a
-    // file is damaged or two files hold the same tensor.
-    static std::shared_ptr<Weights> openDirectory(const QString& directory, ModelConfig config);
+    // file is damaged or two files hold the same tensor. Until endLoad(), a stop requested
+    // through `stop` ends the load with CancelledError at the next file mapped or tensor
+    // looked up, so a model being built from these weights stops between two tensors.
+    static std::shared_ptr<Weights> openDirectory(
+        const QString& directory, ModelConfig config, std::stop_token stop = {});
     // For tests and tools: files given one by one.
-    static std::shared_ptr<Weights> openFiles(const QStringList& paths, ModelConfig config);
+    static std::shared_ptr<Weights> openFiles(const QStringList& paths, ModelConfig config, std::stop_token stop = {});
+    // The model is built: lookups made while it runs no longer heed the load's stop.
+    void endLoad() { m_stop = {}; }
 
     const ModelConfig& config() const { return m_config; }
     bool contains(const QString& name) const { return find(name) != nullptr; }
@@ -48,7 +53,10 @@ public:
 private:
     Weights() = default;
 
+    void throwIfStopped() const;
+
     ModelConfig m_config;
+    std::stop_token m_stop;
     std::vector<std::shared_ptr<SafetensorsFile>> m_files;
     QHash<QString, const TensorView*> m_index;
 };

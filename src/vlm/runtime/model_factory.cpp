@@ -42,7 +42,7 @@ std::shared_ptr<ModelContainer> ModelFactory::loadContainer(
     HubClient& hub, const ModelConfiguration& configuration, const ProgressHandler& progress, std::stop_token stop)
 {
     if (configuration.directory)
-        return loadFromDirectory(*configuration.directory, configuration);
+        return loadFromDirectory(*configuration.directory, configuration, std::move(stop));
     // Refused before the download too: the largest models take hours to fetch.
     const ListingCheck memory = [&](const QList<QPair<QString, qint64>>& files) {
         requireMemoryFor(
@@ -50,12 +50,17 @@ std::shared_ptr<ModelContainer> ModelFactory::loadContainer(
     };
     const QString dir = hub.snapshot(configuration.id, configuration.revision,
         { QStringLiteral("*.safetensors"), QStringLiteral("*.json") }, progress, stop, memory);
-    return loadFromDirectory(dir, configuration);
+    return loadFromDirectory(dir, configuration, std::move(stop));
 }
 
 std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
-    const QString& directory, const ModelConfiguration& configuration)
+    const QString& directory, const ModelConfiguration& configuration, std::stop_token stop)
 {
+    const auto throwIfStopped = [&stop] {
+        if (stop.stop_requested())
+            throw CancelledError();
+    };
+    throwIfStopped();
     ModelConfig config = ModelConfig::load(directory);
     const QString type = config.modelType();
     const ModelLoader loader
@@ -64,7 +69,8 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
         throw AppError(QStringLiteral("VLMRuntime"), 1, QStringLiteral("Unsupported model type: %1").arg(type));
 
     std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
-    std::shared_ptr<const Weights> weights = Weights::openDirectory(directory, config);
+    throwIfStopped();
+    const std::shared_ptr<Weights> weights = Weights::openDirectory(directory, config, stop);
     uint64_t weightBytes = 0;
     for (const QFileInfo& file : QDir(directory).entryInfoList({ QStringLiteral("*.safetensors") }, QDir::Files))
         weightBytes += uint64_t(file.size());
@@ -75,6 +81,9 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
     context->config = config;
     context->tokenizer = tokenizer;
     LoadedModel loaded = loader(ModelLoadRequest { directory, context->config, weights, tokenizer });
+    weights->endLoad();
+    // A stop that came while the last tensors were read drops the finished model too.
+    throwIfStopped();
     if (!loaded.model || !loaded.processor)
         throw AppError(
             QStringLiteral("VLMRuntime"), 3, QStringLiteral("The %1 model code returned no model").arg(type));

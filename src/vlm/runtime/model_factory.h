@@ -30,9 +30,11 @@ public:
         const ProgressHandler& progress = {}, std::stop_token stop = {});
     // Loads a checkpoint already in `directory`. Its weights stay mapped in place; a model
     // that needs more memory than the machine has available fails with an AppError saying
-    // so (code 7) before any of it is read.
+    // so (code 7) before any of it is read. A stop requested through `stop` ends the load
+    // with CancelledError between two tensors (or once the model is built), and whatever
+    // was built of it is released.
     std::shared_ptr<ModelContainer> loadFromDirectory(
-        const QString& directory, const ModelConfiguration& configuration);
+        const QString& directory, const ModelConfiguration& configuration, std::stop_token stop = {});
 
     // Where the free memory is read (/proc/meminfo's MemAvailable); tests put in their own.
     void setMemoryProbe(std::function<std::optional<uint64_t>()> probe) { m_memoryProbe = std::move(probe); }

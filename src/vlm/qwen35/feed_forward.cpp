@@ -11,8 +11,8 @@ DenseMlp::DenseMlp(const Qwen3VLWeightReader& weights, const QString& prefix, in
 
 void DenseMlp::forward(const float* x, int64_t rows, float* out, const TensorObserver*, const std::string&) const
 {
-    std::vector<float> gate(size_t(rows * m_mlp.gate.outFeatures())), up(gate.size());
-    m_mlp.forward(x, rows, out, MlpActivation::Silu, gate.data(), up.data());
+    const size_t n = size_t(rows * m_mlp.gate.outFeatures());
+    m_mlp.forward(x, rows, out, MlpActivation::Silu, m_gate.get(n), m_up.get(n));
 }
 
 size_t DenseMlp::decodeBytes() const

@@ -3,10 +3,11 @@
 // One Gated DeltaNet token mixer: projections to q, k, v, the gate z and the per-head
 // beta and decay, a short causal depthwise convolution over q, k and v, L2-normalised
 // q and k, the gated delta-rule recurrence per value head, a gated RMSNorm and the output
-// projection. The prompt runs the plain recurrence token by token, threaded over heads.
+// projection. The recurrence runs in chunks of tokens (delta_rule.h).
 
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen35/hybrid_cache.h"
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -37,10 +38,16 @@ private:
 
     Qwen35Config::Text m_c;
     kernels::Linear m_qkv, m_z, m_b, m_a, m_out;
-    std::vector<float> m_conv; // [channels, kernel]
+    std::vector<float> m_convTaps; // [kernel, channels]
     std::vector<float> m_decayRate; // exp(A_log) per value head
     std::vector<float> m_dtBias;
     kernels::NormWeights m_norm; // over one value head
+
+    // Buffers of one forward pass, kept for the next (one sequence runs at a time).
+    struct Workspace {
+        kernels::ScratchBuffer qkv, z, b, a, g, mixed, core;
+    };
+    mutable Workspace m_work;
 };
 
 } // namespace tavik::vlm

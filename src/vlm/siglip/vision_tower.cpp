@@ -5,6 +5,7 @@
 #include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tavik::vlm {
 
@@ -20,6 +21,38 @@ AppError inputError(const QString& message)
 {
     return AppError(QStringLiteral("VLMRuntime"), 4, message);
 }
+
+// Gathers what the tower shows of each batch of frames under one name per stage, rows
+// after rows, to show the whole image's tensors once every batch has run.
+class BatchTensors {
+public:
+    explicit BatchTensors(const TensorObserver* target)
+        : m_target(target)
+    {
+        if (target && *target)
+            m_observer = [this](const std::string& name, const float* data, int64_t rows, int64_t cols) {
+                Gathered& g = m_tensors[name];
+                g.cols = cols;
+                g.rows += rows;
+                g.values.insert(g.values.end(), data, data + rows * cols);
+            };
+    }
+    const TensorObserver* observer() const { return m_observer ? &m_observer : nullptr; }
+    void flush() const
+    {
+        for (const auto& [name, g] : m_tensors)
+            observe(m_target, name, g.values.data(), g.rows, g.cols);
+    }
+
+private:
+    struct Gathered {
+        std::vector<float> values;
+        int64_t rows = 0, cols = 0;
+    };
+    const TensorObserver* m_target;
+    TensorObserver m_observer;
+    std::map<std::string, Gathered> m_tensors;
+};
 
 } // namespace
 
@@ -70,44 +103,55 @@ int64_t SiglipVisionTower::tokens() const
     return side * side;
 }
 
-void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int64_t n) const
+void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int64_t frames, int64_t n) const
 {
     const auto& c = m_config;
     const int64_t d = c.hidden;
     const int hd = int(d / c.heads);
-    std::vector<float> x(size_t(n * d)), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
-    kernels::layerNorm(hidden.data(), n, d, l.norm1, x.data());
-    l.q.forward(x.data(), n, q.data());
-    l.k.forward(x.data(), n, k.data());
-    l.v.forward(x.data(), n, v.data());
+    const int64_t rows = frames * n;
+    Workspace& w = m_work;
+    float* x = w.x.get(size_t(rows * d));
+    float* q = w.q.get(size_t(rows * d));
+    float* k = w.k.get(size_t(rows * d));
+    float* v = w.v.get(size_t(rows * d));
+    float* attended = w.attended.get(size_t(rows * d));
+    kernels::layerNorm(hidden.data(), rows, d, l.norm1, x);
+    l.q.forward(x, rows, q);
+    l.k.forward(x, rows, k);
+    l.v.forward(x, rows, v);
+    // Each frame attends to itself only; one frame has enough blocks of queries and heads
+    // for every thread.
     const kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
-    kernels::attention(q.data(), k.data(), v.data(), shape, attended.data());
-    l.out.forward(attended.data(), n, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), n * d);
+    for (int64_t f = 0; f < frames; ++f) {
+        const int64_t at = f * n * d;
+        kernels::attention(q + at, k + at, v + at, shape, attended + at);
+    }
+    l.out.forward(attended, rows, x);
+    kernels::addInPlace(hidden.data(), x, rows * d);
 
-    kernels::layerNorm(hidden.data(), n, d, l.norm2, x.data());
-    std::vector<float> mid(size_t(n * c.intermediate));
-    l.fc1.forward(x.data(), n, mid.data());
+    kernels::layerNorm(hidden.data(), rows, d, l.norm2, x);
+    const int64_t inner = rows * c.intermediate;
+    float* mid = w.mid.get(size_t(inner));
+    l.fc1.forward(x, rows, mid);
     if (c.tanhGelu)
-        kernels::geluTanh(mid.data(), int64_t(mid.size()));
+        kernels::geluTanh(mid, inner);
     else
-        kernels::geluExact(mid.data(), int64_t(mid.size()));
-    l.fc2.forward(mid.data(), n, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), n * d);
+        kernels::geluExact(mid, inner);
+    l.fc2.forward(mid, rows, x);
+    kernels::addInPlace(hidden.data(), x, rows * d);
 }
 
 // One row per patch, raster order, in the kernel's layout.
-std::vector<float> SiglipVisionTower::patchRows(const float* pixels, int height, int width, int rows, int columns) const
+void SiglipVisionTower::patchRows(const float* pixels, int height, int width, int rows, int columns, float* out) const
 {
     const int p = m_config.patchSize;
     const int channels = m_config.channels;
     const int64_t n = int64_t(rows) * columns;
     const int64_t rowLen = int64_t(p) * p * channels;
-    std::vector<float> out(size_t(n * rowLen));
     kernels::ThreadPool::shared().parallelFor(n, 16, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) {
             const int64_t py = i / columns, px = i % columns;
-            float* row = out.data() + i * rowLen;
+            float* row = out + i * rowLen;
             for (int ch = 0; ch < channels; ++ch)
                 for (int y = 0; y < p; ++y)
                     for (int x = 0; x < p; ++x) {
@@ -118,7 +162,6 @@ std::vector<float> SiglipVisionTower::patchRows(const float* pixels, int height,
                     }
         }
     });
-    return out;
 }
 
 // Average pooling of the side x side grid in square cells, raster order.
@@ -155,6 +198,82 @@ std::vector<float> SiglipVisionTower::forward(
     return forward(image.pixels.data(), std::move(stop), observer);
 }
 
+std::vector<float> SiglipVisionTower::encode(const float* pixels, int64_t frames, int height, int width,
+    const std::vector<int64_t>& ids, std::stop_token stop, const TensorObserver* observer) const
+{
+    const auto& c = m_config;
+    const int64_t d = c.hidden;
+    const int rows = height / c.patchSize, columns = width / c.patchSize;
+    const int64_t n = int64_t(rows) * columns;
+    const int64_t total = frames * n;
+    const int64_t rowLen = int64_t(c.patchSize) * c.patchSize * c.channels;
+    const int64_t frameValues = int64_t(c.channels) * height * width;
+
+    std::vector<float> hidden(size_t(total * d));
+    {
+        std::vector<float> patchRowsIn(size_t(total * rowLen));
+        for (int64_t f = 0; f < frames; ++f)
+            patchRows(pixels + f * frameValues, height, width, rows, columns, patchRowsIn.data() + f * n * rowLen);
+        m_patch.forward(patchRowsIn.data(), total, hidden.data());
+    }
+    observe(observer, "vision_patch_embed", hidden.data(), total, d);
+    std::vector<float> positions(size_t(n * d));
+    if (ids.empty()) {
+        m_positions.weightRows(0, n, positions.data());
+    } else {
+        for (int64_t i = 0; i < n; ++i)
+            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
+    }
+    if (observer && *observer) {
+        std::vector<float> shown(hidden.size());
+        for (int64_t f = 0; f < frames; ++f)
+            std::copy(positions.begin(), positions.end(), shown.begin() + f * n * d);
+        observe(observer, "vision_pos_embed", shown.data(), total, d);
+    }
+    for (int64_t f = 0; f < frames; ++f)
+        kernels::addInPlace(hidden.data() + f * n * d, positions.data(), n * d);
+
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        if (stop.stop_requested())
+            throw CancelledError();
+        runLayer(m_layers[i], hidden, frames, n);
+        observe(observer, "vision_layer_" + std::to_string(i), hidden.data(), total, d);
+    }
+    return hidden;
+}
+
+std::vector<float> SiglipVisionTower::forwardFrames(
+    const float* pixels, int64_t frames, std::stop_token stop, const TensorObserver* observer) const
+{
+    const auto& c = m_config;
+    const int side = c.patchesPerSide();
+    std::vector<int64_t> ids;
+    if (m_options.positionIds)
+        ids = m_options.positionIds(side, side, side);
+    // Frames in batches of about this many rows at most, so the layer buffers stay a few
+    // hundred MB whatever the count of frames.
+    constexpr int64_t kBatchRows = 18432;
+    const int64_t n = int64_t(side) * side;
+    const int64_t batches = std::max<int64_t>(1, (frames * n + kBatchRows - 1) / kBatchRows);
+    const int64_t perBatch = (frames + batches - 1) / batches;
+    const int64_t frameValues = int64_t(c.channels) * c.imageSize * c.imageSize;
+    // One batch shows its tensors as they come; several are gathered first.
+    BatchTensors gathered(batches > 1 ? observer : nullptr);
+    const TensorObserver* shown = batches > 1 ? gathered.observer() : observer;
+    std::vector<float> out;
+    out.reserve(size_t(frames * n * c.hidden));
+    for (int64_t f0 = 0; f0 < frames; f0 += perBatch) {
+        const int64_t count = std::min(perBatch, frames - f0);
+        std::vector<float> hidden
+            = encode(pixels + f0 * frameValues, count, c.imageSize, c.imageSize, ids, stop, shown);
+        kernels::layerNorm(hidden.data(), count * n, c.hidden, m_postNorm, hidden.data());
+        observe(shown, "vision_post_layernorm", hidden.data(), count * n, c.hidden);
+        out.insert(out.end(), hidden.begin(), hidden.end());
+    }
+    gathered.flush();
+    return out;
+}
+
 std::vector<float> SiglipVisionTower::forward(
     const float* pixels, int height, int width, std::stop_token stop, const TensorObserver* observer) const
 {
@@ -183,26 +302,7 @@ std::vector<float> SiglipVisionTower::forward(
                              .arg(columns)
                              .arg(m_options.pooledSide));
 
-    const std::vector<float> patchRowsIn = patchRows(pixels, height, width, rows, columns);
-    std::vector<float> hidden(size_t(n * d));
-    m_patch.forward(patchRowsIn.data(), n, hidden.data());
-    observe(observer, "vision_patch_embed", hidden.data(), n, d);
-    std::vector<float> positions(hidden.size());
-    if (ids.empty()) {
-        m_positions.weightRows(0, n, positions.data());
-    } else {
-        for (int64_t i = 0; i < n; ++i)
-            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
-    }
-    observe(observer, "vision_pos_embed", positions.data(), n, d);
-    kernels::addInPlace(hidden.data(), positions.data(), n * d);
-
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        runLayer(m_layers[i], hidden, n);
-        observe(observer, "vision_layer_" + std::to_string(i), hidden.data(), n, d);
-    }
+    std::vector<float> hidden = encode(pixels, 1, height, width, ids, std::move(stop), observer);
     kernels::layerNorm(hidden.data(), n, d, m_postNorm, hidden.data());
     observe(observer, "vision_post_layernorm", hidden.data(), n, d);
     if (m_options.pooledSide <= 0)

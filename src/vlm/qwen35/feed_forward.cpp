@@ -1,6 +1,6 @@
 #include "vlm/qwen35/feed_forward.h"
 
-#include <vector>
+#include "vlm/kernels/scratch_buffer.h"
 
 namespace tavik::vlm {
 
@@ -12,7 +12,9 @@ DenseMlp::DenseMlp(const Qwen3VLWeightReader& weights, const QString& prefix, in
 void DenseMlp::forward(const float* x, int64_t rows, float* out, const TensorObserver*, const std::string&) const
 {
     const size_t n = size_t(rows * m_mlp.gate.outFeatures());
-    m_mlp.forward(x, rows, out, MlpActivation::Silu, m_gate.get(n), m_up.get(n));
+    // Shared by the layers that run on the calling thread.
+    thread_local kernels::ScratchBuffer gate, up;
+    m_mlp.forward(x, rows, out, MlpActivation::Silu, gate.get(n), up.get(n));
 }
 
 size_t DenseMlp::decodeBytes() const

@@ -4,7 +4,6 @@
 // the qwen3_5_moe family. The decoder asks a factory for one per layer.
 
 #include "vlm/decoder/gated_mlp.h"
-#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/qwen3vl/weight_reader.h"
@@ -36,7 +35,6 @@ public:
 
 private:
     GatedMlp m_mlp;
-    mutable kernels::ScratchBuffer m_gate, m_up;
 };
 
 // Builds layer `layer`'s MLP from `<prefix>` ("language_model.model.layers.N.mlp").

@@ -2,11 +2,27 @@
 
 #include "vlm/decoder/attention_projections.h"
 #include "vlm/kernels/attention.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/kernels/thread_pool.h"
 
 #include <cmath>
 
 namespace tavik::vlm {
+
+namespace {
+
+// Buffers of one forward pass, shared by the layers that run on the calling thread.
+struct Workspace {
+    kernels::ScratchBuffer projected, query, gate, attended;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace w;
+    return w;
+}
+
+} // namespace
 
 kernels::NormWeights readNorm(
     const Qwen3VLWeightReader& weights, const QString& prefix, int64_t dim, float eps, bool shifted)
@@ -45,7 +61,8 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     const int64_t projected = m_q.outFeatures();
 
     auto& pool = kernels::ThreadPool::shared();
-    float* qg = m_projected.get(size_t(rows * projected));
+    Workspace& w = workspace();
+    float* qg = w.projected.get(size_t(rows * projected));
     keys.resize(size_t((past + rows) * kvDim));
     values.resize(size_t((past + rows) * kvDim));
     float* k = keys.data() + past * kvDim;
@@ -56,8 +73,8 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     float* q = qg;
     float* gate = nullptr;
     if (m_c.outputGate) {
-        q = m_query.get(size_t(rows * qDim));
-        gate = m_gate.get(size_t(rows * qDim));
+        q = w.query.get(size_t(rows * qDim));
+        gate = w.gate.get(size_t(rows * qDim));
         pool.parallelFor(rows, 16, [&](int64_t t0, int64_t t1) {
             for (int64_t t = t0; t < t1; ++t)
                 for (int h = 0; h < heads; ++h) {
@@ -81,7 +98,7 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     if (m_c.outputGate)
         observe(observer, name + "_gate", gate, rows, qDim);
 
-    float* attended = m_attended.get(size_t(rows * qDim));
+    float* attended = w.attended.get(size_t(rows * qDim));
     const kernels::AttentionShape shape { rows, past + rows, heads, m_c.kvHeads, hd, true, qDim, kvDim, qDim };
     kernels::attention(q, keys.data(), values.data(), shape, attended);
     observe(observer, name + "_attn_out", attended, rows, qDim);

@@ -7,7 +7,6 @@
 
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
-#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/qwen3vl/weight_reader.h"
@@ -36,8 +35,6 @@ private:
     Qwen35Config::Text m_c;
     kernels::NormWeights m_qNorm, m_kNorm;
     kernels::Linear m_q, m_k, m_v, m_o;
-    // Buffers of one forward pass, kept for the next (one sequence runs at a time).
-    mutable kernels::ScratchBuffer m_projected, m_query, m_gate, m_attended;
 };
 
 // RMSNorm weights, with 1 added when the checkpoint stores them zero-centred.

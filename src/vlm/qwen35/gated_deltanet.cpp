@@ -1,6 +1,7 @@
 #include "vlm/qwen35/gated_deltanet.h"
 
 #include "model/errors.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen35/delta_rule.h"
 
@@ -33,6 +34,18 @@ void l2Normalise(float* x, int n, float scale)
     const float inv = scale / std::sqrt(float(ss) + 1e-6f);
     for (int i = 0; i < n; ++i)
         x[i] *= inv;
+}
+
+// Buffers of one forward pass, shared by every layer that runs on the calling thread and
+// kept for the next, so the prompt's rows are faulted in once, not once per layer.
+struct Workspace {
+    kernels::ScratchBuffer qkv, z, b, a, g, mixed, core;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace w;
+    return w;
 }
 
 } // namespace
@@ -96,7 +109,7 @@ void GatedDeltaNet::forward(const float* x, int64_t rows, DeltaNetState& state, 
     const int64_t past = kernel - 1;
     auto& pool = kernels::ThreadPool::shared();
 
-    Workspace& w = m_work;
+    Workspace& w = workspace();
     float* qkv = w.qkv.get(size_t(rows * c));
     float* z = w.z.get(size_t(rows * vw));
     float* b = w.b.get(size_t(rows * hv));

@@ -7,7 +7,6 @@
 
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
-#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen35/hybrid_cache.h"
 #include "vlm/qwen35/qwen35_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -42,12 +41,6 @@ private:
     std::vector<float> m_decayRate; // exp(A_log) per value head
     std::vector<float> m_dtBias;
     kernels::NormWeights m_norm; // over one value head
-
-    // Buffers of one forward pass, kept for the next (one sequence runs at a time).
-    struct Workspace {
-        kernels::ScratchBuffer qkv, z, b, a, g, mixed, core;
-    };
-    mutable Workspace m_work;
 };
 
 } // namespace tavik::vlm

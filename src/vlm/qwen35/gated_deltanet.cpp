@@ -178,17 +178,19 @@ void GatedDeltaNet::forward(const float* x, int64_t rows, DeltaNetState& state, 
     }
     const int group = hv / hk;
     if (showConv) {
-        std::vector<float> q(size_t(rows * hv * dk)), k(q.size());
-        for (int64_t t = 0; t < rows; ++t)
-            for (int h = 0; h < hv; ++h) {
-                std::copy_n(mixed + t * c + int64_t(h / group) * dk, dk, q.data() + (t * hv + h) * dk);
-                std::copy_n(mixed + t * c + kw + int64_t(h / group) * dk, dk, k.data() + (t * hv + h) * dk);
+        // q and k per value head, as the reference shows them.
+        std::vector<float> q(size_t(rows * hv * dk)), k(q.size()), v(size_t(rows * vw));
+        pool.parallelFor(rows, 16, [&](int64_t t0, int64_t t1) {
+            for (int64_t t = t0; t < t1; ++t) {
+                for (int h = 0; h < hv; ++h) {
+                    std::copy_n(mixed + t * c + int64_t(h / group) * dk, dk, q.data() + (t * hv + h) * dk);
+                    std::copy_n(mixed + t * c + kw + int64_t(h / group) * dk, dk, k.data() + (t * hv + h) * dk);
+                }
+                std::copy_n(mixed + t * c + 2 * kw, vw, v.data() + t * vw);
             }
+        });
         observe(observer, name + "_q", q.data(), rows, hv * dk);
         observe(observer, name + "_k", k.data(), rows, hv * dk);
-        std::vector<float> v(size_t(rows * vw));
-        for (int64_t t = 0; t < rows; ++t)
-            std::copy_n(mixed + t * c + 2 * kw, vw, v.data() + t * vw);
         observe(observer, name + "_v", v.data(), rows, vw);
         observe(observer, name + "_beta", b, rows, hv);
         observe(observer, name + "_g", g, rows, hv);

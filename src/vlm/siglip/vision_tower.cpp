@@ -5,7 +5,6 @@
 #include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
-#include <map>
 
 namespace tavik::vlm {
 
@@ -21,38 +20,6 @@ AppError inputError(const QString& message)
 {
     return AppError(QStringLiteral("VLMRuntime"), 4, message);
 }
-
-// Gathers what the tower shows of each batch of frames under one name per stage, rows
-// after rows, to show the whole image's tensors once every batch has run.
-class BatchTensors {
-public:
-    explicit BatchTensors(const TensorObserver* target)
-        : m_target(target)
-    {
-        if (target && *target)
-            m_observer = [this](const std::string& name, const float* data, int64_t rows, int64_t cols) {
-                Gathered& g = m_tensors[name];
-                g.cols = cols;
-                g.rows += rows;
-                g.values.insert(g.values.end(), data, data + rows * cols);
-            };
-    }
-    const TensorObserver* observer() const { return m_observer ? &m_observer : nullptr; }
-    void flush() const
-    {
-        for (const auto& [name, g] : m_tensors)
-            observe(m_target, name, g.values.data(), g.rows, g.cols);
-    }
-
-private:
-    struct Gathered {
-        std::vector<float> values;
-        int64_t rows = 0, cols = 0;
-    };
-    const TensorObserver* m_target;
-    TensorObserver m_observer;
-    std::map<std::string, Gathered> m_tensors;
-};
 
 } // namespace
 
@@ -108,37 +75,43 @@ void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int
     const auto& c = m_config;
     const int64_t d = c.hidden;
     const int hd = int(d / c.heads);
-    const int64_t rows = frames * n;
+    // Frames go through the layer a few at a time: products of a few thousand rows run
+    // near the kernels' peak, and the layer's buffers stay at the size of one batch.
+    constexpr int64_t kBatchRows = 3072;
+    const int64_t perBatch = std::clamp<int64_t>(kBatchRows / n, 1, frames);
     Workspace& w = m_work;
-    float* x = w.x.get(size_t(rows * d));
-    float* q = w.q.get(size_t(rows * d));
-    float* k = w.k.get(size_t(rows * d));
-    float* v = w.v.get(size_t(rows * d));
-    float* attended = w.attended.get(size_t(rows * d));
-    kernels::layerNorm(hidden.data(), rows, d, l.norm1, x);
-    l.q.forward(x, rows, q);
-    l.k.forward(x, rows, k);
-    l.v.forward(x, rows, v);
-    // Each frame attends to itself only; one frame has enough blocks of queries and heads
-    // for every thread.
+    const size_t batchValues = size_t(perBatch * n * d);
+    float* x = w.x.get(batchValues);
+    float* q = w.q.get(batchValues);
+    float* k = w.k.get(batchValues);
+    float* v = w.v.get(batchValues);
+    float* attended = w.attended.get(batchValues);
+    float* mid = w.mid.get(size_t(perBatch * n * c.intermediate));
     const kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
-    for (int64_t f = 0; f < frames; ++f) {
-        const int64_t at = f * n * d;
-        kernels::attention(q + at, k + at, v + at, shape, attended + at);
-    }
-    l.out.forward(attended, rows, x);
-    kernels::addInPlace(hidden.data(), x, rows * d);
+    for (int64_t f0 = 0; f0 < frames; f0 += perBatch) {
+        const int64_t rows = std::min(perBatch, frames - f0) * n;
+        float* h = hidden.data() + f0 * n * d;
+        kernels::layerNorm(h, rows, d, l.norm1, x);
+        l.q.forward(x, rows, q);
+        l.k.forward(x, rows, k);
+        l.v.forward(x, rows, v);
+        // Each frame attends to itself only; one frame has enough blocks of queries and
+        // heads for every thread.
+        for (int64_t at = 0; at < rows * d; at += n * d)
+            kernels::attention(q + at, k + at, v + at, shape, attended + at);
+        l.out.forward(attended, rows, x);
+        kernels::addInPlace(h, x, rows * d);
 
-    kernels::layerNorm(hidden.data(), rows, d, l.norm2, x);
-    const int64_t inner = rows * c.intermediate;
-    float* mid = w.mid.get(size_t(inner));
-    l.fc1.forward(x, rows, mid);
-    if (c.tanhGelu)
-        kernels::geluTanh(mid, inner);
-    else
-        kernels::geluExact(mid, inner);
-    l.fc2.forward(mid, rows, x);
-    kernels::addInPlace(hidden.data(), x, rows * d);
+        kernels::layerNorm(h, rows, d, l.norm2, x);
+        const int64_t inner = rows * c.intermediate;
+        l.fc1.forward(x, rows, mid);
+        if (c.tanhGelu)
+            kernels::geluTanh(mid, inner);
+        else
+            kernels::geluExact(mid, inner);
+        l.fc2.forward(mid, rows, x);
+        kernels::addInPlace(h, x, rows * d);
+    }
 }
 
 // One row per patch, raster order, in the kernel's layout.
@@ -250,28 +223,11 @@ std::vector<float> SiglipVisionTower::forwardFrames(
     std::vector<int64_t> ids;
     if (m_options.positionIds)
         ids = m_options.positionIds(side, side, side);
-    // Frames in batches of about this many rows at most, so the layer buffers stay a few
-    // hundred MB whatever the count of frames.
-    constexpr int64_t kBatchRows = 18432;
-    const int64_t n = int64_t(side) * side;
-    const int64_t batches = std::max<int64_t>(1, (frames * n + kBatchRows - 1) / kBatchRows);
-    const int64_t perBatch = (frames + batches - 1) / batches;
-    const int64_t frameValues = int64_t(c.channels) * c.imageSize * c.imageSize;
-    // One batch shows its tensors as they come; several are gathered first.
-    BatchTensors gathered(batches > 1 ? observer : nullptr);
-    const TensorObserver* shown = batches > 1 ? gathered.observer() : observer;
-    std::vector<float> out;
-    out.reserve(size_t(frames * n * c.hidden));
-    for (int64_t f0 = 0; f0 < frames; f0 += perBatch) {
-        const int64_t count = std::min(perBatch, frames - f0);
-        std::vector<float> hidden
-            = encode(pixels + f0 * frameValues, count, c.imageSize, c.imageSize, ids, stop, shown);
-        kernels::layerNorm(hidden.data(), count * n, c.hidden, m_postNorm, hidden.data());
-        observe(shown, "vision_post_layernorm", hidden.data(), count * n, c.hidden);
-        out.insert(out.end(), hidden.begin(), hidden.end());
-    }
-    gathered.flush();
-    return out;
+    std::vector<float> hidden = encode(pixels, frames, c.imageSize, c.imageSize, ids, std::move(stop), observer);
+    const int64_t rows = frames * side * side;
+    kernels::layerNorm(hidden.data(), rows, c.hidden, m_postNorm, hidden.data());
+    observe(observer, "vision_post_layernorm", hidden.data(), rows, c.hidden);
+    return hidden;
 }
 
 std::vector<float> SiglipVisionTower::forward(

@@ -53,7 +53,7 @@ public:
         const ProcessedImage& image, std::stop_token stop, const TensorObserver* observer = nullptr) const;
     // `frames` images of the config's square size one after another ([frames, C, size,
     // size]) -> [frames * patches, hidden] after the post-layernorm, each frame encoded on
-    // its own. The frames run through the layers together, so every product has the rows
+    // its own. The frames run through each layer in batches, so every product has the rows
     // of several frames; the observer sees the stages of all frames at once, frame after
     // frame. No pooling.
     std::vector<float> forwardFrames(
@@ -68,7 +68,7 @@ private:
         kernels::NormWeights norm1, norm2;
         kernels::Linear q, k, v, out, fc1, fc2;
     };
-    // Frames of `patches` rows each, one after another in hidden.
+    // Frames of `patches` rows each, one after another in hidden, a few at a time.
     void runLayer(const Layer& layer, std::vector<float>& hidden, int64_t frames, int64_t patches) const;
     // frames of [C, height, width] -> [frames * rows * columns, hidden] before the
     // post-layernorm: patch embedding, positions (table rows `ids`, or in order when
@@ -87,7 +87,8 @@ private:
     std::vector<Layer> m_layers;
     kernels::NormWeights m_postNorm;
 
-    // Buffers of one pass through the layers, kept for the next (one image runs at a time).
+    // Buffers of one batch of frames through a layer, kept for the next (one image runs at
+    // a time).
     struct Workspace {
         kernels::ScratchBuffer x, q, k, v, attended, mid;
     };

@@ -213,7 +213,7 @@ int main(int argc, char** argv)
             return input;
         };
         timedRun(runTitle(run, 1024, 1024) + " (" + std::to_string(s.frame) + " px frames)", steps, costs,
-            bench.machine, bench.file, bench.options);
+            bench.machine, bench.file, bench.options, bench.options.decodeTokens);
     }
     return 0;
 }

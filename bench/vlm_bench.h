@@ -40,7 +40,11 @@ using tavik::vlm::LMInput;
 using tavik::vlm::RgbImage;
 using tavik::vlm::TensorObserver;
 
-// The command line of every model benchmark: `[runs] [--exact] [--load N] [--only WxH]`
+// Tokens a run decodes (the answer of a classifier's prompt is about this long).
+constexpr int kDecodeTokens = 100;
+
+// The command line of every model benchmark:
+// `[runs] [--exact] [--load N] [--only WxH] [--tokens N]`
 // (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
 // turn one fast path off, TAVIK_VLM_INT8=8 gives the integer products 8-bit codes).
 struct Options {
@@ -48,6 +52,7 @@ struct Options {
     bool exact = false; // the fast paths (integer and bf16 products) off
     int loadThreads = 0; // busy threads beside a second, shorter decoding (0: none)
     QString only; // "WxH": one image of that size instead of the benchmark's (a small one gives a short prompt)
+    int decodeTokens = kDecodeTokens; // tokens each run decodes (fewer: a quicker look at the other phases)
 
     // The image sizes to run: the one of --only when it names a size, else `sizes`.
     std::vector<std::pair<int, int>> imageSizes(std::vector<std::pair<int, int>> sizes) const
@@ -68,6 +73,8 @@ inline Options parseOptions(int argc, char** argv, Options options = {})
             options.exact = true;
         else if (arg == "--load" && i + 1 < argc)
             options.loadThreads = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--tokens" && i + 1 < argc)
+            options.decodeTokens = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--only" && i + 1 < argc)
             options.only = QString::fromLocal8Bit(argv[++i]);
         else if (!arg.empty() && arg[0] != '-')
@@ -219,9 +226,6 @@ inline double mergedPatches(const LMInput& input, int32_t imageToken)
 {
     return 4.0 * double(std::count(input.tokens.begin(), input.tokens.end(), imageToken));
 }
-
-// Tokens a run decodes (the answer of a classifier's prompt is about this long).
-constexpr int kDecodeTokens = 100;
 
 struct RunFigures {
     double prepare = 0, vision = 0, prompt = 0, decodeRate = 0, stepGB = 0, boundRate = 0, total = 0;
@@ -403,7 +407,8 @@ void timedRuns(const Bench& bench, Model& model, Processor& processor, const Cos
         if (adapt)
             adapt(steps);
         for (int run = 0; run < bench.options.runs; ++run)
-            timedRun(runTitle(run, width, height) + note, steps, costs, bench.machine, bench.file, bench.options);
+            timedRun(runTitle(run, width, height) + note, steps, costs, bench.machine, bench.file, bench.options,
+                bench.options.decodeTokens);
     }
 }
 

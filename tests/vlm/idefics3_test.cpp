@@ -6,9 +6,11 @@
 #include "vlm/checkpoint/weights.h"
 #include "vlm/error_text.h"
 #include "vlm/idefics3/idefics3_model.h"
+#include "vlm/idefics3/weight_reader.h"
 #include "vlm/idefics3_fixture.h"
 #include "vlm/reference_fixture.h"
 #include "vlm/siglip/bucketed_positions.h"
+#include "vlm/siglip/vision_tower.h"
 #include "vlm/tokenizer/tokenizer.h"
 
 #include <QDir>
@@ -238,5 +240,33 @@ TEST(Idefics3Load, UnsupportedCheckpointsFailWithAClearError)
         const QString path = edited(dir, edit);
         const QString error = test::errorOf([&] { loadModel(path); });
         EXPECT_TRUE(error.contains(QString::fromUtf8(message))) << error.toStdString();
+    }
+}
+
+// Enough frames for several batches through each layer: every frame still comes out as
+// if it had been encoded on its own.
+TEST(Idefics3Vision, FramesInBatchesEqualFramesOneByOne)
+{
+    const QString dir = QStringLiteral(TAVIK_FIXTURES_DIR "/idefics3-tiny/dense");
+    const ModelConfig config = ModelConfig::load(dir);
+    const SiglipVisionConfig vision = SiglipVisionConfig::from(config);
+    SiglipTowerOptions options;
+    options.prefix = QStringLiteral("vision_model.");
+    options.positionIds = bucketedPositionIds;
+    // The reader keeps the mapped weights the tower reads.
+    const Idefics3WeightReader weights(Weights::openDirectory(dir, config));
+    const SiglipVisionTower tower(vision, weights, options);
+
+    const int64_t frameValues = int64_t(vision.channels) * vision.imageSize * vision.imageSize;
+    const int64_t frames = 2 * 3072 / vision.patches() + 3;
+    std::vector<float> pixels(size_t(frames * frameValues));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = float(std::sin(double(i) * 0.37));
+    const std::vector<float> all = tower.forwardFrames(pixels.data(), frames, {});
+    const int64_t frameOut = vision.patches() * vision.hidden;
+    ASSERT_EQ(int64_t(all.size()), frames * frameOut);
+    for (const int64_t f : { int64_t(0), frames / 2, frames - 1 }) {
+        const std::vector<float> one = tower.forward(pixels.data() + f * frameValues, {});
+        EXPECT_LT(relativeError(all.data() + f * frameOut, one), 1e-5) << "frame " << f;
     }
 }

@@ -7,7 +7,6 @@
 #include "vlm/tokenizer/tokenizer.h"
 
 #include <algorithm>
-#include <map>
 
 namespace tavik::vlm {
 
@@ -34,38 +33,6 @@ SiglipTowerOptions towerOptions()
     o.positionIds = bucketedPositionIds;
     return o;
 }
-
-// Gathers what the tower shows of each frame under one name per stage, rows after rows,
-// to show the whole image's tensors once every frame has run.
-class FrameTensors {
-public:
-    explicit FrameTensors(const TensorObserver* target)
-        : m_target(target)
-    {
-        if (target && *target)
-            m_observer = [this](const std::string& name, const float* data, int64_t rows, int64_t cols) {
-                Gathered& g = m_tensors[name];
-                g.cols = cols;
-                g.rows += rows;
-                g.values.insert(g.values.end(), data, data + rows * cols);
-            };
-    }
-    const TensorObserver* observer() const { return m_observer ? &m_observer : nullptr; }
-    void flush() const
-    {
-        for (const auto& [name, g] : m_tensors)
-            observe(m_target, name, g.values.data(), g.rows, g.cols);
-    }
-
-private:
-    struct Gathered {
-        std::vector<float> values;
-        int64_t rows = 0, cols = 0;
-    };
-    const TensorObserver* m_target;
-    TensorObserver m_observer;
-    std::map<std::string, Gathered> m_tensors;
-};
 
 } // namespace
 
@@ -106,14 +73,12 @@ std::vector<float> Idefics3Model::encodeImage(
     const int64_t perFrame = m_connector->tokensPerFrame();
     const int64_t width = m_connector->shuffledWidth();
     std::vector<float> shuffled(size_t(frames * perFrame * width));
-    FrameTensors gathered(observer);
+    const std::vector<float> patches = m_vision->forwardFrames(image.pixels.data(), frames, stop, observer);
+    const int64_t framePatches = int64_t(v.patchesPerSide()) * v.patchesPerSide() * v.hidden;
     for (int64_t f = 0; f < frames; ++f) {
-        const std::vector<float> patches
-            = m_vision->forward(image.pixels.data() + f * frameValues, stop, gathered.observer());
-        const std::vector<float> s = m_connector->shuffle(patches.data());
+        const std::vector<float> s = m_connector->shuffle(patches.data() + f * framePatches);
         std::copy(s.begin(), s.end(), shuffled.begin() + f * perFrame * width);
     }
-    gathered.flush();
     observe(observer, "connector_shuffled", shuffled.data(), frames * perFrame, width);
     std::vector<float> out(size_t(frames * perFrame * m_connector->textHidden()));
     m_connector->project(shuffled.data(), frames * perFrame, out.data());

@@ -4,6 +4,7 @@
 #include "vlm/kernels/vector_math.h"
 
 #include <cmath>
+#include <vector>
 
 namespace tavik::vlm::kernels {
 
@@ -70,15 +71,22 @@ void geluExact(float* x, int64_t n)
 
 void quickGelu(float* x, int64_t n)
 {
+    // x sigmoid(1.702 x) = silu(1.702 x) / 1.702: the vectorised gated kernel on the scaled
+    // input against a constant.
+    constexpr float kScale = 1.702f;
     ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> inverse;
+        inverse.resize(size_t(e - b), 1.0f / kScale);
         for (int64_t i = b; i < e; ++i)
-            x[i] = x[i] / (1.0f + std::exp(-1.702f * x[i]));
+            x[i] *= kScale;
+        siluMulInPlace(x + b, inverse.data(), e - b);
     });
 }
 
 void siluMul(float* gate, const float* up, int64_t n)
 {
-    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) { siluMulInPlace(gate + b, up + b, e - b); });
+    ThreadPool::shared().parallelFor(
+        n, 1 << 14, [&](int64_t b, int64_t e) { siluMulInPlace(gate + b, up + b, e - b); });
 }
 
 void addInPlace(float* x, const float* y, int64_t n)

@@ -3,6 +3,7 @@
 #include "model/errors.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
+#include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
 
@@ -50,16 +51,23 @@ std::vector<float> PatchEmbedding::forward(const float* pixelRows, int64_t rows)
 {
     const int64_t frame = int64_t(m_patch) * m_patch;
     const int64_t rowSize = m_channels * m_temporal * frame;
+    auto& pool = kernels::ThreadPool::shared();
     std::vector<float> firstFrame(size_t(rows * m_channels * frame));
-    for (int64_t i = 0; i < rows; ++i)
-        for (int c = 0; c < m_channels; ++c)
-            std::copy_n(pixelRows + i * rowSize + c * m_temporal * frame, frame,
-                firstFrame.data() + (i * m_channels + c) * frame);
+    pool.parallelFor(rows, 64, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            for (int c = 0; c < m_channels; ++c)
+                std::copy_n(pixelRows + i * rowSize + c * m_temporal * frame, frame,
+                    firstFrame.data() + (i * m_channels + c) * frame);
+    });
     std::vector<float> out(size_t(rows * m_hidden));
     kernels::matMulTransposed(firstFrame.data(), m_weight.data(), rows, m_hidden, m_channels * frame, out.data());
+    // The bias in one loop of the pool, not one per patch.
     if (!m_bias.empty())
-        for (int64_t i = 0; i < rows; ++i)
-            kernels::addInPlace(out.data() + i * m_hidden, m_bias.data(), m_hidden);
+        pool.parallelFor(rows, 64, [&](int64_t i0, int64_t i1) {
+            for (int64_t i = i0; i < i1; ++i)
+                for (int64_t j = 0; j < m_hidden; ++j)
+                    out[size_t(i * m_hidden + j)] += m_bias[size_t(j)];
+        });
     return out;
 }
 

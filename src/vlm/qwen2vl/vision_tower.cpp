@@ -3,6 +3,7 @@
 #include "model/errors.h"
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/thread_pool.h"
+#include "vlm/kernels/vector_math.h"
 #include "vlm/qwen3vl/vision_rotary.h"
 
 #include <algorithm>
@@ -91,12 +92,14 @@ void Qwen2VLVisionTower::activate(float* x, int64_t n) const
     case VisionActivation::GeluTanh:
         kernels::geluTanh(x, n);
         break;
-    case VisionActivation::Silu: {
-        // silu(x) = x * sigmoid(x): the gated kernel against ones.
-        const std::vector<float> ones(size_t(n), 1.0f);
-        kernels::siluMul(x, ones.data(), n);
+    case VisionActivation::Silu:
+        // silu(x) = x * sigmoid(x): the gated kernel against ones, a block at a time.
+        kernels::ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+            thread_local std::vector<float> ones;
+            ones.resize(size_t(e - b), 1.0f);
+            kernels::siluMulInPlace(x + b, ones.data(), e - b);
+        });
         break;
-    }
     }
 }
 
@@ -106,12 +109,13 @@ void Qwen2VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
     const int64_t d = m_config.hidden;
     const int heads = m_config.heads;
     const int hd = int(d / heads);
-    std::vector<float> x(size_t(n * d));
-    normalise(hidden.data(), n, d, b.norm1, x.data());
-    std::vector<float> qkv(size_t(n * 3 * d));
-    b.qkv.forward(x.data(), n, qkv.data());
-    kernels::applyRotary(qkv.data(), n, heads, hd, 3 * d, cos.data(), sin.data());
-    kernels::applyRotary(qkv.data() + d, n, heads, hd, 3 * d, cos.data(), sin.data());
+    Workspace& w = m_work;
+    float* x = w.x.get(size_t(n * d));
+    normalise(hidden.data(), n, d, b.norm1, x);
+    float* qkv = w.qkv.get(size_t(n * 3 * d));
+    b.qkv.forward(x, n, qkv);
+    kernels::applyRotary(qkv, n, heads, hd, 3 * d, cos.data(), sin.data());
+    kernels::applyRotary(qkv + d, n, heads, hd, 3 * d, cos.data(), sin.data());
     // One attention per window (or per frame); many small windows run side by side, each
     // on one thread.
     const int64_t segments = int64_t(bounds.size()) - 1;
@@ -120,8 +124,8 @@ void Qwen2VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
         const int64_t length = bounds[size_t(s) + 1] - first;
         kernels::AttentionShape shape { length, length, heads, heads, hd, false, 3 * d, 3 * d, d };
         shape.bf16Inputs = true;
-        const float* q = qkv.data() + first * 3 * d;
-        kernels::attention(q, q + d, q + 2 * d, shape, x.data() + first * d);
+        const float* q = qkv + first * 3 * d;
+        kernels::attention(q, q + d, q + 2 * d, shape, x + first * d);
     };
     if (segments == 1)
         attend(0);
@@ -130,33 +134,33 @@ void Qwen2VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
             for (int64_t s = s0; s < s1; ++s)
                 attend(s);
         });
-    qkv = {};
-    std::vector<float> y(size_t(n * d));
-    b.proj.forward(x.data(), n, y.data());
-    kernels::addInPlace(hidden.data(), y.data(), n * d);
+    float* y = w.y.get(size_t(n * d));
+    b.proj.forward(x, n, y);
+    kernels::addInPlace(hidden.data(), y, n * d);
 
-    normalise(hidden.data(), n, d, b.norm2, x.data());
-    std::vector<float> mid(size_t(n * m_config.intermediate));
+    normalise(hidden.data(), n, d, b.norm2, x);
+    const int64_t inner = n * m_config.intermediate;
+    float* mid = w.mid.get(size_t(inner));
     if (m_config.gatedMlp) {
-        std::vector<float> up(mid.size());
-        b.gate.forward(x.data(), n, mid.data());
-        b.up.forward(x.data(), n, up.data());
+        float* up = w.up.get(size_t(inner));
+        b.gate.forward(x, n, mid);
+        b.up.forward(x, n, up);
         if (m_config.activation == VisionActivation::Silu) {
-            kernels::siluMul(mid.data(), up.data(), int64_t(mid.size()));
+            kernels::siluMul(mid, up, inner);
         } else {
-            activate(mid.data(), int64_t(mid.size()));
-            kernels::ThreadPool::shared().parallelFor(int64_t(mid.size()), 1 << 14, [&](int64_t i0, int64_t i1) {
+            activate(mid, inner);
+            kernels::ThreadPool::shared().parallelFor(inner, 1 << 14, [&](int64_t i0, int64_t i1) {
                 for (int64_t i = i0; i < i1; ++i)
-                    mid[size_t(i)] *= up[size_t(i)];
+                    mid[i] *= up[i];
             });
         }
-        b.down.forward(mid.data(), n, y.data());
+        b.down.forward(mid, n, y);
     } else {
-        b.fc1.forward(x.data(), n, mid.data());
-        activate(mid.data(), int64_t(mid.size()));
-        b.fc2.forward(mid.data(), n, y.data());
+        b.fc1.forward(x, n, mid);
+        activate(mid, inner);
+        b.fc2.forward(mid, n, y);
     }
-    kernels::addInPlace(hidden.data(), y.data(), n * d);
+    kernels::addInPlace(hidden.data(), y, n * d);
 }
 
 std::vector<float> Qwen2VLVisionTower::merge(const std::vector<float>& hidden, int64_t patches) const

@@ -7,6 +7,7 @@
 
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen2vl/patch_embedding.h"
 #include "vlm/qwen2vl/qwen2vl_config.h"
 #include "vlm/qwen3vl/tensor_observer.h"
@@ -62,6 +63,13 @@ private:
     std::vector<Block> m_blocks;
     kernels::NormWeights m_mergerNorm;
     kernels::Linear m_mergerFc1, m_mergerFc2;
+
+    // Buffers of one pass through the blocks, kept from block to block (one image runs
+    // at a time).
+    struct Workspace {
+        kernels::ScratchBuffer x, qkv, y, mid, up;
+    };
+    mutable Workspace m_work;
 };
 
 // Rows of `in` moved in units of `unitFloats`: gather puts unit order[j] at place j,

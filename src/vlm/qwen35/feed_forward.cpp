@@ -1,6 +1,6 @@
 #include "vlm/qwen35/feed_forward.h"
 
-#include <vector>
+#include "vlm/kernels/scratch_buffer.h"
 
 namespace tavik::vlm {
 
@@ -11,8 +11,10 @@ DenseMlp::DenseMlp(const Qwen3VLWeightReader& weights, const QString& prefix, in
 
 void DenseMlp::forward(const float* x, int64_t rows, float* out, const TensorObserver*, const std::string&) const
 {
-    std::vector<float> gate(size_t(rows * m_mlp.gate.outFeatures())), up(gate.size());
-    m_mlp.forward(x, rows, out, MlpActivation::Silu, gate.data(), up.data());
+    const size_t n = size_t(rows * m_mlp.gate.outFeatures());
+    // Shared by the layers that run on the calling thread.
+    thread_local kernels::ScratchBuffer gate, up;
+    m_mlp.forward(x, rows, out, MlpActivation::Silu, gate.get(n), up.get(n));
 }
 
 size_t DenseMlp::decodeBytes() const

@@ -2,10 +2,27 @@
 
 #include "vlm/decoder/attention_projections.h"
 #include "vlm/kernels/attention.h"
+#include "vlm/kernels/scratch_buffer.h"
+#include "vlm/kernels/thread_pool.h"
 
 #include <cmath>
 
 namespace tavik::vlm {
+
+namespace {
+
+// Buffers of one forward pass, shared by the layers that run on the calling thread.
+struct Workspace {
+    kernels::ScratchBuffer projected, query, gate, attended;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace w;
+    return w;
+}
+
+} // namespace
 
 kernels::NormWeights readNorm(
     const Qwen3VLWeightReader& weights, const QString& prefix, int64_t dim, float eps, bool shifted)
@@ -43,48 +60,54 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     const int64_t kvDim = int64_t(m_c.kvHeads) * hd;
     const int64_t projected = m_q.outFeatures();
 
-    std::vector<float> qg(size_t(rows * projected));
+    auto& pool = kernels::ThreadPool::shared();
+    Workspace& w = workspace();
+    float* qg = w.projected.get(size_t(rows * projected));
     keys.resize(size_t((past + rows) * kvDim));
     values.resize(size_t((past + rows) * kvDim));
     float* k = keys.data() + past * kvDim;
     float* v = values.data() + past * kvDim;
-    projectQkv(m_q, m_k, m_v, x, rows, qg.data(), k, v);
+    projectQkv(m_q, m_k, m_v, x, rows, qg, k, v);
 
     // q_proj holds, per head, the query then its gate.
-    std::vector<float> q(size_t(rows * qDim)), gate;
+    float* q = qg;
+    float* gate = nullptr;
     if (m_c.outputGate) {
-        gate.resize(q.size());
-        for (int64_t t = 0; t < rows; ++t)
-            for (int h = 0; h < heads; ++h) {
-                const float* src = qg.data() + t * projected + int64_t(h) * 2 * hd;
-                std::copy_n(src, hd, q.data() + t * qDim + int64_t(h) * hd);
-                std::copy_n(src + hd, hd, gate.data() + t * qDim + int64_t(h) * hd);
-            }
-    } else {
-        q = std::move(qg);
+        q = w.query.get(size_t(rows * qDim));
+        gate = w.gate.get(size_t(rows * qDim));
+        pool.parallelFor(rows, 16, [&](int64_t t0, int64_t t1) {
+            for (int64_t t = t0; t < t1; ++t)
+                for (int h = 0; h < heads; ++h) {
+                    const float* src = qg + t * projected + int64_t(h) * 2 * hd;
+                    std::copy_n(src, hd, q + t * qDim + int64_t(h) * hd);
+                    std::copy_n(src + hd, hd, gate + t * qDim + int64_t(h) * hd);
+                }
+        });
     }
 
-    kernels::rmsNorm(q.data(), rows * heads, hd, m_qNorm, q.data());
+    kernels::rmsNorm(q, rows * heads, hd, m_qNorm, q);
     kernels::rmsNorm(k, rows * m_c.kvHeads, hd, m_kNorm, k);
     // Only the first rotaryDim dimensions of each head turn; the rest pass through.
     for (int h = 0; h < heads; ++h)
-        kernels::applyRotary(q.data() + int64_t(h) * hd, rows, 1, m_c.rotaryDim, qDim, cos.data(), sin.data());
+        kernels::applyRotary(q + int64_t(h) * hd, rows, 1, m_c.rotaryDim, qDim, cos.data(), sin.data());
     for (int h = 0; h < m_c.kvHeads; ++h)
         kernels::applyRotary(k + int64_t(h) * hd, rows, 1, m_c.rotaryDim, kvDim, cos.data(), sin.data());
-    observe(observer, name + "_q", q.data(), rows, qDim);
+    observe(observer, name + "_q", q, rows, qDim);
     observe(observer, name + "_k", k, rows, kvDim);
     observe(observer, name + "_v", v, rows, kvDim);
     if (m_c.outputGate)
-        observe(observer, name + "_gate", gate.data(), rows, qDim);
+        observe(observer, name + "_gate", gate, rows, qDim);
 
-    std::vector<float> attended(size_t(rows * qDim));
+    float* attended = w.attended.get(size_t(rows * qDim));
     const kernels::AttentionShape shape { rows, past + rows, heads, m_c.kvHeads, hd, true, qDim, kvDim, qDim };
-    kernels::attention(q.data(), keys.data(), values.data(), shape, attended.data());
-    observe(observer, name + "_attn_out", attended.data(), rows, qDim);
+    kernels::attention(q, keys.data(), values.data(), shape, attended);
+    observe(observer, name + "_attn_out", attended, rows, qDim);
     if (m_c.outputGate)
-        for (size_t i = 0; i < attended.size(); ++i)
-            attended[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
-    m_o.forward(attended.data(), rows, out);
+        pool.parallelFor(rows * qDim, 1 << 14, [&](int64_t i0, int64_t i1) {
+            for (int64_t i = i0; i < i1; ++i)
+                attended[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
+        });
+    m_o.forward(attended, rows, out);
 }
 
 } // namespace tavik::vlm

@@ -1,7 +1,9 @@
 #include "vlm/qwen35/gated_deltanet.h"
 
 #include "model/errors.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/kernels/thread_pool.h"
+#include "vlm/qwen35/delta_rule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +36,18 @@ void l2Normalise(float* x, int n, float scale)
         x[i] *= inv;
 }
 
+// Buffers of one forward pass, shared by every layer that runs on the calling thread and
+// kept for the next, so the prompt's rows are faulted in once, not once per layer.
+struct Workspace {
+    kernels::ScratchBuffer qkv, z, b, a, g, mixed, core;
+};
+
+Workspace& workspace()
+{
+    thread_local Workspace w;
+    return w;
+}
+
 } // namespace
 
 GatedDeltaNet::GatedDeltaNet(
@@ -59,7 +73,12 @@ GatedDeltaNet::GatedDeltaNet(
                 .arg(convName, QString::fromStdString(conv.shapeText()))
                 .arg(c)
                 .arg(m_c.convKernel));
-    m_conv = kernels::toFloats(conv);
+    // Kept tap-major [K, C] so that each tap runs over contiguous channels.
+    const std::vector<float> taps = kernels::toFloats(conv);
+    m_convTaps.resize(taps.size());
+    for (int64_t ch = 0; ch < c; ++ch)
+        for (int j = 0; j < m_c.convKernel; ++j)
+            m_convTaps[size_t(j * c + ch)] = taps[size_t(ch * m_c.convKernel + j)];
     for (float a : kernels::toFloats(weights.require(prefix + QStringLiteral(".A_log"), { m_c.valueHeads })))
         m_decayRate.push_back(std::exp(a));
     m_dtBias = kernels::toFloats(weights.require(prefix + QStringLiteral(".dt_bias"), { m_c.valueHeads }));
@@ -88,35 +107,49 @@ void GatedDeltaNet::forward(const float* x, int64_t rows, DeltaNetState& state, 
     const int hv = m_c.valueHeads, hk = m_c.keyHeads, dk = m_c.keyDim, dv = m_c.valueDim;
     const int kernel = m_c.convKernel;
     const int64_t past = kernel - 1;
+    auto& pool = kernels::ThreadPool::shared();
 
-    std::vector<float> qkv(size_t(rows * c)), z(size_t(rows * vw)), b(size_t(rows * hv)), a(size_t(rows * hv));
+    Workspace& w = workspace();
+    float* qkv = w.qkv.get(size_t(rows * c));
+    float* z = w.z.get(size_t(rows * vw));
+    float* b = w.b.get(size_t(rows * hv));
+    float* a = w.a.get(size_t(rows * hv));
     if (rows == 1) {
-        kernels::Linear::forwardShared(
-            { { &m_qkv, qkv.data() }, { &m_z, z.data() }, { &m_b, b.data() }, { &m_a, a.data() } }, x);
+        kernels::Linear::forwardShared({ { &m_qkv, qkv }, { &m_z, z }, { &m_b, b }, { &m_a, a } }, x);
     } else {
-        m_qkv.forward(x, rows, qkv.data());
-        m_z.forward(x, rows, z.data());
-        m_b.forward(x, rows, b.data());
-        m_a.forward(x, rows, a.data());
+        m_qkv.forward(x, rows, qkv);
+        m_z.forward(x, rows, z);
+        m_b.forward(x, rows, b);
+        m_a.forward(x, rows, a);
     }
-    observe(observer, name + "_qkv", qkv.data(), rows, c);
-    observe(observer, name + "_z", z.data(), rows, vw);
+    observe(observer, name + "_qkv", qkv, rows, c);
+    observe(observer, name + "_z", z, rows, vw);
 
     // Causal depthwise convolution: token t sees the K - 1 rows before it (from the state
-    // at the start of the sequence) and itself, then SiLU.
-    std::vector<float> mixed(qkv.size());
-    auto input = [&](int64_t i) { return i < 0 ? state.conv.data() + (past + i) * c : qkv.data() + i * c; };
-    kernels::ThreadPool::shared().parallelFor(rows, 4, [&](int64_t t0, int64_t t1) {
+    // at the start of the sequence) and itself, then SiLU; then q (scaled by dk^-1/2) and
+    // k normalised per key head, while the row is still in cache.
+    float* mixed = w.mixed.get(size_t(rows * c));
+    auto input = [&](int64_t i) { return i < 0 ? state.conv.data() + (past + i) * c : qkv + i * c; };
+    const bool showConv = observer && *observer;
+    const float qScale = 1.0f / std::sqrt(float(dk));
+    pool.parallelFor(rows, 4, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
-            float* y = mixed.data() + t * c;
+            float* y = mixed + t * c;
             std::fill(y, y + c, 0.0f);
             for (int j = 0; j < kernel; ++j) {
                 const float* u = input(t - past + j);
+                const float* wj = m_convTaps.data() + int64_t(j) * c;
                 for (int64_t ch = 0; ch < c; ++ch)
-                    y[ch] += m_conv[size_t(ch * kernel + j)] * u[ch];
+                    y[ch] += wj[ch] * u[ch];
             }
             for (int64_t ch = 0; ch < c; ++ch)
                 y[ch] = silu(y[ch]);
+            if (showConv)
+                continue;
+            for (int h = 0; h < hk; ++h) {
+                l2Normalise(y + int64_t(h) * dk, dk, qScale);
+                l2Normalise(y + kw + int64_t(h) * dk, dk, 1.0f);
+            }
         }
     });
     {
@@ -125,86 +158,64 @@ void GatedDeltaNet::forward(const float* x, int64_t rows, DeltaNetState& state, 
             std::copy_n(input(rows - past + r), c, conv.data() + r * c);
         state.conv = std::move(conv);
     }
-    observe(observer, name + "_conv_out", mixed.data(), rows, c);
-
-    // Normalised q (scaled by dk^-1/2) and k per key head; beta and the log decay per value head.
-    const float qScale = 1.0f / std::sqrt(float(dk));
-    for (int64_t t = 0; t < rows; ++t)
-        for (int h = 0; h < hk; ++h) {
-            l2Normalise(mixed.data() + t * c + int64_t(h) * dk, dk, qScale);
-            l2Normalise(mixed.data() + t * c + kw + int64_t(h) * dk, dk, 1.0f);
-        }
-    std::vector<float> g(b.size());
-    for (int64_t t = 0; t < rows; ++t)
-        for (int h = 0; h < hv; ++h) {
-            const size_t i = size_t(t * hv + h);
-            b[i] = sigmoid(b[i]);
-            g[i] = -m_decayRate[size_t(h)] * softplus(a[i] + m_dtBias[size_t(h)]);
-        }
-    const int group = hv / hk;
-    if (observer && *observer) {
-        std::vector<float> q(size_t(rows * hv * dk)), k(q.size());
-        for (int64_t t = 0; t < rows; ++t)
-            for (int h = 0; h < hv; ++h) {
-                std::copy_n(mixed.data() + t * c + int64_t(h / group) * dk, dk, q.data() + (t * hv + h) * dk);
-                std::copy_n(mixed.data() + t * c + kw + int64_t(h / group) * dk, dk, k.data() + (t * hv + h) * dk);
-            }
-        observe(observer, name + "_q", q.data(), rows, hv * dk);
-        observe(observer, name + "_k", k.data(), rows, hv * dk);
-        std::vector<float> v(size_t(rows * vw));
-        for (int64_t t = 0; t < rows; ++t)
-            std::copy_n(mixed.data() + t * c + 2 * kw, vw, v.data() + t * vw);
-        observe(observer, name + "_v", v.data(), rows, vw);
-        observe(observer, name + "_beta", b.data(), rows, hv);
-        observe(observer, name + "_g", g.data(), rows, hv);
+    if (showConv) {
+        observe(observer, name + "_conv_out", mixed, rows, c);
+        pool.parallelFor(rows, 16, [&](int64_t t0, int64_t t1) {
+            for (int64_t t = t0; t < t1; ++t)
+                for (int h = 0; h < hk; ++h) {
+                    l2Normalise(mixed + t * c + int64_t(h) * dk, dk, qScale);
+                    l2Normalise(mixed + t * c + kw + int64_t(h) * dk, dk, 1.0f);
+                }
+        });
     }
 
-    // The delta rule per value head, state S [dk, dv]:
-    // S = alpha S; m = S^T k; S += k (beta (v - m))^T; o = S^T q.
-    std::vector<float> core(size_t(rows * vw));
-    kernels::ThreadPool::shared().parallelFor(hv, 1, [&](int64_t h0, int64_t h1) {
-        std::vector<float> m(static_cast<size_t>(dv)), delta(static_cast<size_t>(dv));
-        for (int64_t h = h0; h < h1; ++h) {
-            float* s = state.recurrent.data() + h * dk * dv;
-            const int64_t keyHead = h / group;
-            for (int64_t t = 0; t < rows; ++t) {
-                const float* q = mixed.data() + t * c + keyHead * dk;
-                const float* k = q + kw;
-                const float* v = mixed.data() + t * c + 2 * kw + h * dv;
-                const float alpha = std::exp(g[size_t(t * hv + h)]);
-                const float beta = b[size_t(t * hv + h)];
-                std::fill(m.begin(), m.end(), 0.0f);
-                for (int i = 0; i < dk; ++i) {
-                    float* row = s + int64_t(i) * dv;
-                    const float ki = k[i];
-                    for (int j = 0; j < dv; ++j) {
-                        row[j] *= alpha;
-                        m[size_t(j)] += row[j] * ki;
-                    }
+    // beta and the log decay per value head.
+    float* g = w.g.get(size_t(rows * hv));
+    for (int64_t i = 0; i < rows * hv; ++i) {
+        const int h = int(i % hv);
+        b[i] = sigmoid(b[i]);
+        g[i] = -m_decayRate[size_t(h)] * softplus(a[i] + m_dtBias[size_t(h)]);
+    }
+    const int group = hv / hk;
+    if (showConv) {
+        // q and k per value head, as the reference shows them.
+        std::vector<float> q(size_t(rows * hv * dk)), k(q.size()), v(size_t(rows * vw));
+        pool.parallelFor(rows, 16, [&](int64_t t0, int64_t t1) {
+            for (int64_t t = t0; t < t1; ++t) {
+                for (int h = 0; h < hv; ++h) {
+                    std::copy_n(mixed + t * c + int64_t(h / group) * dk, dk, q.data() + (t * hv + h) * dk);
+                    std::copy_n(mixed + t * c + kw + int64_t(h / group) * dk, dk, k.data() + (t * hv + h) * dk);
                 }
-                for (int j = 0; j < dv; ++j)
-                    delta[size_t(j)] = beta * (v[j] - m[size_t(j)]);
-                float* o = core.data() + t * vw + h * dv;
-                std::fill(o, o + dv, 0.0f);
-                for (int i = 0; i < dk; ++i) {
-                    float* row = s + int64_t(i) * dv;
-                    const float ki = k[i], qi = q[i];
-                    for (int j = 0; j < dv; ++j) {
-                        row[j] += ki * delta[size_t(j)];
-                        o[j] += row[j] * qi;
-                    }
-                }
+                std::copy_n(mixed + t * c + 2 * kw, vw, v.data() + t * vw);
             }
-        }
-    });
-    observe(observer, name + "_core_out", core.data(), rows, vw);
+        });
+        observe(observer, name + "_q", q.data(), rows, hv * dk);
+        observe(observer, name + "_k", k.data(), rows, hv * dk);
+        observe(observer, name + "_v", v.data(), rows, vw);
+        observe(observer, name + "_beta", b, rows, hv);
+        observe(observer, name + "_g", g, rows, hv);
+    }
+
+    float* core = w.core.get(size_t(rows * vw));
+    const DeltaRuleShape shape { rows, hv, hk, dk, dv, c, vw };
+    gatedDeltaRule(mixed, mixed + kw, mixed + 2 * kw, b, g, shape, state.recurrent.data(), core);
+    observe(observer, name + "_core_out", core, rows, vw);
 
     // RMSNorm over each value head, times silu(z).
-    kernels::rmsNorm(core.data(), rows * hv, dv, m_norm, core.data());
-    for (size_t i = 0; i < core.size(); ++i)
-        core[i] *= silu(z[i]);
-    observe(observer, name + "_gated_norm_out", core.data(), rows, vw);
-    m_out.forward(core.data(), rows, out);
+    pool.parallelFor(rows * hv, 16, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            float* o = core + i * dv;
+            const float* zi = z + i * dv;
+            double ss = 0;
+            for (int j = 0; j < dv; ++j)
+                ss += double(o[j]) * o[j];
+            const float inv = 1.0f / std::sqrt(float(ss / dv) + m_norm.eps);
+            for (int j = 0; j < dv; ++j)
+                o[j] = o[j] * inv * m_norm.weight[size_t(j)] * silu(zi[j]);
+        }
+    });
+    observe(observer, name + "_gated_norm_out", core, rows, vw);
+    m_out.forward(core, rows, out);
 }
 
 } // namespace tavik::vlm

@@ -3,7 +3,7 @@
 // One Gated DeltaNet token mixer: projections to q, k, v, the gate z and the per-head
 // beta and decay, a short causal depthwise convolution over q, k and v, L2-normalised
 // q and k, the gated delta-rule recurrence per value head, a gated RMSNorm and the output
-// projection. The prompt runs the plain recurrence token by token, threaded over heads.
+// projection. The recurrence runs in chunks of tokens (delta_rule.h).
 
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
@@ -37,7 +37,7 @@ private:
 
     Qwen35Config::Text m_c;
     kernels::Linear m_qkv, m_z, m_b, m_a, m_out;
-    std::vector<float> m_conv; // [channels, kernel]
+    std::vector<float> m_convTaps; // [kernel, channels]
     std::vector<float> m_decayRate; // exp(A_log) per value head
     std::vector<float> m_dtBias;
     kernels::NormWeights m_norm; // over one value head

@@ -92,18 +92,19 @@ void Qwen35TextModel::forwardLayer(int index, std::vector<float>& hidden, int64_
     const Layer& l = m_layers[size_t(index)];
     const int64_t d = m_config.hidden;
     const std::string name = "layer" + std::to_string(index);
-    std::vector<float> x(size_t(rows * d)), y(size_t(rows * d));
-    kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x.data());
+    float* x = m_x.get(size_t(rows * d));
+    float* y = m_y.get(size_t(rows * d));
+    kernels::rmsNorm(hidden.data(), rows, d, l.inputNorm, x);
     if (l.deltaNet)
-        l.deltaNet->forward(x.data(), rows, cache.states[size_t(index)], y.data(), observer, name);
+        l.deltaNet->forward(x, rows, cache.states[size_t(index)], y, observer, name);
     else
-        l.attention->forward(x.data(), rows, cache.keys[size_t(index)], cache.values[size_t(index)], cache.length, cos,
-            sin, y.data(), observer, name);
-    observe(observer, "mixer_out_" + std::to_string(index), y.data(), rows, d);
-    kernels::addInPlace(hidden.data(), y.data(), rows * d);
-    kernels::rmsNorm(hidden.data(), rows, d, l.postNorm, x.data());
-    l.mlp->forward(x.data(), rows, y.data(), observer, std::to_string(index));
-    kernels::addInPlace(hidden.data(), y.data(), rows * d);
+        l.attention->forward(
+            x, rows, cache.keys[size_t(index)], cache.values[size_t(index)], cache.length, cos, sin, y, observer, name);
+    observe(observer, "mixer_out_" + std::to_string(index), y, rows, d);
+    kernels::addInPlace(hidden.data(), y, rows * d);
+    kernels::rmsNorm(hidden.data(), rows, d, l.postNorm, x);
+    l.mlp->forward(x, rows, y, observer, std::to_string(index));
+    kernels::addInPlace(hidden.data(), y, rows * d);
 }
 
 void Qwen35TextModel::forward(std::vector<float>& hidden, int64_t rows, const MRopePositions& positions,

@@ -6,6 +6,7 @@
 // attention layers and the recurrent state for the DeltaNet layers.
 
 #include "vlm/decoder/embedding_head.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen35/feed_forward.h"
 #include "vlm/qwen35/gated_attention.h"
 #include "vlm/qwen35/gated_deltanet.h"
@@ -59,6 +60,8 @@ private:
     std::vector<Layer> m_layers;
     kernels::NormWeights m_norm;
     EmbeddingHead m_ends;
+    // The layers' input and output rows, kept from one layer and pass to the next.
+    mutable kernels::ScratchBuffer m_x, m_y;
 };
 
 } // namespace tavik::vlm

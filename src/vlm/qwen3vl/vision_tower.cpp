@@ -231,16 +231,23 @@ Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(
     const int64_t rowSize = c.inChannels * t * frame;
 
     // Patch embedding from the first frame of every row.
+    auto& pool = kernels::ThreadPool::shared();
     std::vector<float> firstFrame(size_t(n * c.inChannels * frame));
-    for (int64_t i = 0; i < n; ++i)
-        for (int ch = 0; ch < c.inChannels; ++ch)
-            std::copy_n(
-                pixelRows + i * rowSize + ch * t * frame, frame, firstFrame.data() + (i * c.inChannels + ch) * frame);
+    pool.parallelFor(n, 64, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            for (int ch = 0; ch < c.inChannels; ++ch)
+                std::copy_n(pixelRows + i * rowSize + ch * t * frame, frame,
+                    firstFrame.data() + (i * c.inChannels + ch) * frame);
+    });
     std::vector<float> hidden(size_t(n * d));
     kernels::matMulTransposed(firstFrame.data(), m_patchWeight.data(), n, d, c.inChannels * frame, hidden.data());
     firstFrame = {};
-    for (int64_t i = 0; i < n; ++i)
-        kernels::addInPlace(hidden.data() + i * d, m_patchBias.data(), d);
+    // The bias in one loop of the pool, not one per patch.
+    pool.parallelFor(n, 64, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            for (int64_t j = 0; j < d; ++j)
+                hidden[size_t(i * d + j)] += m_patchBias[size_t(j)];
+    });
     observe(observer, "vision_patch_embed", hidden.data(), n, d);
 
     const std::vector<float> pos = positionEmbedding(gridT, gridH, gridW);

@@ -70,45 +70,62 @@ int64_t SiglipVisionTower::tokens() const
     return side * side;
 }
 
-void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int64_t n) const
+void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int64_t frames, int64_t n) const
 {
     const auto& c = m_config;
     const int64_t d = c.hidden;
     const int hd = int(d / c.heads);
-    std::vector<float> x(size_t(n * d)), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
-    kernels::layerNorm(hidden.data(), n, d, l.norm1, x.data());
-    l.q.forward(x.data(), n, q.data());
-    l.k.forward(x.data(), n, k.data());
-    l.v.forward(x.data(), n, v.data());
+    // Frames go through the layer a few at a time: products of a few thousand rows run
+    // near the kernels' peak, and the layer's buffers stay at the size of one batch.
+    constexpr int64_t kBatchRows = 3072;
+    const int64_t perBatch = std::clamp<int64_t>(kBatchRows / n, 1, frames);
+    Workspace& w = m_work;
+    const size_t batchValues = size_t(perBatch * n * d);
+    float* x = w.x.get(batchValues);
+    float* q = w.q.get(batchValues);
+    float* k = w.k.get(batchValues);
+    float* v = w.v.get(batchValues);
+    float* attended = w.attended.get(batchValues);
+    float* mid = w.mid.get(size_t(perBatch * n * c.intermediate));
     kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
     shape.bf16Inputs = true;
-    kernels::attention(q.data(), k.data(), v.data(), shape, attended.data());
-    l.out.forward(attended.data(), n, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), n * d);
+    for (int64_t f0 = 0; f0 < frames; f0 += perBatch) {
+        const int64_t rows = std::min(perBatch, frames - f0) * n;
+        float* h = hidden.data() + f0 * n * d;
+        kernels::layerNorm(h, rows, d, l.norm1, x);
+        l.q.forward(x, rows, q);
+        l.k.forward(x, rows, k);
+        l.v.forward(x, rows, v);
+        // Each frame attends to itself only; one frame has enough blocks of queries and
+        // heads for every thread.
+        for (int64_t at = 0; at < rows * d; at += n * d)
+            kernels::attention(q + at, k + at, v + at, shape, attended + at);
+        l.out.forward(attended, rows, x);
+        kernels::addInPlace(h, x, rows * d);
 
-    kernels::layerNorm(hidden.data(), n, d, l.norm2, x.data());
-    std::vector<float> mid(size_t(n * c.intermediate));
-    l.fc1.forward(x.data(), n, mid.data());
-    if (c.tanhGelu)
-        kernels::geluTanh(mid.data(), int64_t(mid.size()));
-    else
-        kernels::geluExact(mid.data(), int64_t(mid.size()));
-    l.fc2.forward(mid.data(), n, x.data());
-    kernels::addInPlace(hidden.data(), x.data(), n * d);
+        kernels::layerNorm(h, rows, d, l.norm2, x);
+        const int64_t inner = rows * c.intermediate;
+        l.fc1.forward(x, rows, mid);
+        if (c.tanhGelu)
+            kernels::geluTanh(mid, inner);
+        else
+            kernels::geluExact(mid, inner);
+        l.fc2.forward(mid, rows, x);
+        kernels::addInPlace(h, x, rows * d);
+    }
 }
 
 // One row per patch, raster order, in the kernel's layout.
-std::vector<float> SiglipVisionTower::patchRows(const float* pixels, int height, int width, int rows, int columns) const
+void SiglipVisionTower::patchRows(const float* pixels, int height, int width, int rows, int columns, float* out) const
 {
     const int p = m_config.patchSize;
     const int channels = m_config.channels;
     const int64_t n = int64_t(rows) * columns;
     const int64_t rowLen = int64_t(p) * p * channels;
-    std::vector<float> out(size_t(n * rowLen));
     kernels::ThreadPool::shared().parallelFor(n, 16, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) {
             const int64_t py = i / columns, px = i % columns;
-            float* row = out.data() + i * rowLen;
+            float* row = out + i * rowLen;
             for (int ch = 0; ch < channels; ++ch)
                 for (int y = 0; y < p; ++y)
                     for (int x = 0; x < p; ++x) {
@@ -119,7 +136,6 @@ std::vector<float> SiglipVisionTower::patchRows(const float* pixels, int height,
                     }
         }
     });
-    return out;
 }
 
 // Average pooling of the side x side grid in square cells, raster order.
@@ -156,6 +172,65 @@ std::vector<float> SiglipVisionTower::forward(
     return forward(image.pixels.data(), std::move(stop), observer);
 }
 
+std::vector<float> SiglipVisionTower::encode(const float* pixels, int64_t frames, int height, int width,
+    const std::vector<int64_t>& ids, std::stop_token stop, const TensorObserver* observer) const
+{
+    const auto& c = m_config;
+    const int64_t d = c.hidden;
+    const int rows = height / c.patchSize, columns = width / c.patchSize;
+    const int64_t n = int64_t(rows) * columns;
+    const int64_t total = frames * n;
+    const int64_t rowLen = int64_t(c.patchSize) * c.patchSize * c.channels;
+    const int64_t frameValues = int64_t(c.channels) * height * width;
+
+    std::vector<float> hidden(size_t(total * d));
+    {
+        std::vector<float> patchRowsIn(size_t(total * rowLen));
+        for (int64_t f = 0; f < frames; ++f)
+            patchRows(pixels + f * frameValues, height, width, rows, columns, patchRowsIn.data() + f * n * rowLen);
+        m_patch.forward(patchRowsIn.data(), total, hidden.data());
+    }
+    observe(observer, "vision_patch_embed", hidden.data(), total, d);
+    std::vector<float> positions(size_t(n * d));
+    if (ids.empty()) {
+        m_positions.weightRows(0, n, positions.data());
+    } else {
+        for (int64_t i = 0; i < n; ++i)
+            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
+    }
+    if (observer && *observer) {
+        std::vector<float> shown(hidden.size());
+        for (int64_t f = 0; f < frames; ++f)
+            std::copy(positions.begin(), positions.end(), shown.begin() + f * n * d);
+        observe(observer, "vision_pos_embed", shown.data(), total, d);
+    }
+    for (int64_t f = 0; f < frames; ++f)
+        kernels::addInPlace(hidden.data() + f * n * d, positions.data(), n * d);
+
+    for (size_t i = 0; i < m_layers.size(); ++i) {
+        if (stop.stop_requested())
+            throw CancelledError();
+        runLayer(m_layers[i], hidden, frames, n);
+        observe(observer, "vision_layer_" + std::to_string(i), hidden.data(), total, d);
+    }
+    return hidden;
+}
+
+std::vector<float> SiglipVisionTower::forwardFrames(
+    const float* pixels, int64_t frames, std::stop_token stop, const TensorObserver* observer) const
+{
+    const auto& c = m_config;
+    const int side = c.patchesPerSide();
+    std::vector<int64_t> ids;
+    if (m_options.positionIds)
+        ids = m_options.positionIds(side, side, side);
+    std::vector<float> hidden = encode(pixels, frames, c.imageSize, c.imageSize, ids, std::move(stop), observer);
+    const int64_t rows = frames * side * side;
+    kernels::layerNorm(hidden.data(), rows, c.hidden, m_postNorm, hidden.data());
+    observe(observer, "vision_post_layernorm", hidden.data(), rows, c.hidden);
+    return hidden;
+}
+
 std::vector<float> SiglipVisionTower::forward(
     const float* pixels, int height, int width, std::stop_token stop, const TensorObserver* observer) const
 {
@@ -184,26 +259,7 @@ std::vector<float> SiglipVisionTower::forward(
                              .arg(columns)
                              .arg(m_options.pooledSide));
 
-    const std::vector<float> patchRowsIn = patchRows(pixels, height, width, rows, columns);
-    std::vector<float> hidden(size_t(n * d));
-    m_patch.forward(patchRowsIn.data(), n, hidden.data());
-    observe(observer, "vision_patch_embed", hidden.data(), n, d);
-    std::vector<float> positions(hidden.size());
-    if (ids.empty()) {
-        m_positions.weightRows(0, n, positions.data());
-    } else {
-        for (int64_t i = 0; i < n; ++i)
-            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
-    }
-    observe(observer, "vision_pos_embed", positions.data(), n, d);
-    kernels::addInPlace(hidden.data(), positions.data(), n * d);
-
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        runLayer(m_layers[i], hidden, n);
-        observe(observer, "vision_layer_" + std::to_string(i), hidden.data(), n, d);
-    }
+    std::vector<float> hidden = encode(pixels, 1, height, width, ids, std::move(stop), observer);
     kernels::layerNorm(hidden.data(), n, d, m_postNorm, hidden.data());
     observe(observer, "vision_post_layernorm", hidden.data(), n, d);
     if (m_options.pooledSide <= 0)

@@ -7,6 +7,7 @@
 // the patch grid is average-pooled into fewer tokens afterwards.
 
 #include "vlm/checkpoint/weight_reader.h"
+#include "vlm/kernels/scratch_buffer.h"
 #include "vlm/qwen3vl/tensor_observer.h"
 #include "vlm/runtime/user_input.h"
 #include "vlm/siglip/siglip_config.h"
@@ -50,6 +51,13 @@ public:
     // A prepared image, which must be [C, imageSize, imageSize].
     std::vector<float> forward(
         const ProcessedImage& image, std::stop_token stop, const TensorObserver* observer = nullptr) const;
+    // `frames` images of the config's square size one after another ([frames, C, size,
+    // size]) -> [frames * patches, hidden] after the post-layernorm, each frame encoded on
+    // its own. The frames run through each layer in batches, so every product has the rows
+    // of several frames; the observer sees the stages of all frames at once, frame after
+    // frame. No pooling.
+    std::vector<float> forwardFrames(
+        const float* pixels, int64_t frames, std::stop_token stop, const TensorObserver* observer = nullptr) const;
 
     const SiglipVisionConfig& config() const { return m_config; }
     // Tokens of one image at the config's size.
@@ -60,8 +68,14 @@ private:
         kernels::NormWeights norm1, norm2;
         kernels::Linear q, k, v, out, fc1, fc2;
     };
-    void runLayer(const Layer& layer, std::vector<float>& hidden, int64_t patches) const;
-    std::vector<float> patchRows(const float* pixels, int height, int width, int rows, int columns) const;
+    // Frames of `patches` rows each, one after another in hidden, a few at a time.
+    void runLayer(const Layer& layer, std::vector<float>& hidden, int64_t frames, int64_t patches) const;
+    // frames of [C, height, width] -> [frames * rows * columns, hidden] before the
+    // post-layernorm: patch embedding, positions (table rows `ids`, or in order when
+    // empty) and every layer.
+    std::vector<float> encode(const float* pixels, int64_t frames, int height, int width,
+        const std::vector<int64_t>& ids, std::stop_token stop, const TensorObserver* observer) const;
+    void patchRows(const float* pixels, int height, int width, int rows, int columns, float* out) const;
     std::vector<float> pool(const std::vector<float>& hidden, int side) const;
 
     SiglipVisionConfig m_config;
@@ -72,6 +86,13 @@ private:
     kernels::Linear m_positions; // [side * side, hidden], read row by row
     std::vector<Layer> m_layers;
     kernels::NormWeights m_postNorm;
+
+    // Buffers of one batch of frames through a layer, kept for the next (one image runs at
+    // a time).
+    struct Workspace {
+        kernels::ScratchBuffer x, q, k, v, attended, mid;
+    };
+    mutable Workspace m_work;
 };
 
 } // namespace tavik::vlm

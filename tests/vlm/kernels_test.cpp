@@ -207,6 +207,31 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
     EXPECT_EQ(activeIsa(), detectedIsa());
 }
 
+TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
+{
+    const QuantFixture q(96, 256, 8, 64, 7);
+    const Linear l = q.linear();
+    const int64_t rows = 40;
+    const std::vector<float> x = randoms(size_t(rows * 256), 8);
+    std::vector<float> floatPath(size_t(rows * 96)), scoped(floatPath.size());
+    setInt8Activations(false);
+    l.forward(x.data(), rows, floatPath.data());
+    setInt8Activations(true);
+    setBf16Activations(true);
+    {
+        const ExactArithmeticScope outer;
+        const ExactArithmeticScope inner;
+        EXPECT_FALSE(int8Activations());
+        EXPECT_FALSE(bf16Activations());
+        l.forward(x.data(), rows, scoped.data());
+    }
+    EXPECT_EQ(scoped, floatPath);
+    EXPECT_TRUE(int8Activations());
+    EXPECT_TRUE(bf16Activations());
+    setInt8Activations(std::nullopt);
+    setBf16Activations(std::nullopt);
+}
+
 TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel)
 {
     struct Case {

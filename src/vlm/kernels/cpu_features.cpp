@@ -12,6 +12,8 @@ namespace {
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
 std::atomic<int> g_bf16 { -1 };
+// Live ExactArithmeticScope objects.
+std::atomic<int> g_exactScopes { 0 };
 std::atomic<int> g_narrow { -1 };
 
 bool environmentSwitch(const char* name)
@@ -112,6 +114,8 @@ bool exactArithmetic()
 bool int8Activations()
 {
     static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_INT8");
+    if (g_exactScopes.load(std::memory_order_relaxed) > 0)
+        return false;
     const int set = g_int8.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }
@@ -139,6 +143,8 @@ void setNarrowInt8Codes(std::optional<bool> on)
 bool bf16Activations()
 {
     static const bool fromEnvironment = fastPathFromEnvironment("TAVIK_VLM_BF16");
+    if (g_exactScopes.load(std::memory_order_relaxed) > 0)
+        return false;
     const int set = g_bf16.load(std::memory_order_relaxed);
     return set >= 0 ? set == 1 : fromEnvironment;
 }
@@ -146,6 +152,16 @@ bool bf16Activations()
 void setBf16Activations(std::optional<bool> on)
 {
     g_bf16.store(on ? int(*on) : -1, std::memory_order_relaxed);
+}
+
+ExactArithmeticScope::ExactArithmeticScope()
+{
+    g_exactScopes.fetch_add(1, std::memory_order_relaxed);
+}
+
+ExactArithmeticScope::~ExactArithmeticScope()
+{
+    g_exactScopes.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace tavik::vlm::kernels

@@ -52,4 +52,16 @@ void setNarrowInt8Codes(std::optional<bool> on);
 bool bf16Activations();
 void setBf16Activations(std::optional<bool> on);
 
+// While one of these lives, int8Activations() and bf16Activations() answer false whatever
+// was set: a model whose products must stay in float32 (its own checkpoints drift past
+// the fast paths' rounding) runs its prompt pass and decoding steps inside one. It holds
+// for the whole process, workers included, which is right while one model runs at a time.
+class ExactArithmeticScope {
+public:
+    ExactArithmeticScope();
+    ~ExactArithmeticScope();
+    ExactArithmeticScope(const ExactArithmeticScope&) = delete;
+    ExactArithmeticScope& operator=(const ExactArithmeticScope&) = delete;
+};
+
 } // namespace tavik::vlm::kernels

@@ -1,6 +1,7 @@
 #include "vlm/qwen35/qwen35_model.h"
 
 #include "model/errors.h"
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/qwen3vl/qwen_prompt.h"
 #include "vlm/runtime/family_loading.h"
@@ -55,6 +56,9 @@ std::vector<float> Qwen35Model::runPrompt(
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
     const int64_t rows = int64_t(input.tokens.size());
+    // The recurrent DeltaNet layers carry the fast paths' rounding far past bf16's on
+    // these checkpoints, so this family computes in float32.
+    const kernels::ExactArithmeticScope exact;
     const PromptImages images = PromptImages::encode(
         input.images, m_config.vision.mergeSize, [&](const ProcessedImage& image, const std::array<int, 3>&) {
             return m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer)
@@ -71,6 +75,7 @@ std::vector<float> Qwen35Model::runPrompt(
 
 std::vector<float> Qwen35Model::next(int32_t token)
 {
+    const kernels::ExactArithmeticScope exact;
     return decodeStep(*m_text, m_cache.length, token, [&](std::vector<float>& hidden) {
         const MRopePositions positions = MRopePositions::sequential(m_cache.length + m_delta, 1);
         m_text->forward(hidden, 1, positions, m_cache, {});

@@ -2,6 +2,7 @@
 
 #include "vlm/decoder/attention_projections.h"
 #include "vlm/decoder/decode_step.h"
+#include "vlm/kernels/cpu_features.h"
 
 namespace tavik::vlm {
 
@@ -28,7 +29,7 @@ void runDecoderLayer(const DecoderLayerWeights& l, const DecoderLayerShape& s, i
     const int hd = s.headDim;
     const int64_t qDim = s.qDim(), kvDim = s.kvDim();
     const int64_t past = cache.length;
-    if (rows == 1) {
+    if (rows == 1 && kernels::fusedDecodeSteps()) {
         runDecodeStep(l, s, index, hidden, cos, sin, cache, scratch, attend);
         return;
     }

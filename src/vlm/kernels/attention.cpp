@@ -171,6 +171,22 @@ void packedWeightedSum(PackedHead& packed, const float* scores, const float* vp,
     gemm::tileFloatAvx512(g);
 }
 
+// c [rows, cols] = a [rows, k] (bf16 pairs, row stride lda) times the packed panels b.
+void bf16Tile(
+    const uint32_t* a, int64_t lda, int64_t rows, int64_t k, const void* b, int64_t cols, float* c, int64_t ldc)
+{
+    gemm::Tile t;
+    t.aHigh = a;
+    t.lda = lda;
+    t.rows = rows;
+    t.k = k;
+    t.b = b;
+    t.cols = cols;
+    t.c = c;
+    t.ldc = ldc;
+    gemm::tileBf16Avx512(t);
+}
+
 // Both products with their inputs rounded to bf16 (vdpbf16ps): the queries and keys, then
 // the normalised scores and the values.
 void packedBf16Products(PackedHead& packed, const float* qp, const float* kp, const float* vp, const AttentionShape& s,
@@ -189,16 +205,7 @@ void packedBf16Products(PackedHead& packed, const float* qp, const float* kp, co
     a.resize(size_t(rows * std::max(hdPairs, visiblePairs)));
     for (int64_t r = 0; r < rows; ++r)
         gemm::splitBf16Avx512(qp + r * s.qStride, 1, hd, a.data() + r * hdPairs, nullptr, hdPairs);
-    gemm::Tile g;
-    g.aHigh = a.data();
-    g.lda = hdPairs;
-    g.rows = rows;
-    g.k = hd;
-    g.b = packed.keyPairs.data();
-    g.cols = visible;
-    g.c = scores;
-    g.ldc = visible;
-    gemm::tileBf16Avx512(g);
+    bf16Tile(a.data(), hdPairs, rows, hd, packed.keyPairs.data(), visible, scores, visible);
     normalise(scale);
     if (packed.valueCount != visible) {
         const int64_t panels = (hd + kPanel - 1) / kPanel;
@@ -207,16 +214,7 @@ void packedBf16Products(PackedHead& packed, const float* qp, const float* kp, co
         packed.valueCount = visible;
     }
     gemm::splitBf16Avx512(scores, rows, visible, a.data(), nullptr, visiblePairs);
-    gemm::Tile w;
-    w.aHigh = a.data();
-    w.lda = visiblePairs;
-    w.rows = rows;
-    w.k = visible;
-    w.b = packed.valuePairs.data();
-    w.cols = hd;
-    w.c = out;
-    w.ldc = s.outStride;
-    gemm::tileBf16Avx512(w);
+    bf16Tile(a.data(), visiblePairs, rows, visible, packed.valuePairs.data(), hd, out, s.outStride);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "vlm/kernels/attention.h"
+#include "vlm/kernels/gelu_mlp.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen3vl/vision_rotary.h"
 
@@ -203,16 +204,8 @@ void Qwen3VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
     b.proj.forward(x, n, y);
     kernels::addInPlace(hidden.data(), y, n * d);
 
-    kernels::layerNorm(hidden.data(), n, d, b.norm2, x);
-    const int64_t inner = n * m_config.intermediate;
-    float* mid = w.mid.get(size_t(inner));
-    b.fc1.forward(x, n, mid);
-    if (m_config.tanhGelu)
-        kernels::geluTanh(mid, inner);
-    else
-        kernels::geluExact(mid, inner);
-    b.fc2.forward(mid, n, y);
-    kernels::addInPlace(hidden.data(), y, n * d);
+    float* mid = w.mid.get(size_t(n * m_config.intermediate));
+    kernels::addGeluMlp({ b.norm2, b.fc1, b.fc2, m_config.tanhGelu }, hidden.data(), n, x, mid, y);
 }
 
 Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "vlm/kernels/attention.h"
+#include "vlm/kernels/gelu_mlp.h"
 #include "vlm/kernels/thread_pool.h"
 
 #include <algorithm>
@@ -103,15 +104,7 @@ void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int
         l.out.forward(attended, rows, x);
         kernels::addInPlace(h, x, rows * d);
 
-        kernels::layerNorm(h, rows, d, l.norm2, x);
-        const int64_t inner = rows * c.intermediate;
-        l.fc1.forward(x, rows, mid);
-        if (c.tanhGelu)
-            kernels::geluTanh(mid, inner);
-        else
-            kernels::geluExact(mid, inner);
-        l.fc2.forward(mid, rows, x);
-        kernels::addInPlace(h, x, rows * d);
+        kernels::addGeluMlp({ l.norm2, l.fc1, l.fc2, c.tanhGelu }, h, rows, x, mid, x);
     }
 }
 

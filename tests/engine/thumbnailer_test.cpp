@@ -100,14 +100,20 @@ TEST(Thumbnailer, UnreadableSources)
     writeBytes(dir.file("huge.png"),
         QByteArray::fromHex("89504e470d0a1a0a0000000d49484452000186a0000186a00806000000"
                             "e4b7b2e6"));
-    // A photo cut off mid-picture, as an interrupted copy leaves it: the decoder would fill
-    // the missing rows with grey.
+    // Photos cut off mid-picture, as an interrupted copy leaves them: the decoder would fill
+    // the missing rows with grey. The failure shows on every try, not only on most (the
+    // decoder's threads once let it pass now and then, most often for small pictures).
     writeImage(dir.file("whole.jpg"), { .width = 640, .height = 480, .noise = true });
-    QFile whole(dir.file("whole.jpg"));
-    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-    writeBytes(dir.file("cut.jpg"), whole.read(whole.size() * 6 / 10));
+    writeImage(dir.file("small.jpg"), { .width = 64, .height = 48, .noise = true });
+    for (const auto& [name, kept] : { std::pair { "whole", 0.6 }, std::pair { "small", 0.5 } }) {
+        QFile whole(dir.file(QString(name) + ".jpg"));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QString cut = dir.file(QString(name) + "-cut.jpg");
+        writeBytes(cut, whole.read(qint64(double(whole.size()) * kept)));
+        for (int attempt = 0; attempt < 20; ++attempt)
+            ASSERT_EQ(errorCode(cut, dir.file("t/5.jpg")), 2) << name << ", attempt " << attempt;
+    }
     QString message;
-    EXPECT_EQ(errorCode(dir.file("cut.jpg"), dir.file("t/5.jpg")), 2);
     EXPECT_EQ(errorCode(dir.file("missing.pdf"), dir.file("t/1.jpg"), &message), 1);
     EXPECT_EQ(message, "Could not open missing.pdf");
     EXPECT_EQ(errorCode(dir.file("empty.pdf"), dir.file("t/2.jpg")), 1);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <vips/vips.h>
 
 namespace tavik {
@@ -103,6 +104,32 @@ void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Im
         throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
 }
 
+// Every pixel of `in`, computed on this thread into a memory image. libvips' threaded sinks
+// (vips_image_copy_memory and the savers) can miss a loader's failure in one tile when the
+// other tiles finish: a cut-off JPEG then decodes on some runs and fails on others. One
+// region prepared on one thread sees every failure, and a thumbnail is small enough that
+// its last steps lose nothing by running on one thread (files are made side by side).
+bool decodeOnThisThread(VipsImage* in, Image& out)
+{
+    VipsRegion* region = vips_region_new(in);
+    const VipsRect all { 0, 0, vips_image_get_width(in), vips_image_get_height(in) };
+    bool ok = region && vips_region_prepare(region, &all) == 0;
+    if (ok) {
+        const size_t rowBytes = size_t(VIPS_IMAGE_SIZEOF_LINE(in));
+        std::vector<VipsPel> pixels(rowBytes * size_t(all.height));
+        for (int y = 0; y < all.height; ++y)
+            std::memcpy(pixels.data() + size_t(y) * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
+        Image plain;
+        plain.p = vips_image_new_from_memory_copy(
+            pixels.data(), pixels.size(), all.width, all.height, in->Bands, in->BandFmt);
+        // The saver strips metadata; of the rest it reads only the interpretation.
+        ok = plain.p && vips_copy(plain.p, out.out(), "interpretation", in->Type, nullptr) == 0;
+    }
+    if (region)
+        g_object_unref(region);
+    return ok;
+}
+
 } // namespace
 
 QString Thumbnailer::cacheURL(const QString& cacheDir, qint64 fileID, int size)
@@ -147,8 +174,7 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
             thumbnailImage(sourcePath, loader, longSide, thumb);
         }
         // Decode now, so a damaged source reports as a failed thumbnail, not a failed write.
-        pixels.p = vips_image_copy_memory(thumb.p);
-        if (!pixels.p)
+        if (!decodeOnThisThread(thumb.p, pixels))
             throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
     } catch (...) {
         vips_error_clear();

@@ -4,6 +4,7 @@
 // a picture of other proportions cropped to fill the frame. And ThumbView over the real provider
 // on files that cannot be decoded: the mark, not a spinner for ever.
 #include "app/state/app_state.h"
+#include "held_provider.h"
 #include "support/test_images.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/design/tokens.h"
@@ -13,11 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QPainter>
-#include <QPointer>
-#include <QQuickAsyncImageProvider>
-#include <QQuickImageResponse>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
@@ -27,54 +24,6 @@
 
 namespace tavik {
 namespace {
-
-class HeldResponse : public QQuickImageResponse {
-public:
-    QQuickTextureFactory* textureFactory() const override
-    {
-        return m_image.isNull() ? nullptr : QQuickTextureFactory::textureFactoryForImage(m_image);
-    }
-    QString errorString() const override { return m_image.isNull() ? QStringLiteral("no thumbnail") : QString(); }
-    void answer(const QImage& image)
-    {
-        m_image = image;
-        Q_EMIT finished();
-    }
-
-private:
-    QImage m_image;
-};
-
-// Hands out responses that finish only when the test answers them, keyed by request id.
-class HeldProvider : public QQuickAsyncImageProvider {
-public:
-    QQuickImageResponse* requestImageResponse(const QString& id, const QSize&) override
-    {
-        auto* response = new HeldResponse;
-        QMutexLocker lock(&m_mutex);
-        m_pending.insert(id, response);
-        return response;
-    }
-    bool has(const QString& id)
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_pending.contains(id);
-    }
-    void answer(const QString& id, const QImage& image)
-    {
-        QPointer<HeldResponse> response;
-        {
-            QMutexLocker lock(&m_mutex);
-            response = m_pending.take(id);
-        }
-        if (response)
-            response->answer(image);
-    }
-
-private:
-    QMutex m_mutex;
-    QHash<QString, QPointer<HeldResponse>> m_pending;
-};
 
 QImage filled(QColor colour)
 {
@@ -89,7 +38,7 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     QQuickView view;
     setUpQmlEngine(*view.engine(), &state);
     view.engine()->removeImageProvider(QStringLiteral("thumb"));
-    auto* provider = new HeldProvider;
+    auto* provider = new test::HeldProvider;
     view.engine()->addImageProvider(QStringLiteral("thumb"), provider);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(200, 200);

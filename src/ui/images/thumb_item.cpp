@@ -6,15 +6,7 @@
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickAsyncImageProvider>
-#include <QQuickImageResponse>
-#include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGRectangleNode>
-#include <QSGTexture>
 #include <QTimerEvent>
-#include <algorithm>
 #include <utility>
 
 namespace tavik {
@@ -51,27 +43,15 @@ QString fileKey(const QVariant& id)
     return whole ? QString::number(number) : id.toString();
 }
 
-// The part of a picture that fills a frame of the given proportions: the picture scaled
-// to cover the frame, centred, and the overhang cut off.
-QRectF croppedSource(QSizeF picture, QSizeF frame)
-{
-    const qreal scale = std::max(frame.width() / picture.width(), frame.height() / picture.height());
-    const QSizeF part(frame.width() / scale, frame.height() / scale);
-    return { QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) / 2), part };
-}
-
 } // namespace
 
 ThumbItem::ThumbItem(QQuickItem* parent)
-    : QQuickItem(parent)
+    : ProviderPicture(parent)
 {
-    setFlag(ItemHasContents);
+    setPlaceholderColor(QColor::fromRgb(design::colors::surfaceHigh));
 }
 
-ThumbItem::~ThumbItem()
-{
-    dropRequest();
-}
+ThumbItem::~ThumbItem() = default;
 
 void ThumbItem::setItem(const QVariant& item)
 {
@@ -139,97 +119,50 @@ void ThumbItem::setCannotShowMark(QQmlComponent* component)
 
 void ThumbItem::componentComplete()
 {
-    QQuickItem::componentComplete();
+    ProviderPicture::componentComplete();
     reload();
 }
 
 void ThumbItem::reload()
 {
-    const Shown before = shown();
     if (m_pictureFileKey != m_fileKey) {
-        m_picture.reset();
-        m_pictureSize = {};
+        dropPicture();
         m_pictureFileKey.clear();
         m_pictureId.clear();
-        update();
     }
     dropRequest();
     m_requestedId = m_fileKey.isEmpty() || m_size <= 0 ? QString() : m_fileKey + u'/' + QString::number(m_size);
     m_loadFailed = false;
     m_waitedLong = false;
     if (!m_requestedId.isEmpty() && m_requestedId != m_pictureId)
-        request();
+        m_loadFailed = !request(QStringLiteral("thumb"), m_requestedId);
     if (!loaded() && !failed() && !m_requestedId.isEmpty())
         m_spinnerDelay.start(kSpinnerDelayMs, this);
     else
         m_spinnerDelay.stop();
     updateMarks();
-    notify(before);
+    notify();
 }
 
-void ThumbItem::request()
+void ThumbItem::answered(bool ok)
 {
-    QQmlEngine* engine = qmlEngine(this);
-    auto* provider
-        = engine ? dynamic_cast<QQuickAsyncImageProvider*>(engine->imageProvider(QStringLiteral("thumb"))) : nullptr;
-    if (!provider) {
-        m_loadFailed = true;
-        return;
-    }
-    // The thumb provider only files the request with its job pool here; the decoding
-    // happens on the pool, and the answer comes back as a queued call.
-    m_response = provider->requestImageResponse(m_requestedId, QSize());
-    const quint64 generation = ++m_generation;
-    connect(m_response, &QQuickImageResponse::finished, this, [this, generation] { answered(generation); });
-}
-
-void ThumbItem::dropRequest()
-{
-    if (!m_response)
-        return;
-    QQuickImageResponse* response = std::exchange(m_response, nullptr);
-    response->disconnect(this);
-    response->cancel();
-    response->deleteLater();
-}
-
-void ThumbItem::answered(quint64 generation)
-{
-    // A provider that answers from its own thread reaches here by a queued call, which may
-    // arrive after the request was dropped.
-    if (generation != m_generation || !m_response)
-        return;
-    QQuickImageResponse* response = std::exchange(m_response, nullptr);
-    response->disconnect(this);
-    response->deleteLater();
-    std::unique_ptr<QQuickTextureFactory> picture(
-        response->errorString().isEmpty() ? response->textureFactory() : nullptr);
-    const Shown before = shown();
-    if (!picture || picture->textureSize().isEmpty()) {
-        m_loadFailed = true;
-    } else {
-        m_picture = std::move(picture);
-        m_pictureSize = m_picture->textureSize();
+    if (ok) {
         m_pictureFileKey = m_fileKey;
         m_pictureId = m_requestedId;
-        m_pictureChanged = true;
-        update();
+    } else {
+        m_loadFailed = true;
     }
     m_spinnerDelay.stop();
     updateMarks();
-    notify(before);
+    notify();
 }
 
-ThumbItem::Shown ThumbItem::shown() const
+void ThumbItem::notify()
 {
-    return { loaded(), failed(), m_pictureSize };
-}
-
-void ThumbItem::notify(const Shown& before)
-{
-    if (before.loaded != loaded() || before.pictureSize != m_pictureSize)
+    const Shown before = std::exchange(m_shown, { loaded(), failed(), pictureSize() });
+    if (before.loaded != m_shown.loaded || before.pictureSize != m_shown.pictureSize)
         Q_EMIT loadedChanged();
-    if (before.failed != failed())
+    if (before.failed != m_shown.failed)
         Q_EMIT failedChanged();
 }
 
@@ -277,53 +210,6 @@ void ThumbItem::showChild(QPointer<QQuickItem>& child, QQmlComponent* component,
     component->completeCreate();
     if (!child)
         delete object;
-}
-
-void ThumbItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
-}
-
-QSGNode* ThumbItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
-{
-    if (!old)
-        m_node = Node::None;
-    const QRectF frame = boundingRect();
-    if (frame.isEmpty()) {
-        delete old;
-        m_node = Node::None;
-        return nullptr;
-    }
-    if (m_picture) {
-        auto* picture = m_node == Node::Picture && !m_pictureChanged ? static_cast<QSGImageNode*>(old) : nullptr;
-        if (!picture) {
-            if (QSGTexture* texture = m_picture->createTexture(window())) {
-                delete old;
-                old = picture = window()->createImageNode();
-                picture->setTexture(texture);
-                picture->setOwnsTexture(true);
-                picture->setFiltering(QSGTexture::Linear);
-                m_node = Node::Picture;
-            }
-        }
-        m_pictureChanged = false;
-        if (picture) {
-            picture->setRect(frame);
-            picture->setSourceRect(croppedSource(picture->texture()->textureSize(), frame.size()));
-            return picture;
-        }
-    }
-    auto* placeholder = m_node == Node::Placeholder ? static_cast<QSGRectangleNode*>(old) : nullptr;
-    if (!placeholder) {
-        delete old;
-        placeholder = window()->createRectangleNode();
-        placeholder->setColor(QColor::fromRgb(design::colors::surfaceHigh));
-        m_node = Node::Placeholder;
-    }
-    placeholder->setRect(frame);
-    return placeholder;
 }
 
 } // namespace tavik

@@ -4,8 +4,8 @@
 // picture at a long side of `size` pixels from the engine's "thumb" image provider,
 // cropped to fill the frame, or a surfaceHigh placeholder until it is there. Grids make a
 // row of these in every frame while they scroll, so a cell that loads fine is this one
-// object and two scene-graph nodes at most, and runs no script: no Image elements, no
-// timer object, no bindings.
+// object with one scene-graph node, and runs no script: no Image elements, no timer
+// object, no bindings.
 //
 // The request goes to the provider as soon as the file or size changes; the provider
 // answers from its own threads. A different file drops the shown picture at once, so a
@@ -15,20 +15,16 @@
 // `cannotShowMark` component, each as a child centred in it, and drops them when they no
 // longer apply.
 
+#include "ui/images/provider_picture.h"
+
 #include <QBasicTimer>
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQuickItem>
-#include <QSize>
 #include <QVariant>
-#include <memory>
-
-class QQuickImageResponse;
-class QQuickTextureFactory;
 
 namespace tavik {
 
-class ThumbItem : public QQuickItem {
+class ThumbItem : public ProviderPicture {
     Q_OBJECT
     // An object with an `id` (a library item), or null; its id is the file unless
     // `fileId` is set.
@@ -58,8 +54,7 @@ public:
     int size() const { return m_size; }
     void setSize(int size);
     QString source() const;
-    bool loaded() const { return m_picture != nullptr; }
-    QSize pictureSize() const { return m_pictureSize; }
+    bool loaded() const { return hasPicture(); }
     bool failed() const { return m_loadFailed && !loaded(); }
     QQmlComponent* spinner() const { return m_spinner; }
     void setSpinner(QQmlComponent* component);
@@ -77,12 +72,11 @@ Q_SIGNALS:
 
 protected:
     void componentComplete() override;
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void answered(bool ok) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // What QML sees of the load, to signal only what changed.
+    // What QML was last told of the load, to signal only what changed.
     struct Shown {
         bool loaded = false;
         bool failed = false;
@@ -92,11 +86,7 @@ private:
     void applyFileId(const QVariant& fileId);
     // Starts loading the current file and size, dropping what no longer applies.
     void reload();
-    void request();
-    void dropRequest();
-    void answered(quint64 generation);
-    Shown shown() const;
-    void notify(const Shown& before);
+    void notify();
     void updateMarks();
     void showChild(QPointer<QQuickItem>& child, QQmlComponent* component, bool wanted);
 
@@ -108,25 +98,19 @@ private:
     QString m_fileKey;
     QString m_requestedId;
 
-    QQuickImageResponse* m_response = nullptr;
-    quint64 m_generation = 0;
     bool m_loadFailed = false;
     bool m_waitedLong = false;
     QBasicTimer m_spinnerDelay;
 
-    std::unique_ptr<QQuickTextureFactory> m_picture;
+    // Which file and which request the shown picture came from.
     QString m_pictureFileKey;
     QString m_pictureId;
-    QSize m_pictureSize;
-    // Set on the GUI thread when a new picture arrives; the next sync makes its texture.
-    bool m_pictureChanged = false;
-    // Which node the scene graph holds; read and written only while it syncs.
-    enum class Node { None, Placeholder, Picture } m_node = Node::None;
 
     QQmlComponent* m_spinner = nullptr;
     QQmlComponent* m_cannotShowMark = nullptr;
     QPointer<QQuickItem> m_spinnerItem;
     QPointer<QQuickItem> m_markItem;
+    Shown m_shown;
 };
 
 } // namespace tavik

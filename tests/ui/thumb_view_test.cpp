@@ -1,8 +1,8 @@
 // ThumbView over a provider whose answers the test releases one by one, judged by what
 // the window draws: the placeholder until a picture arrives, a sharper size loading
 // behind the shown picture, a late answer for a file the view has left never shown, and
-// a picture of other proportions cropped to fill the frame. And ThumbView over the real provider
-// on files that cannot be decoded: the mark, not a spinner for ever.
+// a picture of other proportions cropped to fill the frame. And ThumbView over the real
+// provider on files that cannot be decoded: the mark, not a spinner for ever.
 #include "app/state/app_state.h"
 #include "held_provider.h"
 #include "support/test_images.h"

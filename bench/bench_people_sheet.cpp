@@ -14,6 +14,7 @@
 #include "ui/bridge/window_look.h"
 #include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
+#include "ui/people/face_picture.h"
 #include "vlm_bench_machine.h"
 
 #include <QCoro/QCoroTask>
@@ -137,10 +138,10 @@ bool visibleCropsReady(QQuickItem* grid, int* visible)
         if (!tile->objectName().startsWith(QLatin1String("untaggedFace-")))
             continue;
         for (QQuickItem* image : tile->findChildren<QQuickItem*>()) {
-            if (!image->inherits("QQuickImage"))
+            if (!image->inherits("tavik::FacePicture"))
                 continue;
             ++seen;
-            if (image->property("status").toInt() != 1) // Image.Ready
+            if (image->property("status").toInt() != FacePicture::Ready)
                 ready = false;
         }
     }

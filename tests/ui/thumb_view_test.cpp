@@ -1,20 +1,20 @@
-// ThumbView over a provider whose answers the test releases one by one: the placeholder
-// until a picture arrives, a sharper size loading behind the shown picture, and a late
-// answer for a file the view has left never shown. And ThumbView over the real provider
-// on files that cannot be decoded: the mark, not a spinner for ever.
+// ThumbView over a provider whose answers the test releases one by one, judged by what
+// the window draws: the placeholder until a picture arrives, a sharper size loading
+// behind the shown picture, a late answer for a file the view has left never shown, and
+// a picture of other proportions cropped to fill the frame. And ThumbView over the real
+// provider on files that cannot be decoded: the mark, not a spinner for ever.
 #include "app/state/app_state.h"
+#include "held_provider.h"
 #include "support/test_images.h"
 #include "ui/bridge/qml_engine_setup.h"
+#include "ui/design/tokens.h"
 #include "ui_helpers.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QPointer>
-#include <QQuickAsyncImageProvider>
-#include <QQuickImageResponse>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
@@ -24,54 +24,6 @@
 
 namespace tavik {
 namespace {
-
-class HeldResponse : public QQuickImageResponse {
-public:
-    QQuickTextureFactory* textureFactory() const override
-    {
-        return m_image.isNull() ? nullptr : QQuickTextureFactory::textureFactoryForImage(m_image);
-    }
-    QString errorString() const override { return m_image.isNull() ? QStringLiteral("no thumbnail") : QString(); }
-    void answer(const QImage& image)
-    {
-        m_image = image;
-        Q_EMIT finished();
-    }
-
-private:
-    QImage m_image;
-};
-
-// Hands out responses that finish only when the test answers them, keyed by request id.
-class HeldProvider : public QQuickAsyncImageProvider {
-public:
-    QQuickImageResponse* requestImageResponse(const QString& id, const QSize&) override
-    {
-        auto* response = new HeldResponse;
-        QMutexLocker lock(&m_mutex);
-        m_pending.insert(id, response);
-        return response;
-    }
-    bool has(const QString& id)
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_pending.contains(id);
-    }
-    void answer(const QString& id, const QImage& image)
-    {
-        QPointer<HeldResponse> response;
-        {
-            QMutexLocker lock(&m_mutex);
-            response = m_pending.take(id);
-        }
-        if (response)
-            response->answer(image);
-    }
-
-private:
-    QMutex m_mutex;
-    QHash<QString, QPointer<HeldResponse>> m_pending;
-};
 
 QImage filled(QColor colour)
 {
@@ -86,7 +38,7 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     QQuickView view;
     setUpQmlEngine(*view.engine(), &state);
     view.engine()->removeImageProvider(QStringLiteral("thumb"));
-    auto* provider = new HeldProvider;
+    auto* provider = new test::HeldProvider;
     view.engine()->addImageProvider(QStringLiteral("thumb"), provider);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(200, 200);
@@ -101,33 +53,28 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     view.setContent(QUrl(), nullptr, thumb);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    auto* placeholder = thumb->findChild<QQuickItem*>(QStringLiteral("thumbPlaceholder"));
-    ASSERT_TRUE(placeholder);
     auto loaded = [&] { return thumb->property("loaded").toBool(); };
-    auto shownSource = [&] {
-        for (const char* name : { "thumbImageA", "thumbImageB" }) {
-            auto* image = thumb->findChild<QQuickItem*>(QString::fromLatin1(name));
-            if (image->isVisible())
-                return image->property("source").toUrl().toString();
-        }
-        return QString();
-    };
+    auto failed = [&] { return thumb->property("failed").toBool(); };
+    // What the view draws away from its centre, where the spinner and the mark go.
+    auto drawn = [&] { return view.grabWindow().pixelColor(40, 40).name(); };
+    const QString placeholder = QColor::fromRgb(design::colors::surfaceHigh).name();
 
     // The placeholder until the first picture arrives.
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("1/256")); }, 5000));
-    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(drawn(), placeholder);
     EXPECT_FALSE(loaded());
     provider->answer(QStringLiteral("1/256"), filled(Qt::red));
     ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));
-    EXPECT_FALSE(placeholder->isVisible());
-    EXPECT_EQ(shownSource(), QStringLiteral("image://thumb/1/256"));
+    EXPECT_EQ(drawn(), QColor(Qt::red).name());
+    EXPECT_EQ(thumb->property("source").toString(), QStringLiteral("image://thumb/1/256"));
 
     // A new size loads behind the picture on show.
     thumb->setProperty("size", 1600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("1/1600")); }, 5000));
-    EXPECT_EQ(shownSource(), QStringLiteral("image://thumb/1/256"));
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(drawn(), QColor(Qt::red).name());
     provider->answer(QStringLiteral("1/1600"), filled(Qt::green));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownSource() == QStringLiteral("image://thumb/1/1600"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn() == QColor(Qt::green).name(); }, 5000));
 
     // Another file drops the picture at once; a late answer for a file left behind is
     // never shown, and a failed load keeps the placeholder, its spinner replaced by the
@@ -139,7 +86,8 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     };
     thumb->setProperty("size", 256);
     thumb->setProperty("fileId", 2);
-    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(drawn(), placeholder);
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("2/256")); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows("thumbSpinner"); }, 5000));
     EXPECT_FALSE(shows("thumbCannotShow"));
@@ -147,30 +95,30 @@ TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/256")); }, 5000));
     provider->answer(QStringLiteral("2/256"), filled(Qt::blue));
     provider->answer(QStringLiteral("3/256"), QImage());
-    auto failedLoad = [&] {
-        for (const char* name : { "thumbImageA", "thumbImageB" }) {
-            auto* image = thumb->findChild<QQuickItem*>(QString::fromLatin1(name));
-            if (image->property("source").toUrl().toString() == QStringLiteral("image://thumb/3/256"))
-                return image->property("status").toInt() == 3; // Image.Error
-        }
-        return false;
-    };
-    ASSERT_TRUE(QTest::qWaitFor(failedLoad, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(failed, 5000));
     EXPECT_FALSE(loaded());
-    EXPECT_TRUE(placeholder->isVisible());
-    EXPECT_EQ(shownSource(), QString());
-    EXPECT_TRUE(thumb->property("failed").toBool());
+    EXPECT_EQ(drawn(), placeholder);
     EXPECT_FALSE(shows("thumbSpinner"));
     EXPECT_TRUE(shows("thumbCannotShow"));
 
-    // Another size of the same file tries again, with the spinner.
+    // Another size of the same file tries again, with the spinner. A picture of other
+    // proportions fills the frame, cut to its middle: here a white middle between black
+    // sides, of which none may show.
     thumb->setProperty("size", 512);
-    EXPECT_FALSE(thumb->property("failed").toBool());
+    EXPECT_FALSE(failed());
     EXPECT_FALSE(shows("thumbCannotShow"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shows("thumbSpinner"); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider->has(QStringLiteral("3/512")); }, 5000));
-    provider->answer(QStringLiteral("3/512"), filled(Qt::white));
+    QImage wide(16, 8, QImage::Format_RGB32);
+    wide.fill(Qt::black);
+    QPainter(&wide).fillRect(4, 0, 8, 8, Qt::white);
+    provider->answer(QStringLiteral("3/512"), wide);
     ASSERT_TRUE(QTest::qWaitFor(loaded, 5000));
+    EXPECT_FALSE(shows("thumbSpinner"));
+    EXPECT_EQ(thumb->property("pictureSize").toSize(), QSize(16, 8));
+    const QImage frame = view.grabWindow();
+    for (const QPoint at : { QPoint(40, 40), QPoint(160, 160), QPoint(100, 100) })
+        EXPECT_EQ(frame.pixelColor(at).name(), QColor(Qt::white).name()) << at.x() << "," << at.y();
 }
 
 // Each file scanned into the store and shown by a ThumbView through the application's own

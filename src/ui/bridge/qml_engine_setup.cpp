@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "ui/bridge/screen_presenters.h"
 #include "ui/design/design_types.h"
+#include "ui/images/thumb_item.h"
 #include "ui/images/thumb_provider.h"
 #include "ui/people/people_registration.h"
 #include "ui/pipeline/pipeline_types.h"
@@ -53,6 +54,7 @@ void registerTypesOnce()
     qmlRegisterType<FolderBrowser>(uri, 1, 0, "FolderBrowser");
     qmlRegisterUncreatableType<FolderEntries>(uri, 1, 0, "FolderEntries", QStringLiteral("owned by FolderBrowser"));
     qmlRegisterType<RootPresenter>(uri, 1, 0, "RootPresenter");
+    qmlRegisterType<ThumbItem>(uri, 1, 0, "ThumbItem");
     qmlRegisterUncreatableType<PipelineModel>(uri, 1, 0, "PipelineModel", QStringLiteral("owned by App"));
     qmlRegisterUncreatableType<Preferences>(uri, 1, 0, "Preferences", QStringLiteral("owned by App"));
     qmlRegisterUncreatableType<RecordListModelBase>(uri, 1, 0, "RecordListModel", QStringLiteral("owned by App"));

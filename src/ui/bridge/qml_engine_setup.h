@@ -12,8 +12,9 @@ class AppState;
 // way; the caller keeps ownership and the one instance for the process.
 //
 // Under Tavik.Core: App (the state), CommandBus, Platform, FolderChooser, PeopleReads
-// (singletons); RootPresenter (creatable); PipelineModel, Preferences, RecordListModel
-// (uncreatable); the enumerations as `Tavik.<Enum>` (Tavik.Ingest, Tavik.Auto, ...).
+// (singletons); RootPresenter, ThumbItem (creatable); PipelineModel, Preferences,
+// RecordListModel (uncreatable); the enumerations as `Tavik.<Enum>` (Tavik.Ingest,
+// Tavik.Auto, ...).
 void setUpQmlEngine(QQmlEngine& engine, AppState* state);
 
 } // namespace tavik

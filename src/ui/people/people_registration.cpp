@@ -4,6 +4,7 @@
 #include "ui/people/assign_face_form.h"
 #include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
+#include "ui/people/face_picture.h"
 #include "ui/people/face_suggestion_form.h"
 #include "ui/people/people_sheet.h"
 #include "ui/people/person_card.h"
@@ -45,6 +46,7 @@ void registerTypesOnce()
         return;
     registered = true;
     qmlRegisterType<PeopleSheet>("Tavik.Core", 1, 0, "PeopleSheetModel");
+    qmlRegisterType<FacePicture>("Tavik.Core", 1, 0, "FacePicture");
     qmlRegisterType<PersonCard>("Tavik.Core", 1, 0, "PersonCardModel");
     qmlRegisterType<AssignFaceForm>("Tavik.Core", 1, 0, "AssignFaceForm");
     qmlRegisterType<FaceSuggestionForm>("Tavik.Core", 1, 0, "FaceSuggestionForm");

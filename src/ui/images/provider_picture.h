@@ -1,0 +1,65 @@
+#pragma once
+
+// The base of the items that show one picture from one of the engine's asynchronous image
+// providers ("thumb", "face") without an Image element: it files the request with the
+// provider (whose work runs on its own threads), keeps the answer's texture factory, and
+// draws the picture as one texture node, over an optional flat placeholder node. Views
+// that make many of these per frame pay for one object and no script per cell.
+//
+// What a new request means for the picture on show is the subclass's choice: nothing here
+// drops it but dropPicture().
+
+#include <QColor>
+#include <QQuickItem>
+#include <QSize>
+#include <memory>
+
+class QQuickImageResponse;
+class QQuickTextureFactory;
+
+namespace tavik {
+
+class ProviderPicture : public QQuickItem {
+    Q_OBJECT
+public:
+    explicit ProviderPicture(QQuickItem* parent = nullptr);
+    ~ProviderPicture() override;
+
+    bool hasPicture() const { return m_picture != nullptr; }
+    // The shown picture's size in pixels; 0 x 0 without one.
+    QSize pictureSize() const { return m_pictureSize; }
+
+protected:
+    // Asks the provider for `id`, dropping a request still running. False (and nothing
+    // asked) when the engine has no such asynchronous provider.
+    bool request(const QString& provider, const QString& id);
+    void dropRequest();
+    bool requesting() const { return m_response != nullptr; }
+    void dropPicture();
+    // The answer to the last request has arrived: shown already when `ok`, the old picture
+    // (if any) kept when not.
+    virtual void answered(bool ok) = 0;
+    // Where the picture goes in the item (`target`) and which part of it shows (`source`,
+    // in pixels); by default it fills the item, cut to the item's proportions, centred.
+    virtual void place(QSizeF picture, QRectF& target, QRectF& source) const;
+    // Drawn where no picture is; transparent draws nothing.
+    void setPlaceholderColor(QColor color);
+
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+private:
+    void finished(quint64 generation);
+
+    QQuickImageResponse* m_response = nullptr;
+    quint64 m_generation = 0;
+    std::unique_ptr<QQuickTextureFactory> m_picture;
+    QSize m_pictureSize;
+    QColor m_placeholder = Qt::transparent;
+    // Set on the GUI thread when a new picture arrives; the next sync makes its texture.
+    bool m_pictureChanged = false;
+    // Which node the scene graph holds; read and written only while it syncs.
+    enum class Node { None, Placeholder, Picture } m_node = Node::None;
+};
+
+} // namespace tavik

@@ -109,7 +109,8 @@ void denseProducts()
         setInt8Activations(false);
         setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
-        // The integer kernel with 16-bit input codes (the default) and with 8-bit ones.
+        // The integer kernel with 16-bit input codes and with 8-bit ones (the default for
+        // qwen3_vl).
         setInt8Activations(true);
         const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
         setNarrowInt8Codes(false);
@@ -129,7 +130,7 @@ void denseProducts()
             single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
         }
         // The default fast path against the float kernel.
-        const double fast = quantised ? int16 : single;
+        const double fast = quantised ? int8 : single;
         std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
             (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
         std::fflush(stdout);

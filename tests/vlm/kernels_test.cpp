@@ -232,6 +232,44 @@ TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
     setBf16Activations(std::nullopt);
 }
 
+TEST(Kernels, AWideCodesScopeGivesSixteenBitCodesUnlessEightBitOnesAreForced)
+{
+    if (detectedIsa() != Isa::Avx512Vnni)
+        GTEST_SKIP() << "the integer products need AVX512-VNNI";
+    const QuantFixture q(64, 256, 4, 64, 9);
+    const Linear l = q.linear();
+    const int64_t rows = 20;
+    const std::vector<float> x = randoms(size_t(rows * 256), 10);
+    setInt8Activations(true);
+    auto product = [&] {
+        std::vector<float> y(size_t(rows * 64));
+        l.forward(x.data(), rows, y.data());
+        return y;
+    };
+    setNarrowInt8Codes(true);
+    const std::vector<float> narrow = product();
+    setNarrowInt8Codes(false);
+    const std::vector<float> wide = product();
+    ASSERT_NE(narrow, wide);
+    struct Case {
+        std::optional<bool> forced;
+        bool scoped;
+        bool wantNarrow;
+    };
+    for (const Case c : { Case { std::nullopt, false, true }, Case { std::nullopt, true, false },
+             Case { true, true, true }, Case { false, false, false } }) {
+        SCOPED_TRACE(testing::Message() << "forced " << (c.forced ? int(*c.forced) : -1) << ", scoped " << c.scoped);
+        setNarrowInt8Codes(c.forced);
+        std::optional<WideInt8CodesScope> scope;
+        if (c.scoped)
+            scope.emplace();
+        EXPECT_EQ(narrowInt8Codes(), c.wantNarrow);
+        EXPECT_EQ(product(), c.wantNarrow ? narrow : wide);
+    }
+    setNarrowInt8Codes(std::nullopt);
+    setInt8Activations(std::nullopt);
+}
+
 TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel)
 {
     struct Case {

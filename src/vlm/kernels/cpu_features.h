@@ -39,7 +39,7 @@ bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
 // Whether those integer products use 8-bit input codes (vpdpbusd: a rounding of 1/254 of
 // each group's largest input) rather than 16-bit ones (vpdpwssd: a rounding below bf16's,
-// at about 0.6 times the rate). 8-bit unless a WideInt8CodesScope lives: a model whose
+// at half to two thirds of the rate). 8-bit unless a WideInt8CodesScope lives: a model whose
 // checkpoints carry the 8-bit rounding past 2e-2 of their logits runs its prompt pass
 // inside one. TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true) gives every product 8-bit codes,
 // scopes or not, and TAVIK_VLM_INT8=16 or setNarrowInt8Codes(false) 16-bit ones, so that

@@ -49,7 +49,7 @@ std::vector<float> Qwen2VLModel::runPrompt(
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
     // 8-bit input codes moved the logits of this family's checkpoints by 2.1 to 2.3%,
-    // beside their bf16 vision towers' 1.5%: the prompt pass keeps 16-bit codes.
+    // beside the up to 1.5% of their bf16 vision towers: the prompt pass keeps 16-bit codes.
     const kernels::WideInt8CodesScope wideCodes;
     const int64_t rows = int64_t(input.tokens.size());
     const bool windowed = m_config.vision.windowSize > 0;

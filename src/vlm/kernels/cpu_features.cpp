@@ -128,9 +128,9 @@ void setInt8Activations(std::optional<bool> on)
     g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
-bool narrowInt8Codes()
+bool narrowInt8Codes(bool prefersWide)
 {
-    // -1: no choice (8-bit codes unless a scope asks for 16-bit ones), else 0 or 1.
+    // -1: no choice (each product's own), else 0 or 1.
     static const int fromEnvironment = [] {
         const char* value = std::getenv("TAVIK_VLM_INT8");
         if (value && std::strcmp(value, "8") == 0)
@@ -143,7 +143,7 @@ bool narrowInt8Codes()
     const int forced = set >= 0 ? set : fromEnvironment;
     if (forced >= 0)
         return forced == 1;
-    return g_wideScopes.load(std::memory_order_relaxed) == 0;
+    return !prefersWide && g_wideScopes.load(std::memory_order_relaxed) == 0;
 }
 
 void setNarrowInt8Codes(std::optional<bool> on)

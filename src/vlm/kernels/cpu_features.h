@@ -39,12 +39,15 @@ bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
 // Whether those integer products use 8-bit input codes (vpdpbusd: a rounding of 1/254 of
 // each group's largest input) rather than 16-bit ones (vpdpwssd: a rounding below bf16's,
-// at half to two thirds of the rate). 8-bit unless a WideInt8CodesScope lives: a model whose
-// checkpoints carry the 8-bit rounding past 2e-2 of their logits runs its prompt pass
-// inside one. TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true) gives every product 8-bit codes,
-// scopes or not, and TAVIK_VLM_INT8=16 or setNarrowInt8Codes(false) 16-bit ones, so that
-// one can be measured beside the other (std::nullopt restores the environment's choice).
-bool narrowInt8Codes();
+// at half to two thirds of the rate), for a product that keeps 16-bit codes by default
+// (`prefersWide`, see Linear::setPrefersWideInt8Codes) or not. 8-bit unless the product
+// prefers 16-bit codes or a WideInt8CodesScope lives: a model whose checkpoints carry the
+// 8-bit rounding past 2e-2 of their logits runs its prompt pass inside one.
+// TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true) gives every product 8-bit codes, and
+// TAVIK_VLM_INT8=16 or setNarrowInt8Codes(false) 16-bit ones, whatever the products and
+// scopes ask, so that one can be measured beside the other (std::nullopt restores the
+// environment's choice).
+bool narrowInt8Codes(bool prefersWide = false);
 void setNarrowInt8Codes(std::optional<bool> on);
 
 // Whether products of many rows with bf16 weights (the vision towers) round their input

@@ -62,6 +62,7 @@ struct Shape {
     const char* name;
     int64_t m, k, n;
     int bits; // 0: bf16 weights
+    bool attention = false; // an attention projection (16-bit input codes by default)
 };
 
 void denseProducts()
@@ -69,9 +70,10 @@ void denseProducts()
     const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
         { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
         { "merger fc1", 1024, 4096, 4096, 0 }, { "merger fc2", 1024, 4096, 2560, 0 },
-        { "prompt q", 1468, 2560, 4096, 8 }, { "prompt k/v", 1468, 2560, 1024, 8 }, { "prompt o", 1468, 4096, 2560, 8 },
-        { "prompt gate/up", 1468, 2560, 9728, 8 }, { "prompt down", 1468, 9728, 2560, 8 },
-        { "gate/up 4-bit", 1468, 2560, 9728, 4 }, { "down 4-bit", 1468, 9728, 2560, 4 } };
+        { "prompt q", 1468, 2560, 4096, 8, true }, { "prompt k/v", 1468, 2560, 1024, 8, true },
+        { "prompt o", 1468, 4096, 2560, 8, true }, { "prompt gate/up", 1468, 2560, 9728, 8 },
+        { "prompt down", 1468, 9728, 2560, 8 }, { "gate/up 4-bit", 1468, 2560, 9728, 4 },
+        { "down 4-bit", 1468, 9728, 2560, 4 } };
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
@@ -109,7 +111,8 @@ void denseProducts()
         setInt8Activations(false);
         setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
-        // The integer kernel with 16-bit input codes (the default) and with 8-bit ones.
+        // The integer kernel with 16-bit input codes and with 8-bit ones (qwen3_vl's default
+        // outside the attention projections).
         setInt8Activations(true);
         const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
         setNarrowInt8Codes(false);
@@ -128,8 +131,9 @@ void denseProducts()
             split = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16Split); });
             single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
         }
-        // The default fast path against the float kernel.
-        const double fast = quantised ? int16 : single;
+        // The default fast path against the float kernel (the attention projections keep
+        // 16-bit codes).
+        const double fast = quantised ? (s.attention ? int16 : int8) : single;
         std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
             (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
         std::fflush(stdout);

@@ -46,7 +46,8 @@ constexpr int kDecodeTokens = 100;
 // The command line of every model benchmark:
 // `[runs] [--exact] [--load N] [--only WxH] [--tokens N]`
 // (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
-// turn one fast path off, TAVIK_VLM_INT8=8 gives the integer products 8-bit codes).
+// turn one fast path off, TAVIK_VLM_INT8=8 or 16 gives every integer product 8-bit or 16-bit
+// codes whatever its family chose).
 struct Options {
     int runs = 2; // the first also warms the caches
     bool exact = false; // the fast paths (integer and bf16 products) off
@@ -93,9 +94,15 @@ inline void printBanner(const std::string& what, const Options& options)
         k::setBf16Activations(false);
     }
     const bool integer = k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni;
+    // The codes as forced by TAVIK_VLM_INT8, or else each family's own choice.
+    const bool alwaysWide = !k::narrowInt8Codes();
+    const bool alwaysNarrow = k::narrowInt8Codes(true);
+    const char* codes = alwaysWide ? "on (16-bit codes)"
+        : alwaysNarrow             ? "on (8-bit codes)"
+                                   : "on (8-bit codes; 16-bit for attention and the families that keep them)";
     std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s, bf16 products %s\n",
         what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
-        k::isaName(k::detectedIsa()), !integer ? "off" : k::narrowInt8Codes() ? "on (8-bit codes)" : "on (16-bit codes)",
+        k::isaName(k::detectedIsa()), integer ? codes : "off",
         k::bf16Activations() && k::denseGemmBf16Available() ? "on" : "off");
     std::fflush(stdout);
 }

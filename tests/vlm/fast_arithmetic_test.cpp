@@ -1,5 +1,6 @@
 // Every family's tiny checkpoints on the fast arithmetic (integer codes for the inputs of
-// quantised products of many rows, bf16 inputs for bf16 ones) against the same model in
+// quantised products of many rows: 8-bit ones, or the 16-bit ones that the attention
+// projections and some families keep; bf16 inputs for bf16 ones) against the same model in
 // float32: the logits of the prompt and of each decoding step within 2e-2 of the largest,
 // and the greedy pick the same wherever the float pick leads by more than ten times that
 // bound. The Qwen3.5 families compute in float32 whatever the switches say (their random

@@ -232,6 +232,48 @@ TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
     setBf16Activations(std::nullopt);
 }
 
+TEST(Kernels, ProductsTakeEightBitCodesUnlessTheyOrAScopeAskForSixteenBitOnesOrAWidthIsForced)
+{
+    if (detectedIsa() != Isa::Avx512Vnni)
+        GTEST_SKIP() << "the integer products need AVX512-VNNI";
+    const QuantFixture q(64, 256, 4, 64, 9);
+    const int64_t rows = 20;
+    const std::vector<float> x = randoms(size_t(rows * 256), 10);
+    setInt8Activations(true);
+    auto product = [&](bool prefersWide) {
+        Linear l = q.linear();
+        l.setPrefersWideInt8Codes(prefersWide);
+        std::vector<float> y(size_t(rows * 64));
+        l.forward(x.data(), rows, y.data());
+        return y;
+    };
+    setNarrowInt8Codes(true);
+    const std::vector<float> narrow = product(true);
+    setNarrowInt8Codes(false);
+    const std::vector<float> wide = product(false);
+    ASSERT_NE(narrow, wide);
+    struct Case {
+        std::optional<bool> forced;
+        bool scoped;
+        bool prefersWide;
+        bool wantNarrow;
+    };
+    for (const Case c : { Case { std::nullopt, false, false, true }, Case { std::nullopt, true, false, false },
+             Case { std::nullopt, false, true, false }, Case { true, true, true, true },
+             Case { false, false, false, false } }) {
+        SCOPED_TRACE(testing::Message() << "forced " << (c.forced ? int(*c.forced) : -1) << ", scoped " << c.scoped
+                                        << ", prefers wide " << c.prefersWide);
+        setNarrowInt8Codes(c.forced);
+        std::optional<WideInt8CodesScope> scope;
+        if (c.scoped)
+            scope.emplace();
+        EXPECT_EQ(narrowInt8Codes(c.prefersWide), c.wantNarrow);
+        EXPECT_EQ(product(c.prefersWide), c.wantNarrow ? narrow : wide);
+    }
+    setNarrowInt8Codes(std::nullopt);
+    setInt8Activations(std::nullopt);
+}
+
 TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel)
 {
     struct Case {

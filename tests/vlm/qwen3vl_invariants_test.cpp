@@ -183,34 +183,48 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
 {
     const test::FloatPath floatPath;
     // The int8 products (VNNI) against the float ones on the same 4-bit checkpoint: prompt
-    // rows and greedy decoding steps stay within 1e-2 and pick the same ids.
+    // rows and greedy decoding steps pick the same ids, and stay within 1e-2 on 16-bit input
+    // codes and within the common 2e-2 on the default ones (8-bit outside the attention
+    // projections).
     test::TempDir q4, dense;
     writeQuantisedTwins([](const QString& name) { return name.startsWith("language_model."); }, q4, dense);
-    auto floats = loadModel(q4.path());
-    auto ints = loadModel(q4.path());
-    const int64_t vocab = floats->text().vocab();
-    const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
-    kernels::setInt8Activations(true);
-    const std::vector<float> got = ints->runPrompt(smallInput(), {}, nullptr, true);
-    kernels::setInt8Activations(false);
-    EXPECT_LT(relativeError(got, want), 1e-2);
-    auto greedy = [vocab](const std::vector<float>& logits, int64_t row) {
-        return int32_t(std::max_element(logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab)
-            - (logits.begin() + row * vocab));
+    struct Codes {
+        std::optional<bool> narrow;
+        double bound;
     };
-    for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
-        EXPECT_EQ(greedy(got, row), greedy(want, row)) << "prompt row " << row;
-    int32_t a = greedy(want, int64_t(want.size()) / vocab - 1), b = a;
-    for (int step = 0; step < 5; ++step) {
-        const std::vector<float> la = floats->next(a);
+    auto check = [&](const Codes& c) {
+        kernels::setNarrowInt8Codes(c.narrow);
+        auto floats = loadModel(q4.path());
+        auto ints = loadModel(q4.path());
+        const int64_t vocab = floats->text().vocab();
+        const std::vector<float> want = floats->runPrompt(smallInput(), {}, nullptr, true);
         kernels::setInt8Activations(true);
-        const std::vector<float> lb = ints->next(b);
+        const std::vector<float> got = ints->runPrompt(smallInput(), {}, nullptr, true);
         kernels::setInt8Activations(false);
-        EXPECT_LT(relativeError(lb, la), 1e-2) << "step " << step;
-        a = greedy(la, 0);
-        b = greedy(lb, 0);
-        ASSERT_EQ(a, b) << "step " << step;
+        EXPECT_LT(relativeError(got, want), c.bound);
+        auto greedy = [vocab](const std::vector<float>& logits, int64_t row) {
+            return int32_t(std::max_element(logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab)
+                - (logits.begin() + row * vocab));
+        };
+        for (int64_t row = 0; row < int64_t(want.size()) / vocab; ++row)
+            EXPECT_EQ(greedy(got, row), greedy(want, row)) << "prompt row " << row;
+        int32_t a = greedy(want, int64_t(want.size()) / vocab - 1), b = a;
+        for (int step = 0; step < 5; ++step) {
+            const std::vector<float> la = floats->next(a);
+            kernels::setInt8Activations(true);
+            const std::vector<float> lb = ints->next(b);
+            kernels::setInt8Activations(false);
+            EXPECT_LT(relativeError(lb, la), c.bound) << "step " << step;
+            a = greedy(la, 0);
+            b = greedy(lb, 0);
+            ASSERT_EQ(a, b) << "step " << step;
+        }
+    };
+    for (const Codes& c : { Codes { false, 1e-2 }, Codes { std::nullopt, 2e-2 } }) {
+        SCOPED_TRACE(c.narrow ? "16-bit codes" : "the default codes");
+        check(c);
     }
+    kernels::setNarrowInt8Codes(std::nullopt);
 }
 
 TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)

@@ -1,5 +1,6 @@
 #include "vlm/idefics3/idefics3_model.h"
 
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 #include "vlm/siglip/bucketed_positions.h"
@@ -92,6 +93,9 @@ std::vector<float> Idefics3Model::runPrompt(
     m_cache = m_text->newCache();
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
+    // 8-bit input codes moved the logits of this family's checkpoints (Idefics3 and
+    // SmolVLM) by 3.4 to 5.7%: the prompt pass keeps 16-bit codes.
+    const kernels::WideInt8CodesScope wideCodes;
     const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
     std::vector<int64_t> slots;

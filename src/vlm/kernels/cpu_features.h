@@ -32,17 +32,22 @@ bool bf16Available();
 bool exactArithmetic();
 
 // Whether quantised products of many rows (the prompt pass) round their input rows to
-// integer codes per group (the VNNI kernel of quant_gemm.h), with results within the
-// rounding of bf16 inputs at the default 16-bit codes. On by default; off with
+// integer codes per group (the VNNI kernel of quant_gemm.h). On by default; off with
 // TAVIK_VLM_EXACT=1 or TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the
 // environment's choice).
 bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
-// Whether those integer products use 8-bit input codes (vpdpbusd: twice the rate of the
-// 16-bit ones, but a rounding of 1/254 of each group's largest input, which the tiny test
-// checkpoints amplify past 2e-2 of their logits) rather than 16-bit ones (vpdpwssd).
-// 16-bit by default; 8-bit with TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true).
-bool narrowInt8Codes();
+// Whether those integer products use 8-bit input codes (vpdpbusd: a rounding of 1/254 of
+// each group's largest input) rather than 16-bit ones (vpdpwssd: a rounding below bf16's,
+// at half to two thirds of the rate), for a product that keeps 16-bit codes by default
+// (`prefersWide`, see Linear::setPrefersWideInt8Codes) or not. 8-bit unless the product
+// prefers 16-bit codes or a WideInt8CodesScope lives: a model whose checkpoints carry the
+// 8-bit rounding past 2e-2 of their logits runs its prompt pass inside one.
+// TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true) gives every product 8-bit codes, and
+// TAVIK_VLM_INT8=16 or setNarrowInt8Codes(false) 16-bit ones, whatever the products and
+// scopes ask, so that one can be measured beside the other (std::nullopt restores the
+// environment's choice).
+bool narrowInt8Codes(bool prefersWide = false);
 void setNarrowInt8Codes(std::optional<bool> on);
 
 // Whether products of many rows with bf16 weights (the vision towers) round their input
@@ -70,6 +75,16 @@ public:
     ~ExactArithmeticScope();
     ExactArithmeticScope(const ExactArithmeticScope&) = delete;
     ExactArithmeticScope& operator=(const ExactArithmeticScope&) = delete;
+};
+
+// While one of these lives, the integer products use 16-bit input codes (narrowInt8Codes()
+// answers false) unless they were forced to 8-bit ones. Process-wide, like the scope above.
+class WideInt8CodesScope {
+public:
+    WideInt8CodesScope();
+    ~WideInt8CodesScope();
+    WideInt8CodesScope(const WideInt8CodesScope&) = delete;
+    WideInt8CodesScope& operator=(const WideInt8CodesScope&) = delete;
 };
 
 } // namespace tavik::vlm::kernels

@@ -218,7 +218,7 @@ void Linear::int8Product(const float* x, int64_t rows, float* y) const
     // reference: a thread_local named inside the loop would be each worker's own).
     thread_local Int8Inputs callerInputs;
     Int8Inputs& inputs = callerInputs;
-    quantiseInputs(x, rows, m_in, m_quant.groupSize, !narrowInt8Codes(), inputs);
+    quantiseInputs(x, rows, m_in, m_quant.groupSize, !narrowInt8Codes(m_prefersWideCodes), inputs);
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
     quantGemmInt8(m_quant, inputs, bias.empty() ? nullptr : bias.data(), y);
 }

@@ -27,6 +27,9 @@ public:
     int64_t outFeatures() const { return m_out; }
     bool isQuantised() const { return m_quantised; }
     bool valid() const { return m_out > 0; }
+    // Whether the integer product of many rows keeps 16-bit input codes where other
+    // products take 8-bit ones (see narrowInt8Codes()).
+    void setPrefersWideInt8Codes(bool on) { m_prefersWideCodes = on; }
 
     // y [rows, out] from x [rows, in].
     void forward(const float* x, int64_t rows, float* y) const;
@@ -58,6 +61,7 @@ private:
     void gemmProduct(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;
+    bool m_prefersWideCodes = false;
     TensorView m_weight;
     QuantMatrix m_quant;
     std::optional<TensorView> m_bias;

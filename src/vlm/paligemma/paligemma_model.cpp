@@ -1,5 +1,6 @@
 #include "vlm/paligemma/paligemma_model.h"
 
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 #include "vlm/runtime/image_spans.h"
@@ -49,6 +50,9 @@ std::vector<float> PaligemmaModel::runPrompt(
     m_cache = m_text->newCache();
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
+    // 8-bit input codes moved the logits of this family's checkpoints by 2.8%: the prompt
+    // pass keeps 16-bit codes.
+    const kernels::WideInt8CodesScope wideCodes;
     const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
     const int64_t perImage = m_config.imageTokens();

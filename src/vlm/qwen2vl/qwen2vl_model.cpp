@@ -1,5 +1,6 @@
 #include "vlm/qwen2vl/qwen2vl_model.h"
 
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/qwen3vl/qwen_prompt.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
@@ -47,6 +48,9 @@ std::vector<float> Qwen2VLModel::runPrompt(
     m_delta = 0;
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
+    // 8-bit input codes moved the logits of this family's checkpoints by 2.1 to 2.3%,
+    // beside the up to 1.5% of their bf16 vision towers: the prompt pass keeps 16-bit codes.
+    const kernels::WideInt8CodesScope wideCodes;
     const int64_t rows = int64_t(input.tokens.size());
     const bool windowed = m_config.vision.windowSize > 0;
     const PromptImages images = PromptImages::encode(

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 thread_local bool t_insidePool = false;
 
-// The caller spins this long for the last chunks, then yields its processor between looks
-// (a preempted worker may be queued behind it), and after kCallerYield it sleeps.
 // How long an idle worker keeps looking for the next loop before it sleeps: longer than
 // the serial steps between the products of one decoded token, far shorter than a token.
 constexpr auto kSpin = std::chrono::microseconds(200);
@@ -31,8 +29,14 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // spins again: others want the processors, and a spinning worker takes time from the
 // threads that hold chunks.
 constexpr auto kContendedFor = std::chrono::milliseconds(50);
+// The caller spins this long for the last chunks, then sleeps until they are done. It does
+// not yield its processor in between: a yield hands it to whichever busy thread is queued
+// there for that thread's whole time slice, so the caller, who must post the next loop,
+// came back milliseconds after its chunks were done.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
-constexpr auto kCallerYield = std::chrono::microseconds(2000);
+// The time slice the pool's threads ask the scheduler for (the shortest Linux grants; the
+// default is about 3 ms). See preferShortSlices.
+constexpr uint64_t kSliceNs = 100'000;
 
 inline void relax()
 {
@@ -52,6 +56,44 @@ void futexWait(std::atomic<uint32_t>& word, uint32_t expected)
 void futexWake(std::atomic<uint32_t>& word, int count)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Asks for short time slices for the calling thread, once. A thread that hands out or runs
+// the chunks of a loop sleeps and wakes again hundreds of times a token; with a slice as
+// short as its bursts of work, the scheduler (EEVDF, Linux 6.12 and later) lets it take a
+// processor from a thread that runs long slices as soon as it wakes, where it would wait
+// for that slice to end, while its share of processor time stays what it was. Beside
+// busy processes a woken worker then joins its loop in time and the caller, once its
+// last chunk is done, goes on at once. Policy, nice level and flags stay as they are, and
+// only the normal and batch policies are touched; older kernels ignore the request.
+// The kernel's struct sched_attr (its first version), declared here because the C library
+// declares it in <sched.h> only from glibc 2.41 on, which then clashes with the kernel header.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime; // for the normal policies: the time slice asked for
+    uint64_t deadline;
+    uint64_t period;
+};
+static_assert(sizeof(SchedAttr) == 48);
+
+void preferShortSlices()
+{
+    thread_local bool asked = false;
+    if (asked)
+        return;
+    asked = true;
+    SchedAttr attr {};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof(attr), 0) != 0)
+        return;
+    if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH)
+        return;
+    attr.size = sizeof(attr);
+    attr.runtime = kSliceNs;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 long involuntarySwitches()
@@ -153,6 +195,7 @@ void ThreadPool::finishChunks(uint32_t ran)
 void ThreadPool::workerLoop()
 {
     t_insidePool = true;
+    preferShortSlices();
     // Counted from the pool's start, not from this thread's: a thread that starts late
     // still sees every loop (and the stop) posted before it ran.
     uint32_t seen = 0;
@@ -199,6 +242,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     }
     // Chunk numbers must fit the cursor's 32 bits.
     grain = std::max(grain, (count + INT32_MAX - 1) / INT32_MAX);
+    preferShortSlices();
     // One loop at a time; a second caller waits for the pool.
     std::lock_guard submit(m_submit);
     m_loopsRun.fetch_add(1, std::memory_order_relaxed);
@@ -230,12 +274,8 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
             relax();
             continue;
         }
-        const auto waited = Clock::now() - start;
-        if (waited < kCallerSpin) {
+        if (Clock::now() - start < kCallerSpin) {
             relax();
-        } else if (waited < kCallerYield) {
-            // A worker preempted while it holds a chunk may be queued on this processor.
-            std::this_thread::yield();
         } else {
             m_callerSleeps.store(1, std::memory_order_seq_cst);
             if (m_finished.load(std::memory_order_seq_cst) != chunks)

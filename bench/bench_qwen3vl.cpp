@@ -11,8 +11,9 @@
 //
 // Options: [runs] (default 1), --exact (float32 products: the integer and bf16 ones are
 // the default where the processor has them), --only WxH (one image of that size; a small
-// one gives a short prompt for quick decoding runs), --load N, --attention N (only decode
-// attention over caches of N positions).
+// one gives a short prompt for quick decoding runs), --load N, --load-rounds N (rounds of
+// quiet and busy decoding, default 3), --attention N (only decode attention over caches of
+// N positions).
 // TAVIK_VLM_ISA=avx2 (or portable, avx512, vnni) lowers the kernels; run under
 // `taskset -c 0,1` for two cores.
 

@@ -44,7 +44,7 @@ using tavik::vlm::TensorObserver;
 constexpr int kDecodeTokens = 100;
 
 // The command line of every model benchmark:
-// `[runs] [--exact] [--load N] [--only WxH] [--tokens N]`
+// `[runs] [--exact] [--load N] [--load-rounds N] [--only WxH] [--tokens N]`
 // (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
 // turn one fast path off, TAVIK_VLM_INT8=8 or 16 gives every integer product 8-bit or 16-bit
 // codes whatever its family chose).
@@ -52,6 +52,7 @@ struct Options {
     int runs = 2; // the first also warms the caches
     bool exact = false; // the fast paths (integer and bf16 products) off
     int loadThreads = 0; // busy threads beside a second, shorter decoding (0: none)
+    int loadRounds = 3; // rounds of quiet and busy decoding (more: steadier medians on a shared machine)
     QString only; // "WxH": one image of that size instead of the benchmark's (a small one gives a short prompt)
     int decodeTokens = kDecodeTokens; // tokens each run decodes (fewer: a quicker look at the other phases)
 
@@ -74,6 +75,8 @@ inline Options parseOptions(int argc, char** argv, Options options = {})
             options.exact = true;
         else if (arg == "--load" && i + 1 < argc)
             options.loadThreads = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--load-rounds" && i + 1 < argc)
+            options.loadRounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--tokens" && i + 1 < argc)
             options.decodeTokens = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--only" && i + 1 < argc)
@@ -251,9 +254,9 @@ inline void decodeGreedy(const Steps& steps, std::vector<float>& logits, int tok
 // Decoding beside other work: rounds of `tokens` tokens quiet, then `tokens` tokens while
 // `threads` busy threads keep the processors busy, so both rates come from the same
 // stretch of the sequence; prints both medians and their ratio.
-inline void decodeBesideLoad(const Steps& steps, std::vector<float>& logits, int threads)
+inline void decodeBesideLoad(const Steps& steps, std::vector<float>& logits, int threads, int rounds)
 {
-    const int tokens = 10, rounds = 3;
+    const int tokens = 10;
     std::vector<double> quiet, busy;
     double busyCores = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -391,7 +394,7 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     if (costs.decoder)
         decodeAttentionRate(*costs.decoder, f.tokens + decodeTokens / 2);
     if (options.loadThreads > 0)
-        decodeBesideLoad(steps, logits, options.loadThreads);
+        decodeBesideLoad(steps, logits, options.loadThreads, options.loadRounds);
     return f;
 }
 

@@ -8,7 +8,6 @@
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/ops.h"
-#include "vlm/kernels/thread_pool.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/reference_fixture.h"
 #include "vlm/runtime/generate.h"
@@ -137,21 +136,6 @@ TEST(Qwen3VLInvariants, CachedDecodingEqualsRecomputingTheSequence)
     EXPECT_LT(relativeError(first, wantFirst), 1e-4);
     EXPECT_LT(relativeError(second, wantSecond), 1e-4);
     EXPECT_EQ(model->sequenceLength(), whole->sequenceLength());
-
-    // Fused, a decoded token runs each layer in one loop of the pool, and one for the
-    // head, and gives what the loop per product gives.
-    auto twin = loadModel(kDense);
-    twin->runPrompt(smallInput(), {}, nullptr, false);
-    twin->next(100);
-    twin->next(200);
-    const std::vector<float> perProduct = model->next(300);
-    kernels::setFusedDecodeSteps(true);
-    auto& pool = kernels::ThreadPool::shared();
-    const uint64_t loops = pool.loopsRun();
-    const std::vector<float> fused = twin->next(300);
-    EXPECT_LE(pool.loopsRun() - loops, uint64_t(twin->config().text.layers + 1));
-    kernels::setFusedDecodeSteps(std::nullopt);
-    EXPECT_LT(relativeError(fused, perProduct), 1e-5);
 }
 
 namespace {

@@ -1,10 +1,15 @@
 #include "vlm/kernels/thread_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavik::vlm::kernels;
@@ -139,4 +144,27 @@ TEST(ThreadPool, OtherThreadsRunEveryChunkAStalledWorkerLeaves)
     const uint64_t before = pool.loopsRun();
     pool.parallelFor(4, 8, [](int64_t, int64_t) {});
     EXPECT_EQ(pool.loopsRun(), before);
+}
+
+TEST(ThreadPool, ThreadsKeepTheirNiceLevel)
+{
+    // The pool changes the scheduling of its workers and of the threads that call it (short
+    // time slices); a background job's lowered priority must survive that, on both.
+    std::thread([] {
+        auto nice = [] { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); };
+        const int lowered = std::min(nice() + 3, 19);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), lowered), 0);
+        ThreadPool pool(4);
+        std::mutex mutex;
+        std::vector<int> seen;
+        pool.parallelFor(64, 1, [&](int64_t b, int64_t) {
+            work(b * 40);
+            const int level = nice();
+            std::lock_guard lock(mutex);
+            seen.push_back(level);
+        });
+        EXPECT_EQ(nice(), lowered);
+        for (const int level : seen)
+            EXPECT_EQ(level, lowered);
+    }).join();
 }

@@ -1,8 +1,6 @@
 #include "vlm/decoder/decoder_layer.h"
 
 #include "vlm/decoder/attention_projections.h"
-#include "vlm/decoder/decode_step.h"
-#include "vlm/kernels/cpu_features.h"
 
 namespace tavik::vlm {
 
@@ -35,11 +33,6 @@ void runDecoderLayer(const DecoderLayerWeights& l, const DecoderLayerShape& s, i
     const int hd = s.headDim;
     const int64_t qDim = s.qDim(), kvDim = s.kvDim();
     const int64_t past = cache.length;
-    if (rows == 1 && kernels::fusedDecodeSteps()) {
-        runDecodeStep(l, s, index, hidden, cos, sin, cache, scratch, attend);
-        return;
-    }
-
     float* x = scratch.x.get(size_t(rows * d));
     kernels::rmsNorm(hidden, rows, d, l.inputNorm, x);
     float* q = scratch.q.get(size_t(rows * qDim));

@@ -12,7 +12,6 @@ namespace {
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
 std::atomic<int> g_bf16 { -1 };
-std::atomic<int> g_fusedDecode { -1 };
 // Live ExactArithmeticScope objects.
 std::atomic<int> g_exactScopes { 0 };
 std::atomic<int> g_narrow { -1 };
@@ -163,18 +162,6 @@ bool bf16Activations()
 void setBf16Activations(std::optional<bool> on)
 {
     g_bf16.store(on ? int(*on) : -1, std::memory_order_relaxed);
-}
-
-bool fusedDecodeSteps()
-{
-    static const bool fromEnvironment = environmentSwitch("TAVIK_VLM_FUSED_DECODE");
-    const int set = g_fusedDecode.load(std::memory_order_relaxed);
-    return set >= 0 ? set == 1 : fromEnvironment;
-}
-
-void setFusedDecodeSteps(std::optional<bool> on)
-{
-    g_fusedDecode.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
 ExactArithmeticScope::ExactArithmeticScope()

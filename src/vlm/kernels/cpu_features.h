@@ -57,14 +57,6 @@ void setNarrowInt8Codes(std::optional<bool> on);
 bool bf16Activations();
 void setBf16Activations(std::optional<bool> on);
 
-// Whether a decoding step runs each decoder layer in one loop of the pool (its stages
-// waiting on one another inside the loop) instead of one loop per product. Off by default
-// (TAVIK_VLM_FUSED_DECODE=1 turns it on): quiet it decodes at the same rate, but beside
-// other busy threads a preempted worker holds every later stage of the layer, and decoding
-// kept a fifth of its quiet rate against a third with a loop per product.
-bool fusedDecodeSteps();
-void setFusedDecodeSteps(std::optional<bool> on);
-
 // While one of these lives, int8Activations() and bf16Activations() answer false whatever
 // was set: a model whose products must stay in float32 (its own checkpoints drift past
 // the fast paths' rounding) runs its prompt pass and decoding steps inside one. It holds

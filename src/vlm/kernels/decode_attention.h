@@ -42,11 +42,10 @@ void decodeRangeAvx512(const DecodeRange& r);
 
 } // namespace detail
 
-// decodeAttention() as tasks, for a caller that runs them inside a loop of its own (a
-// decoding step that starts a head's attention as soon as its queries, keys and values
-// are there). Task t reads key-value head kvHeadOf(t) only; the task that finishes a
-// head's last range writes that head's rows of `out`. The buffers belong to the thread
-// that made the plan and serve until it makes the next one.
+// decodeAttention() as tasks (one loop of the pool runs them): task t reads key-value
+// head kvHeadOf(t) only; the task that finishes a head's last range writes that head's
+// rows of `out`. The buffers belong to the thread that made the plan and serve until it
+// makes the next one.
 class DecodeAttentionPlan {
 public:
     DecodeAttentionPlan(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);

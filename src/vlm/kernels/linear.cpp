@@ -126,14 +126,6 @@ void Linear::addBias(int64_t rows, float* y) const
             y[r * m_out + o] += b[o];
 }
 
-void Linear::rowProduct(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const
-{
-    matVecRows(x, in, r0, r1, y);
-    if (m_bias)
-        for (int64_t r = r0; r < r1; ++r)
-            y[r] += floatAt(*m_bias, r);
-}
-
 void Linear::prepareRow(const float* x, RowInput& in) const
 {
     in.useInt8 = false;

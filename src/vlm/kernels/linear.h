@@ -41,19 +41,16 @@ public:
     // Bytes of weight data this layer reads per matrix-vector product.
     size_t weightBytes() const;
 
+private:
     // One input row made ready for the quantised kernels: its group sums, or its int8 codes.
     struct RowInput {
         std::vector<float> sums;
         Int8Rows int8;
         bool useInt8 = false;
     };
-    // The single-row product in pieces, for a caller that spreads it over a loop of its
-    // own: prepareRow once, then rowProduct for ranges of output rows (y[r] for r in
-    // [r0, r1), bias included), from any thread at once. Equal to forward(x, 1, y).
+    // The single-row product in pieces: prepareRow once, then matVecRows for ranges of
+    // output rows (without the bias) from any thread at once.
     void prepareRow(const float* x, RowInput& in) const;
-    void rowProduct(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const;
-
-private:
     void matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const;
     void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;

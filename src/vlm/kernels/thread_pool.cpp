@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 thread_local bool t_insidePool = false;
 
-// The caller spins this long for the last chunks, then yields its processor between looks
-// (a preempted worker may be queued behind it), and after kCallerYield it sleeps.
 // How long an idle worker keeps looking for the next loop before it sleeps: longer than
 // the serial steps between the products of one decoded token, far shorter than a token.
 constexpr auto kSpin = std::chrono::microseconds(200);
@@ -31,8 +29,16 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // spins again: others want the processors, and a spinning worker takes time from the
 // threads that hold chunks.
 constexpr auto kContendedFor = std::chrono::milliseconds(50);
+// The caller spins this long for the last chunks, then yields its processor between looks
+// (a preempted worker may be queued behind it), and after kCallerYield it sleeps. Once the
+// caller has been preempted lately it sleeps right after the spin: a yield then hands its
+// processor to a busy thread for that thread's whole time slice, and the caller, who must
+// post the next loop, came back milliseconds after the last chunk was done.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kCallerYield = std::chrono::microseconds(2000);
+// The time slice the pool's threads ask the scheduler for (the shortest Linux grants; the
+// default is about 3 ms). See preferShortSlices.
+constexpr uint64_t kSliceNs = 100'000;
 
 inline void relax()
 {
@@ -54,11 +60,61 @@ void futexWake(std::atomic<uint32_t>& word, int count)
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// The kernel's struct sched_attr (its first version), declared here because the C library
+// declares it in <sched.h> only from glibc 2.41 on, which then clashes with the kernel header.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime; // for the normal policies: the time slice asked for
+    uint64_t deadline;
+    uint64_t period;
+};
+static_assert(sizeof(SchedAttr) == 48);
+
+// Asks for short time slices for the calling thread, once. The threads of a loop sleep and
+// wake hundreds of times a token; with a slice as short as their bursts of work the
+// scheduler (EEVDF, Linux 6.12 and later) lets a woken one take its processor from a
+// thread that runs long slices rather than queue until that slice ends, while its share
+// of processor time stays what it was. Policy, nice level and flags stay as they are, and
+// only the normal and batch policies are touched; older kernels ignore the request.
+void preferShortSlices()
+{
+    thread_local bool asked = false;
+    if (asked)
+        return;
+    asked = true;
+    SchedAttr attr {};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof(attr), 0) != 0)
+        return;
+    if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH)
+        return;
+    attr.size = sizeof(attr);
+    attr.runtime = kSliceNs;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 long involuntarySwitches()
 {
     rusage usage {};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nivcsw;
+}
+
+// Whether the calling thread was preempted within the last kContendedFor: the processors
+// are wanted by others.
+bool contendedLately()
+{
+    thread_local long switches = 0;
+    thread_local Clock::time_point until {};
+    const auto now = Clock::now();
+    if (const long current = involuntarySwitches(); current != switches) {
+        switches = current;
+        until = now + kContendedFor;
+    }
+    return now < until;
 }
 
 constexpr uint64_t cursorOf(uint32_t loop, uint32_t remaining)
@@ -153,21 +209,15 @@ void ThreadPool::finishChunks(uint32_t ran)
 void ThreadPool::workerLoop()
 {
     t_insidePool = true;
+    preferShortSlices();
     // Counted from the pool's start, not from this thread's: a thread that starts late
     // still sees every loop (and the stop) posted before it ran.
     uint32_t seen = 0;
-    Clock::time_point contendedUntil {};
-    long switches = involuntarySwitches();
     for (;;) {
-        const auto now = Clock::now();
-        if (const long current = involuntarySwitches(); current != switches) {
-            switches = current;
-            contendedUntil = now + kContendedFor;
-        }
         // Wait for a loop newer than the last one this worker saw.
         uint32_t posted = m_posted.load(std::memory_order_acquire);
-        if (now >= contendedUntil) {
-            const auto until = now + kSpin;
+        if (!contendedLately()) {
+            const auto until = Clock::now() + kSpin;
             for (int i = 0; posted == seen; ++i) {
                 relax();
                 if ((i & 63) == 63 && Clock::now() > until)
@@ -199,6 +249,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     }
     // Chunk numbers must fit the cursor's 32 bits.
     grain = std::max(grain, (count + INT32_MAX - 1) / INT32_MAX);
+    preferShortSlices();
     // One loop at a time; a second caller waits for the pool.
     std::lock_guard submit(m_submit);
     m_loopsRun.fetch_add(1, std::memory_order_relaxed);
@@ -222,6 +273,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
     t_insidePool = false;
 
     const auto start = Clock::now();
+    const bool contended = contendedLately();
     for (int i = 0;; ++i) {
         const uint32_t finished = m_finished.load(std::memory_order_acquire);
         if (finished == chunks)
@@ -233,8 +285,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t grain, const std::function<v
         const auto waited = Clock::now() - start;
         if (waited < kCallerSpin) {
             relax();
-        } else if (waited < kCallerYield) {
-            // A worker preempted while it holds a chunk may be queued on this processor.
+        } else if (waited < kCallerYield && !contended) {
             std::this_thread::yield();
         } else {
             m_callerSleeps.store(1, std::memory_order_seq_cst);

@@ -13,8 +13,13 @@
 // - idle workers spin for a moment before they sleep (a loop that follows soon finds them
 //   awake), but not while they are being preempted: then the processors are wanted
 //   elsewhere and a spinning worker only takes time from threads that hold chunks;
-// - the caller, once its own chunks are done, spins briefly, then yields its processor,
-//   then sleeps until the last chunk is done.
+// - the caller, once its own chunks are done, spins briefly, then yields its processor
+//   (at once sleeps, when it has been preempted lately), then sleeps until the last chunk
+//   is done;
+// - the workers, and every thread that hands a loop to them, ask the scheduler for short
+//   time slices: woken, they may take a processor from a busy thread rather than queue
+//   until its slice ends (their share of processor time stays the same). A thread that
+//   calls parallelFor keeps that setting.
 
 #include <atomic>
 #include <cstdint>

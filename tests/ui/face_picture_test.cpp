@@ -21,25 +21,15 @@ namespace {
 
 TEST(FacePicture, DrawsTheCropOfItsCurrentAddressOnly)
 {
-    AppState state;
-    QQuickView view;
-    setUpQmlEngine(*view.engine(), &state);
-    view.engine()->removeImageProvider(QStringLiteral("face"));
-    auto* provider = new test::HeldProvider;
-    view.engine()->addImageProvider(QStringLiteral("face"), provider);
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(200, 200);
-    QQmlComponent component(view.engine());
-    component.setData(R"(
+    test::HeldView held;
+    ASSERT_EQ(held.show(QStringLiteral("face"), R"(
         import QtQuick
         import Tavik
-        FaceThumb { fileID: 7; size: 100 })",
-        QUrl());
-    auto* thumb = qobject_cast<QQuickItem*>(component.create());
-    ASSERT_TRUE(thumb) << component.errorString().toStdString();
-    view.setContent(QUrl(), nullptr, thumb);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        FaceThumb { fileID: 7; size: 100 })"),
+        QString());
+    QQuickView& view = held.view;
+    QQuickItem* thumb = held.item;
+    test::HeldProvider* provider = held.provider;
     auto* picture = thumb->property("picture").value<QQuickItem*>();
     ASSERT_TRUE(picture);
     auto status = [&] { return picture->property("status").toInt(); };

@@ -34,25 +34,15 @@ QImage filled(QColor colour)
 
 TEST(ThumbView, ShowsOnlyPicturesOfItsCurrentFile)
 {
-    AppState state;
-    QQuickView view;
-    setUpQmlEngine(*view.engine(), &state);
-    view.engine()->removeImageProvider(QStringLiteral("thumb"));
-    auto* provider = new test::HeldProvider;
-    view.engine()->addImageProvider(QStringLiteral("thumb"), provider);
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(200, 200);
-    QQmlComponent component(view.engine());
-    component.setData(R"(
+    test::HeldView held;
+    ASSERT_EQ(held.show(QStringLiteral("thumb"), R"(
         import QtQuick
         import Tavik
-        ThumbView { fileId: 1; size: 256 })",
-        QUrl());
-    auto* thumb = qobject_cast<QQuickItem*>(component.create());
-    ASSERT_TRUE(thumb) << component.errorString().toStdString();
-    view.setContent(QUrl(), nullptr, thumb);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ThumbView { fileId: 1; size: 256 })"),
+        QString());
+    QQuickView& view = held.view;
+    QQuickItem* thumb = held.item;
+    test::HeldProvider* provider = held.provider;
     auto loaded = [&] { return thumb->property("loaded").toBool(); };
     auto failed = [&] { return thumb->property("failed").toBool(); };
     // What the view draws away from its centre, where the spinner and the mark go.

@@ -1,5 +1,6 @@
 #include "quick_test_helpers.h"
 
+#include "model/errors.h"
 #include "support/test_images.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
@@ -15,12 +16,30 @@
 #include <QQuickWindow>
 #include <QtQml>
 #include <QtQuickTest/quicktest.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tavik::test {
 
 namespace {
 
 QuickHarness* g_harness = nullptr;
+std::atomic<bool> g_holdLoads = false;
+
+// The view tests' model factory: nothing ever loads, and a held load waits for its stop.
+std::shared_ptr<Classifier> noModel(const QString&, std::function<void(double)> progress, std::stop_token stop)
+{
+    if (g_holdLoads) {
+        progress(0.42);
+        std::mutex m;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(m);
+        stopped.wait(lock, stop, [] { return false; });
+        throw CancelledError();
+    }
+    throw std::runtime_error("no model in view tests");
+}
 
 class SilentSink final : public NotificationSink {
 public:
@@ -55,6 +74,11 @@ QString QuickHarness::screenshotDir() const
 int QuickHarness::chooserRequests() const
 {
     return FolderChooser::shared().requestCount();
+}
+
+void QuickHarness::holdModelLoads(bool hold)
+{
+    g_holdLoads = hold;
 }
 
 void QuickHarness::reset()
@@ -163,10 +187,7 @@ void QuickSetup::applicationAvailable()
     applyWindowLook();
     Notifications::setSink(std::make_shared<SilentSink>());
     // No model is ever loaded here: the stub stays the classifier.
-    m_state = std::make_unique<AppState>(
-        [](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
-            throw std::runtime_error("no model in view tests");
-        });
+    m_state = std::make_unique<AppState>(noModel);
     QCoro::waitFor(m_state->bootstrap());
     RootPresenter::markBootstrapStarted();
     m_harness = std::make_unique<QuickHarness>(m_state.get());

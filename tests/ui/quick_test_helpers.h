@@ -56,6 +56,9 @@ public:
     Q_INVOKABLE void answerChooserByDialog();
     Q_INVOKABLE bool logContains(const QString& text) const;
     Q_INVOKABLE int countInLog(const QString& text) const;
+    // While held, a model load runs until it is stopped (a download that never ends);
+    // otherwise it fails at once, as no model loads here.
+    Q_INVOKABLE void holdModelLoads(bool hold);
     // Waits (spinning the event loop, bounded) until no scan or classify job runs.
     Q_INVOKABLE bool waitForJobs();
     // The window of `item`, grabbed, into screenshotDir/<name>.png; false on failure.

@@ -154,14 +154,21 @@ TEST(Settings, AReplacedLoadShowsAsReplacedNotFailed)
         });
     SettingsPresenter s;
     s.setApp(&state);
-    state.startLoadClassifier(QStringLiteral("owner/slow"));
-    ASSERT_TRUE(s.loading());
-    state.preferences()->setModelID(QStringLiteral("owner/quick"));
+    state.preferences()->setModelID(QStringLiteral("owner/slow"));
     s.load();
+    ASSERT_TRUE(s.loading());
+    // The button is hidden while the chosen model loads, and back once another is chosen,
+    // so a person can replace a load that never ends; pressed, it hides until that is done.
+    EXPECT_FALSE(s.canLoad());
+    state.preferences()->setModelID(QStringLiteral("owner/quick"));
+    EXPECT_TRUE(s.canLoad());
+    s.load();
+    EXPECT_FALSE(s.canLoad());
     ASSERT_TRUE(test::waitFor([&] { return !state.classifierLoading(); }));
     EXPECT_EQ(s.activeName(), "owner/quick");
     EXPECT_EQ(s.errorText(), "");
     EXPECT_EQ(s.replacedText(), "Replaced: the load of owner/slow stopped for the model chosen after it.");
+    EXPECT_TRUE(s.canLoad());
 
     // A load that start fresh stops is neither replaced nor failed.
     state.startLoadClassifier(QStringLiteral("owner/slow"));

@@ -278,6 +278,14 @@ void AppState::setClassifierError(std::optional<QString> error)
     Q_EMIT classifierErrorChanged();
 }
 
+void AppState::setQueuedModel(std::optional<QString> modelID)
+{
+    if (modelID == m_queuedModelID)
+        return;
+    m_queuedModelID = std::move(modelID);
+    Q_EMIT classifierLoadTargetChanged();
+}
+
 void AppState::setClassifierReplaced(std::optional<QString> modelID)
 {
     if (modelID == m_classifierReplaced)

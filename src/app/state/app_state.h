@@ -171,6 +171,12 @@ public:
     // The model whose load was stopped because another was chosen; kept until a load that
     // replaces none starts.
     const std::optional<QString>& classifierReplaced() const { return m_classifierReplaced; }
+    // While a load runs: the model it ends with, the one queued behind a stopping load or
+    // else the one loading; empty otherwise.
+    QString classifierLoadTarget() const
+    {
+        return m_classifierLoading ? m_queuedModelID.value_or(m_loadingModelID) : QString();
+    }
     const QList<UndoStep>& undoStack() const { return m_undoStack; }
     int undoCount() const { return int(m_undoStack.size()); }
     const std::optional<ApplyProgress>& applyProgress() const { return m_applyProgress; }
@@ -314,6 +320,7 @@ Q_SIGNALS:
     void classifierLoadProgressChanged();
     void classifierErrorChanged();
     void classifierReplacedChanged();
+    void classifierLoadTargetChanged();
     void undoStackChanged();
     void applyProgressChanged();
     void pipelineChanged();
@@ -352,6 +359,7 @@ private:
     void setClassifierLoadProgress(double fraction);
     void setClassifierError(std::optional<QString> error);
     void setClassifierReplaced(std::optional<QString> modelID);
+    void setQueuedModel(std::optional<QString> modelID);
     void setUndoStack(QList<UndoStep> stack);
     void setApplyProgress(std::optional<ApplyProgress> progress);
     void setDuplicates(QList<DuplicateGroup> groups);

@@ -102,12 +102,12 @@ QCoro::Task<> AppState::loadRealClassifier(QString modelID)
     if (m_classifierLoading) {
         if (modelID == m_loadingModelID && m_modelLoad && !m_modelLoad->stopRequested()) {
             // The model asked for is the one loading: it goes on, and nothing waits behind it.
-            m_queuedModelID.reset();
+            setQueuedModel(std::nullopt);
             co_return;
         }
         // Another model was chosen: the running load stops (what it fetched stays in the
         // hub cache for a later resume) and the newest choice loads as soon as it has.
-        m_queuedModelID = modelID;
+        setQueuedModel(modelID);
         if (m_modelLoad && !m_modelLoad->stopRequested()) {
             log.info(
                 QStringLiteral("loadRealClassifier: stopping the load of %1 for %2").arg(m_loadingModelID, modelID));
@@ -119,14 +119,15 @@ QCoro::Task<> AppState::loadRealClassifier(QString modelID)
     setClassifierReplaced(std::nullopt);
     co_await loadClassifierNow(modelID);
     while (self && !self->m_classifierLoading && self->m_queuedModelID) {
-        const QString next = *std::exchange(self->m_queuedModelID, std::nullopt);
+        const QString next = *self->m_queuedModelID;
+        self->setQueuedModel(std::nullopt);
         co_await self->loadClassifierNow(next);
     }
 }
 
 void AppState::stopModelLoad()
 {
-    m_queuedModelID.reset();
+    setQueuedModel(std::nullopt);
     if (m_modelLoad)
         m_modelLoad->requestStop();
 }
@@ -134,15 +135,16 @@ void AppState::stopModelLoad()
 QCoro::Task<> AppState::loadClassifierNow(QString modelID)
 {
     Logger& log = Logger::shared();
+    QPointer<AppState> self(this);
+    const JobHandle job = JobHandle::create();
+    m_modelLoad = job;
+    // Set before the loading flag, so whoever that tells reads which model loads.
+    m_loadingModelID = modelID;
     setClassifierLoading(true);
     setClassifierError(std::nullopt);
     setClassifierLoadProgress(0);
     log.info(QStringLiteral("instantiating MLXClassifier"));
 
-    QPointer<AppState> self(this);
-    const JobHandle job = JobHandle::create();
-    m_modelLoad = job;
-    m_loadingModelID = modelID;
     std::shared_ptr<Classifier> loaded;
     std::optional<QString> failure;
     bool stopped = false;

@@ -1,7 +1,7 @@
 #include "ui/settings/settings_presenter.h"
 
-#include "ui/services/folder_chooser.h"
 #include "ui/format/number_text.h"
+#include "ui/services/folder_chooser.h"
 #include "ui/settings/model_choices.h"
 
 #include <QDir>
@@ -43,8 +43,9 @@ void SettingsPresenter::setApp(AppState* app)
         });
         for (auto signal : { &AppState::classifierChanged, &AppState::classifierLoadingChanged,
                  &AppState::classifierLoadProgressChanged, &AppState::classifierErrorChanged,
-                 &AppState::classifierReplacedChanged })
+                 &AppState::classifierReplacedChanged, &AppState::classifierLoadTargetChanged })
             connect(app, signal, this, &SettingsPresenter::modelStateChanged);
+        connect(p, &Preferences::modelIDChanged, this, &SettingsPresenter::modelStateChanged);
     }
     Q_EMIT appChanged();
     Q_EMIT prefsChanged();
@@ -79,6 +80,13 @@ QString SettingsPresenter::loadTitle() const
 bool SettingsPresenter::loading() const
 {
     return m_app && m_app->classifierLoading();
+}
+
+bool SettingsPresenter::canLoad() const
+{
+    if (!loading())
+        return true;
+    return prefs() && prefs()->modelID() != m_app->classifierLoadTarget();
 }
 
 double SettingsPresenter::loadProgress() const

@@ -26,6 +26,9 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(QString activeName READ activeName NOTIFY modelStateChanged)
     Q_PROPERTY(QString loadTitle READ loadTitle NOTIFY modelStateChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY modelStateChanged)
+    // Whether the load button is shown: when no load runs, and during one whose model is
+    // not the one chosen in the menu (pressing it then replaces that load).
+    Q_PROPERTY(bool canLoad READ canLoad NOTIFY modelStateChanged)
     Q_PROPERTY(double loadProgress READ loadProgress NOTIFY modelStateChanged)
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY modelStateChanged)
     // The last load's error, empty when there is none.
@@ -61,6 +64,7 @@ public:
     QString activeName() const;
     QString loadTitle() const;
     bool loading() const;
+    bool canLoad() const;
     double loadProgress() const;
     QString loadingText() const;
     QString errorText() const;

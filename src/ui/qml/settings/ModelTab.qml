@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Tavik
 import Tavik.Core
 
-// The Model tab: which model to use, and loading it. Choosing a model loads nothing.
+// The Model tab: which model to use, and loading it. Choosing a model loads nothing; while
+// another model loads, the button is back, so the choice can replace a load that never ends.
 ScrollView {
     id: tab
     required property var presenter
@@ -89,7 +90,7 @@ ScrollView {
             }
             NeonPill {
                 objectName: "loadModelButton"
-                visible: !tab.presenter.loading
+                visible: tab.presenter.canLoad
                 text: tab.presenter.loadTitle
                 onClicked: tab.presenter.load()
             }

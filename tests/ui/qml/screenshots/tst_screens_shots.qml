@@ -124,6 +124,17 @@ Item {
             mouseClick(findChild(loader.item, "loadModelButton"))
             tryCompare(App, "classifierLoading", false)
             shoot("settings-load-error")
+            // A load that never ends, and another model chosen and loaded in its place.
+            Harness.holdModelLoads(true)
+            mouseClick(findChild(loader.item, "loadModelButton"))
+            tryCompare(App, "classifierLoading", true)
+            shoot("settings-loading")
+            Harness.holdModelLoads(false)
+            findChild(loader.item, "modelMenu").activated(2)
+            mouseClick(findChild(loader.item, "loadModelButton"))
+            tryCompare(App, "classifierLoading", false)
+            verify(findChild(loader.item, "loadReplaced").text !== "")
+            shoot("settings-load-replaced")
         }
     }
 }

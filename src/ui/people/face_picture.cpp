@@ -43,6 +43,13 @@ void FacePicture::setBox(const QVariant& box)
     reload();
 }
 
+void FacePicture::setFace(const QVariant& fileID, const QVariant& box)
+{
+    m_fileID = fileID;
+    m_box = box;
+    reload();
+}
+
 void FacePicture::setSize(qreal size)
 {
     if (qFuzzyCompare(size, m_size))

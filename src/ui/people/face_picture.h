@@ -37,6 +37,9 @@ public:
     void setFileID(const QVariant& fileID);
     QVariant box() const { return m_box; }
     void setBox(const QVariant& box);
+    // Both at once, with one request for the pair rather than one for a new file with the
+    // old box first.
+    void setFace(const QVariant& fileID, const QVariant& box);
     qreal size() const { return m_size; }
     void setSize(qreal size);
     QRectF placement() const { return m_placement; }

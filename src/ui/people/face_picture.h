@@ -9,6 +9,7 @@
 // size.
 
 #include "ui/images/provider_picture.h"
+#include "ui/people/face_crop_provider.h"
 
 #include <QRectF>
 #include <QVariant>
@@ -58,8 +59,10 @@ protected:
     void place(QSizeF picture, QRectF& target, QRectF& source) const override;
 
 private:
-    // The provider's id for the current properties; empty without a file.
-    QString id() const;
+    // What the provider is asked for with the current properties; nothing without a file.
+    std::optional<FaceImageKey> key() const;
+    // Asks the engine's "face" provider, in its own terms when it is the application's.
+    bool request(const FaceImageKey& key);
     void reload();
     void setStatus(Status status);
 
@@ -67,7 +70,7 @@ private:
     QVariant m_box;
     qreal m_size = 100;
     QRectF m_placement;
-    QString m_id;
+    std::optional<FaceImageKey> m_key;
     Status m_status = Null;
 };
 

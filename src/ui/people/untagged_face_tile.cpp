@@ -68,6 +68,25 @@ QImage paintChrome(qreal dpr)
     return image;
 }
 
+// The Accessible attached type: found by name through a tile's imports the first time
+// (QtQuick has no public C++ name for it), made straight from its function afterwards; a
+// lookup by name took about an eighth of the time the grid spent making each tile.
+struct AccessibleType {
+    QQmlAttachedPropertiesFunc make = nullptr;
+    QMetaProperty role;
+    QMetaProperty name;
+    QMetaMethod pressAction;
+
+    explicit AccessibleType(QObject* attached)
+    {
+        const QMetaObject* meta = attached->metaObject();
+        make = qmlAttachedPropertiesFunction(attached->parent(), meta);
+        role = meta->property(meta->indexOfProperty("role"));
+        name = meta->property(meta->indexOfProperty("name"));
+        pressAction = meta->method(meta->indexOfSignal("pressAction()"));
+    }
+};
+
 // The id as QML would write it after "untaggedFace-": whole numbers without a fraction.
 QString idText(const QVariant& id)
 {
@@ -163,17 +182,28 @@ void UntaggedFaceTileItem::componentComplete()
         return;
     // The crop asks the engine's "face" provider, which it finds through a context.
     QQmlEngine::setContextForObject(m_picture, context);
-    // The accessible role, name and press action are those of the Accessible attached
-    // object, as a QML button's would be; QtQuick among the context's imports makes it.
-    QQmlProperty role(this, QStringLiteral("Accessible.role"), context);
-    if (QObject* accessible = role.object(); accessible && accessible != this) {
-        role.write(QVariant::fromValue(QAccessible::Button));
-        QQmlProperty(this, QStringLiteral("Accessible.name"), context).write(QStringLiteral("Tag this face"));
-        const QMetaObject* meta = accessible->metaObject();
-        connect(accessible, meta->method(meta->indexOfSignal("pressAction()")), this,
-            metaObject()->method(metaObject()->indexOfMethod("tag()")));
-    }
+    makeAccessible(context);
     updatePolish();
+}
+
+void UntaggedFaceTileItem::makeAccessible(QQmlContext* context)
+{
+    static const AccessibleType* type = nullptr;
+    QObject* accessible = nullptr;
+    if (type) {
+        accessible = qmlAttachedPropertiesObject(this, type->make);
+    } else {
+        QQmlProperty role(this, QStringLiteral("Accessible.role"), context);
+        accessible = role.object() != this ? role.object() : nullptr;
+        if (accessible)
+            type = new AccessibleType(accessible);
+    }
+    if (!accessible)
+        return;
+    type->role.write(accessible, QVariant::fromValue(QAccessible::Button));
+    type->name.write(accessible, QStringLiteral("Tag this face"));
+    static const QMetaMethod tagMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("tag()"));
+    connect(accessible, type->pressAction, this, tagMethod);
 }
 
 void UntaggedFaceTileItem::updatePolish()

@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <QVariant>
 
+class QQmlContext;
+
 namespace tavik {
 
 class UntaggedFaceTileItem : public QQuickItem {
@@ -87,6 +89,8 @@ private:
     // The face changed: its name and enabled state now, its crop at the next polish.
     void faceMoved();
     void updateEnabled();
+    // The role, name and press action of a button, on the Accessible attached object.
+    void makeAccessible(QQmlContext* context);
     // The button's area in the item: centred, as wide as the button, down to the label.
     QRectF buttonRect() const;
     void placePicture();

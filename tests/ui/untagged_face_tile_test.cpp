@@ -41,6 +41,7 @@ QImage filled(QColor colour)
     return image;
 }
 
+// The tile of kTile in a 200 x 200 window on black, over a held "face" provider.
 struct Tile {
     test::HeldView held;
     QQuickItem* item = nullptr;

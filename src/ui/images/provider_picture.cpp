@@ -23,19 +23,30 @@ ProviderPicture::~ProviderPicture()
     dropRequest();
 }
 
+QQuickAsyncImageProvider* ProviderPicture::asyncProvider(const QString& name) const
+{
+    QQmlEngine* engine = qmlEngine(this);
+    return engine ? dynamic_cast<QQuickAsyncImageProvider*>(engine->imageProvider(name)) : nullptr;
+}
+
 bool ProviderPicture::request(const QString& provider, const QString& id)
 {
     dropRequest();
-    QQmlEngine* engine = qmlEngine(this);
-    auto* source = engine ? dynamic_cast<QQuickAsyncImageProvider*>(engine->imageProvider(provider)) : nullptr;
+    QQuickAsyncImageProvider* source = asyncProvider(provider);
     if (!source)
         return false;
-    // The providers only file the request with their own threads here, and answer by a
-    // queued call, after this connection is made.
-    m_response = source->requestImageResponse(id, QSize());
+    watch(source->requestImageResponse(id, QSize()));
+    return true;
+}
+
+void ProviderPicture::watch(QQuickImageResponse* response)
+{
+    dropRequest();
+    // The providers only file the request with their own threads when asked, and answer
+    // by a queued call, after this connection is made.
+    m_response = response;
     const quint64 generation = ++m_generation;
     connect(m_response, &QQuickImageResponse::finished, this, [this, generation] { finished(generation); });
-    return true;
 }
 
 void ProviderPicture::dropRequest()

@@ -14,6 +14,7 @@
 #include <QSize>
 #include <memory>
 
+class QQuickAsyncImageProvider;
 class QQuickImageResponse;
 class QQuickTextureFactory;
 
@@ -33,6 +34,11 @@ protected:
     // Asks the provider for `id`, dropping a request still running. False (and nothing
     // asked) when the engine has no such asynchronous provider.
     bool request(const QString& provider, const QString& id);
+    // The engine's asynchronous provider of that name, for subclasses that ask it in its
+    // own terms; null when there is none.
+    QQuickAsyncImageProvider* asyncProvider(const QString& name) const;
+    // Waits for a response made by such a provider, as request() does for its own.
+    void watch(QQuickImageResponse* response);
     void dropRequest();
     bool requesting() const { return m_response != nullptr; }
     void dropPicture();

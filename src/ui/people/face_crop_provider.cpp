@@ -140,15 +140,25 @@ FaceCropProvider::FaceCropProvider(std::shared_ptr<FaceCropService> service)
 
 QQuickImageResponse* FaceCropProvider::requestImageResponse(const QString& id, const QSize&)
 {
-    auto* response = new FaceCropResponse;
     const auto key = FaceImageSource::parse(id);
-    if (!key || !m_service) {
+    if (!key) {
+        auto* response = new FaceCropResponse;
+        response->finishLater();
+        return response;
+    }
+    return requestFace(*key);
+}
+
+QQuickImageResponse* FaceCropProvider::requestFace(const FaceImageKey& key)
+{
+    auto* response = new FaceCropResponse;
+    if (!m_service) {
         response->finishLater();
         return response;
     }
     auto link = response->link();
     auto ticket = m_service->request(
-        key->fileID, key->box, key->size, [link](QImage image) { FaceCropResponse::deliver(link, std::move(image)); });
+        key.fileID, key.box, key.size, [link](QImage image) { FaceCropResponse::deliver(link, std::move(image)); });
     response->setTicket(m_service, std::move(ticket));
     return response;
 }

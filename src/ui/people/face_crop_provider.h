@@ -19,6 +19,8 @@ struct FaceImageKey {
     qint64 fileID = 0;
     std::optional<FaceBBox> box;
     double size = 0;
+
+    bool operator==(const FaceImageKey&) const = default;
 };
 
 namespace FaceImageSource {
@@ -32,6 +34,9 @@ class FaceCropProvider : public QQuickAsyncImageProvider {
 public:
     explicit FaceCropProvider(std::shared_ptr<FaceCropService> service);
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+    // The same for a key at hand, without writing it out and reading it back: the people
+    // sheet asks for a page of crops per frame while it scrolls.
+    QQuickImageResponse* requestFace(const FaceImageKey& key);
     FaceCropService* service() const { return m_service.get(); }
 
 private:

@@ -43,6 +43,13 @@ void FacePicture::setBox(const QVariant& box)
     reload();
 }
 
+void FacePicture::setFace(const QVariant& fileID, const QVariant& box)
+{
+    m_fileID = fileID;
+    m_box = box;
+    reload();
+}
+
 void FacePicture::setSize(qreal size)
 {
     if (qFuzzyCompare(size, m_size))
@@ -60,18 +67,28 @@ void FacePicture::setPlacement(const QRectF& placement)
     Q_EMIT placementChanged();
 }
 
-QString FacePicture::id() const
+std::optional<FaceImageKey> FacePicture::key() const
 {
     bool ok = false;
     const qint64 file = m_fileID.isNull() ? 0 : m_fileID.toLongLong(&ok);
     if (!ok || m_size <= 0)
-        return {};
-    return FaceImageSource::id({ file, boxOf(m_box), m_size });
+        return std::nullopt;
+    return FaceImageKey { file, boxOf(m_box), m_size };
 }
 
 QString FacePicture::source() const
 {
-    return m_id.isEmpty() ? QString() : QStringLiteral("image://face/") + m_id;
+    return m_key ? QStringLiteral("image://face/") + FaceImageSource::id(*m_key) : QString();
+}
+
+bool FacePicture::request(const FaceImageKey& key)
+{
+    QQuickAsyncImageProvider* provider = asyncProvider(QStringLiteral("face"));
+    if (auto* faces = dynamic_cast<FaceCropProvider*>(provider)) {
+        watch(faces->requestFace(key));
+        return true;
+    }
+    return provider && ProviderPicture::request(QStringLiteral("face"), FaceImageSource::id(key));
 }
 
 void FacePicture::componentComplete()
@@ -84,18 +101,18 @@ void FacePicture::reload()
 {
     if (!isComponentComplete())
         return;
-    const QString next = id();
-    if (next == m_id)
+    std::optional<FaceImageKey> next = key();
+    if (next == m_key)
         return;
-    m_id = next;
+    m_key = std::move(next);
     dropRequest();
     dropPicture();
     setImplicitSize(0, 0);
     Q_EMIT sourceChanged();
-    if (m_id.isEmpty())
+    if (!m_key)
         setStatus(Null);
     else
-        setStatus(request(QStringLiteral("face"), m_id) ? Loading : Error);
+        setStatus(request(*m_key) ? Loading : Error);
 }
 
 void FacePicture::answered(bool ok)

@@ -9,6 +9,7 @@
 // size.
 
 #include "ui/images/provider_picture.h"
+#include "ui/people/face_crop_provider.h"
 
 #include <QRectF>
 #include <QVariant>
@@ -37,6 +38,9 @@ public:
     void setFileID(const QVariant& fileID);
     QVariant box() const { return m_box; }
     void setBox(const QVariant& box);
+    // Both at once, with one request for the pair rather than one for a new file with the
+    // old box first.
+    void setFace(const QVariant& fileID, const QVariant& box);
     qreal size() const { return m_size; }
     void setSize(qreal size);
     QRectF placement() const { return m_placement; }
@@ -55,8 +59,10 @@ protected:
     void place(QSizeF picture, QRectF& target, QRectF& source) const override;
 
 private:
-    // The provider's id for the current properties; empty without a file.
-    QString id() const;
+    // What the provider is asked for with the current properties; nothing without a file.
+    std::optional<FaceImageKey> key() const;
+    // Asks the engine's "face" provider, in its own terms when it is the application's.
+    bool request(const FaceImageKey& key);
     void reload();
     void setStatus(Status status);
 
@@ -64,7 +70,7 @@ private:
     QVariant m_box;
     qreal m_size = 100;
     QRectF m_placement;
-    QString m_id;
+    std::optional<FaceImageKey> m_key;
     Status m_status = Null;
 };
 

@@ -10,6 +10,7 @@
 #include "ui/people/person_card.h"
 #include "ui/people/person_detail.h"
 #include "ui/people/rename_form.h"
+#include "ui/people/untagged_face_tile.h"
 
 #include <QQmlEngine>
 #include <QtQml>
@@ -47,6 +48,7 @@ void registerTypesOnce()
     registered = true;
     qmlRegisterType<PeopleSheet>("Tavik.Core", 1, 0, "PeopleSheetModel");
     qmlRegisterType<FacePicture>("Tavik.Core", 1, 0, "FacePicture");
+    qmlRegisterType<UntaggedFaceTileItem>("Tavik.Core", 1, 0, "UntaggedFaceTileItem");
     qmlRegisterType<PersonCard>("Tavik.Core", 1, 0, "PersonCardModel");
     qmlRegisterType<AssignFaceForm>("Tavik.Core", 1, 0, "AssignFaceForm");
     qmlRegisterType<FaceSuggestionForm>("Tavik.Core", 1, 0, "FaceSuggestionForm");

@@ -99,7 +99,9 @@ FocusScope {
                 color: Tokens.colors.textMuted
             }
         }
-        delegate: UntaggedFaceTile {
+        // One C++ item per face: the grid makes or rebinds a page of them per frame while
+        // it scrolls.
+        delegate: UntaggedFaceTileItem {
             width: untaggedGrid.cellWidth
             sheet: page.sheet
             onTagRequested: (faceID, fileID, box) => page.tag(faceID, fileID, box)

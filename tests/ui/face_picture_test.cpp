@@ -1,6 +1,7 @@
 // FaceThumb over a "face" provider whose answers the test releases one by one, judged by
 // what the window draws: the placeholder until the crop arrives, the crop cut to fill the
-// frame or stretched into the caller's placement, and nothing of an earlier address once
+// frame or stretched into the caller's placement, its corners rounded with the frame's,
+// and nothing of an earlier address once
 // the box changed; and the Image-like status and size the tiles read.
 #include "app/state/app_state.h"
 #include "held_provider.h"
@@ -58,6 +59,14 @@ TEST(FacePicture, DrawsTheCropOfItsCurrentAddressOnly)
     EXPECT_EQ(drawn(10, 100), black);
     EXPECT_EQ(drawn(100, 100), white);
     EXPECT_EQ(drawn(100, 20), placeholder);
+    // A rounded frame: the picture's corners give way to the placeholder under them, and
+    // square again without a radius.
+    thumb->setProperty("radius", 20);
+    EXPECT_EQ(drawn(1, 51), placeholder);
+    EXPECT_EQ(drawn(10, 100), black);
+    EXPECT_EQ(drawn(100, 100), white);
+    thumb->setProperty("radius", 0);
+    EXPECT_EQ(drawn(1, 51), black);
 
     // Another face of the photo: the old crop goes at once, and the box reaches the
     // provider intact. A failed load leaves the placeholder.

@@ -1,5 +1,6 @@
 #include "ui/images/provider_picture.h"
 
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
@@ -97,6 +98,17 @@ void ProviderPicture::place(QSizeF picture, QRectF& target, QRectF& source) cons
     source = { QPointF((picture.width() - part.width()) / 2, (picture.height() - part.height()) / 2), part };
 }
 
+void ProviderPicture::setCornerRadius(qreal radius)
+{
+    radius = std::max<qreal>(radius, 0);
+    if (radius == m_cornerRadius)
+        return;
+    m_cornerRadius = radius;
+    // The node on show is square or rounded: the next sync makes the other kind.
+    m_pictureChanged = m_picture != nullptr;
+    update();
+}
+
 void ProviderPicture::setPlaceholderColor(QColor color)
 {
     if (color == m_placeholder)
@@ -121,6 +133,11 @@ QSGNode* ProviderPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         delete old;
         m_node = Node::None;
         return nullptr;
+    }
+    if (m_picture && m_cornerRadius > 0) {
+        const QImage image = m_picture->image();
+        if (!image.isNull())
+            return roundedPictureNode(old, image);
     }
     if (m_picture) {
         auto* picture = m_node == Node::Picture && !m_pictureChanged ? static_cast<QSGImageNode*>(old) : nullptr;
@@ -157,6 +174,63 @@ QSGNode* ProviderPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     placeholder->setColor(m_placeholder);
     placeholder->setRect(frame);
     return placeholder;
+}
+
+QSGNode* ProviderPicture::roundedPictureNode(QSGNode* old, const QImage& image)
+{
+    QRectF target, source;
+    place(image.size(), target, source);
+    // Only what lies inside the item is drawn, so the corners fall on the item's edges even
+    // when the placement reaches past them.
+    const QRectF visible = target.intersected(boundingRect());
+    if (visible.isEmpty() || target.isEmpty()) {
+        delete old;
+        m_node = Node::None;
+        m_pictureChanged = false;
+        return nullptr;
+    }
+    const qreal sx = source.width() / target.width(), sy = source.height() / target.height();
+    const QRectF part(source.x() + (visible.x() - target.x()) * sx, source.y() + (visible.y() - target.y()) * sy,
+        visible.width() * sx, visible.height() * sy);
+    const RoundedKey key { visible, part, m_cornerRadius, window()->effectiveDevicePixelRatio() };
+    if (m_node == Node::Picture && !m_pictureChanged && key == m_rounded)
+        return old;
+    m_pictureChanged = false;
+
+    const QSize pixels = (visible.size() * key.dpr).toSize().expandedTo(QSize(1, 1));
+    QImage scaled(pixels, QImage::Format_ARGB32_Premultiplied);
+    scaled.fill(Qt::transparent);
+    {
+        QPainter painter(&scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(), QSizeF(pixels)), image, part);
+    }
+    // Filled as a rounded shape, not clipped: a painter's clip path has hard edges.
+    QImage rounded(pixels, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    {
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(scaled));
+        const qreal radius = std::min({ m_cornerRadius * key.dpr, pixels.width() / 2.0, pixels.height() / 2.0 });
+        painter.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels)), radius, radius);
+    }
+    QSGTexture* texture = window()->createTextureFromImage(rounded);
+    if (!texture) {
+        delete old;
+        m_node = Node::None;
+        return nullptr;
+    }
+    delete old;
+    auto* node = window()->createImageNode();
+    node->setTexture(texture);
+    node->setOwnsTexture(true);
+    node->setFiltering(QSGTexture::Linear);
+    node->setRect(visible);
+    m_node = Node::Picture;
+    m_rounded = key;
+    return node;
 }
 
 } // namespace tavik

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QRectF>
 #include <QSize>
 #include <memory>
 
@@ -27,6 +28,10 @@ public:
     ~ProviderPicture() override;
 
     bool hasPicture() const { return m_picture != nullptr; }
+    // Corners of this radius cut off the picture where it meets the item's own edges; 0
+    // draws it square. A Rectangle's clip is square, so a rounded frame needs this.
+    qreal cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(qreal radius);
     // The shown picture's size in pixels; 0 x 0 without one.
     QSize pictureSize() const { return m_pictureSize; }
 
@@ -56,12 +61,22 @@ protected:
 
 private:
     void finished(quint64 generation);
+    // The picture's part inside the item with its corners cut off, at the window's pixels:
+    // made again only when the picture, its placement or the radius change.
+    QSGNode* roundedPictureNode(QSGNode* old, const QImage& image);
 
     QQuickImageResponse* m_response = nullptr;
     quint64 m_generation = 0;
     std::unique_ptr<QQuickTextureFactory> m_picture;
     QSize m_pictureSize;
     QColor m_placeholder = Qt::transparent;
+    qreal m_cornerRadius = 0;
+    // What the rounded texture on show was made for (read and written while it syncs).
+    struct RoundedKey {
+        QRectF visible, source;
+        qreal radius = 0, dpr = 0;
+        bool operator==(const RoundedKey&) const = default;
+    } m_rounded;
     // Set on the GUI thread when a new picture arrives; the next sync makes its texture.
     bool m_pictureChanged = false;
     // Which node the scene graph holds; read and written only while it syncs.

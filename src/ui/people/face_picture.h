@@ -23,6 +23,8 @@ class FacePicture : public ProviderPicture {
     Q_PROPERTY(QVariant box READ box WRITE setBox NOTIFY sourceChanged)
     // The side the crop is made for, in logical pixels.
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sourceChanged)
+    // The frame's corner radius, which the picture's corners follow.
+    Q_PROPERTY(qreal radius READ cornerRadius WRITE setCornerRadius NOTIFY sourceChanged)
     // Where the picture is drawn, stretched, in this item (the caller's placement around a
     // face); an empty rectangle fills the item, cut to its proportions.
     Q_PROPERTY(QRectF placement READ placement WRITE setPlacement NOTIFY placementChanged)

@@ -106,6 +106,7 @@ UntaggedFaceTileItem::UntaggedFaceTileItem(QQuickItem* parent)
     setAcceptedMouseButtons(Qt::LeftButton);
     setImplicitSize(kButtonWidth, kHeight);
     m_picture->setSize(kCropSide);
+    m_picture->setCornerRadius(kCropRadius);
     m_picture->QQuickItem::setSize(QSizeF(kCropSide, kCropSide));
     placePicture();
 }

@@ -4,7 +4,8 @@ import Tavik.Core
 
 // A photo or the part of it around a face, from the "face" image provider, which decodes the
 // photo's own file off the GUI thread at the size the crop needs. A surfaceHigh rectangle is
-// the placeholder and the background; the picture fills the frame (the caller clips).
+// the placeholder and the background; the picture fills the frame with the same rounded
+// corners (a clip is square).
 //
 // The people sheet makes a page of these per frame while it scrolls, so the picture is one
 // C++ item (FacePicture) that puts the provider's address together itself, and the
@@ -26,5 +27,6 @@ Rectangle {
     FacePicture {
         id: image
         anchors.fill: parent
+        radius: thumb.radius
     }
 }

@@ -69,6 +69,11 @@ inline __m256i nibbles32(const uint8_t* q)
     return _mm256_set_m128i(_mm_unpackhi_epi8(lo, hi), _mm_unpacklo_epi8(lo, hi));
 }
 
+// How far ahead of the group it multiplies a row kernel asks for weight data: one thread
+// streams its rows with a few cache lines in flight, and 4 KB ahead kept more of them in
+// flight than 2 KB (bench_qwen3vl decoded faster).
+constexpr int kPrefetchAhead = 4096;
+
 template <int Bits>
 void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
 {
@@ -85,7 +90,7 @@ void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, in
             const uint8_t* qg = row + g * gs * Bits / 8;
             __m512 d0 = _mm512_setzero_ps();
             __m512 d1 = _mm512_setzero_ps();
-            _mm_prefetch(reinterpret_cast<const char*>(qg) + 2048, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
             int k = 0;
             for (; k + 32 <= gs; k += 32) {
                 if constexpr (Bits == 8) {
@@ -128,7 +133,7 @@ void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, 
             const int8_t* xg = codes + g * gs;
             const int8_t* rg = TwoLevels ? residual + g * gs : nullptr;
             const uint8_t* qg = row + g * gs * Bits / 8;
-            _mm_prefetch(reinterpret_cast<const char*>(qg) + 2048, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
             __m512i dot = _mm512_setzero_si512();
             __m512i rest = _mm512_setzero_si512();
             int k = 0;

@@ -169,15 +169,28 @@ TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
             quantMatVecAvx512(m, x.data(), sums.data(), c.rows / 2, c.rows, got.data() + c.rows / 2);
             expectNear(got, portable, 1e-5f);
         }
-        Int8Rows codes;
-        quantiseRows(x.data(), 1, c.cols, c.group, codes);
-        std::vector<float> int8(size_t(c.rows));
-        quantMatVecInt8Portable(m, codes, 0, c.rows, int8.data());
-        // Rounding the input to int8 moves each product by a few parts in a thousand.
-        expectNear(int8, portable, 1e-4f);
-        if (have == Isa::Avx512Vnni) {
-            quantMatVecVnni(m, codes, 0, c.rows, got.data());
-            expectNear(got, int8, 1e-5f);
+        for (const bool twoLevels : { true, false }) {
+            SCOPED_TRACE(twoLevels ? "two levels of codes" : "one level of codes");
+            Int8Rows codes;
+            quantiseRows(x.data(), 1, c.cols, c.group, codes, twoLevels);
+            // The integer product is the float one of the rounded row, whose error is the
+            // rounding's: a few parts in ten thousand with two levels, in a hundred with one.
+            std::vector<float> rounded(size_t(c.cols)), roundedSums(sums.size());
+            for (int64_t k = 0; k < c.cols; ++k) {
+                const size_t g = size_t(k / c.group);
+                rounded[size_t(k)] = codes.scales[g] * float(codes.codes[size_t(k)])
+                    + (twoLevels ? codes.residualScales[g] * float(codes.residual[size_t(k)]) : 0.0f);
+                roundedSums[g] += rounded[size_t(k)];
+            }
+            std::vector<float> want(size_t(c.rows)), int8(size_t(c.rows));
+            quantMatVecPortable(m, rounded.data(), roundedSums.data(), 0, c.rows, want.data());
+            quantMatVecInt8Portable(m, codes, 0, c.rows, int8.data());
+            expectNear(int8, want, 1e-5f);
+            expectNear(int8, portable, twoLevels ? 1e-4f : 2e-2f);
+            if (have == Isa::Avx512Vnni) {
+                quantMatVecVnni(m, codes, 0, c.rows, got.data());
+                expectNear(got, int8, 1e-5f);
+            }
         }
     }
 }
@@ -199,9 +212,20 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setInt8Activations(true);
         l.forward(x.data(), 1, y.data());
         setInt8Activations(std::nullopt);
-        // Int8 only runs on the VNNI level (and there for many rows only); below it the
-        // product stays exact.
-        expectNear(y, want, activeIsa() == Isa::Avx512Vnni ? 1e-4f : 1e-5f);
+        // Int8 only runs on the VNNI level, a single row there on one level of codes;
+        // below it the product stays exact.
+        if (activeIsa() == Isa::Avx512Vnni) {
+            const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+                { DType::BF16, { 70, 4 }, q.scales.data() }, { DType::BF16, { 70, 4 }, q.biases.data() }, 8, 64, 70,
+                256 };
+            Int8Rows codes;
+            quantiseRows(x.data(), 1, 256, 64, codes, false);
+            std::vector<float> int8(70);
+            quantMatVecInt8Portable(m, codes, 0, 70, int8.data());
+            expectNear(y, int8, 1e-5f);
+        } else {
+            expectNear(y, want, 1e-5f);
+        }
     }
     setIsaLimit(std::nullopt);
     EXPECT_EQ(activeIsa(), detectedIsa());

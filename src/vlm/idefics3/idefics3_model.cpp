@@ -127,6 +127,8 @@ std::vector<float> Idefics3Model::runPrompt(
 
 std::vector<float> Idefics3Model::next(int32_t token)
 {
+    // A decoding step's single rows take 8-bit codes only where the prompt pass does.
+    const kernels::WideInt8CodesScope wideCodes;
     return decodeStep(
         *m_text, m_cache.length, token, [&](std::vector<float>& hidden) { m_text->forward(hidden, 1, m_cache, {}); });
 }

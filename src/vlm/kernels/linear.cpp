@@ -15,9 +15,6 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
-// Whether single rows may take the int8 row kernel (see prepareRow).
-constexpr bool kInt8SingleRows = false;
-
 void fail(const std::string& message)
 {
     throw std::runtime_error(message);
@@ -131,11 +128,13 @@ void Linear::prepareRow(const float* x, RowInput& in) const
     in.useInt8 = false;
     if (!m_quantised)
         return;
-    // One row stays on the float kernel even when int8 products are allowed: streaming the
-    // weights bounds it either way, and the int8 row kernel measured slower (two levels of
-    // codes and the rounding for every product; bench_qwen3vl_kernels shows both).
-    if (int8Activations() && vnniApplies(m_quant) && kInt8SingleRows) {
-        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8);
+    // Where the prompt pass rounds this product's inputs to 8-bit codes, one row takes
+    // one-level codes too: a quarter of the float kernel's instructions per weight byte, so
+    // a thread streams its rows on less of its processor's time, which counts when other
+    // work shares the processors. Products that keep 16-bit codes stay on the float kernel
+    // (two levels of codes measured slower than it).
+    if (int8Activations() && vnniApplies(m_quant) && narrowInt8Codes(m_prefersWideCodes)) {
+        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, false);
         in.useInt8 = true;
         return;
     }

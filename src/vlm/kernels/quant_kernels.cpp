@@ -113,6 +113,19 @@ float roundGroup(const float* x, int n, int8_t* codes, int32_t& sum)
     return top / 127.0f;
 }
 
+// One level of codes: the sums are those of the rounded values.
+void quantiseRowOnce(const float* x, Int8Rows& out, int64_t r)
+{
+    const int gs = out.groupSize;
+    const int64_t groups = out.cols / gs;
+    for (int64_t g = 0; g < groups; ++g) {
+        int32_t sum = 0;
+        const float scale = roundGroup(x + g * gs, gs, out.codes.data() + r * out.cols + g * gs, sum);
+        out.scales[size_t(r * groups + g)] = scale;
+        out.sums[size_t(r * groups + g)] = scale * float(sum);
+    }
+}
+
 void quantiseRow(const float* x, Int8Rows& out, int64_t r)
 {
     const int gs = out.groupSize;
@@ -149,20 +162,24 @@ void quantiseRow(const float* x, Int8Rows& out, int64_t r)
 
 } // namespace
 
-void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Rows& out)
+void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Rows& out, bool twoLevels)
 {
     const int64_t groups = cols / groupSize;
     out.rows = rows;
     out.cols = cols;
     out.groupSize = groupSize;
     out.codes.resize(size_t(rows * cols));
-    out.residual.resize(size_t(rows * cols));
+    out.residual.resize(twoLevels ? size_t(rows * cols) : 0);
     out.scales.resize(size_t(rows * groups));
-    out.residualScales.resize(size_t(rows * groups));
+    out.residualScales.resize(twoLevels ? size_t(rows * groups) : 0);
     out.sums.resize(size_t(rows * groups));
     auto some = [&](int64_t r0, int64_t r1) {
-        for (int64_t r = r0; r < r1; ++r)
-            quantiseRow(x + r * cols, out, r);
+        for (int64_t r = r0; r < r1; ++r) {
+            if (twoLevels)
+                quantiseRow(x + r * cols, out, r);
+            else
+                quantiseRowOnce(x + r * cols, out, r);
+        }
     };
     if (rows < 16)
         some(0, rows);
@@ -173,6 +190,7 @@ void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int
 void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y)
 {
     const int64_t groups = m.groups();
+    const bool twoLevels = !x.residual.empty();
     for (int64_t r = r0; r < r1; ++r) {
         const uint8_t* row = m.packed + r * m.rowBytes();
         float total = 0;
@@ -182,12 +200,13 @@ void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0
             for (int k = 0; k < m.groupSize; ++k) {
                 const int32_t w = int32_t(valueAt(row, m.bits, base + k));
                 dot += w * int32_t(x.codes[size_t(base + k)]);
-                rest += w * int32_t(x.residual[size_t(base + k)]);
+                if (twoLevels)
+                    rest += w * int32_t(x.residual[size_t(base + k)]);
             }
             float scale, bias;
             groupParams(m, r, g, scale, bias);
-            total += scale * (x.scales[size_t(g)] * float(dot) + x.residualScales[size_t(g)] * float(rest))
-                + bias * x.sums[size_t(g)];
+            const float restScale = twoLevels ? x.residualScales[size_t(g)] : 0.0f;
+            total += scale * (x.scales[size_t(g)] * float(dot) + restScale * float(rest)) + bias * x.sums[size_t(g)];
         }
         y[r - r0] = total;
     }

@@ -30,7 +30,9 @@ struct QuantMatrix {
 // the integer work, which is still a fraction of the float work. `sums` holds the sums of
 // the rounded values, which the affine bias multiplies; the product is then exactly W
 // times the rounded row, its error following the weights rather than the codes (which
-// carry a large offset that the bias cancels).
+// carry a large offset that the bias cancels). Rounded in one level only (`residual`
+// empty), the codes keep about one part in 254 of the group's largest value at half the
+// integer work.
 struct Int8Rows {
     std::vector<int8_t> codes; // [rows, cols]
     std::vector<int8_t> residual;
@@ -41,7 +43,7 @@ struct Int8Rows {
     int64_t cols = 0;
     int groupSize = 64;
 };
-void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Rows& out);
+void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int8Rows& out, bool twoLevels = true);
 
 // y[r - r0] = row r . x for r in [r0, r1); xGroupSums holds the sum of x over each group.
 void quantMatVecPortable(
@@ -50,8 +52,8 @@ void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSu
 void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
 // The same product with the input row 0 of `x` rounded to int8 (see Int8Rows): the
 // portable reference and the vpdpbusd kernel, which multiplies the unsigned weight codes
-// with the signed input codes and applies both scales once per group. Linear keeps single
-// rows on the float kernel, which measured faster; these check and time the int8 math.
+// with the signed input codes and applies the scales once per group. Linear gives single
+// rows one-level codes where the prompt pass takes 8-bit ones (see Linear::prepareRow).
 void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 // Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.

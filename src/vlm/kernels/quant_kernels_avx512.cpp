@@ -69,6 +69,11 @@ inline __m256i nibbles32(const uint8_t* q)
     return _mm256_set_m128i(_mm_unpackhi_epi8(lo, hi), _mm_unpacklo_epi8(lo, hi));
 }
 
+// How far ahead of the group it multiplies a row kernel asks for weight data: one thread
+// streams its rows with a few cache lines in flight, and 4 KB ahead kept more of them in
+// flight than 2 KB (bench_qwen3vl decoded faster).
+constexpr int kPrefetchAhead = 4096;
+
 template <int Bits>
 void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
 {
@@ -85,7 +90,7 @@ void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, in
             const uint8_t* qg = row + g * gs * Bits / 8;
             __m512 d0 = _mm512_setzero_ps();
             __m512 d1 = _mm512_setzero_ps();
-            _mm_prefetch(reinterpret_cast<const char*>(qg) + 2048, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
             int k = 0;
             for (; k + 32 <= gs; k += 32) {
                 if constexpr (Bits == 8) {
@@ -111,7 +116,8 @@ void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, in
     }
 }
 
-template <int Bits> void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, float* y)
+template <int Bits, bool TwoLevels>
+void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, float* y)
 {
     const int64_t groups = m.groups();
     const int gs = m.groupSize;
@@ -125,9 +131,9 @@ template <int Bits> void int8Rows(const QuantMatrix& m, const Int8Rows& in, int6
         float biasTotal = 0;
         for (int64_t g = 0; g < groups; ++g) {
             const int8_t* xg = codes + g * gs;
-            const int8_t* rg = residual + g * gs;
+            const int8_t* rg = TwoLevels ? residual + g * gs : nullptr;
             const uint8_t* qg = row + g * gs * Bits / 8;
-            _mm_prefetch(reinterpret_cast<const char*>(qg) + 2048, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
             __m512i dot = _mm512_setzero_si512();
             __m512i rest = _mm512_setzero_si512();
             int k = 0;
@@ -138,7 +144,8 @@ template <int Bits> void int8Rows(const QuantMatrix& m, const Int8Rows& in, int6
                 else
                     w = nibbles64(qg + k / 2);
                 dot = _mm512_dpbusd_epi32(dot, w, _mm512_loadu_si512(xg + k));
-                rest = _mm512_dpbusd_epi32(rest, w, _mm512_loadu_si512(rg + k));
+                if constexpr (TwoLevels)
+                    rest = _mm512_dpbusd_epi32(rest, w, _mm512_loadu_si512(rg + k));
             }
             if (k < gs) {
                 __m256i w;
@@ -148,15 +155,19 @@ template <int Bits> void int8Rows(const QuantMatrix& m, const Int8Rows& in, int6
                     w = nibbles32(qg + k / 2);
                 const __m256i d = _mm256_dpbusd_epi32(
                     _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + k)));
-                const __m256i e = _mm256_dpbusd_epi32(
-                    _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + k)));
                 dot = _mm512_add_epi32(dot, _mm512_zextsi256_si512(d));
-                rest = _mm512_add_epi32(rest, _mm512_zextsi256_si512(e));
+                if constexpr (TwoLevels) {
+                    const __m256i e = _mm256_dpbusd_epi32(
+                        _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + k)));
+                    rest = _mm512_add_epi32(rest, _mm512_zextsi256_si512(e));
+                }
             }
             float scale, bias;
             groupParams(m, bf16, p0 + g, scale, bias);
             acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_set1_ps(scale * in.scales[size_t(g)]), acc);
-            acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(rest), _mm512_set1_ps(scale * in.residualScales[size_t(g)]), acc);
+            if constexpr (TwoLevels)
+                acc = _mm512_fmadd_ps(
+                    _mm512_cvtepi32_ps(rest), _mm512_set1_ps(scale * in.residualScales[size_t(g)]), acc);
             biasTotal += bias * in.sums[size_t(g)];
         }
         y[r - r0] = _mm512_reduce_add_ps(acc) + biasTotal;
@@ -183,10 +194,11 @@ void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_
         quantMatVecInt8Portable(m, x, r0, r1, y);
         return;
     }
+    const bool two = !x.residual.empty();
     if (m.bits == 8)
-        int8Rows<8>(m, x, r0, r1, y);
+        two ? int8Rows<8, true>(m, x, r0, r1, y) : int8Rows<8, false>(m, x, r0, r1, y);
     else
-        int8Rows<4>(m, x, r0, r1, y);
+        two ? int8Rows<4, true>(m, x, r0, r1, y) : int8Rows<4, false>(m, x, r0, r1, y);
 }
 
 #else

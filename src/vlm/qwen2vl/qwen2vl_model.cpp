@@ -74,6 +74,8 @@ std::vector<float> Qwen2VLModel::runPrompt(
 
 std::vector<float> Qwen2VLModel::next(int32_t token)
 {
+    // A decoding step's single rows take 8-bit codes only where the prompt pass does.
+    const kernels::WideInt8CodesScope wideCodes;
     return decodeStep(*m_text, m_cache.length, token, [&](std::vector<float>& hidden) {
         const MRopePositions positions = MRopePositions::sequential(m_cache.length + m_delta, 1);
         m_text->forward(hidden, 1, positions, m_cache, {});

@@ -196,7 +196,7 @@ TEST(RobotMotion, FramesFollowWhatMoves)
     RobotMotion done;
     done.animate(RobotAction::Done, 0);
     const auto sparkles = [&](qint64 now) { return done.nextFrameDelayMs(now, 96, false, RobotLayer::Sparkles); };
-    EXPECT_LE(sparkles(100), 64) << "the sparkles burst";
+    EXPECT_LE(sparkles(100), 96) << "the sparkles burst";
     EXPECT_GT(sparkles(1300), sparkles(100)) << "and slow down";
     EXPECT_EQ(sparkles(1390), RobotMotion::kMinFrameMs) << "the burst's end hides the dots";
     EXPECT_EQ(sparkles(RobotMotion::kBurstMs - 100), 100) << "the last frame falls on the end";
@@ -423,12 +423,12 @@ TEST_F(Mascot, SparklesMoveWithoutRepaintingTheFigure)
     // Early in a burst the dots step faster than the breathing figure changes.
     const int figure = m_robot->figureFrames();
     const int sparkles = m_robot->sparkleFrames();
-    m_now += 40;
+    m_now += 60;
     m_robot->drawFrame();
     EXPECT_EQ(m_robot->figureFrames(), figure);
     EXPECT_EQ(m_robot->sparkleFrames(), sparkles + 1);
 
-    m_now += 660;
+    m_now += 640;
     m_robot->drawFrame();
     const qreal sparkle = m_robot->pose().sparkle;
     ASSERT_GT(sparkle, 0.5);

@@ -212,18 +212,21 @@ qreal figureChange(const RobotPose& a, const RobotPose& b, RobotAction action, q
     return change;
 }
 
-// The same for the sparkles of done: small dots flying apart and fading. A dot that moves
-// by its own size between frames is seen to travel, not to jump, and a tenth of opacity
-// is a step of its fade; each burst then takes about fifteen frames, most of them as it
-// starts, where the dots are fastest. A burst that starts or ends is always a step.
+// The same for the sparkles of done: small dots flying apart and fading. The burst is
+// quick and the eye follows it as a flight, not as the dots' own outlines, so a dot may
+// move by one and a half times its size between frames, and a tenth of opacity is a step
+// of its fade; each burst then takes a dozen frames, most of them as it starts, where the
+// dots are fastest, and the later ones fall on the scan line's frames. A burst that
+// starts or ends is always a step.
 qreal sparkleChange(const RobotPose& a, const RobotPose& b, qreal s)
 {
+    constexpr qreal kTravelStep = 1.5 * kSparkleDiameter;
     if (a.sparkling != b.sparkling)
         return qInf();
     if (!a.sparkling)
         return 0;
     const qreal sparkle = std::abs(b.sparkle - a.sparkle);
-    return std::max(sparkle * 0.6 * s / kSparkleDiameter, sparkle / 0.1);
+    return std::max(sparkle * 0.6 * s / kTravelStep, sparkle / 0.1);
 }
 
 } // namespace

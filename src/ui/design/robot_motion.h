@@ -98,10 +98,10 @@ public:
 
     // How long `layer`, drawn at `size` pixels, stays close enough to its look at `nowMs`:
     // the time until some part of it would move by about a pixel (the scan line: two; a
-    // sparkle: its own size) or fade by a visible step, so frames come only as fast as the
-    // motion needs (for the figure one per 16 ms while the eye blinks or the photo card
-    // runs, about ten per second while the scan line sweeps, a few while the robot only
-    // breathes; for the sparkles about fifteen per burst, fastest as it starts, the last
+    // sparkle: one and a half times its size) or fade by a visible step, so frames come only
+    // as fast as the motion needs (for the figure one per 16 ms while the eye blinks or the
+    // photo card runs, about ten per second while the scan line sweeps, a few while the
+    // robot only breathes; for the sparkles about a dozen per burst, fastest as it starts, the last
     // one as it ends). Between kMinFrameMs and kMaxFrameMs; the timers' own firings are not
     // foreseen, and neither is the next burst: resting sparkles report kMaxFrameMs and
     // need no frame at all (see RobotFrames).

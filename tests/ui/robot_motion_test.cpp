@@ -114,6 +114,53 @@ TEST(RobotMotion, EachActionRunsItsOwnValuesFromZero)
     EXPECT_DOUBLE_EQ(motion.pose(7700).armSwing, 0);
 }
 
+// Done bursts at once, then rests until every second firing of the scan timer starts the
+// next burst on the scan line's own frame.
+TEST(RobotMotion, DoneBurstsOnEverySecondScanAndRestsBetween)
+{
+    RobotMotion motion;
+    motion.animate(RobotAction::Done, 0);
+    struct Case {
+        qint64 at;
+        qint64 scanFiredAt; // fired just before `at`, or -1
+        bool sparkling;
+    };
+    const Case cases[] = {
+        { 0, -1, true },
+        { RobotMotion::kBurstMs - 1, -1, true },
+        { RobotMotion::kBurstMs, -1, false },
+        { 1600, 1600, false }, // the first firing only sweeps the scan line
+        { 3100, -1, false },
+        { 3200, 3200, true },
+        { 3200 + RobotMotion::kBurstMs, -1, false },
+        { 4800, 4800, false },
+        { 6400, 6400, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        if (c.scanFiredAt >= 0)
+            motion.scanFired(c.scanFiredAt);
+        EXPECT_EQ(motion.pose(c.at).sparkling, c.sparkling);
+        if (!c.sparkling) {
+            EXPECT_DOUBLE_EQ(motion.pose(c.at).sparkle, 0);
+        }
+    }
+    EXPECT_DOUBLE_EQ(motion.pose(6400).sparkle, 0) << "a burst starts from the centre";
+    EXPECT_GT(motion.pose(6400 + 700).sparkle, 0.5);
+
+    // Done again starts a burst at once, whatever the scan counted; other actions none.
+    motion.scanFired(8000);
+    motion.animate(RobotAction::Done, 8100);
+    EXPECT_TRUE(motion.pose(8100).sparkling);
+    motion.scanFired(9700);
+    EXPECT_FALSE(motion.pose(9700).sparkling) << "counts afresh from the new start";
+    motion.animate(RobotAction::Idle, 9800);
+    for (qint64 scan : { 11'400, 13'000 }) {
+        motion.scanFired(scan);
+        EXPECT_FALSE(motion.pose(scan).sparkling) << scan;
+    }
+}
+
 // Frames come only as fast as the motion needs: fast while the eye blinks or the card
 // runs, slow while the robot only breathes, about one per pixel of the scan line.
 TEST(RobotMotion, FramesFollowWhatMoves)
@@ -149,9 +196,10 @@ TEST(RobotMotion, FramesFollowWhatMoves)
     RobotMotion done;
     done.animate(RobotAction::Done, 0);
     const auto sparkles = [&](qint64 now) { return done.nextFrameDelayMs(now, 96, false, RobotLayer::Sparkles); };
-    EXPECT_LE(sparkles(100), 64) << "the sparkles burst";
+    EXPECT_LE(sparkles(100), 96) << "the sparkles burst";
     EXPECT_GT(sparkles(1300), sparkles(100)) << "and slow down";
-    EXPECT_EQ(sparkles(1390), RobotMotion::kMinFrameMs) << "the next burst starts from the centre";
+    EXPECT_EQ(sparkles(1390), RobotMotion::kMinFrameMs) << "the burst's end hides the dots";
+    EXPECT_EQ(sparkles(RobotMotion::kBurstMs - 100), 100) << "the last frame falls on the end";
     // The burst is no motion of the figure, which breathes as an idle one does.
     RobotMotion idle;
     idle.animate(RobotAction::Idle, 0);
@@ -176,9 +224,11 @@ TEST(RobotMotion, SparklesBurstToARingAndFade)
     EXPECT_DOUBLE_EQ(sparkleOpacity(1), 0);
 }
 
-// Frames of each layer over 20 s of a mascot of the hub's size, with its timers firing on
-// time and a layer drawn again when it is due or a timer fired (as TavikRobot does).
+// Frames over 20 s of a mascot of the hub's size, with its timers firing on time, each
+// firing drawing the figure, and RobotFrames deciding the rest (as TavikRobot does).
 struct LayerFrames {
+    int wakeUps = 0;
+    int frames = 0; // wake-ups that drew a layer
     int figure = 0;
     int sparkles = 0;
     qreal lowestBlink = 1;
@@ -187,49 +237,51 @@ struct LayerFrames {
 LayerFrames framesOver20s(RobotAction action)
 {
     RobotMotion motion;
+    RobotFrames plan;
     motion.animate(action, 0);
     LayerFrames frames;
     qint64 nextScan = RobotMotion::kScanPeriodMs, nextBlink = RobotMotion::kBlinkPeriodMs;
-    qint64 figureDue = 0, sparklesDue = action == RobotAction::Done ? 0 : INT64_MAX;
-    qint64 now = 0;
-    while (now < 20'000) {
-        const qint64 next = std::min({ figureDue, sparklesDue, nextScan, nextBlink });
-        now = next;
+    qint64 nextFrame = 0;
+    while (nextFrame < 20'000) {
+        const qint64 now = std::min({ nextFrame, nextScan, nextBlink });
         for (qint64* timer : { &nextScan, &nextBlink }) {
             if (*timer == now) {
                 (timer == &nextScan ? motion.scanFired(now) : motion.blinkFired(now));
                 *timer += timer == &nextScan ? RobotMotion::kScanPeriodMs : RobotMotion::kBlinkPeriodMs;
-                figureDue = now;
+                plan.redraw(RobotLayer::Figure);
             }
         }
-        if (figureDue == now) {
+        const RobotFrames::Frame frame = plan.frame(motion, now, 96, false);
+        ++frames.wakeUps;
+        frames.frames += frame.figure || frame.sparkles;
+        if (frame.figure) {
             ++frames.figure;
             frames.lowestBlink = std::min(frames.lowestBlink, motion.pose(now).blink);
-            figureDue = now + motion.nextFrameDelayMs(now, 96, false, RobotLayer::Figure);
         }
-        if (sparklesDue == now) {
-            ++frames.sparkles;
-            sparklesDue = now + motion.nextFrameDelayMs(now, 96, false, RobotLayer::Sparkles);
-        }
+        frames.sparkles += frame.sparkles;
+        nextFrame = std::max(frame.nextMs, now + 1);
     }
     return frames;
 }
 
 // The frames stay well below the display's 60 per second, yet every motion gets its frames;
-// the sparkles of done add none of the figure's.
+// the sparkles of done mostly share the figure's frames and add few wake-ups of their own.
 TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
 {
     const LayerFrames idle = framesOver20s(RobotAction::Idle);
     EXPECT_LT(idle.figure, 20 * 16);
     EXPECT_GT(idle.figure, 20 * 5);
     EXPECT_LT(idle.lowestBlink, 0.3) << "a frame shows the eye closed";
-    EXPECT_EQ(idle.sparkles, 0);
+    EXPECT_LE(idle.sparkles, 1) << "at most the first frame hides them";
+    EXPECT_EQ(idle.wakeUps, idle.frames) << "no wake-up draws nothing";
 
     const LayerFrames done = framesOver20s(RobotAction::Done);
-    EXPECT_EQ(done.figure, idle.figure);
-    const int bursts = 20'000 / 1400;
+    EXPECT_EQ(done.wakeUps, done.frames);
+    const int bursts = 20'000 / (RobotMotion::kScansPerBurst * RobotMotion::kScanPeriodMs) + 1;
     EXPECT_GT(done.sparkles, bursts * 10) << "each burst is drawn in steps";
-    EXPECT_LT(done.sparkles, 20 * 40);
+    EXPECT_LT(done.sparkles, bursts * 25);
+    EXPECT_LT(done.frames - idle.frames, done.sparkles / 3) << "most burst frames are the figure's";
+    EXPECT_LT(done.figure, idle.figure * 6 / 5) << "and the burst repaints the figure little more often";
 }
 
 TEST(RobotRest, RestsWhileHiddenMinimisedOrLongUnfocused)
@@ -371,12 +423,12 @@ TEST_F(Mascot, SparklesMoveWithoutRepaintingTheFigure)
     // Early in a burst the dots step faster than the breathing figure changes.
     const int figure = m_robot->figureFrames();
     const int sparkles = m_robot->sparkleFrames();
-    m_now += 40;
+    m_now += 60;
     m_robot->drawFrame();
     EXPECT_EQ(m_robot->figureFrames(), figure);
     EXPECT_EQ(m_robot->sparkleFrames(), sparkles + 1);
 
-    m_now += 660;
+    m_now += 640;
     m_robot->drawFrame();
     const qreal sparkle = m_robot->pose().sparkle;
     ASSERT_GT(sparkle, 0.5);
@@ -390,6 +442,12 @@ TEST_F(Mascot, SparklesMoveWithoutRepaintingTheFigure)
     EXPECT_NEAR(downCentre.y() - centre.y(), 60 * sparkle, 1e-6);
     EXPECT_NEAR(m_robot->sparkleField()->opacity(), 1 - sparkle, 1e-6);
     EXPECT_DOUBLE_EQ(right->width(), SparkleDot::kSide);
+
+    // The burst's end hides the dots until the next one.
+    m_now += RobotMotion::kBurstMs - 700;
+    m_robot->drawFrame();
+    EXPECT_FALSE(m_robot->sparkleField()->isVisible());
+    EXPECT_TRUE(m_robot->frameTimer().isActive()) << "the figure moves on";
 
     m_robot->setAction(TavikRobot::Action::Idle);
     EXPECT_FALSE(m_robot->sparkleField()->isVisible());

@@ -133,6 +133,20 @@ void RobotMotion::animate(RobotAction action, qint64 nowMs)
     m_actionFrom = nowMs;
     if (!m_breathFrom)
         m_breathFrom = nowMs;
+    m_scansSinceBurst = 0;
+    if (action == RobotAction::Done)
+        m_burstAt = nowMs;
+    else
+        m_burstAt.reset();
+}
+
+void RobotMotion::scanFired(qint64 nowMs)
+{
+    m_scanAt = nowMs;
+    if (m_action == RobotAction::Done && ++m_scansSinceBurst >= kScansPerBurst) {
+        m_scansSinceBurst = 0;
+        m_burstAt = nowMs;
+    }
 }
 
 RobotPose RobotMotion::pose(qint64 nowMs) const
@@ -159,8 +173,12 @@ RobotPose RobotMotion::pose(qint64 nowMs) const
     if (isWorking(m_action)) {
         pose.armSwing = reversing(sinceAction, 600, easeInOut());
         pose.photoT = repeating(sinceAction, m_action == RobotAction::Classifying ? 1400 : 1000, nullptr);
-    } else if (m_action == RobotAction::Done) {
-        pose.sparkle = repeating(sinceAction, 1400, &easeOut());
+    } else if (m_action == RobotAction::Done && m_burstAt) {
+        const qint64 sinceBurst = nowMs - *m_burstAt;
+        if (sinceBurst >= 0 && sinceBurst < kBurstMs) {
+            pose.sparkling = true;
+            pose.sparkle = easeOut().valueForProgress(qreal(sinceBurst) / kBurstMs);
+        }
     }
     return pose;
 }
@@ -194,16 +212,21 @@ qreal figureChange(const RobotPose& a, const RobotPose& b, RobotAction action, q
     return change;
 }
 
-// The same for the sparkles of done: small dots flying apart and fading. A dot that moves
-// by its own size between frames is seen to travel, not to jump, and a tenth of opacity
-// is a step of its fade; each burst then takes about fifteen frames, most of them as it
-// starts, where the dots are fastest.
-qreal sparkleChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s)
+// The same for the sparkles of done: small dots flying apart and fading. The burst is
+// quick and the eye follows it as a flight, not as the dots' own outlines, so a dot may
+// move by one and a half times its size between frames, and a tenth of opacity is a step
+// of its fade; each burst then takes a dozen frames, most of them as it starts, where the
+// dots are fastest, and the later ones fall on the scan line's frames. A burst that
+// starts or ends is always a step.
+qreal sparkleChange(const RobotPose& a, const RobotPose& b, qreal s)
 {
-    if (action != RobotAction::Done)
+    constexpr qreal kTravelStep = 1.5 * kSparkleDiameter;
+    if (a.sparkling != b.sparkling)
+        return qInf();
+    if (!a.sparkling)
         return 0;
     const qreal sparkle = std::abs(b.sparkle - a.sparkle);
-    return std::max(sparkle * 0.6 * s / kSparkleDiameter, sparkle / 0.1);
+    return std::max(sparkle * 0.6 * s / kTravelStep, sparkle / 0.1);
 }
 
 } // namespace
@@ -211,20 +234,70 @@ qreal sparkleChange(const RobotPose& a, const RobotPose& b, RobotAction action, 
 int RobotMotion::nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption, RobotLayer layer) const
 {
     // Walks ahead in small steps and stops before the first one that shows; the walk also
-    // catches the jump of a run that starts again (the card, the sparkles).
+    // catches the jump of a run that starts again (the card).
     constexpr int kStepMs = 8;
+    qint64 walkEnd = nowMs + kMaxFrameMs;
+    int delayCap = kMaxFrameMs;
+    if (layer == RobotLayer::Sparkles) {
+        if (!pose(nowMs).sparkling)
+            return kMaxFrameMs;
+        // The burst's end hides the dots: a frame then, and the walk looks only at the
+        // burst itself.
+        const qint64 end = *m_burstAt + kBurstMs;
+        walkEnd = end - 1;
+        delayCap = int(std::clamp<qint64>(end - nowMs, kMinFrameMs, kMaxFrameMs));
+    }
     const RobotPose now = pose(nowMs);
-    const auto change = [&](const RobotPose& later) {
-        return layer == RobotLayer::Figure ? figureChange(now, later, m_action, size, hasCaption)
-                                           : sparkleChange(now, later, m_action, size);
-    };
     int delay = kMinFrameMs;
-    for (int dt = kMinFrameMs; dt <= kMaxFrameMs; dt += kStepMs) {
-        if (change(pose(nowMs + dt)) >= 1)
+    for (int dt = kMinFrameMs; dt <= delayCap; dt += kStepMs) {
+        if (change(now, pose(std::min(nowMs + dt, walkEnd)), size, hasCaption, layer) >= 1)
             break;
         delay = dt;
     }
-    return delay;
+    return layer == RobotLayer::Sparkles && delay + kStepMs > delayCap ? delayCap : delay;
+}
+
+qreal RobotMotion::steps(qint64 fromMs, qint64 toMs, qreal size, bool hasCaption, RobotLayer layer) const
+{
+    return change(pose(fromMs), pose(toMs), size, hasCaption, layer);
+}
+
+qreal RobotMotion::change(const RobotPose& a, const RobotPose& b, qreal size, bool hasCaption, RobotLayer layer) const
+{
+    return layer == RobotLayer::Figure ? figureChange(a, b, m_action, size, hasCaption) : sparkleChange(a, b, size);
+}
+
+void RobotFrames::redraw(RobotLayer layer)
+{
+    (layer == RobotLayer::Figure ? m_figure : m_sparkles).forced = true;
+}
+
+bool RobotFrames::draws(
+    Layer& layer, RobotLayer which, const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption) const
+{
+    // The frame timer may fire a millisecond early by this clock.
+    constexpr qint64 kEarlyMs = 2;
+    const bool draw = layer.forced || (layer.due && nowMs + kEarlyMs >= *layer.due)
+        || motion.steps(layer.drawnAt, nowMs, size, hasCaption, which) >= kShareSteps;
+    if (!draw)
+        return false;
+    layer.forced = false;
+    layer.drawnAt = nowMs;
+    // Resting sparkles wait for the next burst, which starts on a frame of the figure.
+    if (which == RobotLayer::Sparkles && !motion.pose(nowMs).sparkling)
+        layer.due.reset();
+    else
+        layer.due = nowMs + motion.nextFrameDelayMs(nowMs, size, hasCaption, which);
+    return true;
+}
+
+RobotFrames::Frame RobotFrames::frame(const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption)
+{
+    Frame frame;
+    frame.figure = draws(m_figure, RobotLayer::Figure, motion, nowMs, size, hasCaption);
+    frame.sparkles = draws(m_sparkles, RobotLayer::Sparkles, motion, nowMs, size, false);
+    frame.nextMs = std::min(*m_figure.due, m_sparkles.due.value_or(*m_figure.due));
+    return frame;
 }
 
 bool RobotRest::moves(bool windowShown, bool minimised, bool active, qint64 inactiveSinceMs, qint64 nowMs)

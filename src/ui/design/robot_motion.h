@@ -12,8 +12,10 @@
 //   in 1.4 s; the blink timer (every 4.0 s) closes the eye to 0.05 (ease-in, 0.08 s) and
 //   0.1 s after firing opens it again (ease-out, 0.1 s).
 // - working actions swing the arms (ease-in-out, 0.6 s each way) and run the photo card
-//   linearly over 1.0 s (1.4 s while classifying), again and again from 0; done bursts
-//   the sparkles (ease-out, 1.4 s, again and again from 0). The other values stay at 0.
+//   linearly over 1.0 s (1.4 s while classifying), again and again from 0. Done bursts
+//   the sparkles (ease-out, 1.4 s) at once and then on every second firing of the scan
+//   timer, so each burst starts on a frame the scan line draws anyway and the sparkles
+//   rest between bursts. The other values stay at 0.
 
 #include <QColor>
 #include <QPointF>
@@ -33,6 +35,7 @@ struct RobotPose {
     qreal armSwing = 0;
     qreal photoT = 0;
     qreal sparkle = 0;
+    bool sparkling = false; // a burst runs: the sparkles show
 };
 
 // An arm's resting angle in degrees (positive clockwise) for an action.
@@ -80,12 +83,14 @@ class RobotMotion {
 public:
     static constexpr int kScanPeriodMs = 1600;
     static constexpr int kBlinkPeriodMs = 4000;
+    static constexpr int kBurstMs = 1400;
+    static constexpr int kScansPerBurst = 2;
 
     // Starts or restarts the motion for `action`: the arm swing, the photo card and the
     // sparkles start again from 0 (only those of the action run); the scan and the blink
     // wait for their timers' next firing.
     void animate(RobotAction action, qint64 nowMs);
-    void scanFired(qint64 nowMs) { m_scanAt = nowMs; }
+    void scanFired(qint64 nowMs);
     void blinkFired(qint64 nowMs) { m_blinkAt = nowMs; }
 
     RobotPose pose(qint64 nowMs) const;
@@ -93,22 +98,65 @@ public:
 
     // How long `layer`, drawn at `size` pixels, stays close enough to its look at `nowMs`:
     // the time until some part of it would move by about a pixel (the scan line: two; a
-    // sparkle: its own size) or fade by a visible step, so frames come only as fast as the
-    // motion needs (for the figure one per 16 ms while the eye blinks or the photo card
-    // runs, about ten per second while the scan line sweeps, a few while the robot only
-    // breathes; for the sparkles about fifteen per burst, fastest as it starts).
-    // Between kMinFrameMs and kMaxFrameMs; the timers' own firings are not foreseen.
+    // sparkle: one and a half times its size) or fade by a visible step, so frames come only
+    // as fast as the motion needs (for the figure one per 16 ms while the eye blinks or the
+    // photo card runs, about ten per second while the scan line sweeps, a few while the
+    // robot only breathes; for the sparkles about a dozen per burst, fastest as it starts, the last
+    // one as it ends). Between kMinFrameMs and kMaxFrameMs; the timers' own firings are not
+    // foreseen, and neither is the next burst: resting sparkles report kMaxFrameMs and
+    // need no frame at all (see RobotFrames).
     int nextFrameDelayMs(qint64 nowMs, qreal size, bool hasCaption, RobotLayer layer) const;
+    // How far `layer` moves from its look at `fromMs` to that at `toMs`, in steps that show
+    // (1 is the step nextFrameDelayMs waits for); infinite when a part appears or goes.
+    qreal steps(qint64 fromMs, qint64 toMs, qreal size, bool hasCaption, RobotLayer layer) const;
 
     static constexpr int kMinFrameMs = 16;
     static constexpr int kMaxFrameMs = 250;
 
 private:
+    qreal change(const RobotPose& a, const RobotPose& b, qreal size, bool hasCaption, RobotLayer layer) const;
+
     RobotAction m_action = RobotAction::Idle;
     std::optional<qint64> m_breathFrom;
     qint64 m_actionFrom = 0;
     std::optional<qint64> m_scanAt;
     std::optional<qint64> m_blinkAt;
+    std::optional<qint64> m_burstAt;
+    int m_scansSinceBurst = 0;
+};
+
+// Which layers of the mascot a frame draws, and when the next frame comes. A frame costs
+// the process a wake-up, a pass of the renderer and a round trip to the display whatever
+// it draws, so the two layers share their frames: when one is due, the other is drawn
+// along once it has moved half a step, and its own schedule starts again from there.
+// Early in a burst the figure so takes the sparkles' frames, later the sparkles take the
+// scan line's, and the burst adds few frames of its own.
+class RobotFrames {
+public:
+    static constexpr qreal kShareSteps = 0.5;
+
+    struct Frame {
+        bool figure = false;
+        bool sparkles = false;
+        qint64 nextMs = 0; // when the next frame is due (clock milliseconds)
+    };
+
+    // Draws `layer` on the next frame whatever it moved: a timer fired, the action changed.
+    void redraw(RobotLayer layer);
+    // The frame at `nowMs`, for a mascot of `size` pixels.
+    Frame frame(const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption);
+
+private:
+    struct Layer {
+        bool forced = true;
+        qint64 drawnAt = 0;
+        std::optional<qint64> due;
+    };
+    bool draws(
+        Layer& layer, RobotLayer which, const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption) const;
+
+    Layer m_figure;
+    Layer m_sparkles;
 };
 
 } // namespace tavik::design

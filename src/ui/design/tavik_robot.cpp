@@ -186,7 +186,11 @@ QPointF TavikRobot::sceneCentre() const
 
 void TavikRobot::placeSparkles(qint64 nowMs)
 {
-    const qreal sparkle = m_motion.pose(nowMs).sparkle;
+    const RobotPose pose = m_motion.pose(nowMs);
+    m_sparkleField->setVisible(pose.sparkling);
+    if (!pose.sparkling)
+        return;
+    const qreal sparkle = pose.sparkle;
     const QPointF centre = sceneCentre() - QPointF(SparkleDot::kSide / 2, SparkleDot::kSide / 2);
     for (int i = 0; i < m_sparkleDots.size(); ++i)
         m_sparkleDots[i]->setPosition(centre + sparkleOffset(i, sparkle, m_size));
@@ -259,7 +263,6 @@ void TavikRobot::updateShown()
 void TavikRobot::animate()
 {
     m_motion.animate(toMotion(m_action), m_clock());
-    m_sparkleField->setVisible(m_motion.action() == RobotAction::Done);
     // One pair of timers per mascot: starting them again restarts their periods.
     m_scanTimer.start();
     m_blinkTimer.start();
@@ -268,38 +271,27 @@ void TavikRobot::animate()
 
 void TavikRobot::drawNow(bool sparkles)
 {
-    const qint64 now = m_clock();
-    m_figureDue = now;
+    m_frames.redraw(RobotLayer::Figure);
     if (sparkles)
-        m_sparklesDue = now;
+        m_frames.redraw(RobotLayer::Sparkles);
     drawFrame();
 }
 
 void TavikRobot::drawFrame()
 {
-    // A frame costs the process a wake-up and a pass of the renderer whatever it draws, so
-    // a layer due soon is drawn with the one due now: drawn early, it only shows its pose
-    // of this moment a little sooner. This also absorbs a timer firing a little early by
-    // this clock.
-    constexpr qint64 kMergeMs = 40;
     const qint64 now = m_clock();
     const qreal pixels = m_size * (window() ? window()->effectiveDevicePixelRatio() : 1.0);
-    if (now + kMergeMs >= m_figureDue) {
+    const RobotFrames::Frame frame = m_frames.frame(m_motion, now, pixels, hasLabel());
+    if (frame.figure) {
         m_canvas->update();
         ++m_figureFrames;
-        m_figureDue = now + m_motion.nextFrameDelayMs(now, pixels, hasLabel(), RobotLayer::Figure);
     }
-    qint64 next = m_figureDue;
-    if (m_sparkleField->isVisible()) {
-        if (now + kMergeMs >= m_sparklesDue) {
-            placeSparkles(now);
-            ++m_sparkleFrames;
-            m_sparklesDue = now + m_motion.nextFrameDelayMs(now, pixels, false, RobotLayer::Sparkles);
-        }
-        next = std::min(next, m_sparklesDue);
+    if (frame.sparkles) {
+        placeSparkles(now);
+        ++m_sparkleFrames;
     }
     if (m_shown)
-        m_frameTimer.start(int(std::max<qint64>(next - now, 1)));
+        m_frameTimer.start(int(std::max<qint64>(frame.nextMs - now, 1)));
 }
 
 void TavikRobot::stop()

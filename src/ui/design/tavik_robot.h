@@ -4,8 +4,9 @@
 // shows what the application is doing. While it is shown it runs one pair of timers (the
 // scan sweep every 1.6 s and the blink every 4.0 s) and a frame ticker. The ticker repaints
 // the figure's canvas and moves the sparkle dots of done each only as often as its own
-// motion needs (RobotMotion::nextFrameDelayMs, per RobotLayer): a moved dot costs the
-// renderer a few pixels, a repainted canvas the whole mascot. All three
+// motion needs (RobotMotion::nextFrameDelayMs, per RobotLayer), on frames the two layers
+// share (RobotFrames): a moved dot costs the renderer a few pixels, a repainted canvas the
+// whole mascot, and any frame a wake-up of the process and its renderer. All three
 // stop when it is hidden, leaves its window, its window is hidden or minimised, or its
 // window has not been active for a while (RobotRest), and when it is destroyed; they
 // start afresh when it moves again. The clock can be replaced, so tests decide what time
@@ -89,7 +90,8 @@ public:
     // Draws the layers that are due and sets the ticker for the next one; the ticker calls
     // it, tests call it after moving the clock.
     void drawFrame();
-    // The dots of done, and the item that holds (and fades) them; hidden in other actions.
+    // The dots of done, and the item that holds (and fades) them; hidden between bursts and
+    // in other actions.
     const QList<QQuickItem*>& sparkleDots() const { return m_sparkleDots; }
     const QQuickItem* sparkleField() const { return m_sparkleField; }
     // How many times each layer was drawn since the mascot was made.
@@ -137,9 +139,7 @@ private:
     RobotCanvas* m_canvas = nullptr;
     QQuickItem* m_sparkleField = nullptr;
     QList<QQuickItem*> m_sparkleDots;
-    // When each layer is next due (clock milliseconds).
-    qint64 m_figureDue = 0;
-    qint64 m_sparklesDue = 0;
+    RobotFrames m_frames;
     int m_figureFrames = 0;
     int m_sparkleFrames = 0;
     QList<QMetaObject::Connection> m_windowSignals;

@@ -3,6 +3,7 @@
 #include "vlm/kernels/decode_attention.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
+#include "vlm/kernels/ops.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/kernels/vector_math.h"
 
@@ -659,4 +660,14 @@ TEST(Kernels, VectorisedActivationsMatchTheLibraryFunctions)
         EXPECT_NEAR(silu[size_t(i)], s, 1e-5 * std::max(1.0, std::fabs(s))) << v;
         EXPECT_NEAR(soft[size_t(i)], std::exp(v - mx) / sum, 1e-6) << v;
     }
+
+    // The gated forms on the pool, over several of its blocks, equal the activation of
+    // each value times its partner.
+    const int64_t many = 3 * (1 << 14) + 203;
+    const std::vector<float> base = randoms(size_t(many), 10), partner = randoms(size_t(many), 11);
+    std::vector<float> gated = base, each = base;
+    geluTanhMul(gated.data(), partner.data(), many);
+    geluTanhInPlace(each.data(), many);
+    for (int64_t i = 0; i < many; ++i)
+        ASSERT_NEAR(gated[size_t(i)], each[size_t(i)] * partner[size_t(i)], 1e-6) << i;
 }

@@ -22,13 +22,10 @@ void GatedMlp::forward(
         gate.forward(x, rows, gateScratch);
         up.forward(x, rows, upScratch);
     }
-    if (act == MlpActivation::Silu) {
+    if (act == MlpActivation::Silu)
         kernels::siluMul(gateScratch, upScratch, n);
-    } else {
-        kernels::geluTanh(gateScratch, n);
-        for (int64_t i = 0; i < n; ++i)
-            gateScratch[i] *= upScratch[i];
-    }
+    else
+        kernels::geluTanhMul(gateScratch, upScratch, n);
     down.forward(gateScratch, rows, out);
 }
 

@@ -341,6 +341,50 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
     }
 }
 
+TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
+{
+    // Matrices of output widths that leave partial tiles, one with a bias; together they run
+    // as one loop of tasks when all take the integer product alike, else one by one.
+    const int64_t cols = 256, rows = 70;
+    const QuantFixture a(200, cols, 4, 64, 21), b(40, cols, 4, 64, 22), c(130, cols, 8, 64, 23);
+    const QuantFixture otherGroups(64, cols, 4, 32, 24);
+    const std::vector<float> bias = randoms(size_t(b.rows), 25);
+    const std::vector<float> x = randoms(size_t(rows * cols), 26);
+    const Linear la = a.linear(), lc = c.linear(), lg = otherGroups.linear();
+    const Linear lb = Linear::quantised({ DType::U32, { b.rows, cols * b.bits / 32 }, b.packed.data() },
+        { DType::BF16, { b.rows, cols / b.group }, b.scales.data() },
+        { DType::BF16, { b.rows, cols / b.group }, b.biases.data() }, b.bits, b.group,
+        TensorView { DType::F32, { b.rows }, bias.data() });
+    Linear wide = c.linear();
+    wide.setPrefersWideInt8Codes(true);
+    const std::vector<float> dense = randoms(size_t(48 * cols), 27);
+    const Linear ld = Linear::dense({ DType::F32, { 48, cols }, dense.data() });
+    struct Case {
+        const char* what;
+        std::vector<const Linear*> layers;
+    };
+    const Case cases[] = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } },
+        { "other codes", { &la, &wide } }, { "a dense one", { &lb, &ld } } };
+    for (bool narrow : { false, true })
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.what << (narrow ? ", 8-bit codes" : ""));
+            setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
+            std::vector<std::vector<float>> alone, together;
+            std::vector<std::pair<const Linear*, float*>> outputs;
+            for (const Linear* l : k.layers) {
+                alone.emplace_back(size_t(rows * l->outFeatures()));
+                l->forward(x.data(), rows, alone.back().data());
+                together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+            }
+            for (size_t i = 0; i < k.layers.size(); ++i)
+                outputs.push_back({ k.layers[i], together[i].data() });
+            Linear::forwardShared(outputs, x.data(), rows);
+            for (size_t i = 0; i < k.layers.size(); ++i)
+                EXPECT_EQ(together[i], alone[i]) << "layer " << i;
+        }
+    setNarrowInt8Codes(std::nullopt);
+}
+
 TEST(Kernels, DenseProductsWidenHalfPrecision)
 {
     const int64_t out = 45, in = 70;

@@ -15,13 +15,8 @@ void GatedMlp::forward(
     const float* x, int64_t rows, float* out, MlpActivation act, float* gateScratch, float* upScratch) const
 {
     const int64_t n = rows * gate.outFeatures();
-    // One decoding row reads both matrices in one pass of the pool.
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &gate, gateScratch }, { &up, upScratch } }, x);
-    } else {
-        gate.forward(x, rows, gateScratch);
-        up.forward(x, rows, upScratch);
-    }
+    // Both matrices in one pass of the pool.
+    kernels::Linear::forwardShared({ { &gate, gateScratch }, { &up, upScratch } }, x, rows);
     if (act == MlpActivation::Silu)
         kernels::siluMul(gateScratch, upScratch, n);
     else

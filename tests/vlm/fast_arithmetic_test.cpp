@@ -3,9 +3,9 @@
 // projections and some families keep; bf16 inputs for bf16 ones) against the same model in
 // float32: the logits of the prompt and of each decoding step within 2e-2 of the largest,
 // and the greedy pick the same wherever the float pick leads by more than ten times that
-// bound. The Qwen3.5 families compute in float32 whatever the switches say (their random
-// DeltaNet layers carried the fast paths' rounding to 4-13% of the logits), so theirs must
-// hold the same bound too.
+// bound. The Qwen3.5 families keep their tower in float32 and give every text product
+// 16-bit codes whatever the switches say (their random DeltaNet layers carried bf16's and
+// 8-bit codes' rounding to several percent of the logits): they hold the same bound.
 
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
@@ -34,7 +34,6 @@ struct Checkpoint {
     const char* family;
     const char* name;
     double bound = 2e-2;
-    bool keepsFloat = false; // the family computes in float32 whatever the switches say
 };
 
 std::unique_ptr<VLMModel> loadModel(const QString& directory)
@@ -140,9 +139,7 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     kernels::setInt8Activations(std::nullopt);
     kernels::setBf16Activations(std::nullopt);
     // The fast products ran (quantised weights always reach the int8 kernel on VNNI).
-    if (c.keepsFloat) {
-        EXPECT_FALSE(differs) << "the fast products ran";
-    } else if (kernels::activeIsa() == kernels::Isa::Avx512Vnni && QLatin1String(c.name) != QLatin1String("dense")) {
+    if (kernels::activeIsa() == kernels::Isa::Avx512Vnni && QLatin1String(c.name) != QLatin1String("dense")) {
         EXPECT_TRUE(differs) << "the int8 products did not run";
     }
     RecordProperty("greedy_steps_compared", compared);
@@ -151,11 +148,10 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
 INSTANTIATE_TEST_SUITE_P(Families, FastArithmetic,
     testing::Values(Checkpoint { "qwen3vl-tiny", "dense" }, Checkpoint { "qwen3vl-tiny", "q8" },
         Checkpoint { "qwen2vl-tiny", "q4" }, Checkpoint { "qwen25vl-tiny", "q4" },
-        Checkpoint { "gemma3-tiny", "dense" }, Checkpoint { "gemma3-tiny", "q4" },
-        Checkpoint { "qwen35-tiny", "q4", 2e-2, true }, Checkpoint { "qwen35moe-tiny", "q4", 2e-2, true },
-        Checkpoint { "paligemma-tiny", "q8" }, Checkpoint { "paligemma-tiny", "dense" },
-        Checkpoint { "idefics3-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "q4" },
-        Checkpoint { "smolvlm-tiny", "dense" }),
+        Checkpoint { "gemma3-tiny", "dense" }, Checkpoint { "gemma3-tiny", "q4" }, Checkpoint { "qwen35-tiny", "q4" },
+        Checkpoint { "qwen35moe-tiny", "q4" }, Checkpoint { "paligemma-tiny", "q8" },
+        Checkpoint { "paligemma-tiny", "dense" }, Checkpoint { "idefics3-tiny", "q4" },
+        Checkpoint { "smolvlm-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "dense" }),
     [](const testing::TestParamInfo<Checkpoint>& info) {
         std::string name = std::string(info.param.family) + "_" + info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');

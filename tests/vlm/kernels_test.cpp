@@ -3,6 +3,7 @@
 #include "vlm/kernels/decode_attention.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
+#include "vlm/kernels/ops.h"
 #include "vlm/kernels/thread_pool.h"
 #include "vlm/kernels/vector_math.h"
 
@@ -364,6 +365,50 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
     }
 }
 
+TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
+{
+    // Matrices of output widths that leave partial tiles, one with a bias; together they run
+    // as one loop of tasks when all take the integer product alike, else one by one.
+    const int64_t cols = 256, rows = 70;
+    const QuantFixture a(200, cols, 4, 64, 21), b(40, cols, 4, 64, 22), c(130, cols, 8, 64, 23);
+    const QuantFixture otherGroups(64, cols, 4, 32, 24);
+    const std::vector<float> bias = randoms(size_t(b.rows), 25);
+    const std::vector<float> x = randoms(size_t(rows * cols), 26);
+    const Linear la = a.linear(), lc = c.linear(), lg = otherGroups.linear();
+    const Linear lb = Linear::quantised({ DType::U32, { b.rows, cols * b.bits / 32 }, b.packed.data() },
+        { DType::BF16, { b.rows, cols / b.group }, b.scales.data() },
+        { DType::BF16, { b.rows, cols / b.group }, b.biases.data() }, b.bits, b.group,
+        TensorView { DType::F32, { b.rows }, bias.data() });
+    Linear wide = c.linear();
+    wide.setPrefersWideInt8Codes(true);
+    const std::vector<float> dense = randoms(size_t(48 * cols), 27);
+    const Linear ld = Linear::dense({ DType::F32, { 48, cols }, dense.data() });
+    struct Case {
+        const char* what;
+        std::vector<const Linear*> layers;
+    };
+    const Case cases[] = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } },
+        { "other codes", { &la, &wide } }, { "a dense one", { &lb, &ld } } };
+    for (bool narrow : { false, true })
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.what << (narrow ? ", 8-bit codes" : ""));
+            setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
+            std::vector<std::vector<float>> alone, together;
+            std::vector<std::pair<const Linear*, float*>> outputs;
+            for (const Linear* l : k.layers) {
+                alone.emplace_back(size_t(rows * l->outFeatures()));
+                l->forward(x.data(), rows, alone.back().data());
+                together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+            }
+            for (size_t i = 0; i < k.layers.size(); ++i)
+                outputs.push_back({ k.layers[i], together[i].data() });
+            Linear::forwardShared(outputs, x.data(), rows);
+            for (size_t i = 0; i < k.layers.size(); ++i)
+                EXPECT_EQ(together[i], alone[i]) << "layer " << i;
+        }
+    setNarrowInt8Codes(std::nullopt);
+}
+
 TEST(Kernels, DenseProductsWidenHalfPrecision)
 {
     const int64_t out = 45, in = 70;
@@ -683,4 +728,14 @@ TEST(Kernels, VectorisedActivationsMatchTheLibraryFunctions)
         EXPECT_NEAR(silu[size_t(i)], s, 1e-5 * std::max(1.0, std::fabs(s))) << v;
         EXPECT_NEAR(soft[size_t(i)], std::exp(v - mx) / sum, 1e-6) << v;
     }
+
+    // The gated forms on the pool, over several of its blocks, equal the activation of
+    // each value times its partner.
+    const int64_t many = 3 * (1 << 14) + 203;
+    const std::vector<float> base = randoms(size_t(many), 10), partner = randoms(size_t(many), 11);
+    std::vector<float> gated = base, each = base;
+    geluTanhMul(gated.data(), partner.data(), many);
+    geluTanhInPlace(each.data(), many);
+    for (int64_t i = 0; i < many; ++i)
+        ASSERT_NEAR(gated[size_t(i)], each[size_t(i)] * partner[size_t(i)], 1e-6) << i;
 }

@@ -7,18 +7,12 @@
 
 namespace tavik::vlm {
 
-// x [rows, in] -> q [rows, q.out], k and v [rows, k.out]. A single row (a decoding step)
-// reads the three matrices in one pass of the pool, so no thread waits between them.
+// x [rows, in] -> q [rows, q.out], k and v [rows, k.out], the three matrices in one pass
+// of the pool, so no thread waits between them.
 inline void projectQkv(const kernels::Linear& qProj, const kernels::Linear& kProj, const kernels::Linear& vProj,
     const float* x, int64_t rows, float* q, float* k, float* v)
 {
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &qProj, q }, { &kProj, k }, { &vProj, v } }, x);
-    } else {
-        qProj.forward(x, rows, q);
-        kProj.forward(x, rows, k);
-        vProj.forward(x, rows, v);
-    }
+    kernels::Linear::forwardShared({ { &qProj, q }, { &kProj, k }, { &vProj, v } }, x, rows);
 }
 
 } // namespace tavik::vlm

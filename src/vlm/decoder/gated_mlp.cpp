@@ -15,24 +15,16 @@ void GatedMlp::forward(
     const float* x, int64_t rows, float* out, MlpActivation act, float* gateScratch, float* upScratch) const
 {
     const int64_t n = rows * gate.outFeatures();
-    // One decoding row reads both matrices in one pass of the pool. Down stays a pass of its
-    // own: split along its input instead (each task taking a range of gate and up rows and
-    // multiplying their activation with the matching columns of down into a partial sum, so
-    // that one pass would run the whole MLP), it read those narrow pieces of down's rows at
+    // Both matrices in one pass of the pool. Down stays a pass of its own: split along its
+    // input instead (each task taking a range of gate and up rows and multiplying their
+    // activation with the matching columns of down into a partial sum, so that one pass
+    // would run the whole MLP), a decoding row read those narrow pieces of down's rows at
     // about a third of the rate of whole rows, which cost far more than the pass it saved.
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &gate, gateScratch }, { &up, upScratch } }, x);
-    } else {
-        gate.forward(x, rows, gateScratch);
-        up.forward(x, rows, upScratch);
-    }
-    if (act == MlpActivation::Silu) {
+    kernels::Linear::forwardShared({ { &gate, gateScratch }, { &up, upScratch } }, x, rows);
+    if (act == MlpActivation::Silu)
         kernels::siluMul(gateScratch, upScratch, n);
-    } else {
-        kernels::geluTanh(gateScratch, n);
-        for (int64_t i = 0; i < n; ++i)
-            gateScratch[i] *= upScratch[i];
-    }
+    else
+        kernels::geluTanhMul(gateScratch, upScratch, n);
     down.forward(gateScratch, rows, out);
 }
 

@@ -172,8 +172,12 @@ void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t 
     }
 }
 
-void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x)
+void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows)
 {
+    if (rows != 1) {
+        sharedRows(layers, x, rows);
+        return;
+    }
     // Kept per thread so that no step of decoding allocates.
     thread_local std::vector<RowInput> inputs;
     thread_local std::vector<int64_t> starts;
@@ -201,6 +205,38 @@ void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& 
     });
     for (const auto& [layer, y] : layers)
         layer->addBias(1, y);
+}
+
+bool Linear::takesInt8Product() const
+{
+    return m_quantised && int8Activations() && vnniApplies(m_quant);
+}
+
+void Linear::sharedRows(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows)
+{
+    const Linear& first = *layers.front().first;
+    const bool narrow = narrowInt8Codes(first.m_prefersWideCodes);
+    bool together = layers.size() > 1;
+    for (const auto& [layer, y] : layers)
+        together = together && layer->takesInt8Product() && layer->m_in == first.m_in
+            && layer->m_quant.groupSize == first.m_quant.groupSize
+            && narrowInt8Codes(layer->m_prefersWideCodes) == narrow;
+    if (!together) {
+        for (const auto& [layer, y] : layers)
+            layer->forward(x, rows, y);
+        return;
+    }
+    thread_local Int8Inputs callerInputs;
+    Int8Inputs& inputs = callerInputs;
+    quantiseInputs(x, rows, first.m_in, first.m_quant.groupSize, !narrow, inputs);
+    std::vector<std::vector<float>> biases;
+    biases.reserve(layers.size());
+    std::vector<Int8Product> products;
+    for (const auto& [layer, y] : layers) {
+        biases.push_back(layer->m_bias ? toFloats(*layer->m_bias) : std::vector<float>());
+        products.push_back({ &layer->m_quant, biases.back().empty() ? nullptr : biases.back().data(), y });
+    }
+    quantGemmInt8(products, inputs);
 }
 
 void Linear::int8Product(const float* x, int64_t rows, float* y) const

@@ -33,9 +33,12 @@ public:
 
     // y [rows, out] from x [rows, in].
     void forward(const float* x, int64_t rows, float* y) const;
-    // Several layers on the same single input row in one pass of the pool (the q, k, v or
-    // gate and up projections of one decoding step), so no thread waits between them.
-    static void forwardShared(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x);
+    // Several layers on the same input rows x [rows, in] (the q, k, v or gate and up
+    // projections), each into its own y, in one pass of the pool so that no thread waits
+    // between them: a single row on the row kernels, many rows on the integer product with
+    // the rows rounded once when every layer takes it with the same groups and codes.
+    static void forwardShared(
+        const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows = 1);
     // Rows [r0, r1) of W as float32 (an embedding lookup reads one row).
     void weightRows(int64_t r0, int64_t r1, float* out) const;
     // Bytes of weight data this layer reads per matrix-vector product.
@@ -55,6 +58,8 @@ private:
     void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;
     void int8Product(const float* x, int64_t rows, float* y) const;
+    bool takesInt8Product() const;
+    static void sharedRows(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows);
     void gemmProduct(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;

@@ -89,6 +89,15 @@ void siluMul(float* gate, const float* up, int64_t n)
         n, 1 << 14, [&](int64_t b, int64_t e) { siluMulInPlace(gate + b, up + b, e - b); });
 }
 
+void geluTanhMul(float* gate, const float* up, int64_t n)
+{
+    ThreadPool::shared().parallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+        geluTanhInPlace(gate + b, e - b);
+        for (int64_t i = b; i < e; ++i)
+            gate[i] *= up[i];
+    });
+}
+
 void addInPlace(float* x, const float* y, int64_t n)
 {
     ThreadPool::shared().parallelFor(n, 1 << 16, [&](int64_t b, int64_t e) {

@@ -27,6 +27,8 @@ void geluExact(float* x, int64_t n);
 void quickGelu(float* x, int64_t n);
 // gate[i] = silu(gate[i]) * up[i].
 void siluMul(float* gate, const float* up, int64_t n);
+// gate[i] = geluTanh(gate[i]) * up[i], each block multiplied while it is still in cache.
+void geluTanhMul(float* gate, const float* up, int64_t n);
 void addInPlace(float* x, const float* y, int64_t n);
 
 // Rotary embedding with rotate_half pairing (i with i + hd/2) on x [rows, heads, hd] whose

@@ -54,6 +54,16 @@ void quantiseInputs(const float* x, int64_t rows, int64_t cols, int groupSize, b
 // Runs on the pool. Needs vnniApplies(m).
 void quantGemmInt8(const QuantMatrix& m, const Int8Inputs& x, const float* bias, float* y);
 
+// One of several matrices multiplied with the same rounded inputs.
+struct Int8Product {
+    const QuantMatrix* matrix = nullptr;
+    const float* bias = nullptr; // may be null
+    float* y = nullptr; // [rows, matrix->rows]
+};
+// All of them in one loop of the pool, their tiles side by side: a narrow matrix (the keys
+// and values of grouped attention) no longer leaves threads idle at the end of its own loop.
+void quantGemmInt8(const std::vector<Int8Product>& products, const Int8Inputs& x);
+
 // The pieces above, built for AVX-512 with VNNI in their own file.
 namespace int8gemm {
 

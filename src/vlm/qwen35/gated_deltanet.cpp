@@ -114,14 +114,7 @@ void GatedDeltaNet::forward(const float* x, int64_t rows, DeltaNetState& state, 
     float* z = w.z.get(size_t(rows * vw));
     float* b = w.b.get(size_t(rows * hv));
     float* a = w.a.get(size_t(rows * hv));
-    if (rows == 1) {
-        kernels::Linear::forwardShared({ { &m_qkv, qkv }, { &m_z, z }, { &m_b, b }, { &m_a, a } }, x);
-    } else {
-        m_qkv.forward(x, rows, qkv);
-        m_z.forward(x, rows, z);
-        m_b.forward(x, rows, b);
-        m_a.forward(x, rows, a);
-    }
+    kernels::Linear::forwardShared({ { &m_qkv, qkv }, { &m_z, z }, { &m_b, b }, { &m_a, a } }, x, rows);
     observe(observer, name + "_qkv", qkv, rows, c);
     observe(observer, name + "_z", z, rows, vw);
 

@@ -7,6 +7,8 @@
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 
+#include <optional>
+
 namespace tavik::vlm {
 
 namespace {
@@ -56,14 +58,18 @@ std::vector<float> Qwen35Model::runPrompt(
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
     const int64_t rows = int64_t(input.tokens.size());
-    // The recurrent DeltaNet layers carry the fast paths' rounding far past bf16's on
-    // these checkpoints, so this family computes in float32.
-    const kernels::ExactArithmeticScope exact;
+    // The recurrent DeltaNet layers carry rounding of bf16's size (the tower's bf16
+    // products, 8-bit codes) to several percent of the logits on these checkpoints, so the
+    // tower computes in float32 and the text products take 16-bit input codes, whose
+    // rounding stays a hundred times below that; the recurrence itself is float32.
+    std::optional<kernels::ExactArithmeticScope> exact(std::in_place);
     const PromptImages images = PromptImages::encode(
         input.images, m_config.vision.mergeSize, [&](const ProcessedImage& image, const std::array<int, 3>&) {
             return m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer)
                 .embeddings;
         });
+    exact.reset();
+    const kernels::WideInt8CodesScope wideCodes;
 
     const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, images.grids);
     std::vector<float> hidden

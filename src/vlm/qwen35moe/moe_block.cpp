@@ -272,8 +272,7 @@ void Qwen35MoeBlock::forward(
         std::vector<float> in(size_t(m * d)), gate(size_t(m * inner)), up(gate.size()), y(size_t(m * d));
         for (int64_t i = 0; i < m; ++i)
             std::copy_n(x + list[size_t(i)].first * d, d, in.data() + i * d);
-        expert.gate.forward(in.data(), m, gate.data());
-        expert.up.forward(in.data(), m, up.data());
+        kernels::Linear::forwardShared({ { &expert.gate, gate.data() }, { &expert.up, up.data() } }, in.data(), m);
         kernels::siluMul(gate.data(), up.data(), int64_t(gate.size()));
         expert.down.forward(gate.data(), m, y.data());
         for (int64_t i = 0; i < m; ++i) {

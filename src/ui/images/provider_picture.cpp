@@ -197,22 +197,19 @@ QSGNode* ProviderPicture::roundedPictureNode(QSGNode* old, const QImage& image)
         return old;
     m_pictureChanged = false;
 
+    // One pass: the rounded shape filled with the picture, scaled and moved onto it by the
+    // brush, at the window's pixels (a painter's clip path would have hard edges).
     const QSize pixels = (visible.size() * key.dpr).toSize().expandedTo(QSize(1, 1));
-    QImage scaled(pixels, QImage::Format_ARGB32_Premultiplied);
-    scaled.fill(Qt::transparent);
-    {
-        QPainter painter(&scaled);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(QPointF(), QSizeF(pixels)), image, part);
-    }
-    // Filled as a rounded shape, not clipped: a painter's clip path has hard edges.
     QImage rounded(pixels, QImage::Format_ARGB32_Premultiplied);
     rounded.fill(Qt::transparent);
     {
         QPainter painter(&rounded);
-        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QBrush(scaled));
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromScale(pixels.width() / part.width(), pixels.height() / part.height())
+                               .translate(-part.x(), -part.y()));
+        painter.setBrush(brush);
         const qreal radius = std::min({ m_cornerRadius * key.dpr, pixels.width() / 2.0, pixels.height() / 2.0 });
         painter.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels)), radius, radius);
     }

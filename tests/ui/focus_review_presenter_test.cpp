@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <semaphore>
 
 namespace tavik {
 namespace {
@@ -136,11 +137,15 @@ TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
     EXPECT_EQ(review.decision(), DecisionKind::Review);
     EXPECT_EQ(review.thumbSource(), QStringLiteral("image://thumb/%1/1600").arg(ids[0]));
 
+    // The store's queue is held, so the decision cannot be written before the reviewer has
+    // moved on: the next file shows without waiting for the write.
+    std::binary_semaphore gate(0);
+    state->database()->write([&gate](Connection&) { gate.acquire(); });
     review.accept();
-    // Shown before the write has happened.
     EXPECT_EQ(review.fileID(), ids[1]);
     EXPECT_EQ(review.positionText(), QStringLiteral("2 / 3"));
     EXPECT_EQ(decisionOf(ids[0]), DecisionKind::Review);
+    gate.release();
     settle(1);
     EXPECT_EQ(decisionOf(ids[0]), DecisionKind::Accept);
     EXPECT_EQ(decisionOf(ids[1]), DecisionKind::Review);

@@ -133,7 +133,7 @@ void Linear::prepareRow(const float* x, RowInput& in) const
     // a thread streams its rows on less of its processor's time, which counts when other
     // work shares the processors. Products that keep 16-bit codes stay on the float kernel
     // (two levels of codes measured slower than it).
-    if (int8Activations() && vnniApplies(m_quant) && narrowInt8Codes(m_prefersWideCodes)) {
+    if (rowTakesInt8()) {
         quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, false);
         in.useInt8 = true;
         return;
@@ -145,6 +145,21 @@ void Linear::prepareRow(const float* x, RowInput& in) const
             s += x[g * m_quant.groupSize + k];
         in.sums[size_t(g)] = s;
     }
+}
+
+bool Linear::rowTakesInt8() const
+{
+    return takesInt8Product() && narrowInt8Codes(m_prefersWideCodes);
+}
+
+bool Linear::sharesRowInput(const Linear& other) const
+{
+    if (m_quantised != other.m_quantised)
+        return false;
+    // An unquantised product prepares nothing.
+    return !m_quantised
+        || (m_in == other.m_in && m_quant.groupSize == other.m_quant.groupSize
+            && rowTakesInt8() == other.rowTakesInt8());
 }
 
 void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const
@@ -180,27 +195,36 @@ void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& 
     }
     // Kept per thread so that no step of decoding allocates.
     thread_local std::vector<RowInput> inputs;
+    thread_local std::vector<const RowInput*> prepared;
     thread_local std::vector<int64_t> starts;
     if (inputs.size() < layers.size())
         inputs.resize(layers.size());
+    prepared.assign(layers.size(), nullptr);
     starts.clear();
     int64_t total = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
-        inputs[i].useInt8 = false;
-        layers[i].first->prepareRow(x, inputs[i]);
+        const Linear& layer = *layers[i].first;
+        for (size_t j = 0; j < i && !prepared[i]; ++j)
+            if (prepared[j] == &inputs[j] && layer.sharesRowInput(*layers[j].first))
+                prepared[i] = &inputs[j];
+        if (!prepared[i]) {
+            inputs[i].useInt8 = false;
+            layer.prepareRow(x, inputs[i]);
+            prepared[i] = &inputs[i];
+        }
         starts.push_back(total);
-        total += layers[i].first->m_out;
+        total += layer.m_out;
     }
     auto& pool = ThreadPool::shared();
     const int64_t grain = std::max<int64_t>(8, total / (pool.size() * 8));
-    const std::vector<RowInput>& in = inputs;
+    const std::vector<const RowInput*>& in = prepared;
     const std::vector<int64_t>& at = starts;
     pool.parallelFor(total, grain, [&](int64_t b, int64_t e) {
         for (size_t i = 0; i < layers.size(); ++i) {
             const int64_t lo = std::max(b, at[i]);
             const int64_t hi = std::min(e, at[i] + layers[i].first->m_out);
             if (lo < hi)
-                layers[i].first->matVecRows(x, in[i], lo - at[i], hi - at[i], layers[i].second);
+                layers[i].first->matVecRows(x, *in[i], lo - at[i], hi - at[i], layers[i].second);
         }
     });
     for (const auto& [layer, y] : layers)

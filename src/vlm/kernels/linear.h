@@ -54,6 +54,11 @@ private:
     // The single-row product in pieces: prepareRow once, then matVecRows for ranges of
     // output rows (without the bias) from any thread at once.
     void prepareRow(const float* x, RowInput& in) const;
+    // Whether a single row takes 8-bit codes on the int8 row kernel (else the float one).
+    bool rowTakesInt8() const;
+    // Whether prepareRow gives this product and `other` the same input for one row, so
+    // products on one row (gate and up; q, k and v) prepare it once.
+    bool sharesRowInput(const Linear& other) const;
     void matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const;
     void addBias(int64_t rows, float* y) const;
     void tiledProduct(const float* x, int64_t rows, float* y) const;

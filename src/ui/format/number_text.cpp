@@ -22,4 +22,13 @@ QString grouped(qint64 value, const QLocale& locale)
     return withGroups.toString(value);
 }
 
+QString idText(const QVariant& id)
+{
+    if (!id.isValid() || id.isNull())
+        return {};
+    bool whole = false;
+    const qint64 number = id.toLongLong(&whole);
+    return whole ? QString::number(number) : id.toString();
+}
+
 } // namespace tavik::NumberText

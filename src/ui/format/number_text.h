@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QVariant>
 
 namespace tavik::NumberText {
 
@@ -14,5 +15,10 @@ QString fixed(double value, int decimals);
 
 // A counter's value with the locale's digit grouping (12,345 in English).
 QString grouped(qint64 value, const QLocale& locale = QLocale());
+
+// A store id as the views write it in names and image addresses: QML hands numbers over
+// as doubles and the store as 64-bit integers, and both give "7"; anything else is its
+// own text, and no id gives "".
+QString idText(const QVariant& id);
 
 } // namespace tavik::NumberText

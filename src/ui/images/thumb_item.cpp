@@ -1,6 +1,7 @@
 #include "ui/images/thumb_item.h"
 
 #include "ui/design/tokens.h"
+#include "ui/format/number_text.h"
 
 #include <QJSValue>
 #include <QMetaProperty>
@@ -30,17 +31,6 @@ QVariant idOf(const QVariant& item)
             return meta->property(index).readOnGadget(item.constData());
     }
     return {};
-}
-
-// The file part of the provider's id: QML numbers arrive as doubles, the store's ids as
-// 64-bit integers, and both must name the same thumbnail.
-QString fileKey(const QVariant& id)
-{
-    if (!id.isValid() || id.isNull())
-        return {};
-    bool whole = false;
-    const qint64 number = id.toLongLong(&whole);
-    return whole ? QString::number(number) : id.toString();
 }
 
 } // namespace
@@ -74,7 +64,8 @@ void ThumbItem::applyFileId(const QVariant& fileId)
         return;
     m_fileId = fileId;
     Q_EMIT fileIdChanged();
-    const QString key = fileKey(fileId);
+    // The file part of the provider's id, the same for a QML number and a store id.
+    const QString key = NumberText::idText(fileId);
     if (key == m_fileKey)
         return;
     m_fileKey = key;

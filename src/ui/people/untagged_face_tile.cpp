@@ -1,6 +1,7 @@
 #include "ui/people/untagged_face_tile.h"
 
 #include "ui/design/tokens.h"
+#include "ui/format/number_text.h"
 #include "ui/images/window_textures.h"
 
 #include <QAccessible>
@@ -87,14 +88,6 @@ struct AccessibleType {
     }
 };
 
-// The id as QML would write it after "untaggedFace-": whole numbers without a fraction.
-QString idText(const QVariant& id)
-{
-    bool whole = false;
-    const qint64 number = id.toLongLong(&whole);
-    return whole ? QString::number(number) : id.toString();
-}
-
 } // namespace
 
 UntaggedFaceTileItem::UntaggedFaceTileItem(QQuickItem* parent)
@@ -116,7 +109,7 @@ void UntaggedFaceTileItem::setFaceID(const QVariant& faceID)
     if (faceID == m_faceID)
         return;
     m_faceID = faceID;
-    setObjectName(QStringLiteral("untaggedFace-") + idText(faceID));
+    setObjectName(QStringLiteral("untaggedFace-") + NumberText::idText(faceID));
     updateEnabled();
     faceMoved();
 }

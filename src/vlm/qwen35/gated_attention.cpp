@@ -50,7 +50,7 @@ size_t GatedAttention::decodeBytes() const
     return m_q.weightBytes() + m_k.weightBytes() + m_v.weightBytes() + m_o.weightBytes();
 }
 
-void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& keys, std::vector<float>& values,
+void GatedAttention::forward(const float* x, int64_t rows, KeyValueCache::Rows& keys, KeyValueCache::Rows& values,
     int64_t past, const std::vector<float>& cos, const std::vector<float>& sin, float* out,
     const TensorObserver* observer, const std::string& name) const
 {
@@ -63,8 +63,8 @@ void GatedAttention::forward(const float* x, int64_t rows, std::vector<float>& k
     auto& pool = kernels::ThreadPool::shared();
     Workspace& w = workspace();
     float* qg = w.projected.get(size_t(rows * projected));
-    keys.resize(size_t((past + rows) * kvDim));
-    values.resize(size_t((past + rows) * kvDim));
+    KeyValueCache::grow(keys, past + rows, kvDim);
+    KeyValueCache::grow(values, past + rows, kvDim);
     float* k = keys.data() + past * kvDim;
     float* v = values.data() + past * kvDim;
     projectQkv(m_q, m_k, m_v, x, rows, qg, k, v);

@@ -5,6 +5,7 @@
 // leading rotary dimensions only; grouped-query causal attention over the key-value cache;
 // the output times sigmoid(gate), then o_proj.
 
+#include "vlm/decoder/key_value_cache.h"
 #include "vlm/kernels/linear.h"
 #include "vlm/kernels/ops.h"
 #include "vlm/qwen35/qwen35_config.h"
@@ -25,7 +26,7 @@ public:
 
     // x [rows, hidden] -> out [rows, hidden]; keys and values [past + rows, kvHeads * headDim]
     // get the new rows appended. cos and sin are [rows, rotaryDim].
-    void forward(const float* x, int64_t rows, std::vector<float>& keys, std::vector<float>& values, int64_t past,
+    void forward(const float* x, int64_t rows, KeyValueCache::Rows& keys, KeyValueCache::Rows& values, int64_t past,
         const std::vector<float>& cos, const std::vector<float>& sin, float* out, const TensorObserver* observer,
         const std::string& name) const;
 

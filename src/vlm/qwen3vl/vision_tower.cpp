@@ -107,19 +107,18 @@ Qwen3VLVisionTower::Merger Qwen3VLVisionTower::readMerger(
     return m;
 }
 
-std::vector<float> Qwen3VLVisionTower::merge(
-    const Merger& merger, const std::vector<float>& hidden, int64_t patches) const
+std::vector<float> Qwen3VLVisionTower::merge(const Merger& merger, const float* hidden, int64_t patches) const
 {
     const int64_t d = m_config.hidden;
     const int64_t group = m_config.mergeSize * m_config.mergeSize;
     const int64_t tokens = patches / group;
     // Patches of one merge block are consecutive rows, so [patches, d] is [tokens, group * d].
     Workspace& w = m_work;
-    float* x = w.x.get(hidden.size());
+    float* x = w.x.get(size_t(patches * d));
     if (merger.normAfterGrouping)
-        kernels::layerNorm(hidden.data(), tokens, group * d, merger.norm, x);
+        kernels::layerNorm(hidden, tokens, group * d, merger.norm, x);
     else
-        kernels::layerNorm(hidden.data(), patches, d, merger.norm, x);
+        kernels::layerNorm(hidden, patches, d, merger.norm, x);
     const int64_t inner = tokens * group * d;
     float* mid = w.mid.get(size_t(inner));
     merger.fc1.forward(x, tokens, mid);
@@ -129,7 +128,7 @@ std::vector<float> Qwen3VLVisionTower::merge(
     return out;
 }
 
-std::vector<float> Qwen3VLVisionTower::positionEmbedding(int gridT, int gridH, int gridW) const
+void Qwen3VLVisionTower::positionEmbedding(int gridT, int gridH, int gridW, float* out) const
 {
     const int64_t d = m_config.hidden;
     const int side = m_positionSide;
@@ -152,7 +151,6 @@ std::vector<float> Qwen3VLVisionTower::positionEmbedding(int gridT, int gridH, i
     axis(gridW, wLo, wHi, wF);
 
     const int64_t perFrame = int64_t(gridH) * gridW;
-    std::vector<float> out(size_t(perFrame * gridT * d));
     const int blocksW = gridW / m;
     kernels::ThreadPool::shared().parallelFor(perFrame, 16, [&](int64_t i0, int64_t i1) {
         std::vector<float> a(static_cast<size_t>(d)), b(static_cast<size_t>(d)), c(static_cast<size_t>(d)),
@@ -169,13 +167,12 @@ std::vector<float> Qwen3VLVisionTower::positionEmbedding(int gridT, int gridH, i
             const float dh = hF[y], dw = wF[x];
             const float w00 = (1 - dh) * (1 - dw), w01 = (1 - dh) * dw, w10 = dh * (1 - dw), w11 = dh * dw;
             for (int t = 0; t < gridT; ++t) {
-                float* o = out.data() + (t * perFrame + i) * d;
+                float* o = out + (t * perFrame + i) * d;
                 for (int64_t k = 0; k < d; ++k)
                     o[k] = w00 * a[k] + w01 * b[k] + w10 * c[k] + w11 * e[k];
             }
         }
     });
-    return out;
 }
 
 void Qwen3VLVisionTower::rotaryTables(
@@ -184,15 +181,15 @@ void Qwen3VLVisionTower::rotaryTables(
     visionRotaryTables(gridT, gridH, gridW, m_config.hidden / m_config.heads, m_config.mergeSize, cos, sin);
 }
 
-void Qwen3VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, int64_t n, const std::vector<float>& cos,
-    const std::vector<float>& sin) const
+void Qwen3VLVisionTower::runBlock(
+    const Block& b, float* hidden, int64_t n, const std::vector<float>& cos, const std::vector<float>& sin) const
 {
     const int64_t d = m_config.hidden;
     const int heads = m_config.heads;
     const int hd = int(d / heads);
     Workspace& w = m_work;
     float* x = w.x.get(size_t(n * d));
-    kernels::layerNorm(hidden.data(), n, d, b.norm1, x);
+    kernels::layerNorm(hidden, n, d, b.norm1, x);
     float* qkv = w.qkv.get(size_t(n * 3 * d));
     b.qkv.forward(x, n, qkv);
     kernels::applyRotary(qkv, n, heads, hd, 3 * d, cos.data(), sin.data());
@@ -202,10 +199,10 @@ void Qwen3VLVisionTower::runBlock(const Block& b, std::vector<float>& hidden, in
     kernels::attention(qkv, qkv + d, qkv + 2 * d, shape, x);
     float* y = w.y.get(size_t(n * d));
     b.proj.forward(x, n, y);
-    kernels::addInPlace(hidden.data(), y, n * d);
+    kernels::addInPlace(hidden, y, n * d);
 
     float* mid = w.mid.get(size_t(n * m_config.intermediate));
-    kernels::addGeluMlp({ b.norm2, b.fc1, b.fc2, m_config.tanhGelu }, hidden.data(), n, x, mid, y);
+    kernels::addGeluMlp({ b.norm2, b.fc1, b.fc2, m_config.tanhGelu }, hidden, n, x, mid, y);
 }
 
 Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(
@@ -225,27 +222,30 @@ Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(
 
     // Patch embedding from the first frame of every row.
     auto& pool = kernels::ThreadPool::shared();
-    std::vector<float> firstFrame(size_t(n * c.inChannels * frame));
+    // The image's own buffers come from the workspace too: fresh ones would cost a page
+    // fault per 4 KB of them on every image.
+    Workspace& w = m_work;
+    float* firstFrame = w.frames.get(size_t(n * c.inChannels * frame));
     pool.parallelFor(n, 64, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i)
             for (int ch = 0; ch < c.inChannels; ++ch)
-                std::copy_n(pixelRows + i * rowSize + ch * t * frame, frame,
-                    firstFrame.data() + (i * c.inChannels + ch) * frame);
+                std::copy_n(
+                    pixelRows + i * rowSize + ch * t * frame, frame, firstFrame + (i * c.inChannels + ch) * frame);
     });
-    std::vector<float> hidden(size_t(n * d));
-    kernels::matMulTransposed(firstFrame.data(), m_patchWeight.data(), n, d, c.inChannels * frame, hidden.data());
-    firstFrame = {};
+    float* hidden = w.hidden.get(size_t(n * d));
+    kernels::matMulTransposed(firstFrame, m_patchWeight.data(), n, d, c.inChannels * frame, hidden);
     // The bias in one loop of the pool, not one per patch.
     pool.parallelFor(n, 64, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i)
             for (int64_t j = 0; j < d; ++j)
-                hidden[size_t(i * d + j)] += m_patchBias[size_t(j)];
+                hidden[i * d + j] += m_patchBias[size_t(j)];
     });
-    observe(observer, "vision_patch_embed", hidden.data(), n, d);
+    observe(observer, "vision_patch_embed", hidden, n, d);
 
-    const std::vector<float> pos = positionEmbedding(gridT, gridH, gridW);
-    observe(observer, "vision_pos_embed", pos.data(), n, d);
-    kernels::addInPlace(hidden.data(), pos.data(), n * d);
+    float* pos = w.frames.get(size_t(n * d)); // the frames are done with
+    positionEmbedding(gridT, gridH, gridW, pos);
+    observe(observer, "vision_pos_embed", pos, n, d);
+    kernels::addInPlace(hidden, pos, n * d);
 
     std::vector<float> cos, sin;
     rotaryTables(gridT, gridH, gridW, cos, sin);
@@ -256,7 +256,7 @@ Qwen3VLVisionTower::Output Qwen3VLVisionTower::forward(
     for (int i = 0; i < c.depth; ++i) {
         checkStop(stop);
         runBlock(m_blocks[size_t(i)], hidden, n, cos, sin);
-        observe(observer, "vision_block_" + std::to_string(i), hidden.data(), n, d);
+        observe(observer, "vision_block_" + std::to_string(i), hidden, n, d);
         for (size_t j = 0; j < c.deepstackIndexes.size(); ++j)
             if (c.deepstackIndexes[j] == i)
                 out.deepstack[j] = merge(m_deepstack[j], hidden, n);

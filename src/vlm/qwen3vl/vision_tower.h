@@ -42,16 +42,18 @@ private:
     };
 
     Merger readMerger(const Qwen3VLWeightReader& weights, const QString& prefix, bool afterGrouping) const;
-    std::vector<float> merge(const Merger& merger, const std::vector<float>& hidden, int64_t patches) const;
-    std::vector<float> positionEmbedding(int gridT, int gridH, int gridW) const;
+    std::vector<float> merge(const Merger& merger, const float* hidden, int64_t patches) const;
+    // Into out [gridT * gridH * gridW, hidden].
+    void positionEmbedding(int gridT, int gridH, int gridW, float* out) const;
     void rotaryTables(int gridT, int gridH, int gridW, std::vector<float>& cos, std::vector<float>& sin) const;
-    void runBlock(const Block& block, std::vector<float>& hidden, int64_t patches, const std::vector<float>& cos,
+    void runBlock(const Block& block, float* hidden, int64_t patches, const std::vector<float>& cos,
         const std::vector<float>& sin) const;
 
     // The buffers of one block, kept for the next block and the next image (one image at a
     // time runs through a tower).
     struct Workspace {
         kernels::ScratchBuffer x, qkv, y, mid;
+        kernels::ScratchBuffer frames, hidden; // the image's patches (then its position embedding) and states
     };
     mutable Workspace m_work;
 

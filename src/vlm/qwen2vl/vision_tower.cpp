@@ -169,13 +169,17 @@ std::vector<float> Qwen2VLVisionTower::merge(const std::vector<float>& hidden, i
     const int64_t group = int64_t(m_config.mergeSize) * m_config.mergeSize;
     const int64_t tokens = patches / group;
     // The patches of one merge unit are consecutive rows, so [patches, d] is [tokens, group * d].
-    std::vector<float> x(hidden.size());
-    normalise(hidden.data(), patches, d, m_mergerNorm, x.data());
-    std::vector<float> mid(size_t(tokens * group * d));
-    m_mergerFc1.forward(x.data(), tokens, mid.data());
-    kernels::geluExact(mid.data(), int64_t(mid.size()));
+    // The blocks' buffers are free by now; fresh ones would cost a page fault per 4 KB on
+    // every image.
+    Workspace& w = m_work;
+    float* x = w.x.get(hidden.size());
+    normalise(hidden.data(), patches, d, m_mergerNorm, x);
+    const int64_t inner = tokens * group * d;
+    float* mid = w.mid.get(size_t(inner));
+    m_mergerFc1.forward(x, tokens, mid);
+    kernels::geluExact(mid, inner);
     std::vector<float> out(size_t(tokens * m_config.outHidden));
-    m_mergerFc2.forward(mid.data(), tokens, out.data());
+    m_mergerFc2.forward(mid, tokens, out.data());
     return out;
 }
 

@@ -177,28 +177,29 @@ std::vector<float> SiglipVisionTower::encode(const float* pixels, int64_t frames
     const int64_t frameValues = int64_t(c.channels) * height * width;
 
     std::vector<float> hidden(size_t(total * d));
-    {
-        std::vector<float> patchRowsIn(size_t(total * rowLen));
-        for (int64_t f = 0; f < frames; ++f)
-            patchRows(pixels + f * frameValues, height, width, rows, columns, patchRowsIn.data() + f * n * rowLen);
-        m_patch.forward(patchRowsIn.data(), total, hidden.data());
-    }
+    // The patches and the position rows go through layer buffers that are free until the
+    // first layer: fresh vectors would cost a page fault per 4 KB on every image.
+    Workspace& w = m_work;
+    float* patchRowsIn = w.mid.get(size_t(total * rowLen));
+    for (int64_t f = 0; f < frames; ++f)
+        patchRows(pixels + f * frameValues, height, width, rows, columns, patchRowsIn + f * n * rowLen);
+    m_patch.forward(patchRowsIn, total, hidden.data());
     observe(observer, "vision_patch_embed", hidden.data(), total, d);
-    std::vector<float> positions(size_t(n * d));
+    float* positions = w.attended.get(size_t(n * d));
     if (ids.empty()) {
-        m_positions.weightRows(0, n, positions.data());
+        m_positions.weightRows(0, n, positions);
     } else {
         for (int64_t i = 0; i < n; ++i)
-            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions.data() + i * d);
+            m_positions.weightRows(ids[size_t(i)], ids[size_t(i)] + 1, positions + i * d);
     }
     if (observer && *observer) {
         std::vector<float> shown(hidden.size());
         for (int64_t f = 0; f < frames; ++f)
-            std::copy(positions.begin(), positions.end(), shown.begin() + f * n * d);
+            std::copy_n(positions, n * d, shown.begin() + f * n * d);
         observe(observer, "vision_pos_embed", shown.data(), total, d);
     }
     for (int64_t f = 0; f < frames; ++f)
-        kernels::addInPlace(hidden.data() + f * n * d, positions.data(), n * d);
+        kernels::addInPlace(hidden.data() + f * n * d, positions, n * d);
 
     for (size_t i = 0; i < m_layers.size(); ++i) {
         if (stop.stop_requested())

@@ -112,8 +112,11 @@ void denseProducts()
         }
         const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
         auto rate = [&](const std::function<void()>& f) { return flop / timed(3, f) / 1e9; };
+        // OpenBLAS: the AVX2 level's float product (its integer one is measured below).
         setIsaLimit(Isa::Avx2);
+        setInt8Activations(false);
         const double blas = rate([&] { l.forward(x.data(), s.m, y.data()); });
+        setInt8Activations(std::nullopt);
         setIsaLimit(std::nullopt);
         // The float kernel with the fast paths off, then the int8 one on the same layer.
         setInt8Activations(false);

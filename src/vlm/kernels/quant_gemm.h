@@ -18,8 +18,9 @@
 // The inputs are laid out for a register tile of 16 input rows per 512-bit vector (one row
 // per 32-bit lane, four or two consecutive k of it; a 256-bit vector takes half of the
 // rows) once per product, while the weights are read as they are mapped (8-bit codes) or
-// widened per block (4-bit codes, and words for the 16-bit inputs): each lane multiplies
-// the weight codes broadcast from one output column.
+// rewritten per block of a task (4-bit codes widened to bytes, the offset codes and their
+// sizes, and words for the 16-bit inputs): each lane multiplies the weight codes broadcast
+// from one output column.
 
 #include "vlm/kernels/quant_kernels.h"
 
@@ -55,8 +56,10 @@ struct Int8Inputs {
 
 // Whether the integer product runs for this matrix on the active level: 4- or 8-bit weight
 // codes in groups of a multiple of 32, on the VNNI level or on AVX2. On AVX2 both input
-// widths measured faster than the float product (OpenBLAS): 8-bit codes about twice its
-// rate with AVX-VNNI and one and a half times without, 16-bit ones one and a half times.
+// widths measured faster than the float product (OpenBLAS) on the prompt pass's shapes:
+// 8-bit codes two to four times its rate with AVX-VNNI and about one and a half times
+// without (whose vpmaddubsw, vpsignb and vpmaddwd share the two multiplying pipes), 16-bit
+// ones about one and a half times.
 bool int8ProductApplies(const QuantMatrix& m);
 
 // Rounds x [rows, cols] (row stride cols) for a matrix of `groupSize` groups; rows past

@@ -3,8 +3,10 @@
 // projection, decode attention over a 1,468-token cache, an empty pool loop, and the
 // 1468-row product (float and int8); then the many-row products of the vision tower
 // (4,096 patches, bf16 weights) and of the prompt pass (1,468 rows, 8-bit weights), each on
-// OpenBLAS (the AVX2 level) and on our own kernel in each arithmetic, and the attention of
-// a vision block and of a prompt layer. Prints the load average: run it on a quiet
+// OpenBLAS (the AVX2 level's float product) and on our own kernel in each arithmetic, the
+// quantised ones also on the AVX2 level's integer product (without AVX-VNNI, as most AVX2
+// processors are, and with it where this one has it), and the attention of a vision block
+// and of a prompt layer. Prints the load average: run it on a quiet
 // machine. `--dense` runs only the many-row products and attention, `--decode` only the
 // first part.
 
@@ -12,6 +14,7 @@
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
+#include "vlm/kernels/quant_gemm.h"
 #include "vlm/kernels/thread_pool.h"
 
 #include <QFile>
@@ -77,8 +80,9 @@ void denseProducts()
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
-    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n", "openblas", "float", "int16",
-        "int8", "bf16x2", "bf16", "dflt/f");
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n",
+        "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
+        "avxvnni8", "a2/bl");
     for (const Shape& s : shapes) {
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
@@ -87,6 +91,7 @@ void denseProducts()
         std::vector<uint32_t> packed;
         std::vector<uint16_t> scales, biases;
         Linear l;
+        QuantMatrix qm;
         const bool quantised = s.bits > 0;
         if (quantised) {
             packed.resize(size_t(s.n * s.k * s.bits / 32));
@@ -97,6 +102,9 @@ void denseProducts()
             l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
                 { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
                 s.bits, 64);
+            qm = QuantMatrix { reinterpret_cast<const uint8_t*>(packed.data()),
+                { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
+                s.bits, 64, s.n, s.k };
         } else {
             for (uint16_t& w : bf)
                 w = toBf16(normal(gen) * 0.05f);
@@ -104,8 +112,11 @@ void denseProducts()
         }
         const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
         auto rate = [&](const std::function<void()>& f) { return flop / timed(3, f) / 1e9; };
+        // OpenBLAS: the AVX2 level's float product (its integer one is measured below).
         setIsaLimit(Isa::Avx2);
+        setInt8Activations(false);
         const double blas = rate([&] { l.forward(x.data(), s.m, y.data()); });
+        setInt8Activations(std::nullopt);
         setIsaLimit(std::nullopt);
         // The float kernel with the fast paths off, then the int8 one on the same layer.
         setInt8Activations(false);
@@ -134,8 +145,32 @@ void denseProducts()
         // The default fast path against the float kernel (the attention projections keep
         // 16-bit codes).
         const double fast = quantised ? (s.attention ? int16 : int8) : single;
-        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f\n", s.name, (long long)s.m,
-            (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
+        // The AVX2 level's integer products with 16-bit and 8-bit input codes, the rows
+        // rounded as the layer rounds them, without and with AVX-VNNI.
+        double avx2[2][2] = {};
+        if (quantised && int(detectedIsa()) >= int(Isa::Avx2)) {
+            setIsaLimit(Isa::Avx2);
+            for (bool vnni : { false, true }) {
+                setAvxVnni(vnni);
+                if (vnni && !avxVnniAvailable())
+                    continue;
+                for (bool wide : { true, false }) {
+                    Int8Inputs inputs;
+                    avx2[vnni][!wide] = rate([&] {
+                        quantiseInputs(x.data(), s.m, s.k, 64, wide, inputs);
+                        quantGemmInt8(qm, inputs, nullptr, y.data());
+                    });
+                }
+            }
+            setAvxVnni(std::nullopt);
+            setIsaLimit(std::nullopt);
+        }
+        // The AVX2 level's default on a processor without AVX-VNNI against its float product.
+        const double avx2Fast = s.attention ? avx2[0][0] : avx2[0][1];
+        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f %9.0f %9.0f %9.0f %9.0f %6.2f\n",
+            s.name, (long long)s.m, (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single,
+            ours > 0 ? fast / ours : 0.0, avx2[0][0], avx2[0][1], avx2[1][0], avx2[1][1],
+            quantised ? avx2Fast / blas : 0.0);
         std::fflush(stdout);
     }
     // The attention of a vision block (every patch sees every patch) and of a prompt layer
@@ -227,7 +262,7 @@ int main(int argc, char** argv)
             continue;
         setIsaLimit(level);
         for (bool int8 : { false, true }) {
-            if (int8 && level != Isa::Avx512Vnni)
+            if (int8 && level == Isa::Avx512)
                 continue;
             setInt8Activations(int8);
             const double mv = timed(50, [&] { l.forward(x.data(), 1, y.data()); });

@@ -96,16 +96,19 @@ inline void printBanner(const std::string& what, const Options& options)
         k::setInt8Activations(false);
         k::setBf16Activations(false);
     }
-    const bool integer = k::int8Activations() && k::activeIsa() == k::Isa::Avx512Vnni;
+    const bool integer
+        = k::int8Activations() && (k::activeIsa() == k::Isa::Avx512Vnni || k::activeIsa() == k::Isa::Avx2);
     // The codes as forced by TAVIK_VLM_INT8, or else each family's own choice.
     const bool alwaysWide = !k::narrowInt8Codes();
     const bool alwaysNarrow = k::narrowInt8Codes(true);
     const char* codes = alwaysWide ? "on (16-bit codes)"
         : alwaysNarrow             ? "on (8-bit codes)"
                                    : "on (8-bit codes; 16-bit for attention and the families that keep them)";
-    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s, bf16 products %s\n",
+    std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s%s, bf16 products %s\n",
         what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
         k::isaName(k::detectedIsa()), integer ? codes : "off",
+        integer && k::activeIsa() == k::Isa::Avx2 ? (k::avxVnniAvailable() ? " with AVX-VNNI" : " without AVX-VNNI")
+                                                  : "",
         k::bf16Activations() && k::denseGemmBf16Available() ? "on" : "off");
     std::fflush(stdout);
 }

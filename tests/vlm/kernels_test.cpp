@@ -36,7 +36,8 @@ uint16_t toBf16(float f)
     return uint16_t((bits + 0x7fff + ((bits >> 16) & 1)) >> 16);
 }
 
-// A random quantised matrix kept with its exact float values.
+// A random quantised matrix kept with its exact float values; with `extremes`, every code
+// is 0 or the largest.
 struct QuantFixture {
     int64_t rows, cols;
     int bits, group;
@@ -44,7 +45,7 @@ struct QuantFixture {
     std::vector<uint16_t> scales, biases;
     std::vector<float> dense;
 
-    QuantFixture(int64_t r, int64_t c, int b, int g, uint32_t seed)
+    QuantFixture(int64_t r, int64_t c, int b, int g, uint32_t seed, bool extremes = false)
         : rows(r)
         , cols(c)
         , bits(b)
@@ -60,7 +61,9 @@ struct QuantFixture {
             biases[i] = toBf16(std::uniform_real_distribution<float>(-0.3f, 0.3f)(gen));
         }
         for (int64_t i = 0; i < r * c; ++i) {
-            const uint32_t q = gen() & ((1u << b) - 1);
+            uint32_t q = gen() & ((1u << b) - 1);
+            if (extremes)
+                q = q & 1 ? (1u << b) - 1 : 0;
             packed[size_t(i * b / 32)] |= q << ((i * b) % 32);
             const size_t gi = size_t(i / g);
             dense[size_t(i)] = bf16ToFloat(scales[gi]) * float(q) + bf16ToFloat(biases[gi]);
@@ -202,6 +205,8 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
     const Linear l = q.linear();
     const std::vector<float> x = randoms(256, 6);
     const std::vector<float> want = naiveProduct(x, q.dense, 1, 70, 256);
+    // The environment's level (TAVIK_VLM_ISA) comes back when the limit is cleared.
+    const Isa fromEnvironment = activeIsa();
     for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
         SCOPED_TRACE(isaName(level));
         setIsaLimit(level);
@@ -229,7 +234,7 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         }
     }
     setIsaLimit(std::nullopt);
-    EXPECT_EQ(activeIsa(), detectedIsa());
+    EXPECT_EQ(activeIsa(), fromEnvironment);
 }
 
 TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
@@ -304,20 +309,26 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
     struct Case {
         int bits, group;
         int64_t rows, cols, inputs;
+        bool extremes = false;
     };
-    // Output columns that leave partial tiles of 4 and of a task, input rows that leave 1-15
-    // rows after blocks of 16 and 1-2 blocks after tiles of three, k that spans several
-    // blocks of a task (and one that ends in a short block: groups of 96).
-    const Case cases[]
-        = { { 8, 64, 37, 192, 13 }, { 4, 32, 19, 96, 5 }, { 8, 128, 70, 256, 34 }, { 4, 64, 130, 1152, 50 },
-              { 8, 32, 600, 64, 7 }, { 4, 128, 48, 384, 3 }, { 8, 96, 67, 1440, 97 }, { 4, 64, 9, 640, 2 } };
+    // Output columns that leave partial tiles of 3 and 4 and of a task, input rows that
+    // leave 1-15 rows after blocks of 16, 1-7 after vectors of 8 and partial tiles of rows,
+    // k that spans several blocks of a task (and one that ends in a short block: groups of
+    // 96). With extreme codes every input code is 127 (outside the empty group) and the
+    // weight codes 0 or the largest: the sums that 16-bit pairs of products cannot hold.
+    const Case cases[] = { { 8, 64, 37, 192, 13 }, { 4, 32, 19, 96, 5 }, { 8, 128, 70, 256, 34 },
+        { 4, 64, 130, 1152, 50 }, { 8, 32, 600, 64, 7 }, { 4, 128, 48, 384, 3 }, { 8, 96, 67, 1440, 97 },
+        { 4, 64, 9, 640, 2 }, { 8, 64, 21, 512, 24, true }, { 4, 128, 11, 256, 9, true } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, group " << c.group << ", " << c.inputs << " x " << c.cols
-                                        << " times " << c.rows);
-        const QuantFixture q(c.rows, c.cols, c.bits, c.group, 13);
+                                        << " times " << c.rows << (c.extremes ? ", extreme codes" : ""));
+        const QuantFixture q(c.rows, c.cols, c.bits, c.group, 13, c.extremes);
         std::vector<float> x = randoms(size_t(c.inputs * c.cols), 14);
         // An outlier and an empty group: the rounding is per group, so neither spoils the rest.
-        x[5] = 300.0f;
+        if (c.extremes)
+            std::fill(x.begin(), x.end(), 1.0f);
+        else
+            x[5] = 300.0f;
         std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
         // The rounding the integer path makes: per group, to max |x| / 127 (8-bit codes) or
         // max |x| / 32767 (16-bit ones).
@@ -335,17 +346,29 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
         };
         const std::vector<float> exact = naiveProduct(x, q.dense, c.inputs, c.rows, c.cols);
         const std::vector<float> ofBytes = roundedTo(127.0f), ofWords = roundedTo(32767.0f);
-        for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512, Isa::Avx512Vnni }) {
-            if (int(level) > int(detectedIsa()))
+        // Each level, and AVX2 with and without AVX-VNNI: both widths of codes run in
+        // integers on the VNNI level and on AVX2.
+        struct Path {
+            Isa level;
+            bool avxVnni;
+        };
+        for (const Path path : { Path { Isa::Portable, false }, Path { Isa::Avx2, false }, Path { Isa::Avx2, true },
+                 Path { Isa::Avx512, false }, Path { Isa::Avx512Vnni, false } }) {
+            if (int(path.level) > int(detectedIsa()))
+                continue;
+            setIsaLimit(path.level);
+            setAvxVnni(path.avxVnni);
+            if (path.avxVnni && !avxVnniAvailable())
                 continue;
             for (bool narrow : { false, true }) {
-                SCOPED_TRACE(testing::Message() << isaName(level) << (narrow ? ", 8-bit codes" : ", 16-bit codes"));
-                setIsaLimit(level);
+                SCOPED_TRACE(testing::Message() << isaName(path.level) << (path.avxVnni ? " with AVX-VNNI" : "")
+                                                << (narrow ? ", 8-bit codes" : ", 16-bit codes"));
                 setInt8Activations(true);
                 setNarrowInt8Codes(narrow);
                 std::vector<float> got(exact.size(), 99.0f);
                 q.linear().forward(x.data(), c.inputs, got.data());
-                if (level == Isa::Avx512Vnni) {
+                const bool integer = path.level == Isa::Avx512Vnni || path.level == Isa::Avx2;
+                if (integer) {
                     expectNear(got, narrow ? ofBytes : ofWords, 2e-6f);
                     // Which stays near the exact product (the outlier's group is coarse).
                     expectNear(got, exact, narrow ? 3e-2f : 3e-4f);
@@ -355,6 +378,7 @@ TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel
             }
         }
         setNarrowInt8Codes(std::nullopt);
+        setAvxVnni(std::nullopt);
         setIsaLimit(std::nullopt);
         // The float path stays selectable on the VNNI level.
         setInt8Activations(false);
@@ -389,24 +413,37 @@ TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
     };
     const Case cases[] = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } },
         { "other codes", { &la, &wide } }, { "a dense one", { &lb, &ld } } };
-    for (bool narrow : { false, true })
-        for (const Case& k : cases) {
-            SCOPED_TRACE(testing::Message() << k.what << (narrow ? ", 8-bit codes" : ""));
-            setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
-            std::vector<std::vector<float>> alone, together;
-            std::vector<std::pair<const Linear*, float*>> outputs;
-            for (const Linear* l : k.layers) {
-                alone.emplace_back(size_t(rows * l->outFeatures()));
-                l->forward(x.data(), rows, alone.back().data());
-                together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+    // On the processor's own level, and on AVX2 without and with AVX-VNNI (whose 8-bit
+    // products multiply 4- and 8-bit codes in different ways on the same rounded rows).
+    struct Path {
+        std::optional<Isa> limit;
+        bool avxVnni;
+    };
+    for (const Path path : { Path { std::nullopt, true }, Path { Isa::Avx2, false }, Path { Isa::Avx2, true } })
+        for (bool narrow : { false, true })
+            for (const Case& k : cases) {
+                SCOPED_TRACE(testing::Message()
+                    << k.what << (narrow ? ", 8-bit codes" : "") << ", " << isaName(path.limit.value_or(detectedIsa()))
+                    << (path.avxVnni ? "" : " without AVX-VNNI"));
+                setIsaLimit(path.limit);
+                setAvxVnni(path.avxVnni);
+                setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
+                std::vector<std::vector<float>> alone, together;
+                std::vector<std::pair<const Linear*, float*>> outputs;
+                for (const Linear* l : k.layers) {
+                    alone.emplace_back(size_t(rows * l->outFeatures()));
+                    l->forward(x.data(), rows, alone.back().data());
+                    together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+                }
+                for (size_t i = 0; i < k.layers.size(); ++i)
+                    outputs.push_back({ k.layers[i], together[i].data() });
+                Linear::forwardShared(outputs, x.data(), rows);
+                for (size_t i = 0; i < k.layers.size(); ++i)
+                    EXPECT_EQ(together[i], alone[i]) << "layer " << i;
             }
-            for (size_t i = 0; i < k.layers.size(); ++i)
-                outputs.push_back({ k.layers[i], together[i].data() });
-            Linear::forwardShared(outputs, x.data(), rows);
-            for (size_t i = 0; i < k.layers.size(); ++i)
-                EXPECT_EQ(together[i], alone[i]) << "layer " << i;
-        }
     setNarrowInt8Codes(std::nullopt);
+    setAvxVnni(std::nullopt);
+    setIsaLimit(std::nullopt);
 }
 
 TEST(Kernels, DenseProductsWidenHalfPrecision)

@@ -12,6 +12,7 @@ namespace {
 std::atomic<int> g_limit { -1 };
 std::atomic<int> g_int8 { -1 };
 std::atomic<int> g_bf16 { -1 };
+std::atomic<int> g_avxVnni { -1 };
 // Live ExactArithmeticScope objects.
 std::atomic<int> g_exactScopes { 0 };
 std::atomic<int> g_narrow { -1 };
@@ -105,6 +106,26 @@ bool bf16Available()
     static const bool has = false;
 #endif
     return has && int(activeIsa()) >= int(Isa::Avx512);
+}
+
+bool avxVnniAvailable()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avxvnni");
+#else
+    static const bool has = false;
+#endif
+    static const bool fromEnvironment = [] {
+        const char* value = std::getenv("TAVIK_VLM_AVXVNNI");
+        return !(value && std::strcmp(value, "0") == 0);
+    }();
+    const int set = g_avxVnni.load(std::memory_order_relaxed);
+    return has && (set >= 0 ? set == 1 : fromEnvironment) && int(activeIsa()) >= int(Isa::Avx2);
+}
+
+void setAvxVnni(std::optional<bool> on)
+{
+    g_avxVnni.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
 bool exactArithmetic()

@@ -25,6 +25,12 @@ Isa activeIsa();
 void setIsaLimit(std::optional<Isa> limit);
 // AVX512-BF16 (vdpbf16ps) is there and the active level is AVX-512 or higher.
 bool bf16Available();
+// AVX-VNNI (vpdpbusd and vpdpwssd on 256 bits) is there, the active level is AVX2 or
+// higher, and neither TAVIK_VLM_AVXVNNI=0 nor setAvxVnni(false) turned it off: most AVX2
+// processors lack it, so the kernels without it must stay measurable and testable here
+// (std::nullopt restores the environment's choice).
+bool avxVnniAvailable();
+void setAvxVnni(std::optional<bool> on);
 
 // TAVIK_VLM_EXACT=1 keeps every product and attention in float32: the path the
 // stage-by-stage reference checks run on. Without it the fast paths whose results stay
@@ -32,7 +38,8 @@ bool bf16Available();
 bool exactArithmetic();
 
 // Whether quantised products of many rows (the prompt pass) round their input rows to
-// integer codes per group (the VNNI kernel of quant_gemm.h). On by default; off with
+// integer codes per group (the integer product of quant_gemm.h, on the VNNI and AVX2
+// levels). On by default; off with
 // TAVIK_VLM_EXACT=1 or TAVIK_VLM_INT8=0, and settable for tests (std::nullopt restores the
 // environment's choice).
 bool int8Activations();

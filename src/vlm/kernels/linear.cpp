@@ -149,7 +149,8 @@ void Linear::prepareRow(const float* x, RowInput& in) const
 
 bool Linear::rowTakesInt8() const
 {
-    return takesInt8Product() && narrowInt8Codes(m_prefersWideCodes);
+    // The single-row integer kernel runs on the VNNI level only.
+    return takesInt8Product() && narrowInt8Codes(m_prefersWideCodes) && vnniApplies(m_quant);
 }
 
 bool Linear::sharesRowInput(const Linear& other) const
@@ -233,7 +234,7 @@ void Linear::forwardShared(const std::vector<std::pair<const Linear*, float*>>& 
 
 bool Linear::takesInt8Product() const
 {
-    return m_quantised && int8Activations() && vnniApplies(m_quant);
+    return m_quantised && int8Activations() && int8ProductApplies(m_quant);
 }
 
 void Linear::sharedRows(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows)
@@ -292,7 +293,7 @@ void Linear::gemmProduct(const float* x, int64_t rows, float* y) const
 
 void Linear::tiledProduct(const float* x, int64_t rows, float* y) const
 {
-    if (m_quantised && int8Activations() && vnniApplies(m_quant)) {
+    if (takesInt8Product()) {
         int8Product(x, rows, y);
         return;
     }

@@ -111,47 +111,7 @@ template <bool Wide> void runTile(const Panel& p, int mb, int nj)
         tileOf<Wide, 1>(p, nj);
 }
 
-// The scales or biases of columns [c0, c0 + n) as floats, [n][groups].
-void groupFloats(const TensorView& t, int64_t c0, int64_t n, int64_t groups, std::vector<float>& out)
-{
-    out.resize(size_t(n * groups));
-    const int64_t first = c0 * groups;
-    if (t.dtype == DType::BF16) {
-        const uint16_t* src = static_cast<const uint16_t*>(t.data) + first;
-        for (int64_t i = 0; i < n * groups; ++i)
-            out[size_t(i)] = bf16ToFloat(src[i]);
-    } else if (t.dtype == DType::F32) {
-        std::memcpy(out.data(), static_cast<const float*>(t.data) + first, size_t(n * groups) * sizeof(float));
-    } else {
-        for (int64_t i = 0; i < n * groups; ++i)
-            out[size_t(i)] = floatAt(t, first + i);
-    }
-}
-
-// `len` 4-bit codes (a multiple of 32, low nibble first) as bytes.
-void widenNibbles(const uint8_t* src, int64_t len, uint8_t* dst)
-{
-    const __m256i mask = _mm256_set1_epi8(15);
-    int64_t k = 0;
-    for (; k + 64 <= len; k += 64) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k / 2));
-        const __m256i lo = _mm256_and_si256(v, mask);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), mask);
-        // Unpacking works within 128-bit lanes: a holds codes 0-15 and 32-47, b 16-31 and 48-63.
-        const __m256i a = _mm256_unpacklo_epi8(lo, hi);
-        const __m256i b = _mm256_unpackhi_epi8(lo, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_permute2x128_si256(a, b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 32), _mm256_permute2x128_si256(a, b, 0x31));
-    }
-    if (k < len) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k / 2));
-        const __m128i m = _mm_set1_epi8(15);
-        const __m128i lo = _mm_and_si128(v, m);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), m);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_unpacklo_epi8(lo, hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), _mm_unpackhi_epi8(lo, hi));
-    }
-}
+#include "vlm/kernels/quant_gemm_nibbles.inc"
 
 // `len` byte codes (a multiple of 32) as 16-bit words.
 void widenBytes(const uint8_t* src, int64_t len, uint16_t* dst)

@@ -196,6 +196,37 @@ TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
     }
 }
 
+TEST(Kernels, OneLevelRoundingOfARowGivesTheSameCodesOnEveryLevel)
+{
+    if (int(detectedIsa()) < int(Isa::Avx512))
+        GTEST_SKIP() << "the vector rounding needs AVX-512";
+    struct Case {
+        int group;
+        int64_t cols;
+    };
+    // Groups the vector rounding takes (multiples of 16) and one it leaves to the portable
+    // rounding (24).
+    for (const Case& c : { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 24, 72 } }) {
+        SCOPED_TRACE(testing::Message() << "group " << c.group << ", " << c.cols << " values");
+        std::vector<float> x = randoms(size_t(c.cols), 9, 3.0f);
+        // The first group has 127 as its largest value, so its codes are the values
+        // themselves and halves must round to even; the second is all zeros.
+        for (int k = 0; k < c.group; ++k)
+            x[size_t(k)] = k == 0 ? 127.0f : float(k % 9) - 4.5f;
+        std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
+        Int8Rows portable, vector;
+        setIsaLimit(Isa::Avx2);
+        quantiseRows(x.data(), 1, c.cols, c.group, portable, false);
+        setIsaLimit(std::nullopt);
+        quantiseRows(x.data(), 1, c.cols, c.group, vector, false);
+        EXPECT_EQ(vector.codes, portable.codes);
+        EXPECT_EQ(vector.scales, portable.scales);
+        EXPECT_EQ(vector.sums, portable.sums);
+        EXPECT_EQ(portable.codes[1], -4); // -3.5 rounds to even
+        EXPECT_EQ(portable.codes[2], -2); // -2.5 too
+    }
+}
+
 TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
 {
     const QuantFixture q(70, 256, 8, 64, 5);

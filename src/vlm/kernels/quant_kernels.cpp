@@ -118,6 +118,12 @@ void quantiseRowOnce(const float* x, Int8Rows& out, int64_t r)
 {
     const int gs = out.groupSize;
     const int64_t groups = out.cols / gs;
+    // A decoding step rounds its one row on the calling thread while the pool waits, so the
+    // vector rounding counts there.
+    if (int(activeIsa()) >= int(Isa::Avx512)
+        && roundRowOnceAvx512(x, out.cols, gs, out.codes.data() + r * out.cols, out.scales.data() + r * groups,
+            out.sums.data() + r * groups))
+        return;
     for (int64_t g = 0; g < groups; ++g) {
         int32_t sum = 0;
         const float scale = roundGroup(x + g * gs, gs, out.codes.data() + r * out.cols + g * gs, sum);

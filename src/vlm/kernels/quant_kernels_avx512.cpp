@@ -201,6 +201,34 @@ void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_
         two ? int8Rows<4, true>(m, x, r0, r1, y) : int8Rows<4, false>(m, x, r0, r1, y);
 }
 
+bool roundRowOnceAvx512(const float* x, int64_t cols, int groupSize, int8_t* codes, float* scales, float* sums)
+{
+    if (groupSize % 16 != 0)
+        return false;
+    const __m512 limit = _mm512_set1_ps(127.0f);
+    const __m512 negativeLimit = _mm512_set1_ps(-127.0f);
+    for (int64_t g = 0; g < cols / groupSize; ++g) {
+        const float* xg = x + g * groupSize;
+        __m512 top = _mm512_setzero_ps();
+        for (int k = 0; k < groupSize; k += 16)
+            top = _mm512_max_ps(top, _mm512_abs_ps(_mm512_loadu_ps(xg + k)));
+        const float largest = _mm512_reduce_max_ps(top);
+        const __m512 inverse = _mm512_set1_ps(largest > 0 ? 127.0f / largest : 0.0f);
+        __m512i total = _mm512_setzero_si512();
+        for (int k = 0; k < groupSize; k += 16) {
+            const __m512 v
+                = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(_mm512_loadu_ps(xg + k), inverse), limit), negativeLimit);
+            // Rounded to nearest, ties to even, as lrint does in the default rounding mode.
+            const __m512i q = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            total = _mm512_add_epi32(total, q);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + g * groupSize + k), _mm512_cvtsepi32_epi8(q));
+        }
+        scales[g] = largest / 127.0f;
+        sums[g] = scales[g] * float(_mm512_reduce_add_epi32(total));
+    }
+    return true;
+}
+
 #else
 
 void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
@@ -211,6 +239,11 @@ void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroup
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y)
 {
     quantMatVecInt8Portable(m, x, r0, r1, y);
+}
+
+bool roundRowOnceAvx512(const float*, int64_t, int, int8_t*, float*, float*)
+{
+    return false;
 }
 
 #endif

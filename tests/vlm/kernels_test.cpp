@@ -199,6 +199,42 @@ TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
     }
 }
 
+TEST(Kernels, RoundingARowGivesTheSameCodesOnEveryLevel)
+{
+    if (int(detectedIsa()) < int(Isa::Avx512))
+        GTEST_SKIP() << "the vector rounding needs AVX-512";
+    struct Case {
+        int group;
+        int64_t cols;
+    };
+    // Groups the vector rounding takes (multiples of 16, one longer than the pieces of 256
+    // the remainder is rounded in) and one it leaves to the portable rounding (24).
+    for (const Case& c :
+        { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 512, 1024 }, Case { 24, 72 } })
+        for (const bool twoLevels : { false, true }) {
+            SCOPED_TRACE(testing::Message()
+                << "group " << c.group << ", " << c.cols << " values" << (twoLevels ? ", two levels" : ""));
+            std::vector<float> x = randoms(size_t(c.cols), 9, 3.0f);
+            // The first group has 127 as its largest value, so its codes are the values
+            // themselves and halves must round to even; the second is all zeros.
+            for (int k = 0; k < c.group; ++k)
+                x[size_t(k)] = k == 0 ? 127.0f : float(k % 9) - 4.5f;
+            std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
+            Int8Rows portable, vector;
+            setIsaLimit(Isa::Avx2);
+            quantiseRows(x.data(), 1, c.cols, c.group, portable, twoLevels);
+            setIsaLimit(std::nullopt);
+            quantiseRows(x.data(), 1, c.cols, c.group, vector, twoLevels);
+            EXPECT_EQ(vector.codes, portable.codes);
+            EXPECT_EQ(vector.residual, portable.residual);
+            EXPECT_EQ(vector.scales, portable.scales);
+            EXPECT_EQ(vector.residualScales, portable.residualScales);
+            EXPECT_EQ(vector.sums, portable.sums);
+            EXPECT_EQ(portable.codes[1], -4); // -3.5 rounds to even
+            EXPECT_EQ(portable.codes[2], -2); // -2.5 too
+        }
+}
+
 TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
 {
     const QuantFixture q(70, 256, 8, 64, 5);
@@ -393,11 +429,11 @@ TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
 {
     // Matrices of output widths that leave partial tiles, one with a bias; together they run
     // as one loop of tasks when all take the integer product alike, else one by one.
-    const int64_t cols = 256, rows = 70;
+    const int64_t cols = 256;
     const QuantFixture a(200, cols, 4, 64, 21), b(40, cols, 4, 64, 22), c(130, cols, 8, 64, 23);
     const QuantFixture otherGroups(64, cols, 4, 32, 24);
     const std::vector<float> bias = randoms(size_t(b.rows), 25);
-    const std::vector<float> x = randoms(size_t(rows * cols), 26);
+    const std::vector<float> x = randoms(size_t(70 * cols), 26);
     const Linear la = a.linear(), lc = c.linear(), lg = otherGroups.linear();
     const Linear lb = Linear::quantised({ DType::U32, { b.rows, cols * b.bits / 32 }, b.packed.data() },
         { DType::BF16, { b.rows, cols / b.group }, b.scales.data() },
@@ -414,33 +450,36 @@ TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
     const Case cases[] = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } },
         { "other codes", { &la, &wide } }, { "a dense one", { &lb, &ld } } };
     // On the processor's own level, and on AVX2 without and with AVX-VNNI (whose 8-bit
-    // products multiply 4- and 8-bit codes in different ways on the same rounded rows).
+    // products multiply 4- and 8-bit codes in different ways on the same rounded rows); for
+    // many rows (the prompt pass) and one (a decoding step, where products prepare their
+    // shared input once).
     struct Path {
         std::optional<Isa> limit;
         bool avxVnni;
     };
     for (const Path path : { Path { std::nullopt, true }, Path { Isa::Avx2, false }, Path { Isa::Avx2, true } })
-        for (bool narrow : { false, true })
-            for (const Case& k : cases) {
-                SCOPED_TRACE(testing::Message()
-                    << k.what << (narrow ? ", 8-bit codes" : "") << ", " << isaName(path.limit.value_or(detectedIsa()))
-                    << (path.avxVnni ? "" : " without AVX-VNNI"));
-                setIsaLimit(path.limit);
-                setAvxVnni(path.avxVnni);
-                setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
-                std::vector<std::vector<float>> alone, together;
-                std::vector<std::pair<const Linear*, float*>> outputs;
-                for (const Linear* l : k.layers) {
-                    alone.emplace_back(size_t(rows * l->outFeatures()));
-                    l->forward(x.data(), rows, alone.back().data());
-                    together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+        for (const int64_t rows : { 70, 1 })
+            for (bool narrow : { false, true })
+                for (const Case& k : cases) {
+                    SCOPED_TRACE(testing::Message()
+                        << k.what << (narrow ? ", 8-bit codes" : "") << ", " << rows << " rows, "
+                        << isaName(path.limit.value_or(detectedIsa())) << (path.avxVnni ? "" : " without AVX-VNNI"));
+                    setIsaLimit(path.limit);
+                    setAvxVnni(path.avxVnni);
+                    setNarrowInt8Codes(narrow ? std::optional<bool>(true) : std::nullopt);
+                    std::vector<std::vector<float>> alone, together;
+                    std::vector<std::pair<const Linear*, float*>> outputs;
+                    for (const Linear* l : k.layers) {
+                        alone.emplace_back(size_t(rows * l->outFeatures()));
+                        l->forward(x.data(), rows, alone.back().data());
+                        together.emplace_back(size_t(rows * l->outFeatures()), 99.0f);
+                    }
+                    for (size_t i = 0; i < k.layers.size(); ++i)
+                        outputs.push_back({ k.layers[i], together[i].data() });
+                    Linear::forwardShared(outputs, x.data(), rows);
+                    for (size_t i = 0; i < k.layers.size(); ++i)
+                        EXPECT_EQ(together[i], alone[i]) << "layer " << i;
                 }
-                for (size_t i = 0; i < k.layers.size(); ++i)
-                    outputs.push_back({ k.layers[i], together[i].data() });
-                Linear::forwardShared(outputs, x.data(), rows);
-                for (size_t i = 0; i < k.layers.size(); ++i)
-                    EXPECT_EQ(together[i], alone[i]) << "layer " << i;
-            }
     setNarrowInt8Codes(std::nullopt);
     setAvxVnni(std::nullopt);
     setIsaLimit(std::nullopt);

@@ -128,13 +128,14 @@ void Linear::prepareRow(const float* x, RowInput& in) const
     in.useInt8 = false;
     if (!m_quantised)
         return;
-    // Where the prompt pass rounds this product's inputs to 8-bit codes, one row takes
-    // one-level codes too: a quarter of the float kernel's instructions per weight byte, so
-    // a thread streams its rows on less of its processor's time, which counts when other
-    // work shares the processors. Products that keep 16-bit codes stay on the float kernel
-    // (two levels of codes measured slower than it).
+    // One row on the integer kernel takes the precision the prompt pass gives this
+    // product's inputs: one level of codes where it rounds them to 8 bits, two levels
+    // (about 16 bits) where it keeps 16-bit codes (the attention projections). The integer
+    // kernel runs fewer instructions per weight byte than the float one, which counts: a
+    // thread must stream about 24 GB/s for eight of them to reach the machine's read rate,
+    // and the float kernel does not reach that even on weights in the cache.
     if (rowTakesInt8()) {
-        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, false);
+        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, !narrowInt8Codes(m_prefersWideCodes));
         in.useInt8 = true;
         return;
     }
@@ -149,8 +150,8 @@ void Linear::prepareRow(const float* x, RowInput& in) const
 
 bool Linear::rowTakesInt8() const
 {
-    // The single-row integer kernel runs on the VNNI level only.
-    return takesInt8Product() && narrowInt8Codes(m_prefersWideCodes) && vnniApplies(m_quant);
+    // The many-row integer product also runs on the AVX2 level; the row kernel needs VNNI.
+    return takesInt8Product() && vnniApplies(m_quant);
 }
 
 bool Linear::sharesRowInput(const Linear& other) const
@@ -159,8 +160,8 @@ bool Linear::sharesRowInput(const Linear& other) const
         return false;
     // An unquantised product prepares nothing.
     return !m_quantised
-        || (m_in == other.m_in && m_quant.groupSize == other.m_quant.groupSize
-            && rowTakesInt8() == other.rowTakesInt8());
+        || (m_in == other.m_in && m_quant.groupSize == other.m_quant.groupSize && rowTakesInt8() == other.rowTakesInt8()
+            && (!rowTakesInt8() || narrowInt8Codes(m_prefersWideCodes) == narrowInt8Codes(other.m_prefersWideCodes)));
 }
 
 void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const

@@ -54,7 +54,8 @@ private:
     // The single-row product in pieces: prepareRow once, then matVecRows for ranges of
     // output rows (without the bias) from any thread at once.
     void prepareRow(const float* x, RowInput& in) const;
-    // Whether a single row takes 8-bit codes on the int8 row kernel (else the float one).
+    // Whether a single row runs on the integer row kernel (else the float one), with one
+    // level of 8-bit codes or two as the product's width asks.
     bool rowTakesInt8() const;
     // Whether prepareRow gives this product and `other` the same input for one row, so
     // products on one row (gate and up; q, k and v) prepare it once.

@@ -53,9 +53,14 @@ void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroup
 // The same product with the input row 0 of `x` rounded to int8 (see Int8Rows): the
 // portable reference and the vpdpbusd kernel, which multiplies the unsigned weight codes
 // with the signed input codes and applies the scales once per group. Linear gives single
-// rows one-level codes where the prompt pass takes 8-bit ones (see Linear::prepareRow).
+// rows one-level codes where the prompt pass takes 8-bit ones and two levels where it
+// keeps 16-bit ones (see Linear::prepareRow).
 void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
+// Row r of `out` (sized, with its residual empty for one level of codes) rounded from x on
+// AVX-512: the same codes, scales and sums as the portable rounding. False (nothing
+// written) where it does not apply (groups not a multiple of 16, or a build without AVX-512).
+bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r);
 // Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.
 bool avx2Available();
 // Whether the int8 kernels apply to this matrix (4 or 8 bits, groups of a multiple of 32)

@@ -1,10 +1,13 @@
 // Compiled with the AVX-512 flags (F, BW, VL, DQ, VNNI); only called when activeIsa() says so.
 #include "vlm/kernels/quant_kernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VNNI__)
 // GCC 12 warns inside its own AVX-512 headers (the undefined upper halves of casts and
 // reductions) as if they were our variables.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #define TAVIK_HAVE_AVX512 1
 #endif
@@ -14,17 +17,6 @@ namespace tavik::vlm::kernels {
 #ifdef TAVIK_HAVE_AVX512
 
 namespace {
-
-inline void groupParams(const QuantMatrix& m, bool bf16, int64_t i, float& scale, float& bias)
-{
-    if (bf16) {
-        scale = bf16ToFloat(static_cast<const uint16_t*>(m.scales.data)[i]);
-        bias = bf16ToFloat(static_cast<const uint16_t*>(m.biases.data)[i]);
-    } else {
-        scale = floatAt(m.scales, i);
-        bias = floatAt(m.biases, i);
-    }
-}
 
 // Sixteen 8-bit codes as floats.
 inline __m512 load16x8(const uint8_t* q)
@@ -74,104 +66,170 @@ inline __m256i nibbles32(const uint8_t* q)
 // flight than 2 KB (bench_qwen3vl decoded faster).
 constexpr int kPrefetchAhead = 4096;
 
-template <int Bits>
-void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
+// Scales or biases of groups [i, i + n), n at most 16, as floats (lanes from n on zero).
+inline __m512 groupParams16(const TensorView& t, int64_t i, int n)
+{
+    const __mmask16 mask = __mmask16((1u << n) - 1);
+    if (t.dtype == DType::F32)
+        return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(t.data) + i);
+    const __m256i half = _mm256_maskz_loadu_epi16(mask, static_cast<const uint16_t*>(t.data) + i);
+    if (t.dtype == DType::F16)
+        return _mm512_cvtph_ps(half);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(half), 16));
+}
+
+// The row kernels are bound by their instructions as much as by memory (a thread must
+// stream about 24 GB/s for eight of them to reach the machine's read rate), so the group
+// parameters go sixteen groups at a time: one vector load of scales and one of biases,
+// the biases times the input's group sums in a vector, and each group's scale broadcast
+// from a small array straight into its multiply-add, instead of scalar loads, conversions
+// and broadcasts per group (with them the integer kernel ran at two thirds of its rate on
+// rows in the cache). Two accumulators alternate over the groups so that one chain of
+// multiply-adds does not hold the next group.
+
+template <int Bits> inline __m512 floatGroupDot(const uint8_t* qg, const float* xg, int gs)
+{
+    __m512 d0 = _mm512_setzero_ps();
+    __m512 d1 = _mm512_setzero_ps();
+    int k = 0;
+    for (; k + 32 <= gs; k += 32) {
+        if constexpr (Bits == 8) {
+            d0 = _mm512_fmadd_ps(load16x8(qg + k), _mm512_loadu_ps(xg + k), d0);
+            d1 = _mm512_fmadd_ps(load16x8(qg + k + 16), _mm512_loadu_ps(xg + k + 16), d1);
+        } else {
+            d0 = _mm512_fmadd_ps(load16x4(qg + k / 2), _mm512_loadu_ps(xg + k), d0);
+            d1 = _mm512_fmadd_ps(load16x4(qg + k / 2 + 8), _mm512_loadu_ps(xg + k + 16), d1);
+        }
+    }
+    if (k < gs) {
+        if constexpr (Bits == 8)
+            d0 = _mm512_fmadd_ps(load16x8(qg + k), _mm512_loadu_ps(xg + k), d0);
+        else
+            d0 = _mm512_fmadd_ps(load16x4(qg + k / 2), _mm512_loadu_ps(xg + k), d0);
+    }
+    return _mm512_add_ps(d0, d1);
+}
+
+template <int Bits> float floatRow(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r)
 {
     const int64_t groups = m.groups();
     const int gs = m.groupSize;
-    const bool bf16 = m.scales.dtype == DType::BF16 && m.biases.dtype == DType::BF16;
-    for (int64_t r = r0; r < r1; ++r) {
-        const uint8_t* row = m.packed + r * m.rowBytes();
-        const int64_t p0 = r * groups;
-        __m512 acc = _mm512_setzero_ps();
-        float biasTotal = 0;
-        for (int64_t g = 0; g < groups; ++g) {
-            const float* xg = x + g * gs;
+    const uint8_t* row = m.packed + r * m.rowBytes();
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    __m512 biasAcc = _mm512_setzero_ps();
+    alignas(64) float scale[16];
+    for (int64_t g0 = 0; g0 < groups; g0 += 16) {
+        const int n = int(std::min<int64_t>(16, groups - g0));
+        const __mmask16 mask = __mmask16((1u << n) - 1);
+        _mm512_store_ps(scale, groupParams16(m.scales, r * groups + g0, n));
+        biasAcc = _mm512_fmadd_ps(
+            groupParams16(m.biases, r * groups + g0, n), _mm512_maskz_loadu_ps(mask, xGroupSums + g0), biasAcc);
+        auto step = [&](int j, __m512 acc) {
+            const int64_t g = g0 + j;
             const uint8_t* qg = row + g * gs * Bits / 8;
-            __m512 d0 = _mm512_setzero_ps();
-            __m512 d1 = _mm512_setzero_ps();
             _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
-            int k = 0;
-            for (; k + 32 <= gs; k += 32) {
-                if constexpr (Bits == 8) {
-                    d0 = _mm512_fmadd_ps(load16x8(qg + k), _mm512_loadu_ps(xg + k), d0);
-                    d1 = _mm512_fmadd_ps(load16x8(qg + k + 16), _mm512_loadu_ps(xg + k + 16), d1);
-                } else {
-                    d0 = _mm512_fmadd_ps(load16x4(qg + k / 2), _mm512_loadu_ps(xg + k), d0);
-                    d1 = _mm512_fmadd_ps(load16x4(qg + k / 2 + 8), _mm512_loadu_ps(xg + k + 16), d1);
-                }
-            }
-            if (k < gs) {
-                if constexpr (Bits == 8)
-                    d0 = _mm512_fmadd_ps(load16x8(qg + k), _mm512_loadu_ps(xg + k), d0);
-                else
-                    d0 = _mm512_fmadd_ps(load16x4(qg + k / 2), _mm512_loadu_ps(xg + k), d0);
-            }
-            float scale, bias;
-            groupParams(m, bf16, p0 + g, scale, bias);
-            acc = _mm512_fmadd_ps(_mm512_set1_ps(scale), _mm512_add_ps(d0, d1), acc);
-            biasTotal += bias * xGroupSums[g];
+            return _mm512_fmadd_ps(_mm512_set1_ps(scale[j]), floatGroupDot<Bits>(qg, x + g * gs, gs), acc);
+        };
+        int j = 0;
+        for (; j + 2 <= n; j += 2) {
+            acc0 = step(j, acc0);
+            acc1 = step(j + 1, acc1);
         }
-        y[r - r0] = _mm512_reduce_add_ps(acc) + biasTotal;
+        if (j < n)
+            acc0 = step(j, acc0);
     }
+    return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + _mm512_reduce_add_ps(biasAcc);
+}
+
+// The integer dot products of one group of a row with the input's codes and, with two
+// levels, its residual codes.
+template <int Bits, bool TwoLevels>
+inline void int8GroupDots(const uint8_t* qg, const int8_t* xg, const int8_t* rg, int gs, __m512i& dot, __m512i& rest)
+{
+    dot = _mm512_setzero_si512();
+    rest = _mm512_setzero_si512();
+    int k = 0;
+    for (; k + 64 <= gs; k += 64) {
+        __m512i w;
+        if constexpr (Bits == 8)
+            w = _mm512_loadu_si512(qg + k);
+        else
+            w = nibbles64(qg + k / 2);
+        dot = _mm512_dpbusd_epi32(dot, w, _mm512_loadu_si512(xg + k));
+        if constexpr (TwoLevels)
+            rest = _mm512_dpbusd_epi32(rest, w, _mm512_loadu_si512(rg + k));
+    }
+    if (k < gs) {
+        __m256i w;
+        if constexpr (Bits == 8)
+            w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qg + k));
+        else
+            w = nibbles32(qg + k / 2);
+        const __m256i d = _mm256_dpbusd_epi32(
+            _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + k)));
+        dot = _mm512_add_epi32(dot, _mm512_zextsi256_si512(d));
+        if constexpr (TwoLevels) {
+            const __m256i e = _mm256_dpbusd_epi32(
+                _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + k)));
+            rest = _mm512_add_epi32(rest, _mm512_zextsi256_si512(e));
+        }
+    }
+}
+
+template <int Bits, bool TwoLevels> float int8Row(const QuantMatrix& m, const Int8Rows& in, int64_t r)
+{
+    const int64_t groups = m.groups();
+    const int gs = m.groupSize;
+    const uint8_t* row = m.packed + r * m.rowBytes();
+    const int8_t* codes = in.codes.data();
+    const int8_t* residual = in.residual.data();
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    __m512 biasAcc = _mm512_setzero_ps();
+    alignas(64) float scale[16], restScale[16];
+    for (int64_t g0 = 0; g0 < groups; g0 += 16) {
+        const int n = int(std::min<int64_t>(16, groups - g0));
+        const __mmask16 mask = __mmask16((1u << n) - 1);
+        const __m512 weightScale = groupParams16(m.scales, r * groups + g0, n);
+        _mm512_store_ps(scale, _mm512_mul_ps(weightScale, _mm512_maskz_loadu_ps(mask, in.scales.data() + g0)));
+        if constexpr (TwoLevels)
+            _mm512_store_ps(
+                restScale, _mm512_mul_ps(weightScale, _mm512_maskz_loadu_ps(mask, in.residualScales.data() + g0)));
+        biasAcc = _mm512_fmadd_ps(
+            groupParams16(m.biases, r * groups + g0, n), _mm512_maskz_loadu_ps(mask, in.sums.data() + g0), biasAcc);
+        auto step = [&](int j, __m512 acc) {
+            const int64_t g = g0 + j;
+            const uint8_t* qg = row + g * gs * Bits / 8;
+            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
+            __m512i dot, rest;
+            int8GroupDots<Bits, TwoLevels>(qg, codes + g * gs, TwoLevels ? residual + g * gs : nullptr, gs, dot, rest);
+            acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_set1_ps(scale[j]), acc);
+            if constexpr (TwoLevels)
+                acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(rest), _mm512_set1_ps(restScale[j]), acc);
+            return acc;
+        };
+        int j = 0;
+        for (; j + 2 <= n; j += 2) {
+            acc0 = step(j, acc0);
+            acc1 = step(j + 1, acc1);
+        }
+        if (j < n)
+            acc0 = step(j, acc0);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + _mm512_reduce_add_ps(biasAcc);
+}
+
+template <int Bits>
+void floatRows(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
+{
+    for (int64_t r = r0; r < r1; ++r)
+        y[r - r0] = floatRow<Bits>(m, x, xGroupSums, r);
 }
 
 template <int Bits, bool TwoLevels>
 void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, float* y)
 {
-    const int64_t groups = m.groups();
-    const int gs = m.groupSize;
-    const bool bf16 = m.scales.dtype == DType::BF16 && m.biases.dtype == DType::BF16;
-    const int8_t* codes = in.codes.data();
-    const int8_t* residual = in.residual.data();
-    for (int64_t r = r0; r < r1; ++r) {
-        const uint8_t* row = m.packed + r * m.rowBytes();
-        const int64_t p0 = r * groups;
-        __m512 acc = _mm512_setzero_ps();
-        float biasTotal = 0;
-        for (int64_t g = 0; g < groups; ++g) {
-            const int8_t* xg = codes + g * gs;
-            const int8_t* rg = TwoLevels ? residual + g * gs : nullptr;
-            const uint8_t* qg = row + g * gs * Bits / 8;
-            _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
-            __m512i dot = _mm512_setzero_si512();
-            __m512i rest = _mm512_setzero_si512();
-            int k = 0;
-            for (; k + 64 <= gs; k += 64) {
-                __m512i w;
-                if constexpr (Bits == 8)
-                    w = _mm512_loadu_si512(qg + k);
-                else
-                    w = nibbles64(qg + k / 2);
-                dot = _mm512_dpbusd_epi32(dot, w, _mm512_loadu_si512(xg + k));
-                if constexpr (TwoLevels)
-                    rest = _mm512_dpbusd_epi32(rest, w, _mm512_loadu_si512(rg + k));
-            }
-            if (k < gs) {
-                __m256i w;
-                if constexpr (Bits == 8)
-                    w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qg + k));
-                else
-                    w = nibbles32(qg + k / 2);
-                const __m256i d = _mm256_dpbusd_epi32(
-                    _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + k)));
-                dot = _mm512_add_epi32(dot, _mm512_zextsi256_si512(d));
-                if constexpr (TwoLevels) {
-                    const __m256i e = _mm256_dpbusd_epi32(
-                        _mm256_setzero_si256(), w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rg + k)));
-                    rest = _mm512_add_epi32(rest, _mm512_zextsi256_si512(e));
-                }
-            }
-            float scale, bias;
-            groupParams(m, bf16, p0 + g, scale, bias);
-            acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_set1_ps(scale * in.scales[size_t(g)]), acc);
-            if constexpr (TwoLevels)
-                acc = _mm512_fmadd_ps(
-                    _mm512_cvtepi32_ps(rest), _mm512_set1_ps(scale * in.residualScales[size_t(g)]), acc);
-            biasTotal += bias * in.sums[size_t(g)];
-        }
-        y[r - r0] = _mm512_reduce_add_ps(acc) + biasTotal;
-    }
+    for (int64_t r = r0; r < r1; ++r)
+        y[r - r0] = int8Row<Bits, TwoLevels>(m, in, r);
 }
 
 } // namespace
@@ -201,6 +259,98 @@ void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_
         two ? int8Rows<4, true>(m, x, r0, r1, y) : int8Rows<4, false>(m, x, r0, r1, y);
 }
 
+namespace {
+
+// Codes of one group of 16k values scaled by `inverse` (clamped to +-127 and rounded to
+// nearest, ties to even, as lrint does in the default rounding mode); returns their sum.
+inline int32_t roundGroup16(const float* x, int n, __m512 inverse, int8_t* codes)
+{
+    const __m512 limit = _mm512_set1_ps(127.0f);
+    const __m512 negativeLimit = _mm512_set1_ps(-127.0f);
+    __m512i total = _mm512_setzero_si512();
+    for (int k = 0; k < n; k += 16) {
+        const __m512 v
+            = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(_mm512_loadu_ps(x + k), inverse), limit), negativeLimit);
+        const __m512i q = _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        total = _mm512_add_epi32(total, q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + k), _mm512_cvtsepi32_epi8(q));
+    }
+    return _mm512_reduce_add_epi32(total);
+}
+
+// a * b rounded on its own: the compiler would fuse it with a following subtraction, and
+// the remainder would then differ in its last bit from the portable rounding's.
+inline __m512 roundedProduct(__m512 a, __m512 b)
+{
+    __m512 p = _mm512_mul_ps(a, b);
+    asm("" : "+v"(p));
+    return p;
+}
+
+inline float largestMagnitude(const float* x, int n)
+{
+    __m512 top = _mm512_setzero_ps();
+    for (int k = 0; k < n; k += 16)
+        top = _mm512_max_ps(top, _mm512_abs_ps(_mm512_loadu_ps(x + k)));
+    return _mm512_reduce_max_ps(top);
+}
+
+} // namespace
+
+bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r)
+{
+    const int gs = out.groupSize;
+    if (gs % 16 != 0)
+        return false;
+    const int64_t groups = out.cols / gs;
+    const bool twoLevels = !out.residual.empty();
+    float rest[256];
+    for (int64_t g = 0; g < groups; ++g) {
+        const int64_t at = r * out.cols + g * gs;
+        const float* xg = x + g * gs;
+        int8_t* codes = out.codes.data() + at;
+        const float largest = largestMagnitude(xg, gs);
+        const int32_t sum = roundGroup16(xg, gs, _mm512_set1_ps(largest > 0 ? 127.0f / largest : 0.0f), codes);
+        const float scale = largest / 127.0f;
+        const size_t p = size_t(r * groups + g);
+        out.scales[p] = scale;
+        if (!twoLevels) {
+            out.sums[p] = scale * float(sum);
+            continue;
+        }
+        // The remainder, in pieces of at most 256 values, rounded the same way with its own
+        // scale.
+        const __m512 s = _mm512_set1_ps(scale);
+        float restScale = 0;
+        for (int k0 = 0; k0 < gs; k0 += 256) {
+            const int n = std::min(256, gs - k0);
+            for (int k = 0; k < n; k += 16) {
+                const __m512 c = _mm512_cvtepi32_ps(
+                    _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k0 + k))));
+                _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
+            }
+            restScale = std::max(restScale, largestMagnitude(rest, n) / 127.0f);
+        }
+        const __m512 inverse = _mm512_set1_ps(restScale > 0 ? 1.0f / restScale : 0.0f);
+        int32_t restSum = 0;
+        for (int k0 = 0; k0 < gs; k0 += 256) {
+            const int n = std::min(256, gs - k0);
+            for (int k = 0; k < n; k += 16) {
+                const __m512 c = _mm512_cvtepi32_ps(
+                    _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k0 + k))));
+                _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
+            }
+            restSum += roundGroup16(rest, n, inverse, out.residual.data() + at + k0);
+        }
+        out.residualScales[p] = restScale;
+        // Each product rounded on its own, as in the portable rounding.
+        float first = scale * float(sum), second = restScale * float(restSum);
+        asm("" : "+x"(first), "+x"(second));
+        out.sums[p] = first + second;
+    }
+    return true;
+}
+
 #else
 
 void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
@@ -211,6 +361,11 @@ void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroup
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y)
 {
     quantMatVecInt8Portable(m, x, r0, r1, y);
+}
+
+bool roundRowAvx512(const float*, Int8Rows&, int64_t)
+{
+    return false;
 }
 
 #endif

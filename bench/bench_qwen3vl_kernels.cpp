@@ -5,8 +5,8 @@
 // (4,096 patches, bf16 weights) and of the prompt pass (1,468 rows, 8-bit weights), each on
 // OpenBLAS (the AVX2 level) and on our own kernel in each arithmetic, and the attention of
 // a vision block and of a prompt layer. Prints the load average: run it on a quiet
-// machine. `--dense` runs only the many-row products and attention, `--decode` only the
-// first part.
+// machine. `--dense` runs only the many-row products and attention, `--attention` only the
+// attention, `--decode` only the first part.
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -64,6 +64,8 @@ struct Shape {
     int bits; // 0: bf16 weights
     bool attention = false; // an attention projection (16-bit input codes by default)
 };
+
+void manyQueryAttention();
 
 void denseProducts()
 {
@@ -138,8 +140,15 @@ void denseProducts()
             (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single, ours > 0 ? fast / ours : 0.0);
         std::fflush(stdout);
     }
-    // The attention of a vision block (every patch sees every patch) and of a prompt layer
-    // (causal), still on BLAS products: their share beside the products above.
+    manyQueryAttention();
+}
+
+// The attention of a vision block (every patch sees every patch) and of a prompt layer
+// (causal): their share beside the products above.
+void manyQueryAttention()
+{
+    std::mt19937 gen(3);
+    std::normal_distribution<float> normal;
     struct Attended {
         const char* name;
         int64_t tokens;
@@ -193,6 +202,11 @@ void denseProducts()
 int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "--attention") {
+        std::printf("%d threads\n", ThreadPool::shared().size());
+        manyQueryAttention();
+        return 0;
+    }
     if (only == "--dense") {
         std::printf("%d threads\n", ThreadPool::shared().size());
         denseProducts();

@@ -346,7 +346,10 @@ void runTask(const float* q, const AttentionShape& s, const Layout<T>& l, const 
                 for (int64_t c = 0; c < n; c += 16)
                     mx = _mm512_max_ps(mx, _mm512_mask_loadu_ps(mx, firstLanes(n - c), sr + c));
                 const float old = b.maximum[size_t(row)];
-                const float now = std::max(old, _mm512_reduce_max_ps(mx));
+                // A whole power of two: the rescaling by 2^(old - now) is then exact, and so a
+                // probability rounded to bf16 under an early maximum is the one it would be
+                // under the last (the result does not depend on the order of the keys).
+                const float now = std::max(old, std::ceil(_mm512_reduce_max_ps(mx)));
                 const __m512 m = _mm512_set1_ps(now);
                 b.alpha[size_t(row)] = _mm512_cvtss_f32(exp2Masked<6>(1, _mm512_set1_ps(old - now)));
                 b.maximum[size_t(row)] = now;

@@ -342,30 +342,38 @@ void runTask(const float* q, const AttentionShape& s, const Layout<T>& l, const 
                 const int64_t row = r + i;
                 const int64_t n = seen(row, j0, kb);
                 const float* sr = b.scores.data() + i * kKeyBlock;
-                __m512 mx = _mm512_set1_ps(kNoMaximum);
-                for (int64_t c = 0; c < n; c += 16)
-                    mx = _mm512_max_ps(mx, _mm512_mask_loadu_ps(mx, firstLanes(n - c), sr + c));
+                const int64_t whole = n / 16 * 16;
+                const __mmask16 tail = firstLanes(n - whole);
+                __m512 mx = _mm512_mask_loadu_ps(_mm512_set1_ps(kNoMaximum), tail, sr + whole);
+                for (int64_t c = 0; c < whole; c += 16)
+                    mx = _mm512_max_ps(mx, _mm512_loadu_ps(sr + c));
                 const float old = b.maximum[size_t(row)];
                 // A whole power of two: the rescaling by 2^(old - now) is then exact, and so a
                 // probability rounded to bf16 under an early maximum is the one it would be
                 // under the last (the result does not depend on the order of the keys).
                 const float now = std::max(old, std::ceil(_mm512_reduce_max_ps(mx)));
                 const __m512 m = _mm512_set1_ps(now);
-                b.alpha[size_t(row)] = _mm512_cvtss_f32(exp2Masked<6>(1, _mm512_set1_ps(old - now)));
+                const float alpha = _mm512_cvtss_f32(exp2Masked<6>(1, _mm512_set1_ps(old - now)));
+                b.alpha[size_t(row)] = alpha;
                 b.maximum[size_t(row)] = now;
                 Word* pr = b.probabilities.data() + row * ldp;
                 __m512 total = _mm512_setzero_ps();
                 int64_t c = 0;
-                for (; c < n; c += 16) {
-                    const __m512 e
-                        = exp2Masked<T::kDegree>(firstLanes(n - c), _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
+                for (; c < whole; c += 16) {
+                    const __m512 e = exp2Masked<T::kDegree>(0xffff, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
                     total = _mm512_add_ps(total, e);
                     T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
+                }
+                if (tail) {
+                    const __m512 e = exp2Masked<T::kDegree>(tail, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
+                    total = _mm512_add_ps(total, e);
+                    T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
+                    c += 16;
                 }
                 // The rows after it in a group of the weighted sum may see further.
                 for (; c < kb; c += 16)
                     T::storeZeros(pr + c / 16 * T::kWordsPer16);
-                b.sum[size_t(row)] = b.sum[size_t(row)] * b.alpha[size_t(row)] + _mm512_reduce_add_ps(total);
+                b.sum[size_t(row)] = b.sum[size_t(row)] * alpha + _mm512_reduce_add_ps(total);
             }
         }
         for (int64_t r = first; r < rows; r += weightRows) {
@@ -414,9 +422,11 @@ template <class T> void run(const float* q, const float* k, const float* v, cons
     const int group = s.heads / s.kvHeads;
     pool.parallelFor(blocks * s.heads, 1, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
-            // Head-major, so the threads work through one head's keys together.
+            // Head-major, so the threads work through one head's keys together; a causal
+            // head's last blocks see the most keys, so they go first and the small ones fill
+            // in at the end.
             const int h = int(t / blocks);
-            const int64_t q0 = (t % blocks) * kQueryBlock;
+            const int64_t q0 = (s.causal ? blocks - 1 - t % blocks : t % blocks) * kQueryBlock;
             const int64_t kvh = h / group;
             runTask<T>(q, s, l, keys + kvh * l.keyWords(), values + kvh * l.valueWords(), h, q0,
                 std::min(kQueryBlock, s.queries - q0), out);

@@ -25,8 +25,10 @@ namespace {
 
 // Keys per panel of the score product (three vectors of sixteen columns).
 constexpr int kKeyPanel = 48;
-// Keys per step of the online softmax: a step's keys and values (24 KB each in bf16 for a
-// head of 64) stay in the first cache levels while every query of the task passes over them.
+// Keys per step of the online softmax: a step's keys and values (48 KB each in bf16 for a
+// head of 64, 192 KB in float for one of 128) stay in L2 while every query of the task
+// passes over them, and each row's once-a-step work (its maximum, sum and rescaling) is
+// spread over enough keys.
 constexpr int64_t kKeyBlock = 384;
 static_assert(kKeyBlock % kKeyPanel == 0 && kKeyBlock % 32 == 0, "a key block is whole panels and pairs");
 // Queries per task and rows per call of the score kernel.

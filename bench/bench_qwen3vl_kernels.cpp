@@ -6,9 +6,9 @@
 // OpenBLAS (the AVX2 level's float product) and on our own kernel in each arithmetic, the
 // quantised ones also on the AVX2 level's integer product (without AVX-VNNI, as most AVX2
 // processors are, and with it where this one has it), and the attention of a vision block
-// and of a prompt layer. Prints the load average: run it on a quiet
-// machine. `--dense` runs only the many-row products and attention, `--decode` only the
-// first part.
+// and of a prompt layer. Prints the load average: run it on a quiet machine. `--dense`
+// runs only the many-row products and attention, `--attention` only the attention,
+// `--decode` only the first part.
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -67,6 +67,8 @@ struct Shape {
     int bits; // 0: bf16 weights
     bool attention = false; // an attention projection (16-bit input codes by default)
 };
+
+void manyQueryAttention();
 
 void denseProducts()
 {
@@ -173,8 +175,15 @@ void denseProducts()
             quantised ? avx2Fast / blas : 0.0);
         std::fflush(stdout);
     }
-    // The attention of a vision block (every patch sees every patch) and of a prompt layer
-    // (causal), still on BLAS products: their share beside the products above.
+    manyQueryAttention();
+}
+
+// The attention of a vision block (every patch sees every patch) and of a prompt layer
+// (causal): their share beside the products above.
+void manyQueryAttention()
+{
+    std::mt19937 gen(3);
+    std::normal_distribution<float> normal;
     struct Attended {
         const char* name;
         int64_t tokens;
@@ -228,6 +237,11 @@ void denseProducts()
 int main(int argc, char** argv)
 {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "--attention") {
+        std::printf("%d threads\n", ThreadPool::shared().size());
+        manyQueryAttention();
+        return 0;
+    }
     if (only == "--dense") {
         std::printf("%d threads\n", ThreadPool::shared().size());
         denseProducts();

@@ -101,6 +101,39 @@ void expectNear(const std::vector<float>& got, const std::vector<float>& want, f
         ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0f, scale)) << "at " << i;
 }
 
+// Softmax attention in double over packed rows ([L, heads, hd] and [S, kvHeads, hd]).
+std::vector<float> referenceAttention(
+    const std::vector<float>& q, const std::vector<float>& k, const std::vector<float>& v, const AttentionShape& c)
+{
+    const int hd = c.headDim;
+    std::vector<float> out(q.size());
+    const int64_t offset = c.keys - c.queries;
+    for (int h = 0; h < c.heads; ++h) {
+        const int kh = h / (c.heads / c.kvHeads);
+        for (int64_t i = 0; i < c.queries; ++i) {
+            const int64_t seen = c.causal ? offset + i + 1 : c.keys;
+            std::vector<double> s(static_cast<size_t>(seen));
+            double mx = -1e30, sum = 0;
+            for (int64_t j = 0; j < seen; ++j) {
+                double d = 0;
+                for (int e = 0; e < hd; ++e)
+                    d += q[size_t((i * c.heads + h) * hd + e)] * k[size_t((j * c.kvHeads + kh) * hd + e)];
+                s[size_t(j)] = d / std::sqrt(double(hd));
+                mx = std::max(mx, s[size_t(j)]);
+            }
+            for (double& x : s)
+                sum += (x = std::exp(x - mx));
+            for (int e = 0; e < hd; ++e) {
+                double o = 0;
+                for (int64_t j = 0; j < seen; ++j)
+                    o += s[size_t(j)] / sum * v[size_t((j * c.kvHeads + kh) * hd + e)];
+                out[size_t((i * c.heads + h) * hd + e)] = float(o);
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
@@ -632,33 +665,9 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
         const std::vector<float> q = randoms(size_t(c.queries * c.heads * hd), 1);
         const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * hd), 2);
         const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * hd), 3);
-        std::vector<float> want(q.size());
-        const int64_t offset = c.keys - c.queries;
-        for (int h = 0; h < c.heads; ++h) {
-            const int kh = h / (c.heads / c.kvHeads);
-            for (int64_t i = 0; i < c.queries; ++i) {
-                const int64_t seen = c.causal ? offset + i + 1 : c.keys;
-                std::vector<double> s(static_cast<size_t>(seen));
-                double mx = -1e30, sum = 0;
-                for (int64_t j = 0; j < seen; ++j) {
-                    double d = 0;
-                    for (int e = 0; e < hd; ++e)
-                        d += q[size_t((i * c.heads + h) * hd + e)] * k[size_t((j * c.kvHeads + kh) * hd + e)];
-                    s[size_t(j)] = d / std::sqrt(double(hd));
-                    mx = std::max(mx, s[size_t(j)]);
-                }
-                for (double& x : s)
-                    sum += (x = std::exp(x - mx));
-                for (int e = 0; e < hd; ++e) {
-                    double o = 0;
-                    for (int64_t j = 0; j < seen; ++j)
-                        o += s[size_t(j)] / sum * v[size_t((j * c.kvHeads + kh) * hd + e)];
-                    want[size_t((i * c.heads + h) * hd + e)] = float(o);
-                }
-            }
-        }
         AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, hd, c.causal, c.heads * hd, c.kvHeads * hd,
             c.heads * hd };
+        const std::vector<float> want = referenceAttention(q, k, v, shape);
         // BLAS below AVX-512, the packed kernel from there up.
         for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
             if (int(detectedIsa()) < int(level))
@@ -682,6 +691,49 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
             setBf16Activations(false);
             attention(q.data(), k.data(), v.data(), shape, out.data());
             expectNear(out, want, 1e-5f);
+            setBf16Activations(std::nullopt);
+        }
+    }
+}
+
+TEST(Kernels, TiledAttentionHoldsAtHeadSizesAndBlockEdges)
+{
+    struct Case {
+        int64_t queries, keys;
+        int heads, kvHeads, hd;
+        bool causal;
+    };
+    // Head sizes with a partial vector, an odd number of pairs, and more output columns
+    // than one pass of the weighted sum holds; queries off the block size and fewer than
+    // the keys; key counts off the panel and the pair, over several key blocks, so that
+    // the running maximum moves (the queries are large, so the scores are peaked).
+    const Case cases[] = { { 300, 300, 2, 1, 72, true }, { 131, 777, 4, 2, 128, true }, { 129, 401, 2, 2, 80, false },
+        { 70, 70, 2, 1, 256, true }, { 50, 200, 3, 3, 40, false }, { 20, 45, 1, 1, 18, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queries << " queries, " << c.keys << " keys, " << c.heads << "/"
+                                        << c.kvHeads << " heads of " << c.hd << (c.causal ? ", causal" : ""));
+        const std::vector<float> q = randoms(size_t(c.queries * c.heads * c.hd), 31, 3.0f);
+        const std::vector<float> k = randoms(size_t(c.keys * c.kvHeads * c.hd), 32);
+        const std::vector<float> v = randoms(size_t(c.keys * c.kvHeads * c.hd), 33);
+        AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, c.hd, c.causal, int64_t(c.heads) * c.hd,
+            int64_t(c.kvHeads) * c.hd, int64_t(c.heads) * c.hd };
+        const std::vector<float> want = referenceAttention(q, k, v, shape);
+        for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
+            if (int(detectedIsa()) < int(level))
+                continue;
+            SCOPED_TRACE(isaName(level));
+            setIsaLimit(level);
+            std::vector<float> out(q.size());
+            tiledAttention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 1e-5f);
+        }
+        setIsaLimit(std::nullopt);
+        if (denseGemmBf16Available()) {
+            shape.bf16Inputs = true;
+            setBf16Activations(true);
+            std::vector<float> out(q.size());
+            tiledAttention(q.data(), k.data(), v.data(), shape, out.data());
+            expectNear(out, want, 2e-2f);
             setBf16Activations(std::nullopt);
         }
     }

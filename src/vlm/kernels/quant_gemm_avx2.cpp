@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tavik::vlm::kernels::int8gemm {
 
@@ -38,56 +39,38 @@ int32_t sumOf(__m256i v)
     return _mm_cvtsi128_si32(s);
 }
 
+#include "vlm/kernels/quant_gemm_input_rows.inc"
+
 } // namespace
 
 // The rounding of quantiseRowsAvx512, eight inputs at a time: the same products, the same
 // rounding to nearest (even), so both levels give the same codes.
 void quantiseRowsAvx2(const float* x, int64_t r0, int64_t r1, Int8Inputs& out)
 {
-    const int64_t cols = out.cols;
-    const int64_t groups = out.groups();
     const int gs = out.groupSize;
-    const int64_t perStep = out.wide ? 2 : 4;
-    const int64_t blockBytes = cols * 16 * (out.wide ? 2 : 1);
-    const float range = out.codeRange();
-    for (int64_t r = r0; r < r1; ++r) {
-        const int64_t lane = r % 16;
-        int8_t* codes = out.codes.data() + (r / 16) * blockBytes + lane * 4;
-        float* scales = out.scales.data() + (r / 16) * groups * 16 + lane;
-        float* sums = out.sums.data() + (r / 16) * groups * 16 + lane;
-        if (r >= out.rows) {
-            for (int64_t s = 0; s < cols / perStep; ++s)
-                std::memset(codes + s * 64, 0, 4);
-            for (int64_t g = 0; g < groups; ++g)
-                scales[g * 16] = sums[g * 16] = 0.0f;
-            continue;
+    const bool wide = out.wide;
+    const int64_t perStep = wide ? 2 : 4;
+    layInputRows(x, r0, r1, out, [&](const float* xg, int8_t* codes, float range) {
+        const float largest = largestMagnitude(xg, gs);
+        const __m256 inverse = _mm256_set1_ps(largest > 0 ? range / largest : 0.0f);
+        __m256i total = _mm256_setzero_si256();
+        for (int k = 0; k < gs; k += 8) {
+            // The default rounding mode: to nearest, ties to even.
+            const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(xg + k), inverse));
+            total = _mm256_add_epi32(total, q);
+            // Eight codes fill two steps of four bytes, or four of two words.
+            int8_t* dst = codes + k / perStep * 64;
+            const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+            alignas(16) int32_t pieces[4];
+            if (wide)
+                _mm_store_si128(reinterpret_cast<__m128i*>(pieces), words);
+            else
+                _mm_store_si128(reinterpret_cast<__m128i*>(pieces), _mm_packs_epi16(words, words));
+            for (int u = 0; u < 8 / perStep; ++u)
+                std::memcpy(dst + u * 64, &pieces[u], 4);
         }
-        const float* row = x + r * cols;
-        for (int64_t g = 0; g < groups; ++g) {
-            const float* xg = row + g * gs;
-            const float largest = largestMagnitude(xg, gs);
-            const __m256 inverse = _mm256_set1_ps(largest > 0 ? range / largest : 0.0f);
-            __m256i total = _mm256_setzero_si256();
-            for (int k = 0; k < gs; k += 8) {
-                // The default rounding mode: to nearest, ties to even.
-                const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(xg + k), inverse));
-                total = _mm256_add_epi32(total, q);
-                // Eight codes fill two steps of four bytes, or four of two words.
-                int8_t* dst = codes + (g * gs + k) / perStep * 64;
-                const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-                alignas(16) int32_t pieces[4];
-                if (out.wide)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(pieces), words);
-                else
-                    _mm_store_si128(reinterpret_cast<__m128i*>(pieces), _mm_packs_epi16(words, words));
-                for (int u = 0; u < 8 / perStep; ++u)
-                    std::memcpy(dst + u * 64, &pieces[u], 4);
-            }
-            const float scale = largest / range;
-            scales[g * 16] = scale;
-            sums[g * 16] = scale * float(sumOf(total));
-        }
-    }
+        return std::pair<float, int32_t>(largest, sumOf(total));
+    });
 }
 
 void taskAvx2(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n, int64_t b0, int64_t b1,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tavik::vlm::kernels::int8gemm {
 
@@ -111,6 +112,7 @@ template <bool Wide> void runTile(const Panel& p, int mb, int nj)
         tileOf<Wide, 1>(p, nj);
 }
 
+#include "vlm/kernels/quant_gemm_input_rows.inc"
 #include "vlm/kernels/quant_gemm_nibbles.inc"
 
 // `len` byte codes (a multiple of 32) as 16-bit words.
@@ -125,52 +127,32 @@ void widenBytes(const uint8_t* src, int64_t len, uint16_t* dst)
 
 void quantiseRowsAvx512(const float* x, int64_t r0, int64_t r1, Int8Inputs& out)
 {
-    const int64_t cols = out.cols;
-    const int64_t groups = out.groups();
     const int gs = out.groupSize;
-    const int64_t perStep = out.wide ? 2 : 4;
-    const int64_t blockBytes = cols * 16 * (out.wide ? 2 : 1);
-    const float range = out.codeRange();
-    for (int64_t r = r0; r < r1; ++r) {
-        const int64_t lane = r % 16;
-        int8_t* codes = out.codes.data() + (r / 16) * blockBytes + lane * 4;
-        float* scales = out.scales.data() + (r / 16) * groups * 16 + lane;
-        float* sums = out.sums.data() + (r / 16) * groups * 16 + lane;
-        if (r >= out.rows) {
-            for (int64_t s = 0; s < cols / perStep; ++s)
-                std::memset(codes + s * 64, 0, 4);
-            for (int64_t g = 0; g < groups; ++g)
-                scales[g * 16] = sums[g * 16] = 0.0f;
-            continue;
+    const bool wide = out.wide;
+    const int64_t perStep = wide ? 2 : 4;
+    layInputRows(x, r0, r1, out, [&](const float* xg, int8_t* codes, float range) {
+        __m512 top = _mm512_setzero_ps();
+        for (int k = 0; k < gs; k += 16)
+            top = _mm512_max_ps(top, _mm512_abs_ps(_mm512_loadu_ps(xg + k)));
+        const float largest = _mm512_reduce_max_ps(top);
+        const __m512 inverse = _mm512_set1_ps(largest > 0 ? range / largest : 0.0f);
+        __m512i total = _mm512_setzero_si512();
+        for (int k = 0; k < gs; k += 16) {
+            const __m512i q = _mm512_cvt_roundps_epi32(
+                _mm512_mul_ps(_mm512_loadu_ps(xg + k), inverse), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            total = _mm512_add_epi32(total, q);
+            // Sixteen codes fill four steps of four bytes, or eight of two words.
+            int8_t* dst = codes + k / perStep * 64;
+            alignas(32) int32_t pieces[8];
+            if (wide)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(pieces), _mm512_cvtsepi32_epi16(q));
+            else
+                _mm_store_si128(reinterpret_cast<__m128i*>(pieces), _mm512_cvtsepi32_epi8(q));
+            for (int u = 0; u < 16 / perStep; ++u)
+                std::memcpy(dst + u * 64, &pieces[u], 4);
         }
-        const float* row = x + r * cols;
-        for (int64_t g = 0; g < groups; ++g) {
-            const float* xg = row + g * gs;
-            __m512 top = _mm512_setzero_ps();
-            for (int k = 0; k < gs; k += 16)
-                top = _mm512_max_ps(top, _mm512_abs_ps(_mm512_loadu_ps(xg + k)));
-            const float largest = _mm512_reduce_max_ps(top);
-            const __m512 inverse = _mm512_set1_ps(largest > 0 ? range / largest : 0.0f);
-            __m512i total = _mm512_setzero_si512();
-            for (int k = 0; k < gs; k += 16) {
-                const __m512i q = _mm512_cvt_roundps_epi32(
-                    _mm512_mul_ps(_mm512_loadu_ps(xg + k), inverse), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-                total = _mm512_add_epi32(total, q);
-                // Sixteen codes fill four steps of four bytes, or eight of two words.
-                int8_t* dst = codes + (g * gs + k) / perStep * 64;
-                alignas(32) int32_t pieces[8];
-                if (out.wide)
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(pieces), _mm512_cvtsepi32_epi16(q));
-                else
-                    _mm_store_si128(reinterpret_cast<__m128i*>(pieces), _mm512_cvtsepi32_epi8(q));
-                for (int u = 0; u < 16 / perStep; ++u)
-                    std::memcpy(dst + u * 64, &pieces[u], 4);
-            }
-            const float scale = largest / range;
-            scales[g * 16] = scale;
-            sums[g * 16] = scale * float(_mm512_reduce_add_epi32(total));
-        }
-    }
+        return std::pair<float, int32_t>(largest, _mm512_reduce_add_epi32(total));
+    });
 }
 
 void taskAvx512(const QuantMatrix& m, const Int8Inputs& x, int64_t c0, int64_t n, int64_t b0, int64_t b1,

@@ -87,6 +87,18 @@ inline __m512 groupParams16(const TensorView& t, int64_t i, int n)
 // rows in the cache). Two accumulators alternate over the groups so that one chain of
 // multiply-adds does not hold the next group.
 
+// Groups 0 .. n - 1 through step(j, acc), even ones into acc0 and odd ones into acc1.
+template <class Step> inline void alternate(int n, const Step& step, __m512& acc0, __m512& acc1)
+{
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        acc0 = step(j, acc0);
+        acc1 = step(j + 1, acc1);
+    }
+    if (j < n)
+        acc0 = step(j, acc0);
+}
+
 template <int Bits> inline __m512 floatGroupDot(const uint8_t* qg, const float* xg, int gs)
 {
     __m512 d0 = _mm512_setzero_ps();
@@ -130,13 +142,7 @@ template <int Bits> float floatRow(const QuantMatrix& m, const float* x, const f
             _mm_prefetch(reinterpret_cast<const char*>(qg) + kPrefetchAhead, _MM_HINT_T0);
             return _mm512_fmadd_ps(_mm512_set1_ps(scale[j]), floatGroupDot<Bits>(qg, x + g * gs, gs), acc);
         };
-        int j = 0;
-        for (; j + 2 <= n; j += 2) {
-            acc0 = step(j, acc0);
-            acc1 = step(j + 1, acc1);
-        }
-        if (j < n)
-            acc0 = step(j, acc0);
+        alternate(n, step, acc0, acc1);
     }
     return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + _mm512_reduce_add_ps(biasAcc);
 }
@@ -207,13 +213,7 @@ template <int Bits, bool TwoLevels> float int8Row(const QuantMatrix& m, const In
                 acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(rest), _mm512_set1_ps(restScale[j]), acc);
             return acc;
         };
-        int j = 0;
-        for (; j + 2 <= n; j += 2) {
-            acc0 = step(j, acc0);
-            acc1 = step(j + 1, acc1);
-        }
-        if (j < n)
-            acc0 = step(j, acc0);
+        alternate(n, step, acc0, acc1);
     }
     return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1)) + _mm512_reduce_add_ps(biasAcc);
 }

@@ -134,6 +134,25 @@ std::vector<float> referenceAttention(
     return out;
 }
 
+// `attend` within float rounding of `want` on the BLAS path (below AVX-512) and the packed
+// kernels (from there up).
+void expectFloatAttentionOnEachLevel(
+    void (*attend)(const float*, const float*, const float*, const AttentionShape&, float*),
+    const std::vector<float>& q, const std::vector<float>& k, const std::vector<float>& v, const AttentionShape& shape,
+    const std::vector<float>& want)
+{
+    for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
+        if (int(detectedIsa()) < int(level))
+            continue;
+        SCOPED_TRACE(isaName(level));
+        setIsaLimit(level);
+        std::vector<float> out(q.size());
+        attend(q.data(), k.data(), v.data(), shape, out.data());
+        expectNear(out, want, 1e-5f);
+    }
+    setIsaLimit(std::nullopt);
+}
+
 } // namespace
 
 TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
@@ -668,17 +687,7 @@ TEST(Kernels, TiledAttentionMatchesTheFullSoftmax)
         AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, hd, c.causal, c.heads * hd, c.kvHeads * hd,
             c.heads * hd };
         const std::vector<float> want = referenceAttention(q, k, v, shape);
-        // BLAS below AVX-512, the packed kernel from there up.
-        for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
-            if (int(detectedIsa()) < int(level))
-                continue;
-            SCOPED_TRACE(isaName(level));
-            setIsaLimit(level);
-            std::vector<float> out(q.size());
-            attention(q.data(), k.data(), v.data(), shape, out.data());
-            expectNear(out, want, 1e-5f);
-        }
-        setIsaLimit(std::nullopt);
+        expectFloatAttentionOnEachLevel(attention, q, k, v, shape, want);
         // With bf16 inputs allowed (the vision towers): within their rounding, and exact
         // again with the fast paths off.
         if (denseGemmBf16Available()) {
@@ -718,16 +727,7 @@ TEST(Kernels, TiledAttentionHoldsAtHeadSizesAndBlockEdges)
         AttentionShape shape { c.queries, c.keys, c.heads, c.kvHeads, c.hd, c.causal, int64_t(c.heads) * c.hd,
             int64_t(c.kvHeads) * c.hd, int64_t(c.heads) * c.hd };
         const std::vector<float> want = referenceAttention(q, k, v, shape);
-        for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
-            if (int(detectedIsa()) < int(level))
-                continue;
-            SCOPED_TRACE(isaName(level));
-            setIsaLimit(level);
-            std::vector<float> out(q.size());
-            tiledAttention(q.data(), k.data(), v.data(), shape, out.data());
-            expectNear(out, want, 1e-5f);
-        }
-        setIsaLimit(std::nullopt);
+        expectFloatAttentionOnEachLevel(tiledAttention, q, k, v, shape, want);
         if (denseGemmBf16Available()) {
             shape.bf16Inputs = true;
             setBf16Activations(true);

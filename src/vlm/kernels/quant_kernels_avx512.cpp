@@ -321,25 +321,26 @@ bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r)
         // The remainder, in pieces of at most 256 values, rounded the same way with its own
         // scale.
         const __m512 s = _mm512_set1_ps(scale);
-        float restScale = 0;
-        for (int k0 = 0; k0 < gs; k0 += 256) {
-            const int n = std::min(256, gs - k0);
+        // What the first level leaves of values [k0, k0 + n), into `rest`: worked out again
+        // in the second pass rather than kept for the whole group.
+        auto remainder = [&](int k0, int n) {
             for (int k = 0; k < n; k += 16) {
                 const __m512 c = _mm512_cvtepi32_ps(
                     _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k0 + k))));
                 _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
             }
+        };
+        float restScale = 0;
+        for (int k0 = 0; k0 < gs; k0 += 256) {
+            const int n = std::min(256, gs - k0);
+            remainder(k0, n);
             restScale = std::max(restScale, largestMagnitude(rest, n) / 127.0f);
         }
         const __m512 inverse = _mm512_set1_ps(restScale > 0 ? 1.0f / restScale : 0.0f);
         int32_t restSum = 0;
         for (int k0 = 0; k0 < gs; k0 += 256) {
             const int n = std::min(256, gs - k0);
-            for (int k = 0; k < n; k += 16) {
-                const __m512 c = _mm512_cvtepi32_ps(
-                    _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k0 + k))));
-                _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
-            }
+            remainder(k0, n);
             restSum += roundGroup16(rest, n, inverse, out.residual.data() + at + k0);
         }
         out.residualScales[p] = restScale;

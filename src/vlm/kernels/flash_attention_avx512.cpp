@@ -1,6 +1,7 @@
 // Compiled with the AVX-512 flags (F, BW, VL, DQ, BF16); only called when denseGemmAvailable()
 // (and, for bf16 inputs, denseGemmBf16Available()) says so.
 #include "vlm/kernels/flash_attention.h"
+#include "vlm/kernels/large_allocation.h"
 #include "vlm/kernels/thread_pool.h"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512BF16__)
@@ -406,9 +407,10 @@ template <class T> void run(const float* q, const float* k, const float* v, cons
     if (s.headDim > kMaxHeadDim)
         throw std::invalid_argument("head size too large for the attention kernel");
     const Layout<T> l = layoutFor<T>(s);
-    // On the calling thread, so that two callers never share it; kept from call to call.
+    // On the calling thread, so that two callers never share it; kept from call to call, in
+    // 2 MB pages (a vision tower's take about 17 MB).
     // (Workers see their own copy of a thread_local: they get plain pointers.)
-    thread_local std::vector<Word> keyBuffer, valueBuffer;
+    thread_local std::vector<Word, LargeAllocator<Word>> keyBuffer, valueBuffer;
     keyBuffer.resize(size_t(l.keyWords() * s.kvHeads));
     valueBuffer.resize(size_t(l.valueWords() * s.kvHeads));
     Word* keys = keyBuffer.data();

@@ -8,13 +8,17 @@ function(tavik_warnings target)
   endif()
 endfunction()
 
-# tavik_layer(<name> [DEPS ...]) builds src/<name> as the static library tavik_<name>.
+# tavik_layer(<name> [DEPS ...] [EXCLUDE regex]) builds src/<name> as the static library
+# tavik_<name>; sources matching EXCLUDE are left for the layer to build its own way.
 function(tavik_layer name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.c" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
   list(FILTER srcs INCLUDE REGEX "\\.(cpp|c|qrc)$")
+  if(ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   set(target tavik_${name})
   if(srcs)
     file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")

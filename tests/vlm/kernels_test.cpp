@@ -183,9 +183,11 @@ TEST(Kernels, QuantisedProductsMatchTheDequantisedMatrix)
                 sums[size_t(k / c.group)] += x[size_t(k)];
             std::vector<float> portable(static_cast<size_t>(c.rows)), fast(size_t(c.rows));
             quantMatVecPortable(m, x.data(), sums.data(), 0, c.rows, portable.data());
-            quantMatVecAvx2(m, x.data(), sums.data(), 0, c.rows, fast.data());
             expectNear(portable, want, 1e-5f);
-            expectNear(fast, want, 1e-5f);
+            if (int(detectedIsa()) >= int(Isa::Avx2)) {
+                quantMatVecAvx2(m, x.data(), sums.data(), 0, c.rows, fast.data());
+                expectNear(fast, want, 1e-5f);
+            }
         }
     }
 }
@@ -352,7 +354,7 @@ TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
 
 TEST(Kernels, ProductsTakeEightBitCodesUnlessTheyOrAScopeAskForSixteenBitOnesOrAWidthIsForced)
 {
-    if (detectedIsa() != Isa::Avx512Vnni)
+    if (activeIsa() != Isa::Avx512Vnni)
         GTEST_SKIP() << "the integer products need AVX512-VNNI";
     const QuantFixture q(64, 256, 4, 64, 9);
     const int64_t rows = 20;

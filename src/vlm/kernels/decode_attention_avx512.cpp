@@ -13,9 +13,13 @@
 
 namespace tavik::vlm::kernels::detail {
 
+// The plain loops at this level, for the shapes the tuned ones below do not take: this
+// file's own, so that nothing outside it can call code built for AVX-512.
+namespace {
 #define DECODE_RANGE_NAME decodeRangeGeneric512
 #include "vlm/kernels/decode_attention_body.inc"
 #undef DECODE_RANGE_NAME
+} // namespace
 
 #if defined(__x86_64__) && defined(__AVX512F__)
 

@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -23,12 +24,34 @@
 namespace tavik {
 namespace {
 
-// A dbus-daemon of the test's own, ended with the test.
+// A dbus-daemon of the test's own, ended with the test. It reads a configuration of its
+// own with no service folders: the stock session configuration would let a call to the
+// portal's name start the desktop's real portal wherever one is installed.
 class PrivateBus {
 public:
     PrivateBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--print-address" });
+        const QString config = m_dir.file(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        file.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address") });
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -47,6 +70,7 @@ public:
     }
 
 private:
+    test::TempDir m_dir;
     QProcess m_daemon;
     QString m_address;
     QStringList m_names;
@@ -173,6 +197,14 @@ TEST(FolderPortal, OwnDialogWhenNoPortalAnswers)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+    {
+        // Nothing on the bus can be started on demand, whatever the machine has installed.
+        QDBusConnection probe = bus.connect(QStringLiteral("probe"));
+        const QDBusReply<QStringList> activatable = probe.interface()->activatableServiceNames();
+        ASSERT_TRUE(activatable.isValid());
+        for (const QString& name : activatable.value())
+            EXPECT_EQ(name, QStringLiteral("org.freedesktop.DBus"));
+    }
     {
         // Nobody owns the portal's name: our dialog is asked for before choose returns.
         FolderChooser chooser;

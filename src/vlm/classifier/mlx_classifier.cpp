@@ -60,7 +60,7 @@ std::shared_ptr<MLXClassifier> MLXClassifier::create(const QString& modelID, con
 GenerateParameters MLXClassifier::requestParameters()
 {
     GenerateParameters p;
-    p.maxTokens = 512;
+    p.maxTokens = ClassifierPrompt::maxAnswerTokens;
     p.temperature = 0.1f;
     p.topP = 1.0f;
     p.repetitionPenalty = std::nullopt;

@@ -5,6 +5,7 @@
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 #include "vlm/runtime/image_spans.h"
+#include "vlm/runtime/prompt_budget.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
 
@@ -102,6 +103,15 @@ std::vector<int32_t> Gemma3Processor::promptTokens(const QString& text) const
     return expandImageToken(tokens, m_config.imageTokenId, m_config.mmTokensPerImage);
 }
 
+void Gemma3Processor::requireLargestPromptFits(int64_t positions) const
+{
+    const QString type = QStringLiteral("gemma3");
+    requireImageWithinBounds(type, m_config.vision.patches());
+    // Every image is resized to the tower's one size: each makes the same tokens.
+    requirePromptFits(
+        type, int64_t(promptTokens(classifierRequestText()).size()), m_config.mmTokensPerImage, positions);
+}
+
 LMInput Gemma3Processor::prepare(const UserInput& input)
 {
     return m_preprocessor.input(input, promptTokens(input.text), QStringLiteral("gemma3"));
@@ -110,9 +120,8 @@ LMInput Gemma3Processor::prepare(const UserInput& input)
 void registerGemma3(ModelRegistry& registry)
 {
     registry.add(QStringLiteral("gemma3"), [](const ModelLoadRequest& request) {
-        auto model = Gemma3Model::create(request.config, request.weights);
-        const Gemma3Config& config = model->config();
-
+        // The settings are judged before any weight is read.
+        const Gemma3Config config = Gemma3Config::from(request.config);
         const Gemma3PreprocessorConfig pre
             = Gemma3PreprocessorConfig::load(request.directory, config.vision.imageSize, config.mmTokensPerImage, 2);
         // The markers the processor writes must be the ids the model was given.
@@ -121,9 +130,12 @@ void registerGemma3(ModelRegistry& registry)
                 { "<end_of_image>", config.eoiTokenId } },
             true);
 
+        auto processor = std::make_unique<Gemma3Processor>(config, pre, request.tokenizer);
+        processor->requireLargestPromptFits(textPositions(request.config, 131072));
+
         LoadedModel loaded;
-        loaded.processor = std::make_unique<Gemma3Processor>(config, pre, request.tokenizer);
-        loaded.model = std::move(model);
+        loaded.model = Gemma3Model::create(request.config, request.weights);
+        loaded.processor = std::move(processor);
         loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<end_of_turn>", "<eos>" });
         return loaded;
     });

@@ -53,6 +53,10 @@ public:
     // The prompt's ids for `text` with the image's token run in place (shared with tests).
     std::vector<int32_t> promptTokens(const QString& text) const;
     const Gemma3ImagePreprocessor& preprocessor() const { return m_preprocessor; }
+    // Throws AppError("Checkpoint") when the tower's image passes the runtime's image
+    // bounds, or the classifier's request with it and a whole answer needs more than the
+    // text model's `positions`.
+    void requireLargestPromptFits(int64_t positions) const;
 
 private:
     Gemma3Config m_config;

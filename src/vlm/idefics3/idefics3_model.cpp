@@ -3,6 +3,7 @@
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/prompt_budget.h"
 #include "vlm/siglip/bucketed_positions.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
@@ -178,6 +179,17 @@ std::vector<int32_t> Idefics3Processor::promptTokens(const QString& text, int ro
     return tokens;
 }
 
+void Idefics3Processor::requireLargestPromptFits(int64_t framePatches, int64_t positions) const
+{
+    const int side = m_preprocessor.largestTileSide();
+    const int64_t tiles = int64_t(side) * side;
+    // The tiles and the global image, or the one frame.
+    requireImageWithinBounds(m_modelType, (tiles + 1) * framePatches, tiles);
+    const int64_t imageTokens = (tiles + 1) * m_config.imageSeqLen;
+    requirePromptFits(
+        m_modelType, int64_t(promptTokens(classifierRequestText(), side, side).size()), imageTokens, positions);
+}
+
 LMInput Idefics3Processor::prepare(const UserInput& input)
 {
     if (input.image.isNull())
@@ -195,9 +207,10 @@ namespace {
 
 LoadedModel loadIdefics3(const QString& type, const ModelLoadRequest& request)
 {
-    auto model = Idefics3Model::create(request.config, request.weights);
-    const Idefics3Config& config = model->config();
-    const int frameSize = model->visionConfig().imageSize;
+    // The settings are judged before any weight is read.
+    const SiglipVisionConfig vision = SiglipVisionConfig::from(request.config, visionDefaults());
+    const Idefics3Config config = Idefics3Config::from(request.config, vision.patchesPerSide());
+    const int frameSize = vision.imageSize;
 
     Idefics3PreprocessorConfig pre;
     pre.frameSize = frameSize;
@@ -220,9 +233,14 @@ LoadedModel loadIdefics3(const QString& type, const ModelLoadRequest& request)
         if (!request.tokenizer->tokenId(QString::fromLatin1(marker)))
             throw checkpointError(QStringLiteral("the tokenizer has no %1 token").arg(QLatin1String(marker)));
 
+    auto processor = std::make_unique<Idefics3Processor>(type, config, pre, request.tokenizer);
+    // The Llama configuration class, which both families' text settings take, defaults to
+    // 2048 positions.
+    processor->requireLargestPromptFits(vision.patches(), textPositions(request.config, 2048));
+
     LoadedModel loaded;
-    loaded.processor = std::make_unique<Idefics3Processor>(type, config, pre, request.tokenizer);
-    loaded.model = std::move(model);
+    loaded.model = Idefics3Model::create(request.config, request.weights);
+    loaded.processor = std::move(processor);
     loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<end_of_utterance>" });
     return loaded;
 }

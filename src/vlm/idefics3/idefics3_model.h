@@ -65,6 +65,11 @@ public:
     // The prompt's ids for `text` with the image of rows x columns tiles in place.
     std::vector<int32_t> promptTokens(const QString& text, int rows, int columns) const;
     const Idefics3ImagePreprocessor& preprocessor() const { return m_preprocessor; }
+    // Throws AppError("Checkpoint") when the largest image the preprocessor can make (in
+    // frames of `framePatches` patches) passes the runtime's image bounds, or the
+    // classifier's request with it and a whole answer needs more than the text model's
+    // `positions`.
+    void requireLargestPromptFits(int64_t framePatches, int64_t positions) const;
 
 private:
     QString m_modelType;

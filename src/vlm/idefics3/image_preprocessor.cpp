@@ -79,6 +79,17 @@ Idefics3ImagePreprocessor::Sizes Idefics3ImagePreprocessor::sizes(int width, int
     return s;
 }
 
+int Idefics3ImagePreprocessor::largestTileSide() const
+{
+    if (!m_config.splitting)
+        return 0;
+    // Both resized sides are at most the longest edge, or one more where an odd short
+    // side is made even; whole frames are then counted on the larger.
+    const int edge = std::min(m_config.longestEdge, kMaxEdge);
+    const int side = ceilTo(edge + edge % 2, m_config.frameSize) / m_config.frameSize;
+    return side > 1 ? side : 0;
+}
+
 ProcessedImage Idefics3ImagePreprocessor::process(const RgbImage& image) const
 {
     const int m = m_config.frameSize;

@@ -38,6 +38,9 @@ public:
         int rows = 0, columns = 0; // 0 x 0: one frame, not split
     };
     Sizes sizes(int width, int height) const;
+    // No fewer rows, and no fewer columns, of tiles than any image is cut into (0: every
+    // image is one frame).
+    int largestTileSide() const;
 
     // pixels [frames, 3, M, M] with shape {frames, 3, M, M}; gridH and gridW hold the
     // rows and columns of tiles (0 when the image is one frame).

@@ -4,6 +4,7 @@
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
 #include "vlm/runtime/image_spans.h"
+#include "vlm/runtime/prompt_budget.h"
 #include "vlm/tokenizer/tokenizer.h"
 
 #include <algorithm>
@@ -100,6 +101,14 @@ std::vector<int32_t> PaligemmaProcessor::promptTokens(const QString& text) const
     return tokens;
 }
 
+void PaligemmaProcessor::requireLargestPromptFits(int64_t positions) const
+{
+    const QString type = QStringLiteral("paligemma");
+    requireImageWithinBounds(type, m_config.vision.patches());
+    // Every image is resized to the tower's one size: each makes the same tokens.
+    requirePromptFits(type, int64_t(promptTokens(classifierRequestText()).size()), m_config.imageTokens(), positions);
+}
+
 LMInput PaligemmaProcessor::prepare(const UserInput& input)
 {
     return m_preprocessor.input(input, promptTokens(input.text), QStringLiteral("paligemma"));
@@ -108,17 +117,19 @@ LMInput PaligemmaProcessor::prepare(const UserInput& input)
 void registerPaligemma(ModelRegistry& registry)
 {
     registry.add(QStringLiteral("paligemma"), [](const ModelLoadRequest& request) {
-        auto model = PaligemmaModel::create(request.config, request.weights);
-        const PaligemmaConfig& config = model->config();
-
+        // The settings are judged before any weight is read.
+        const PaligemmaConfig config = PaligemmaConfig::from(request.config);
         const Gemma3PreprocessorConfig pre
             = Gemma3PreprocessorConfig::load(request.directory, config.vision.imageSize, config.imageTokens(), 3);
         // The tokens the processor writes must be the ids the model was given.
         checkTokenIds(*request.tokenizer, { { "<image>", config.imageTokenId }, { "<bos>", config.bosTokenId } }, true);
+        auto processor = std::make_unique<PaligemmaProcessor>(config, pre, request.tokenizer);
+        // Gemma's and Gemma 2's configuration classes default to 8192 positions.
+        processor->requireLargestPromptFits(textPositions(request.config, 8192));
 
         LoadedModel loaded;
-        loaded.processor = std::make_unique<PaligemmaProcessor>(config, pre, request.tokenizer);
-        loaded.model = std::move(model);
+        loaded.model = PaligemmaModel::create(request.config, request.weights);
+        loaded.processor = std::move(processor);
         loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<eos>" });
         return loaded;
     });

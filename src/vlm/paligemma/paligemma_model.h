@@ -56,6 +56,10 @@ public:
     LMInput prepare(const UserInput& input) override;
     // The prompt's ids for `text` (shared with tests).
     std::vector<int32_t> promptTokens(const QString& text) const;
+    // Throws AppError("Checkpoint") when the tower's image passes the runtime's image
+    // bounds, or the classifier's request with it and a whole answer needs more than the
+    // text model's `positions`.
+    void requireLargestPromptFits(int64_t positions) const;
 
 private:
     PaligemmaConfig m_config;

@@ -4,6 +4,7 @@
 #include "vlm/qwen3vl/qwen_prompt.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/prompt_budget.h"
 
 namespace tavik::vlm {
 
@@ -132,13 +133,16 @@ PreprocessorConfig qwen2PreprocessorConfig(const QString& directory, const Qwen2
 
 LoadedModel loadQwen2Family(const ModelLoadRequest& request, WindowPlanner planner)
 {
-    auto model = Qwen2VLModel::create(request.config, request.weights, std::move(planner));
-    const Qwen2VLConfig& config = model->config();
+    // The settings are judged before any weight is read.
+    const Qwen2VLConfig config = Qwen2VLConfig::from(request.config);
     const PreprocessorConfig pre = qwen2PreprocessorConfig(request.directory, config);
     checkTokenIds(*request.tokenizer, { { "<|image_pad|>", config.imageTokenId } }, false);
+    auto processor = std::make_unique<Qwen2VLProcessor>(modelTypeOf(config.family), config, pre, request.tokenizer);
+    // Both families' configuration classes default to 32768 positions.
+    processor->requireLargestPromptFits(textPositions(request.config, 32768));
     LoadedModel loaded;
-    loaded.processor = std::make_unique<Qwen2VLProcessor>(modelTypeOf(config.family), config, pre, request.tokenizer);
-    loaded.model = std::move(model);
+    loaded.model = Qwen2VLModel::create(request.config, request.weights, std::move(planner));
+    loaded.processor = std::move(processor);
     loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<|im_end|>", "<|endoftext|>" });
     return loaded;
 }

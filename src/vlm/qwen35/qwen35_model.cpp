@@ -6,6 +6,7 @@
 #include "vlm/qwen3vl/qwen_prompt.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/prompt_budget.h"
 
 #include <optional>
 
@@ -102,18 +103,19 @@ std::unique_ptr<Qwen35FeedForward> denseQwen35FeedForward(
 
 LoadedModel loadQwen35Family(const ModelLoadRequest& request, const Qwen35FeedForwardFactory& feedForward)
 {
-    auto model = Qwen35Model::create(request.config, request.weights, feedForward);
-    const Qwen35Config& config = model->config();
-
+    // The settings are judged before any weight is read.
+    const Qwen35Config config = Qwen35Config::from(request.config);
     const PreprocessorConfig pre = qwen3PreprocessorConfig(request.directory, config.vision, true);
     checkTokenIds(*request.tokenizer,
         { { "<|image_pad|>", config.imageTokenId }, { "<|vision_start|>", config.visionStartTokenId },
             { "<|vision_end|>", config.visionEndTokenId } },
         false);
+    auto processor = std::make_unique<Qwen35Processor>(request.config.modelType(), config, pre, request.tokenizer);
+    processor->requireLargestPromptFits(textPositions(request.config, 32768));
 
     LoadedModel loaded;
-    loaded.processor = std::make_unique<Qwen35Processor>(request.config.modelType(), config, pre, request.tokenizer);
-    loaded.model = std::move(model);
+    loaded.model = Qwen35Model::create(request.config, request.weights, feedForward);
+    loaded.processor = std::move(processor);
     loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<|im_end|>", "<|endoftext|>" });
     return loaded;
 }

@@ -66,6 +66,9 @@ Taps taps(int in, int out)
 
 uint8_t toByte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
+// The widest aspect ratio the smart resize takes.
+constexpr double kMaxAspectRatio = 200;
+
 } // namespace
 
 PreprocessorConfig PreprocessorConfig::fromJson(const QJsonObject& json)
@@ -112,7 +115,7 @@ PreprocessorConfig PreprocessorConfig::load(const QString& directory, const Prep
 std::pair<int, int> ImagePreprocessor::smartResize(int height, int width, int factor, int64_t minPixels,
                                                    int64_t maxPixels)
 {
-    if (height <= 0 || width <= 0 || double(std::max(height, width)) / std::min(height, width) > 200)
+    if (height <= 0 || width <= 0 || double(std::max(height, width)) / std::min(height, width) > kMaxAspectRatio)
         throw AppError(QStringLiteral("VLMRuntime"), 6, QStringLiteral("the image's aspect ratio is too extreme for the model"));
     // Half-way cases round to even, as the reference processors do.
     int h = int(std::nearbyint(double(height) / factor)) * factor;
@@ -127,6 +130,34 @@ std::pair<int, int> ImagePreprocessor::smartResize(int height, int width, int fa
         w = int(std::ceil(width * beta / factor)) * factor;
     }
     return { std::max(h, factor), std::max(w, factor) };
+}
+
+int64_t ImagePreprocessor::largestResize(int factor, int64_t minPixels, int64_t maxPixels)
+{
+    const double f = factor;
+    // Sides rounded within the upper limit, or scaled down to it.
+    double most = std::max(double(maxPixels), f * f);
+    // Scaled down, the short side of the widest image is raised to one factor while the
+    // long side keeps its scaled length.
+    most = std::max(most, f * std::floor(std::sqrt(double(maxPixels) * kMaxAspectRatio) / f) * f);
+    // Scaled up to the lower limit, each side is rounded up by less than one factor; the
+    // widest image gains the most.
+    const double root = std::sqrt(double(minPixels));
+    const double ratio = std::sqrt(kMaxAspectRatio);
+    most = std::max(most, (root * ratio + f) * (root / ratio + f));
+    return most >= 9.0e18 ? INT64_MAX : int64_t(most);
+}
+
+int64_t ImagePreprocessor::largestPatches() const
+{
+    const int64_t p = m_config.patchSize;
+    return largestResize(m_config.patchSize * m_config.mergeSize, m_config.minPixels, m_config.maxPixels) / (p * p);
+}
+
+int64_t ImagePreprocessor::largestTokens() const
+{
+    const int64_t m = m_config.mergeSize;
+    return largestPatches() / (m * m);
 }
 
 std::pair<int, int> ImagePreprocessor::fitWithin(int height, int width, int boxWidth, int boxHeight)

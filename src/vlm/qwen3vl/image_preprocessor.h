@@ -40,6 +40,10 @@ public:
 
     // Height and width after the smart resize (multiples of patch x merge).
     static std::pair<int, int> smartResize(int height, int width, int factor, int64_t minPixels, int64_t maxPixels);
+    // No fewer pixels than the smart resize gives any image it takes: the upper limit, or
+    // more where a side raised to one factor or sides rounded up past the lower limit
+    // overshoot it.
+    static int64_t largestResize(int factor, int64_t minPixels, int64_t maxPixels);
     // The size that fits within boxWidth x boxHeight keeping the aspect ratio (never
     // enlarged); a box side of 0 leaves the size as it is.
     static std::pair<int, int> fitWithin(int height, int width, int boxWidth, int boxHeight);
@@ -50,6 +54,9 @@ public:
     // Patch rows [patches, C * T * p * p] and the patch grid (the resized image is
     // gridH * patch high and gridW * patch wide).
     ProcessedImage process(const RgbImage& image, int boxWidth, int boxHeight) const;
+    // The patches and the merged tokens of the largest image process() can make.
+    int64_t largestPatches() const;
+    int64_t largestTokens() const;
     const PreprocessorConfig& config() const { return m_config; }
 
 private:

@@ -3,6 +3,7 @@
 #include "vlm/qwen3vl/qwen_prompt.h"
 #include "vlm/runtime/family_loading.h"
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/prompt_budget.h"
 
 namespace tavik::vlm {
 
@@ -95,14 +96,16 @@ PreprocessorConfig qwen3PreprocessorConfig(
 void registerQwen3VL(ModelRegistry& registry)
 {
     registry.add(QStringLiteral("qwen3_vl"), [](const ModelLoadRequest& request) {
-        auto model = Qwen3VLModel::create(request.config, request.weights);
-        const Qwen3VLConfig& config = model->config();
+        // The settings are judged before any weight is read.
+        const Qwen3VLConfig config = Qwen3VLConfig::from(request.config);
         const PreprocessorConfig pre = qwen3PreprocessorConfig(request.directory, config.vision, false);
         checkTokenIds(*request.tokenizer, { { "<|image_pad|>", config.imageTokenId } }, false);
+        auto processor = std::make_unique<Qwen3VLProcessor>(config, pre, request.tokenizer);
+        processor->requireLargestPromptFits(textPositions(request.config, 128000));
 
         LoadedModel loaded;
-        loaded.processor = std::make_unique<Qwen3VLProcessor>(config, pre, request.tokenizer);
-        loaded.model = std::move(model);
+        loaded.model = Qwen3VLModel::create(request.config, request.weights);
+        loaded.processor = std::move(processor);
         loaded.extraEosTokenIds = tokenIds(*request.tokenizer, { "<|im_end|>", "<|endoftext|>" });
         return loaded;
     });

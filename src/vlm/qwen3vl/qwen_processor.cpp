@@ -1,6 +1,7 @@
 #include "vlm/qwen3vl/qwen_processor.h"
 
 #include "vlm/runtime/family_steps.h"
+#include "vlm/runtime/prompt_budget.h"
 #include "vlm/tokenizer/chat_template.h"
 #include "vlm/tokenizer/tokenizer.h"
 
@@ -29,6 +30,16 @@ LMInput QwenChatProcessor::prepare(const UserInput& input)
         ChatTemplate::encodeUserWithImage(*m_tokenizer, m_modelType, input.text), m_imageTokenId, imageTokens);
     out.images.push_back(std::move(image));
     return out;
+}
+
+void QwenChatProcessor::requireLargestPromptFits(int64_t positions) const
+{
+    requireImageWithinBounds(m_modelType, m_preprocessor.largestPatches());
+    const int64_t image = m_preprocessor.largestTokens();
+    // The template's one placeholder becomes the image's tokens.
+    const int64_t text
+        = int64_t(ChatTemplate::encodeUserWithImage(*m_tokenizer, m_modelType, classifierRequestText()).size()) - 1;
+    requirePromptFits(m_modelType, text + image, image, positions);
 }
 
 std::vector<int32_t> expandImageToken(const std::vector<int32_t>& tokens, int32_t imageToken, int64_t imageTokens)

@@ -21,6 +21,10 @@ public:
 
     LMInput prepare(const UserInput& input) override;
     const ImagePreprocessor& preprocessor() const { return m_preprocessor; }
+    // Throws AppError("Checkpoint") when the largest image the preprocessor can make passes
+    // the runtime's image bounds, or the classifier's request with it and a whole answer
+    // needs more than the text model's `positions`.
+    void requireLargestPromptFits(int64_t positions) const;
 
 private:
     QString m_modelType;

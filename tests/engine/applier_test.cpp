@@ -78,14 +78,14 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
     }
 
     // A source file with its files row; returns the entry planned for it.
-    PlanEntry source(const QString& name, DecisionKind d = DecisionKind::Auto, int orientation = 0,
-                     const QByteArray& content = {})
+    PlanEntry source(
+        const QString& name, DecisionKind d = DecisionKind::Auto, int orientation = 0, const QByteArray& content = {})
     {
         const QString path = in + "/" + name;
         qint64 id;
         if (name.endsWith(".jpg") && content.isEmpty()) {
             QDir().mkpath(in);
-            test::writeImage(path, {40, 30, 1});
+            test::writeImage(path, { 40, 30, 1 });
             // Bytes after the end of the image keep every source's content distinct.
             test::writeBytes(path, readAll(path) + name.toUtf8());
             id = recordFile(path, readAll(path));
@@ -96,17 +96,18 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
     }
 
     ApplyReport apply(const QList<PlanEntry>& entries, bool dryRun = false, bool autoOnly = false,
-                      bool autoRotate = true, std::stop_source* stop = nullptr, int stopAt = -1)
+        bool autoRotate = true, std::stop_source* stop = nullptr, int stopAt = -1)
     {
-        Plan plan{Plan::newPlanID(), "2026-05-01T00:00:00Z", out, entries, {}};
+        Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", out, entries, {} };
         progressCalls.clear();
-        return Applier::apply(plan, out, *db, dryRun, autoOnly, autoRotate,
-                              [&](qint64 done, qint64 total, const QString& name) {
-                                  progressCalls.append({done, total, name});
-                                  if (stop && done == stopAt)
-                                      stop->request_stop();
-                              },
-                              stop ? stop->get_token() : std::stop_token());
+        return Applier::apply(
+            plan, out, *db, dryRun, autoOnly, autoRotate,
+            [&](qint64 done, qint64 total, const QString& name) {
+                progressCalls.append({ done, total, name });
+                if (stop && done == stopAt)
+                    stop->request_stop();
+            },
+            stop ? stop->get_token() : std::stop_token());
     }
 
     QList<LogRow> logRows()
@@ -114,15 +115,21 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
         return await(db->read([](Connection& c) {
             QList<LogRow> rows;
             for (const Row& r : c.fetchAll("SELECT * FROM apply_log ORDER BY id"))
-                rows.append({r.text(u"op"), r.text(u"status"), r.int64(u"sha256_verified"),
-                             r.optionalText(u"error").value_or(QString()), !r.isNull(u"sidecar_path")});
+                rows.append({ r.text(u"op"), r.text(u"status"), r.int64(u"sha256_verified"),
+                    r.optionalText(u"error").value_or(QString()), !r.isNull(u"sidecar_path") });
             return rows;
         }));
     }
 
-    QString lastRunStatus() { return text("SELECT status FROM runs WHERE kind = 'apply' ORDER BY id DESC").value_or(""); }
+    QString lastRunStatus()
+    {
+        return text("SELECT status FROM runs WHERE kind = 'apply' ORDER BY id DESC").value_or("");
+    }
 
-    QJsonObject sidecar(const QString& dst) { return QJsonDocument::fromJson(readAll(out + "/" + dst + ".json")).object(); }
+    QJsonObject sidecar(const QString& dst)
+    {
+        return QJsonDocument::fromJson(readAll(out + "/" + dst + ".json")).object();
+    }
 
     QStringList filesUnder(const QString& root)
     {
@@ -139,17 +146,17 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
 
 TEST_F(ApplierTest, AllowedDecisions)
 {
-    const QList<PlanEntry> plan = {source("a.txt", DecisionKind::Auto), source("b.txt", DecisionKind::Accept),
-                                   source("c.txt", DecisionKind::Review), source("d.txt", DecisionKind::Skip)};
+    const QList<PlanEntry> plan = { source("a.txt", DecisionKind::Auto), source("b.txt", DecisionKind::Accept),
+        source("c.txt", DecisionKind::Review), source("d.txt", DecisionKind::Skip) };
     ApplyReport all = apply(plan);
-    EXPECT_EQ(all, (ApplyReport{4, 3, 0, 0, 0, 0, false}));
+    EXPECT_EQ(all, (ApplyReport { 4, 3, 0, 0, 0, 0, false }));
     EXPECT_EQ(readAll(out + "/Photos/a.txt"), "a.txt");
     EXPECT_FALSE(QFile::exists(out + "/Photos/d.txt"));
     EXPECT_EQ(lastRunStatus(), "ok");
 
     QDir(out).removeRecursively();
     ApplyReport autoOnly = apply(plan, false, true);
-    EXPECT_EQ(autoOnly, (ApplyReport{4, 2, 0, 0, 1, 0, false}));
+    EXPECT_EQ(autoOnly, (ApplyReport { 4, 2, 0, 0, 1, 0, false }));
     EXPECT_FALSE(QFile::exists(out + "/Photos/c.txt"));
 }
 
@@ -157,12 +164,11 @@ TEST_F(ApplierTest, DryRunCountsWhatWouldHappenAndTouchesNothing)
 {
     PlanEntry back = source("b.jpg", DecisionKind::Auto, 90);
     back.isBack = true;
-    const QList<PlanEntry> plan = {source("a.txt"), source("c.txt", DecisionKind::Review),
-                                   source("d.txt", DecisionKind::Skip), source("e.jpg", DecisionKind::Accept, 270),
-                                   back};
+    const QList<PlanEntry> plan = { source("a.txt"), source("c.txt", DecisionKind::Review),
+        source("d.txt", DecisionKind::Skip), source("e.jpg", DecisionKind::Accept, 270), back };
     // Only the turned front counts as rotated; the back is filed as it was scanned.
-    EXPECT_EQ(apply(plan, true, true), (ApplyReport{5, 3, 0, 1, 1, 0, false}));
-    EXPECT_EQ(apply(plan, true, false, false), (ApplyReport{5, 4, 0, 0, 0, 0, false}));
+    EXPECT_EQ(apply(plan, true, true), (ApplyReport { 5, 3, 0, 1, 1, 0, false }));
+    EXPECT_EQ(apply(plan, true, false, false), (ApplyReport { 5, 4, 0, 0, 0, 0, false }));
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_TRUE(logRows().isEmpty());
     EXPECT_EQ(lastRunStatus(), "ok");
@@ -215,7 +221,7 @@ TEST_F(ApplierTest, DryRunTurnsWhatTheRealRunTurns)
 TEST_F(ApplierTest, CopyVerifiedWithSidecarAndLog)
 {
     const PlanEntry e = source("a.txt");
-    ASSERT_EQ(apply({e}).copied, 1);
+    ASSERT_EQ(apply({ e }).copied, 1);
     const QList<LogRow> rows = logRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].op, "copy");
@@ -224,17 +230,17 @@ TEST_F(ApplierTest, CopyVerifiedWithSidecarAndLog)
     EXPECT_TRUE(rows[0].hasSidecar);
     EXPECT_EQ(PlanEntry::fromJson(sidecar(e.dst)), e);
     EXPECT_EQ(sidecar(e.dst).value("applied_rotation").toInt(), 0);
-    EXPECT_EQ(filesUnder(out), QStringList({"Photos/a.txt", "Photos/a.txt.json"}));
+    EXPECT_EQ(filesUnder(out), QStringList({ "Photos/a.txt", "Photos/a.txt.json" }));
     EXPECT_EQ(int64("SELECT bytes FROM apply_log"), 5);
 }
 
 TEST_F(ApplierTest, ReapplySkipsCopiesAndRotatesAgain)
 {
-    const QList<PlanEntry> plan = {source("up.jpg"), source("turn.jpg", DecisionKind::Auto, 90)};
-    EXPECT_EQ(apply(plan), (ApplyReport{2, 2, 0, 1, 0, 0, false}));
+    const QList<PlanEntry> plan = { source("up.jpg"), source("turn.jpg", DecisionKind::Auto, 90) };
+    EXPECT_EQ(apply(plan), (ApplyReport { 2, 2, 0, 1, 0, 0, false }));
     EXPECT_EQ(sidecar("Photos/turn.jpg").value("applied_rotation").toInt(), 90);
     EXPECT_EQ(test::imageSize(out + "/Photos/turn.jpg"), QSize(30, 40));
-    EXPECT_EQ(apply(plan), (ApplyReport{2, 1, 1, 1, 0, 0, false}));
+    EXPECT_EQ(apply(plan), (ApplyReport { 2, 1, 1, 1, 0, 0, false }));
     const QList<LogRow> rows = logRows();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[1].verified, 0); // the rotated copy no longer matches its source
@@ -246,9 +252,9 @@ TEST_F(ApplierTest, BakedTagCountsAsRotationOfNothing)
 {
     const QString path = in + "/tag6.jpg";
     QDir().mkpath(in);
-    test::writeImage(path, {40, 30, 6});
+    test::writeImage(path, { 40, 30, 6 });
     const PlanEntry e = entry(recordFile(path, readAll(path)), "tag6.jpg");
-    EXPECT_EQ(apply({e}).rotated, 1);
+    EXPECT_EQ(apply({ e }).rotated, 1);
     EXPECT_EQ(test::imageSize(out + "/Photos/tag6.jpg"), QSize(30, 40));
     EXPECT_EQ(sidecar("Photos/tag6.jpg").value("applied_rotation").toInt(), 0);
 }
@@ -258,8 +264,8 @@ TEST_F(ApplierTest, BackSidesAndDisabledRotationStayAsCopied)
     PlanEntry back = source("b_b.jpg", DecisionKind::Auto, 90);
     back.isBack = true;
     const PlanEntry off = source("off.jpg", DecisionKind::Auto, 180);
-    EXPECT_EQ(apply({back}).rotated, 0);
-    EXPECT_EQ(apply({off}, false, false, false).rotated, 0);
+    EXPECT_EQ(apply({ back }).rotated, 0);
+    EXPECT_EQ(apply({ off }, false, false, false).rotated, 0);
     EXPECT_EQ(readAll(out + "/Photos/off.jpg"), readAll(off.src));
     EXPECT_EQ(sidecar("Photos/off.jpg").value("applied_rotation").toInt(), 0);
     EXPECT_EQ(sidecar("Photos/off.jpg").value("orientation").toInt(), 180);
@@ -346,21 +352,21 @@ TEST_F(ApplierTest, MissingSourceIsAnErrorAndTheRunGoesOn)
     const PlanEntry gone = source("gone.txt");
     QFile::remove(gone.src);
     const PlanEntry there = source("there.txt");
-    EXPECT_EQ(apply({gone, there}), (ApplyReport{2, 1, 0, 0, 0, 1, false}));
+    EXPECT_EQ(apply({ gone, there }), (ApplyReport { 2, 1, 0, 0, 0, 1, false }));
     const QList<LogRow> rows = logRows();
     EXPECT_EQ(rows[0].status, "error");
     EXPECT_TRUE(rows[0].error.contains("cannot copy")) << rows[0].error.toStdString();
     EXPECT_TRUE(rows[0].error.contains("No such file")) << rows[0].error.toStdString();
     EXPECT_TRUE(test::logContents().contains("apply copy failed: cannot copy"));
     EXPECT_FALSE(rows[0].hasSidecar);
-    EXPECT_EQ(filesUnder(out), QStringList({"Photos/there.txt", "Photos/there.txt.json"}));
+    EXPECT_EQ(filesUnder(out), QStringList({ "Photos/there.txt", "Photos/there.txt.json" }));
 }
 
 TEST_F(ApplierTest, ChangedSourceNeverTakesTheDestinationName)
 {
     PlanEntry e = source("a.txt");
     test::writeBytes(e.src, "edited since the scan");
-    EXPECT_EQ(apply({e}).errors, 1);
+    EXPECT_EQ(apply({ e }).errors, 1);
     EXPECT_TRUE(filesUnder(out).isEmpty());
     EXPECT_TRUE(logRows()[0].error.contains("recorded content hash"));
 }
@@ -372,15 +378,15 @@ TEST_F(ApplierTest, CancelAfterThreeOfTen)
         plan.append(source(QString("f%1.txt").arg(i)));
     std::stop_source stop;
     const ApplyReport r = apply(plan, false, false, true, &stop, 2);
-    EXPECT_EQ(r, (ApplyReport{3, 3, 0, 0, 0, 0, true}));
+    EXPECT_EQ(r, (ApplyReport { 3, 3, 0, 0, 0, 0, true }));
     EXPECT_EQ(progressCalls.last(), std::make_tuple(qint64(10), qint64(10), QString("Canceled")));
     EXPECT_EQ(lastRunStatus(), "canceled");
 }
 
 TEST_F(ApplierTest, EmptyPlan)
 {
-    EXPECT_EQ(apply({}), ApplyReport{});
-    EXPECT_EQ(progressCalls, (QList<std::tuple<qint64, qint64, QString>>{{0, 0, "Done"}}));
+    EXPECT_EQ(apply({}), ApplyReport {});
+    EXPECT_EQ(progressCalls, (QList<std::tuple<qint64, qint64, QString>> { { 0, 0, "Done" } }));
     EXPECT_EQ(lastRunStatus(), "ok");
 }
 
@@ -388,8 +394,8 @@ TEST_F(ApplierTest, OutputFolderHoldingLibraryFilesIsRefused)
 {
     const PlanEntry e = source("a.txt");
     const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);
-    for (const QString& root : {in, dir.path(), in + "/sub/..", QString("/")}) {
-        Plan plan{Plan::newPlanID(), "2026-05-01T00:00:00Z", root, {e}, {}};
+    for (const QString& root : { in, dir.path(), in + "/sub/..", QString("/") }) {
+        Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", root, { e }, {} };
         try {
             Applier::apply(plan, root, *db, false, false, true, {});
             ADD_FAILURE() << "accepted " << root.toStdString();
@@ -401,8 +407,10 @@ TEST_F(ApplierTest, OutputFolderHoldingLibraryFilesIsRefused)
     // An alias path counts as well, and a link to the scanned folder is seen through.
     QDir().mkpath(dir.file("elsewhere"));
     recordFile(dir.file("elsewhere/copy.txt"), "a.txt");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("link")).constData()), 0);
-    Plan plan{Plan::newPlanID(), "2026-05-01T00:00:00Z", dir.file("link"), {e}, {}};
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("elsewhere")).constData(),
+                  QFile::encodeName(dir.file("link")).constData()),
+        0);
+    Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", dir.file("link"), { e }, {} };
     EXPECT_THROW(Applier::apply(plan, dir.file("link"), *db, false, false, true, {}), AppError);
     EXPECT_EQ(int64("SELECT COUNT(*) FROM runs"), runsBefore);
     EXPECT_EQ(readAll(e.src), "a.txt");
@@ -462,8 +470,8 @@ TEST_F(ApplierTest, DestinationsNeverLeaveTheOutputFolder)
 {
     const PlanEntry base = source("a.txt");
     QList<PlanEntry> plan;
-    for (const QString& dst : QStringList{"../a.txt", "/tmp/a.txt", "Photos//a.txt", "./a.txt", "Photos/..", "",
-                               QString(300, u'x') + ".txt"}) {
+    for (const QString& dst : QStringList {
+             "../a.txt", "/tmp/a.txt", "Photos//a.txt", "./a.txt", "Photos/..", "", QString(300, u'x') + ".txt" }) {
         PlanEntry e = base;
         e.dst = dst;
         plan.append(e);
@@ -483,7 +491,7 @@ TEST_F(ApplierTest, AStoppedRunIsMendedOnTheNextApply)
     QDir().mkpath(out + "/Photos");
     QFile::copy(plain.src, out + "/Photos/a.txt");
     QFile::copy(turn.src, out + "/Photos/t.jpg");
-    EXPECT_EQ(apply({plain, turn}), (ApplyReport{2, 1, 1, 1, 0, 0, false}));
+    EXPECT_EQ(apply({ plain, turn }), (ApplyReport { 2, 1, 1, 1, 0, 0, false }));
     EXPECT_EQ(PlanEntry::fromJson(sidecar("Photos/a.txt")), plain);
     EXPECT_EQ(test::imageSize(out + "/Photos/t.jpg"), QSize(30, 40));
     EXPECT_TRUE(logRows()[0].hasSidecar);
@@ -492,12 +500,10 @@ TEST_F(ApplierTest, AStoppedRunIsMendedOnTheNextApply)
 TEST_F(ApplierTest, RunsOnAThreadOfItsOwn)
 {
     const PlanEntry e = source("a.txt");
-    const Plan plan{Plan::newPlanID(), "2026-05-01T00:00:00Z", out, {e}, {}};
+    const Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", out, { e }, {} };
     std::thread::id seen;
-    QFuture<ApplyReport> report = Applier::applyAsync(plan, out, db, false, false, true,
-                                                      [&](qint64, qint64, const QString&) {
-                                                          seen = std::this_thread::get_id();
-                                                      });
+    QFuture<ApplyReport> report = Applier::applyAsync(
+        plan, out, db, false, false, true, [&](qint64, qint64, const QString&) { seen = std::this_thread::get_id(); });
     EXPECT_EQ(report.result().copied, 1);
     EXPECT_TRUE(seen != std::this_thread::get_id());
     EXPECT_THROW(Applier::applyAsync(plan, in, db, false, false, true, {}).result(), AppError);
@@ -633,5 +639,56 @@ TEST_F(ApplierTest, ANameThatNoLongerLeadsToTheVerifiedFileIsNoSuccess)
         EXPECT_TRUE(rows[0].error.contains("no longer holds the copy just verified")) << rows[0].error.toStdString();
         EXPECT_EQ(rows[1].status, "ok");
         EXPECT_EQ(readAll(out + "/" + b.dst), b.dst.section(u'/', 1).toUtf8());
+    }
+}
+
+namespace {
+// Puts a stranger's file under `g_occupy` at the applier's step `g_occupyAt`, as another
+// program does meanwhile, or as a file system does that takes the copy's name for a name
+// an earlier file holds.
+QString g_occupy;
+std::string g_occupyAt;
+void occupyName(const char* step)
+{
+    if (g_occupy.isEmpty() || g_occupyAt != step)
+        return;
+    test::writeBytes(g_occupy, "a stranger's file");
+    g_occupy.clear();
+}
+} // namespace
+
+TEST_F(ApplierTest, TheFinalRenameNeverReplacesAnotherFile)
+{
+    struct Case {
+        const char* step; // when the name is taken
+        const char* name; // which name
+    };
+    const Case cases[] = {
+        { "sidecar written", "a.txt" }, // before the sidecar takes its name
+        { "sidecar written", "a.txt.json" }, { "sidecar", "a.txt" }, // between the sidecar's rename and the copy's
+    };
+    const PlanEntry a = source("a.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.name);
+        QDir(out).removeRecursively();
+        exec("DELETE FROM apply_log");
+        g_occupy = out + "/Photos/" + c.name;
+        g_occupyAt = c.step;
+        ApplySteps::setObserver(occupyName);
+        const ApplyReport r = apply({ a });
+        ApplySteps::setObserver(nullptr);
+
+        EXPECT_EQ(r.copied, 1);
+        EXPECT_EQ(r.errors, 0);
+        EXPECT_EQ(readAll(out + "/Photos/" + c.name), "a stranger's file");
+        EXPECT_EQ(readAll(out + "/Photos/a_001.txt"), "a.txt");
+        EXPECT_EQ(sidecar("Photos/a_001.txt").value("dst").toString(), "Photos/a_001.txt");
+        EXPECT_EQ(sidecar("Photos/a_001.txt").value("renderedName").toString(), "a_001");
+        EXPECT_EQ(
+            filesUnder(out), QStringList({ "Photos/" + QString(c.name), "Photos/a_001.txt", "Photos/a_001.txt.json" }));
+        const QList<LogRow> rows = logRows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].status, "ok");
+        EXPECT_EQ(text("SELECT dst_path FROM apply_log"), out + "/Photos/a_001.txt");
     }
 }

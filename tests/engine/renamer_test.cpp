@@ -35,15 +35,15 @@ TEST(Renamer, Slugify)
         QString slug;
     };
     const std::vector<Case> cases = {
-        {"Hello, World!", 40, "hello-world"},
-        {"Café au lait", 40, "caf-au-lait"},
-        {"", 40, "untitled"},
-        {"!!!", 40, "untitled"},
-        {"Ελληνικά κείμενα", 40, "untitled"},
-        {"abcdefghij-klmnopqrst-uvw", 20, "abcdefghij-klmnopqrs"},
-        {"abcdefghi-jklmnop", 10, "abcdefghi"}, // the cut ends on a hyphen
-        {"  Kids__at\tthe\nbeach 🎉 ", 40, "kids-at-the-beach"},
-        {QString("a") + QChar(0) + "b" + QChar(0x7f) + "c", 40, "a-b-c"},
+        { "Hello, World!", 40, "hello-world" },
+        { "Café au lait", 40, "caf-au-lait" },
+        { "", 40, "untitled" },
+        { "!!!", 40, "untitled" },
+        { "Ελληνικά κείμενα", 40, "untitled" },
+        { "abcdefghij-klmnopqrst-uvw", 20, "abcdefghij-klmnopqrs" },
+        { "abcdefghi-jklmnop", 10, "abcdefghi" }, // the cut ends on a hyphen
+        { "  Kids__at\tthe\nbeach 🎉 ", 40, "kids-at-the-beach" },
+        { QString("a") + QChar(0) + "b" + QChar(0x7f) + "c", 40, "a-b-c" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(Renamer::slugify(c.text, c.maxLen), c.slug) << c.text.toStdString();
@@ -52,8 +52,8 @@ TEST(Renamer, Slugify)
 TEST(Renamer, Render)
 {
     EXPECT_EQ(Renamer::render(std::nullopt, "photo", "", ""), "photo");
-    EXPECT_EQ(Renamer::render(QString("2021-05-04"), "photo", "", "Kids at the beach"),
-              "2021-05-04_photo_kids-at-the-beach");
+    EXPECT_EQ(
+        Renamer::render(QString("2021-05-04"), "photo", "", "Kids at the beach"), "2021-05-04_photo_kids-at-the-beach");
     EXPECT_EQ(Renamer::render(QString("12/25/1990"), "card", "", ""), "12-25-1990_card");
     EXPECT_EQ(Renamer::render(QString("1990s"), "photo", "!!", "?"), "1990s_photo_untitled_untitled");
     EXPECT_EQ(Renamer::render(QString(""), "photo", "", QString(60, u'x') + " y"), "photo_" + QString(40, u'x'));
@@ -99,11 +99,10 @@ TEST(Renamer, SuffixDst)
 
 TEST(Renamer, ResolveCollisionsNumbersByFileID)
 {
-    const auto out = Renamer::resolveCollisions(
-        {entry(9, "Photos/x.jpg"), entry(4, "Photos/x.jpg"), entry(5, "Other/o.png"), entry(7, "Photos/x.jpg"),
-         entry(6, "Photos/X.jpg")});
-    EXPECT_EQ(dsts(out), QStringList({"Photos/x.jpg", "Other/o.png", "Photos/X.jpg", "Photos/x_001.jpg",
-                                      "Photos/x_002.jpg"}));
+    const auto out = Renamer::resolveCollisions({ entry(9, "Photos/x.jpg"), entry(4, "Photos/x.jpg"),
+        entry(5, "Other/o.png"), entry(7, "Photos/x.jpg"), entry(6, "Photos/X.jpg") });
+    EXPECT_EQ(dsts(out),
+        QStringList({ "Photos/x.jpg", "Other/o.png", "Photos/X.jpg", "Photos/x_001.jpg", "Photos/x_002.jpg" }));
     EXPECT_EQ(out[3].fileID, 7);
     EXPECT_EQ(out[3].renderedName, "x_001");
 }
@@ -113,17 +112,18 @@ TEST(Renamer, FinalPassMakesEveryDestinationUnique)
     // An entry whose own name is "photo_001" beside two entries named "photo", and two
     // back sides that differ only in letter case.
     QList<PlanEntry> in = Renamer::resolveCollisions(
-        {entry(1, "Photos/photo.jpg"), entry(2, "Photos/photo.jpg"), entry(3, "Photos/photo_001.jpg"),
-         entry(4, "Photos/IMG_1_b.jpg"), entry(5, "Photos/IMG_1_B.jpg"), entry(6, "Photos/photo_002.jpg")});
+        { entry(1, "Photos/photo.jpg"), entry(2, "Photos/photo.jpg"), entry(3, "Photos/photo_001.jpg"),
+            entry(4, "Photos/IMG_1_b.jpg"), entry(5, "Photos/IMG_1_B.jpg"), entry(6, "Photos/photo_002.jpg") });
     in[4].isBack = true;
     const auto out = Renamer::makeDestinationsUnique(in);
-    EXPECT_EQ(dsts(out), QStringList({"Photos/photo.jpg", "Photos/photo_001.jpg", "Photos/photo_001_001.jpg",
-                                      "Photos/IMG_1_b.jpg", "Photos/IMG_1_B_001.jpg", "Photos/photo_002.jpg"}));
+    EXPECT_EQ(dsts(out),
+        QStringList({ "Photos/photo.jpg", "Photos/photo_001.jpg", "Photos/photo_001_001.jpg", "Photos/IMG_1_b.jpg",
+            "Photos/IMG_1_B_001.jpg", "Photos/photo_002.jpg" }));
     EXPECT_EQ(out[4].renderedName, "IMG_1_B_001");
     EXPECT_TRUE(out[4].isBack);
 
     // Nothing colliding: nothing changes.
-    const QList<PlanEntry> clean = {entry(1, "Photos/a.jpg"), entry(2, "Photos/a_001.jpg"), entry(3, "Other/a.jpg")};
+    const QList<PlanEntry> clean = { entry(1, "Photos/a.jpg"), entry(2, "Photos/a_001.jpg"), entry(3, "Other/a.jpg") };
     EXPECT_EQ(Renamer::makeDestinationsUnique(clean), clean);
 }
 
@@ -144,4 +144,39 @@ TEST(Renamer, NamesThatOneFileSystemTakesForOneAreNumbered)
     }
     // A rendered name is composed, whatever the date text it was given.
     EXPECT_EQ(Renamer::render(QString::fromUtf8("Cafe\u0301"), "photo", "", ""), QString::fromUtf8("Caf\u00e9_photo"));
+}
+
+TEST(Renamer, NamesAreFoldedFullyAsCaseFoldingFileSystemsCompareThem)
+{
+    // Dates taken from model answers or EXIF may hold any letter. A disk that folds case
+    // (ext4 or tmpfs case-folded folders, exFAT, SMB and macOS shares) matches names after
+    // full folding, where one letter may fold to two.
+    struct Case {
+        const char* first;
+        const char* second;
+        bool oneName;
+    };
+    const Case cases[] = {
+        { "Stra\u00dfe", "STRASSE", true }, // ß and SS
+        { "Stra\u00dfe", "strasse", true },
+        { "STRA\u1e9eE", "strasse", true }, // capital ẞ and ss
+        { "STRA\u1e9eE", "Stra\u00dfe", true },
+        { "\ufb01le", "file", true }, // the ligature ﬁ and fi
+        { "\ufb01le", "FILE", true },
+        { "\u0130stanbul", "i\u0307stanbul", true }, // İ and i with a combining dot
+        // Full folding keeps these apart, so the plan does too.
+        { "\u0130stanbul", "istanbul", false },
+        { "\u0130stanbul", "Istanbul", false },
+        { "Stra\u00dfe", "Strase", false },
+    };
+    for (const Case& c : cases) {
+        const QString first = "Photos/" + QString::fromUtf8(c.first) + "_photo.jpg";
+        const QString second = "Photos/" + QString::fromUtf8(c.second) + "_photo.jpg";
+        SCOPED_TRACE((first + " / " + second).toStdString());
+        EXPECT_EQ(Renamer::nameKey(first) == Renamer::nameKey(second), c.oneName);
+        const auto out = Renamer::makeDestinationsUnique({ entry(1, first), entry(2, second) });
+        EXPECT_EQ(out[0].dst, first);
+        EXPECT_EQ(out[1].dst, c.oneName ? Renamer::suffixDst(second, "_001") : second);
+        EXPECT_NE(Renamer::nameKey(out[0].dst), Renamer::nameKey(out[1].dst));
+    }
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sqlite3.h>
@@ -266,4 +267,77 @@ TEST(Scan, FilesDeeperThanPathMaxAreClassifiedWithTheirExif)
     // The date comes from the file's own EXIF, which only a readable path gives.
     EXPECT_EQ(f.rows("SELECT status, date_guess, exif_json IS NOT NULL AS exif FROM predictions"),
         QStringList { "status=ok|date_guess=1987-07-14|exif=1" });
+}
+
+TEST(Scan, AFolderSwappedForALinkAfterTheWalkBringsNothingFromOutside)
+{
+    IngestFixture f;
+    writeImage(f.source("a.jpg"));
+    QDir().mkpath(f.source("b"));
+    writeImage(f.source("b/p.jpg"), { 12, 10 });
+    const QString elsewhere = f.dir.file("Private");
+    QDir().mkpath(elsewhere);
+    writeImage(elsewhere + "/p.jpg", { 30, 20 });
+    const QString privateSha = QString::fromLatin1(
+        QCryptographicHash::hash(readAll(elsewhere + "/p.jpg"), QCryptographicHash::Sha256).toHex());
+    // Once the walk has listed b/p.jpg, b becomes a link to a folder outside the scan.
+    f.onReport = [&](const IngestProgress& p) {
+        if (p.phase != IngestPhase::Hashing || p.processed != 0)
+            return;
+        QDir().rename(f.source("b"), f.dir.file("b-moved"));
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(f.source("b")).constData()), 0);
+    };
+    const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+
+    ASSERT_EQ(result.size(), 1);
+    EXPECT_EQ(result[0].path, f.source("a.jpg"));
+    EXPECT_EQ(f.count(QString("SELECT COUNT(*) FROM files WHERE sha256 = '%1'").arg(privateSha)), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(f.reports.last().message, "Scanned 1 files, 1 could not be recorded");
+}
+
+TEST(Scan, AFolderThatCannotBeReadEndsInAnError)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const IngestFixture&)> make;
+    };
+    const Case cases[] = {
+        { "gone", [](const IngestFixture& f) { QDir(f.sourceRoot()).removeRecursively(); } },
+        { "a file in its place",
+            [](const IngestFixture& f) {
+                QDir(f.sourceRoot()).removeRecursively();
+                writeBytes(f.sourceRoot(), "not a folder");
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IngestFixture f;
+        c.make(f);
+        try {
+            f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+            ADD_FAILURE() << "the scan ended as if the folder were empty: " << f.reports.last().message.toStdString();
+        } catch (const AppError& e) {
+            EXPECT_TRUE(errorText(e).contains("The folder " + f.sourceRoot() + " cannot be read"))
+                << errorText(e).toStdString();
+        }
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM runs"), 0);
+        ASSERT_FALSE(f.reports.isEmpty());
+        EXPECT_NE(f.reports.last().phase, IngestPhase::Done);
+    }
+}
+
+TEST(Scan, OnlyFilesCountAsNotRecorded)
+{
+    // The walk lists by name: a folder called x.jpg and a link to it carry a photo's name
+    // without being photos that failed.
+    IngestFixture f;
+    writeImage(f.source("a.jpg"));
+    QDir().mkpath(f.source("x.jpg"));
+    writeImage(f.source("x.jpg/inner.png"), { 12, 10 });
+    ASSERT_EQ(::symlink("x.jpg", QFile::encodeName(f.source("y.jpg")).constData()), 0);
+    const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
+    EXPECT_EQ(result.size(), 2);
+    EXPECT_EQ(f.reports.last().message, "Scanned 2 files");
+    EXPECT_FALSE(logContents().contains("could not be recorded")) << logContents().toStdString();
 }

@@ -4,8 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavik;
@@ -75,4 +81,60 @@ TEST(Walker, NeverEntersTheOutputFolder)
         EXPECT_EQ(relative(dir, Walker::walk(dir.path(), { output })), QStringList { "a.jpg" });
     EXPECT_TRUE(Walker::walk(dir.file("Organized"), { dir.file("link") }).isEmpty());
     EXPECT_EQ(Walker::walk(dir.path(), { dir.file("missing") }).size(), 2);
+}
+
+namespace {
+
+// Runs `body` on a thread of its own in a private mount namespace, after `prepare` (which
+// mounts what the case needs there) succeeded; the mounts vanish with the thread. An empty
+// text when it ran, else why the machine could not mount.
+std::string inPrivateMounts(const std::function<std::string()>& prepare, const std::function<void()>& body)
+{
+    if (::geteuid() != 0)
+        return "mounting needs root";
+    std::string why;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            why = std::string("unshare: ") + std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = std::string("private mounts: ") + std::strerror(errno);
+            return;
+        }
+        why = prepare();
+        if (why.empty())
+            body();
+    }).join();
+    return why;
+}
+
+} // namespace
+
+TEST(Walker, AFolderInsideItselfIsWalkedOnce)
+{
+    // The scanned folder bind-mounted inside itself shows the same folder again one level
+    // down, as a share does whose server follows a link to an ancestor.
+    TempDir dir;
+    const QString scans = dir.file("Scans");
+    QDir().mkpath(scans + "/sub/loop");
+    writeBytes(scans + "/a.jpg", "a");
+    writeBytes(scans + "/sub/b.jpg", "b");
+    Walker::Listing listing;
+    const std::string why = inPrivateMounts(
+        [&]() -> std::string {
+            if (::mount(QFile::encodeName(scans).constData(), QFile::encodeName(scans + "/sub/loop").constData(),
+                    nullptr, MS_BIND, nullptr)
+                != 0)
+                return std::string("bind mount: ") + std::strerror(errno);
+            return {};
+        },
+        [&] { listing = Walker::list(scans); });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+
+    EXPECT_EQ(relative(dir, listing.files), QStringList({ "Scans/a.jpg", "Scans/sub/b.jpg" }));
+    EXPECT_EQ(listing.errors, 0);
+    EXPECT_EQ(logContents().count(scans + "/sub/loop: it is the folder " + scans + " again"), 1)
+        << logContents().toStdString();
 }

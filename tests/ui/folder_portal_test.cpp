@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -165,7 +166,16 @@ TEST(FolderPortal, SendsTheRequestAndTakesTheFolderFromTheResponse)
         { "ended by the portal", { QString(), false }, 2, {}, std::nullopt },
         { "a file is not a folder", { QString(), false }, 0, { QUrl::fromLocalFile(file.fileName()).toString() },
             std::nullopt },
+        // Both lead to the folder from here: relative to the working folder, and with the
+        // path's first folder read as a host, which a local path of the form "//tmp/..."
+        // reaches too.
+        { "a relative path", { QString(), false }, 0, { QStringLiteral("file:Scans") }, std::nullopt },
+        { "a folder on another machine", { QString(), false }, 0,
+            { QStringLiteral("file://%1/%2").arg(folder.section(u'/', 1, 1), folder.section(u'/', 2)) }, std::nullopt },
     };
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

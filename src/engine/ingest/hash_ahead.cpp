@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -22,8 +23,10 @@ int usableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-HashAhead::HashAhead(QStringList files, int threads, int window)
+HashAhead::HashAhead(QStringList files, std::shared_ptr<const UniqueFd> rootFd, QString root, int threads, int window)
     : m_files(std::move(files))
+    , m_rootFd(std::move(rootFd))
+    , m_root(std::move(root))
     , m_window(std::max(1, window))
     , m_done(static_cast<size_t>(m_files.size()))
 {
@@ -43,20 +46,51 @@ HashAhead::~HashAhead()
         t.join();
 }
 
-FileFacts HashAhead::examine(const QString& path)
+FileFacts HashAhead::examine(int rootFd, const QString& root, const QString& path)
 {
     FileFacts facts;
+    const auto cannotRead = [&](int err) {
+        return AppError(QStringLiteral("File"), err,
+            QStringLiteral("Could not read %1: %2")
+                .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err))));
+    };
     try {
-        struct stat st { };
-        if (LongPath::stat(QFile::encodeName(path), &st) != 0) {
-            const int err = errno;
-            throw AppError(QStringLiteral("File"), err,
-                QStringLiteral("Could not read %1: %2")
-                    .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err))));
+        const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+        QString relative = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+        while (relative.startsWith(u'/'))
+            relative.remove(0, 1);
+        if (rootFd < 0 || relative.isEmpty())
+            throw AppError(QStringLiteral("File"), EINVAL,
+                QStringLiteral("Could not read %1: it is not inside the scanned folder")
+                    .arg(QFileInfo(path).fileName()));
+        const QByteArray native = QFile::encodeName(relative);
+        const qsizetype slash = native.lastIndexOf('/');
+        const QByteArray name = native.mid(slash + 1);
+        UniqueFd folder;
+        if (slash >= 0) {
+            folder = LongPath::openFolderBelow(rootFd, native.left(slash));
+            if (!folder)
+                throw cannotRead(errno);
         }
+        const int parent = folder ? folder.get() : rootFd;
+        struct stat st { };
+        // The walk lists by name alone: a folder or a link so named is not a file at all.
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+            facts.notAFile = true;
+            throw AppError(QStringLiteral("File"), EINVAL,
+                QStringLiteral("Could not read %1: %2")
+                    .arg(QFileInfo(path).fileName(),
+                        S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is a link")));
+        }
+        // O_NONBLOCK so that opening a FIFO returns at once instead of waiting for a writer.
+        const UniqueFd file(
+            ::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file || ::fstat(file.get(), &st) != 0)
+            throw cannotRead(errno);
         facts.sizeBytes = st.st_size;
         facts.mtimeNS = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        facts.sha256 = Hasher::sha256(path, Hasher::defaultChunkSize);
+        facts.sha256 = Hasher::sha256OfDescriptor(file.get(), path, Hasher::defaultChunkSize);
     } catch (const std::exception& e) {
         facts.error = errorText(e);
     }
@@ -75,7 +109,7 @@ void HashAhead::run()
                 return;
             index = m_nextClaim++;
         }
-        FileFacts facts = examine(m_files.at(index));
+        FileFacts facts = examine(m_rootFd ? m_rootFd->get() : -1, m_root, m_files.at(index));
         {
             std::lock_guard lock(m_mutex);
             m_done[static_cast<size_t>(index)] = std::move(facts);

@@ -3,9 +3,12 @@
 // Hashes the files of a scan on a few threads ahead of the loop that records them, so the
 // loop never waits for a read while the store writes stay one at a time, in walk order.
 
+#include "engine/plan/folder_handle.h"
+
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,20 +21,24 @@ struct FileFacts {
     qint64 mtimeNS = 0;
     QString sha256;
     std::optional<QString> error; // set when the file could not be read or hashed
+    bool notAFile = false; // a folder or a link under a listed name: nothing to record
 };
 
 class HashAhead {
 public:
-    // Starts `threads` hashers that stay at most `window` files ahead of take().
-    HashAhead(QStringList files, int threads, int window);
+    // Starts `threads` hashers that stay at most `window` files ahead of take(). `files`
+    // lie below the folder `root`, open as `rootFd`, and are read through it.
+    HashAhead(QStringList files, std::shared_ptr<const UniqueFd> rootFd, QString root, int threads, int window);
     // Stops the hashers; files not yet taken are dropped.
     ~HashAhead();
 
     // The facts of file `index`, waiting for them when needed. Call with 0, 1, 2, ... once each.
     FileFacts take(qsizetype index);
 
-    // What one hasher does for one file: its attributes, then its content hash.
-    static FileFacts examine(const QString& path);
+    // What one hasher does for one file: its attributes, then its content hash. The file
+    // is reached from `rootFd` one folder at a time without following links, so a folder
+    // replaced by a link since the walk cannot bring in a file from outside `root`.
+    static FileFacts examine(int rootFd, const QString& root, const QString& path);
 
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
@@ -40,6 +47,8 @@ private:
     void run();
 
     const QStringList m_files;
+    const std::shared_ptr<const UniqueFd> m_rootFd;
+    const QString m_root;
     const qsizetype m_window;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,11 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     const QString dropRoot = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     progress({ IngestPhase::Walking, 0, 0, QStringLiteral("Walking ") + folder, std::nullopt });
     const Walker::Listing listing = Walker::list(dropRoot, skipFolders);
+    // A folder that is gone (a card pulled after it was chosen) is no empty folder.
+    if (listing.rootError != 0)
+        throw AppError(QStringLiteral("File"), listing.rootError,
+            QStringLiteral("The folder %1 cannot be read: %2")
+                .arg(folder, QString::fromLocal8Bit(std::strerror(listing.rootError))));
     const QStringList& files = listing.files;
     const qint64 n = files.size();
     progress({ IngestPhase::Hashing, 0, n, QStringLiteral("Found %1 files").arg(n), std::nullopt });
@@ -143,7 +149,7 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     QList<ScannedFile> result;
     qint64 failed = 0;
     {
-        HashAhead hashes(files, m_threads, 2 * m_threads);
+        HashAhead hashes(files, listing.root, dropRoot, m_threads, 2 * m_threads);
         for (qint64 i = 0; i < n; ++i) {
             const QString& path = files.at(i);
             if (stop.stop_requested()) {
@@ -161,7 +167,9 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
                                       .result();
                 result.append({ id, path });
             } catch (const std::exception& e) {
-                ++failed;
+                // Only files count as left out; a folder or a link with a photo's name is none.
+                if (!facts.notAFile)
+                    ++failed;
                 Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), errorText(e)));
             }
             if (i % 5 == 0 || i == n - 1)

@@ -35,11 +35,15 @@ public:
     // Walks `folder`, hashes and records every file in walk order, then makes the missing
     // 256-pixel thumbnails. One pair per recorded file, in walk order (a second copy of known
     // content repeats the id). A stop during the thumbnail pass only shortens that pass.
-    // Files that could not be read, hashed or recorded are counted in the end report
+    // Files (not folders or links under a photo's name) that could not be read, hashed or
+    // recorded are counted in the end report
     // ("Scanned <R> files, <F> could not be recorded") and a warning in the log; so are
     // the paths the walk could not handle at all (", <W> could not be read").
-    // Throws CancelledError, or the store's error when the run cannot be opened or closed.
-    // The walk never enters `skipFolders` (the output folder).
+    // Files are read through the folder the walk opened, never through a link, so nothing
+    // outside `folder` is recorded. Throws CancelledError, AppError("File") when `folder`
+    // itself cannot be read (gone, not a folder, not readable), before a run is opened, or
+    // the store's error when the run cannot be opened or closed. The walk never enters
+    // `skipFolders` (the output folder).
     QList<ScannedFile> scan(
         const QString& folder, const Progress& progress, std::stop_token stop, const QStringList& skipFolders = {});
 

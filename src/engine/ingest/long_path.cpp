@@ -53,6 +53,27 @@ UniqueFd open(const QByteArray& path, int flags)
     return UniqueFd(::openat(start.folder, start.rest.constData(), flags | O_CLOEXEC));
 }
 
+UniqueFd openFolderBelow(int folder, const QByteArray& relative)
+{
+    UniqueFd current;
+    for (const QByteArray& component : relative.split('/')) {
+        if (component.isEmpty())
+            continue;
+        if (component == "." || component == "..") {
+            errno = EINVAL;
+            return UniqueFd();
+        }
+        const int parent = current ? current.get() : folder;
+        UniqueFd next(::openat(parent, component.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return UniqueFd();
+        current = std::move(next);
+    }
+    if (!current)
+        current = UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    return current;
+}
+
 int stat(const QByteArray& path, struct stat* st, bool followLink)
 {
     Start start;

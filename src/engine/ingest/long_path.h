@@ -18,6 +18,11 @@ namespace tavik::LongPath {
 // failure.
 UniqueFd open(const QByteArray& path, int flags);
 
+// The folder `relative` below the open folder `folder`, each component opened without
+// following links, so that the result lies inside `folder` whatever was swapped in along
+// the way. An empty handle with errno set on failure (ELOOP or ENOTDIR for a link).
+UniqueFd openFolderBelow(int folder, const QByteArray& relative);
+
 // stat(2), or lstat(2) when `followLink` is false, of `path`. 0 or -1 with errno set.
 int stat(const QByteArray& path, struct stat* st, bool followLink = true);
 

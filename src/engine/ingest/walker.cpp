@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -87,12 +88,17 @@ public:
     {
         UniqueFd fd = LongPath::open(root, kOpenFlags & ~O_NOFOLLOW);
         if (!fd) {
+            m_out.rootError = errno;
             if (errno != ENOENT)
                 fault(root, errno);
             return;
         }
-        if (!enter(std::move(fd), root))
+        // The files are read later from this very folder, whatever its path leads to by then.
+        m_out.root = std::make_shared<UniqueFd>(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!enter(std::move(fd), root)) {
+            m_out.rootError = m_listError;
             return;
+        }
         while (!m_stack.empty()) {
             Frame& top = m_stack.back();
             if (top.next == top.items.size()) {
@@ -148,6 +154,15 @@ private:
         const auto id = folderID(fd.get());
         if (!id || m_skipped.count(*id))
             return false;
+        // A bind mount, or a share whose server follows a link to an ancestor, shows a folder
+        // inside itself: walking it again would never end.
+        for (const Frame& frame : m_stack) {
+            if (frame.id == *id) {
+                Logger::shared().warn(QStringLiteral("walk skipped %1: it is the folder %2 again, which holds it")
+                                          .arg(QFile::decodeName(path), QFile::decodeName(frame.path)));
+                return false;
+            }
+        }
         Frame frame;
         frame.id = *id;
         frame.path = path;
@@ -187,6 +202,7 @@ private:
             if (own >= 0)
                 ::close(own);
             fault(path, err);
+            m_listError = err;
             return false;
         }
         for (;;) {
@@ -221,6 +237,7 @@ private:
     std::set<FolderID> m_skipped;
     Walker::Listing& m_out;
     std::vector<Frame> m_stack;
+    int m_listError = 0;
 };
 
 } // namespace

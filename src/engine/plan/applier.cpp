@@ -32,16 +32,25 @@ namespace fs = std::filesystem;
 
 const QString kDomain = QStringLiteral("Applier");
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 [[noreturn]] void failFile(const QString& what, int err)
 {
     throw AppError(QStringLiteral("File"), err, what + QStringLiteral(": ") + errnoText(err));
 }
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
-QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
 
 QString joined(const QString& root, const QString& relative)
 {
@@ -86,14 +95,13 @@ QSet<QByteArray> recordedPaths(AppDatabase& db)
                                        QList<QString> out;
                                        c.forEachRow(QStringLiteral("SELECT source_path FROM files\n"
                                                                    "UNION SELECT source_path FROM file_aliases"),
-                                                    {}, [&](const Row& row) {
-                                                        if (auto p = row.optionalText(u"source_path"))
-                                                            out.append(*p);
-                                                        return true;
-                                                    });
+                                           {}, [&](const Row& row) {
+                                               if (auto p = row.optionalText(u"source_path"))
+                                                   out.append(*p);
+                                               return true;
+                                           });
                                        return out;
-                                   })
-                                     .result();
+                                   }).result();
     PathResolver resolver;
     QSet<QByteArray> out;
     out.reserve(paths.size());
@@ -125,9 +133,9 @@ void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded
     for (const QByteArray& p : recorded) {
         if (sameOrInside(p, canonical)) {
             throw AppError(kDomain, 1,
-                           QStringLiteral("The output folder %1 holds files of the library (such as %2); "
-                                          "choose a folder outside the scanned folders")
-                               .arg(root, QFile::decodeName(p)));
+                QStringLiteral("The output folder %1 holds files of the library (such as %2); "
+                               "choose a folder outside the scanned folders")
+                    .arg(root, QFile::decodeName(p)));
         }
         const qsizetype slash = p.lastIndexOf('/');
         const QByteArray folder = slash <= 0 ? QByteArray("/") : p.left(slash);
@@ -342,19 +350,19 @@ struct RunNames {
 // the recorded source and every alias.
 QStringList knownPaths(AppDatabase& db, const PlanEntry& entry)
 {
-    QStringList paths = db.read([id = entry.fileID](Connection& c) {
-                              QStringList out;
-                              c.forEachRow(QStringLiteral("SELECT source_path FROM files WHERE id = ?\n"
-                                                          "UNION ALL\n"
-                                                          "SELECT source_path FROM (SELECT source_path FROM file_aliases\n"
-                                                          "    WHERE file_id = ? ORDER BY length(source_path), id)"),
-                                  { id, id }, [&](const Row& row) {
-                                      out.append(row.text(u"source_path"));
-                                      return true;
-                                  });
-                              return out;
-                          })
-                              .result();
+    QStringList paths
+        = db.read([id = entry.fileID](Connection& c) {
+                QStringList out;
+                c.forEachRow(QStringLiteral("SELECT source_path FROM files WHERE id = ?\n"
+                                            "UNION ALL\n"
+                                            "SELECT source_path FROM (SELECT source_path FROM file_aliases\n"
+                                            "    WHERE file_id = ? ORDER BY length(source_path), id)"),
+                    { id, id }, [&](const Row& row) {
+                        out.append(row.text(u"source_path"));
+                        return true;
+                    });
+                return out;
+            }).result();
     paths.prepend(entry.src);
     paths.removeDuplicates();
     return paths;
@@ -368,8 +376,7 @@ public:
     enum class Outcome { Copy, Skip, Error };
 
     EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db,
-        const QSet<QByteArray>& recorded, PathResolver& resolver, RunNames& names, bool autoRotate,
-        ApplyReport& report)
+        const QSet<QByteArray>& recorded, PathResolver& resolver, RunNames& names, bool autoRotate, ApplyReport& report)
         : m_entry(entry)
         , m_root(root)
         , m_output(output)
@@ -380,6 +387,8 @@ public:
         , m_autoRotate(autoRotate)
         , m_report(report)
         , m_destination(joined(root, entry.dst))
+        , m_plannedDst(entry.dst)
+        , m_plannedName(entry.renderedName)
     {
     }
 
@@ -428,13 +437,14 @@ public:
     }
 
     // Sidecar, then copy, take their names: the copy appears only with its sidecar beside it.
+    // Neither replaces a file other than this entry's own earlier one. A name found taken
+    // now (a file came meanwhile, or the file system takes this name for another one, as
+    // a case-folding one takes "ss" for "ß") sends the entry on to the next free "_NNN".
     void rename()
     {
         guarded([&] {
-            m_folder->rename(sidecarTempName(), Applier::sidecarPath(m_name));
-            ApplySteps::reached("sidecar");
-            m_folder->rename(partialName(), m_name);
-            ApplySteps::reached("moved");
+            while (!placeUnderName())
+                moveToNextFreeName();
         });
     }
 
@@ -520,11 +530,77 @@ private:
         }
     }
 
+    // False when a name was taken; nothing of this entry is left under the final names then.
+    bool placeUnderName()
+    {
+        const QString sidecar = Applier::sidecarPath(m_name);
+        if (!take(sidecarTempName(), sidecar, m_replaceableSidecar))
+            return false;
+        ApplySteps::reached("sidecar");
+        if (!take(partialName(), m_name, m_replaceable)) {
+            // This entry's sidecar must not describe the file that holds the name.
+            if (m_placedSidecar && identityAt(*m_folder, sidecar) == m_placedSidecar)
+                m_folder->removeQuietly(sidecar);
+            return false;
+        }
+        ApplySteps::reached("moved");
+        return true;
+    }
+
+    // `from` takes the name `to`. A file there is replaced only when it is the very one
+    // judged to be this entry's own earlier copy (or sidecar).
+    bool take(const QString& from, const QString& to, const std::optional<FileIdentity>& replaceable)
+    {
+        if (replaceable && identityAt(*m_folder, to) == replaceable) {
+            m_folder->rename(from, to);
+            return true;
+        }
+        return m_folder->renameIfFree(from, to);
+    }
+
+    // The copy, still under its temporary name, moves on to the next numbered name that is
+    // free of files and of this run's other names; its sidecar is written again for it.
+    void moveToNextFreeName()
+    {
+        const QString taken = m_destination;
+        for (++m_suffix; m_suffix < kMaxTries; ++m_suffix) {
+            const QString suffix = Renamer::collisionSuffix(m_suffix);
+            const QString dst = Renamer::suffixDst(m_plannedDst, suffix);
+            const QString key = Renamer::nameKey(dst);
+            if (m_names.planned.contains(key) || m_names.claimed.contains(key))
+                continue;
+            const QString name = fileNameOf(dst);
+            if (m_folder->kindOf(name) != FolderHandle::Kind::Absent
+                || m_folder->kindOf(Applier::sidecarPath(name)) != FolderHandle::Kind::Absent)
+                continue;
+            Logger::shared().warn(QStringLiteral("apply: %1 was taken by another file, which stays; copying to %2")
+                                      .arg(taken, joined(m_root, dst)));
+            const QString oldPartial = partialName();
+            const QString oldSidecarTemp = sidecarTempName();
+            m_names.planned.insert(key);
+            m_names.claimed.insert(key);
+            m_entry.renderedName = m_plannedName + suffix;
+            m_entry.dst = dst;
+            m_destination = joined(m_root, dst);
+            m_name = name;
+            m_replaceable.reset();
+            m_replaceableSidecar.reset();
+            m_folder->rename(oldPartial, partialName());
+            m_folder->removeQuietly(oldSidecarTemp);
+            UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, m_appliedRotation);
+            m_placedSidecar = identityOf(sidecar.get());
+            sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
+            return;
+        }
+        throw AppError(kDomain, 7, QStringLiteral("no free name for %1").arg(taken));
+    }
+
+    static constexpr qint64 kMaxTries = 10000;
+
     // The first of the destination and its numbered variants that is free or holds this
     // file's own copy. Anything else lying there (another file, a link, a folder) stays.
     Use chooseDestination()
     {
-        constexpr qint64 kMaxTries = 10000;
         for (qint64 k = 0; k < kMaxTries; ++k) {
             QString dst = m_entry.dst;
             if (k > 0) {
@@ -546,6 +622,7 @@ private:
                     m_names.planned.insert(key);
                 }
                 m_names.claimed.insert(key);
+                m_suffix = k;
                 m_name = name;
                 if (*use == Use::Copy)
                     removeTemporaries(m_name);
@@ -555,15 +632,21 @@ private:
         throw AppError(kDomain, 7, QStringLiteral("no free name for %1").arg(m_destination));
     }
 
+    // Which files under the name and its sidecar's name the copy may replace are noted
+    // here, by the file they are.
     std::optional<Use> judge(const QString& name, const QString& absolute)
     {
         using Kind = FolderHandle::Kind;
+        m_replaceable.reset();
+        m_replaceableSidecar.reset();
         const Kind kind = m_folder->kindOf(name);
         const QString sidecar = Applier::sidecarPath(name);
         const Kind sidecarKind = m_folder->kindOf(sidecar);
         if (sidecarKind == Kind::Other)
             return std::nullopt;
         const bool ownSidecar = sidecarKind == Kind::Regular && sidecarNames(*m_folder, sidecar, m_entry);
+        if (ownSidecar)
+            m_replaceableSidecar = identityAt(*m_folder, sidecar);
         if (kind == Kind::Absent)
             return sidecarKind == Kind::Absent || ownSidecar ? std::optional(Use::Copy) : std::nullopt;
         if (kind != Kind::Regular)
@@ -572,13 +655,17 @@ private:
         // A link to one of the originals holds their content without being a copy of it.
         if (same && std::find(m_sourceFiles.begin(), m_sourceFiles.end(), *same) == m_sourceFiles.end()) {
             // Identical to the source yet due to be turned: a run stopped before its rotation.
-            if (wouldRotate() && Applier::needsRotation(*m_folder, name, m_entry.orientation))
+            if (wouldRotate() && Applier::needsRotation(*m_folder, name, m_entry.orientation)) {
+                m_replaceable = same;
                 return Use::Copy;
+            }
             m_placed = same;
             return Use::Skip;
         }
-        if (ownSidecar || loggedAsOwnCopy(absolute))
+        if (ownSidecar || loggedAsOwnCopy(absolute)) {
+            m_replaceable = identityAt(*m_folder, name);
             return Use::Copy;
+        }
         return std::nullopt;
     }
 
@@ -602,13 +689,12 @@ private:
     void guardRecordedPaths()
     {
         const QString partial = Applier::partialPath(m_destination, m_entry.fileID);
-        const QString names[] = {m_destination, partial, Applier::rotationTempPath(partial),
-                                 Applier::sidecarPath(m_destination),
-                                 Applier::sidecarTempPath(m_destination, m_entry.fileID)};
+        const QString names[] = { m_destination, partial, Applier::rotationTempPath(partial),
+            Applier::sidecarPath(m_destination), Applier::sidecarTempPath(m_destination, m_entry.fileID) };
         for (const QString& name : names) {
             if (m_recorded.contains(m_resolver.resolve(native(name))))
-                throw AppError(kDomain, 3,
-                               QStringLiteral("refusing to write %1: it is a file of the library").arg(name));
+                throw AppError(
+                    kDomain, 3, QStringLiteral("refusing to write %1: it is a file of the library").arg(name));
         }
     }
 
@@ -636,7 +722,9 @@ private:
         // A run stopped between copy and sidecar.
         UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, 0);
         sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
-        m_folder->rename(sidecarTempName(), Applier::sidecarPath(m_name));
+        // Something took the sidecar's name meanwhile: it stays, and the copy goes without.
+        if (!m_folder->renameIfFree(sidecarTempName(), Applier::sidecarPath(m_name)))
+            m_folder->removeQuietly(sidecarTempName());
         m_folder->sync();
     }
 
@@ -659,6 +747,7 @@ private:
         // The copy was checked before it was turned; an upright rewrite no longer matches
         // the source's hash by nature.
         m_shaVerified = rewritten ? 0 : 1;
+        m_appliedRotation = appliedRotation;
         m_sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, appliedRotation);
         m_outcome = Outcome::Copy;
     }
@@ -717,10 +806,16 @@ private:
     UniqueFd m_sidecar; // the written temporary sidecar
     qint64 m_bytes = 0;
     int m_shaVerified = 0;
-    QStringList m_sources;                           // where the content may be read, in order
-    std::vector<FileIdentity> m_sourceFiles;         // the files those paths lead to
-    std::optional<FileIdentity> m_placed;            // the verified file the final name must hold
+    QStringList m_sources; // where the content may be read, in order
+    std::vector<FileIdentity> m_sourceFiles; // the files those paths lead to
+    std::optional<FileIdentity> m_placed; // the verified file the final name must hold
     std::optional<FileIdentity> m_placedSidecar;
+    std::optional<FileIdentity> m_replaceable; // this entry's own earlier copy under the name
+    std::optional<FileIdentity> m_replaceableSidecar;
+    QString m_plannedDst; // the destination as planned, before numbering
+    QString m_plannedName;
+    qint64 m_suffix = 0; // the "_NNN" the name carries, 0 for none
+    int m_appliedRotation = 0;
 };
 
 // Prepared entries waiting to be flushed, renamed and logged together. One flush of many
@@ -787,7 +882,10 @@ QString Applier::partialPath(const QString& destination, qint64 fileID)
 {
     return destination + QStringLiteral(".%1.partial").arg(fileID);
 }
-QString Applier::sidecarPath(const QString& destination) { return destination + QStringLiteral(".json"); }
+QString Applier::sidecarPath(const QString& destination)
+{
+    return destination + QStringLiteral(".json");
+}
 QString Applier::sidecarTempPath(const QString& destination, qint64 fileID)
 {
     return destination + QStringLiteral(".json.%1.partial").arg(fileID);

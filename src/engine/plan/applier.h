@@ -13,7 +13,10 @@
 //  3. A file that already lies at a destination is replaced only when it is this file's own
 //     earlier copy (the apply log or its sidecar says so); anything else stays and the
 //     entry takes the next free "_NNN" name. It counts as an existing copy only when it is
-//     a separate regular file with the recorded content, not a link to an original.
+//     a separate regular file with the recorded content, not a link to an original. The
+//     final renames hold to this too: they refuse a name that another file holds by then
+//     (or that the file system takes for a name another file holds), and the entry takes
+//     the next free "_NNN" name instead.
 //  4. A file appears under a destination name only complete and on the disk: the copy is
 //     written to "<destination>.<file id>.partial" from the first known path of the
 //     content that still holds it, checked against the recorded hash, turned upright
@@ -22,7 +25,8 @@
 //     row counts the copy. Entries are flushed, renamed and logged in small batches, in
 //     entry order; no two entries of a run share a destination by Renamer::nameKey, and a
 //     row says "ok" only when the name still leads to the very file verified. rename(2)
-//     replaces atomically, so an older copy stays whole until the new one takes its name.
+//     replaces this entry's own older copy atomically, so it stays whole until the new one
+//     takes its name.
 //  5. Temporary files of an entry that a stopped run left behind are removed when a later
 //     run reaches that entry.
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,6 +158,40 @@ void FolderHandle::rename(const QString& from, const QString& to) const
 {
     if (::renameat(fd(), native(from).constData(), fd(), native(to).constData()) != 0)
         failFile(QStringLiteral("cannot move %1 to %2").arg(pathOf(from), pathOf(to)), errno);
+}
+
+bool FolderHandle::renameIfFree(const QString& from, const QString& to) const
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    const auto failed
+        = [&](int err) { failFile(QStringLiteral("cannot move %1 to %2").arg(pathOf(from), pathOf(to)), err); };
+    if (::renameat2(fd(), source.constData(), fd(), target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        failed(errno);
+    // The file system cannot refuse within a rename (SMB, some FUSE shares): a new link
+    // refuses a taken name in the same way, and the temporary name goes after it.
+    if (::linkat(fd(), source.constData(), fd(), target.constData(), 0) == 0) {
+        if (::unlinkat(fd(), source.constData(), 0) != 0)
+            failed(errno);
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+        failed(errno);
+    // Neither (FAT without links): the best left is to look first.
+    struct stat st;
+    if (::fstatat(fd(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    if (errno != ENOENT)
+        failed(errno);
+    if (::renameat(fd(), source.constData(), fd(), target.constData()) != 0)
+        failed(errno);
+    return true;
 }
 
 void FolderHandle::sync() const

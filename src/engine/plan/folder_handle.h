@@ -68,6 +68,10 @@ public:
     void removeQuietly(const QString& name) const;
     // Atomically gives the file `from` the name `to`, replacing what was there.
     void rename(const QString& from, const QString& to) const;
+    // Gives the file `from` the name `to` only when no file holds that name, as the file
+    // system compares names (one that folds case refuses "ss" beside "ß"). False, with
+    // `from` left as it was, when refused; throws AppError("File") on other failures.
+    bool renameIfFree(const QString& from, const QString& to) const;
     // Flushes the folder's entries (new names, renames) to the disk.
     void sync() const;
 

@@ -4,8 +4,9 @@
 
 #include <QHash>
 #include <QSet>
-
 #include <algorithm>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace tavik {
 namespace {
@@ -31,8 +32,8 @@ QString cutToBytes(const QString& text, int maxBytes)
 
 void sortByFileID(QList<PlanEntry>& entries)
 {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const PlanEntry& a, const PlanEntry& b) { return a.fileID < b.fileID; });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const PlanEntry& a, const PlanEntry& b) { return a.fileID < b.fileID; });
 }
 
 } // namespace
@@ -57,8 +58,8 @@ QString Renamer::slugify(const QString& text, int maxLen)
     return out.isEmpty() ? QStringLiteral("untitled") : out;
 }
 
-QString Renamer::render(const std::optional<QString>& date, const QString& category, const QString& sublabel,
-                        const QString& desc)
+QString Renamer::render(
+    const std::optional<QString>& date, const QString& category, const QString& sublabel, const QString& desc)
 {
     QStringList fields;
     if (date && !date->isEmpty()) {
@@ -84,7 +85,10 @@ QString Renamer::render(const std::optional<QString>& date, const QString& categ
     return fields.join(u'_').normalized(QString::NormalizationForm_C);
 }
 
-QString Renamer::collisionSuffix(qint64 k) { return QStringLiteral("_%1").arg(k, 3, 10, QLatin1Char('0')); }
+QString Renamer::collisionSuffix(qint64 k)
+{
+    return QStringLiteral("_%1").arg(k, 3, 10, QLatin1Char('0'));
+}
 
 QString Renamer::suffixDst(const QString& dst, const QString& suffix)
 {
@@ -118,9 +122,27 @@ QList<PlanEntry> Renamer::resolveCollisions(QList<PlanEntry> entries)
 
 QString Renamer::nameKey(const QString& name)
 {
-    // Folding can undo a composition (and a few letters fold to decomposed forms), so the
-    // result is composed again.
-    return name.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+    // Full case folding, as case-insensitive file systems compare (ß and "ss", the ligature
+    // ﬁ and "fi" are one name there); QString::toCaseFolded() folds one character to one.
+    // Folding can undo a composition (İ folds to i and a combining dot), so the result is
+    // composed again.
+    const QString composed = name.normalized(QString::NormalizationForm_C);
+    const auto* source = reinterpret_cast<const UChar*>(composed.utf16());
+    const auto length = static_cast<int32_t>(composed.size());
+    QString folded(composed.size() + 8, Qt::Uninitialized);
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t needed = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()),
+            static_cast<int32_t>(folded.size()), source, length, U_FOLD_CASE_DEFAULT, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.resize(needed);
+            continue;
+        }
+        if (U_FAILURE(status))
+            return composed.toCaseFolded().normalized(QString::NormalizationForm_C);
+        folded.resize(needed);
+        return folded.normalized(QString::NormalizationForm_C);
+    }
 }
 
 QList<PlanEntry> Renamer::makeDestinationsUnique(QList<PlanEntry> entries)

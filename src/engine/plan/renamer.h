@@ -7,7 +7,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 namespace tavik {
@@ -20,8 +19,8 @@ public:
 
     // "<date>_<category>[_<sublabel>][_<desc>]", without extension, in Unicode NFC: a
     // name never depends on how its source text happened to compose its accents.
-    static QString render(const std::optional<QString>& date, const QString& category, const QString& sublabel,
-                          const QString& desc);
+    static QString render(
+        const std::optional<QString>& date, const QString& category, const QString& sublabel, const QString& desc);
 
     // Numbers the second and later entries of each exact destination "_001", "_002", ...
     // in fileID order; the result is sorted by fileID.
@@ -34,8 +33,9 @@ public:
     static QList<PlanEntry> makeDestinationsUnique(QList<PlanEntry> entries);
 
     // What two names share when some file system may take them for one name: the text in
-    // NFC, case folded (macOS, SMB shares and ZFS with formD normalise names; many of them
-    // also ignore case).
+    // NFC with full Unicode case folding (macOS, SMB shares and ZFS with formD normalise
+    // names; many of them, and ext4 or tmpfs case-folded folders, also ignore case, "ß"
+    // matching "ss"). Names that folding keeps apart ("İ" and "i") stay apart.
     static QString nameKey(const QString& name);
 
     // "a/b.jpg" with "_001" gives "a/b_001.jpg".

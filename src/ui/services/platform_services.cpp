@@ -19,7 +19,7 @@ PlatformServices& PlatformServices::shared()
 
 bool PlatformServices::isExistingFolder(const QUrl& url)
 {
-    if (!url.isLocalFile())
+    if (!url.isLocalFile() || !url.host().isEmpty())
         return false;
     return isExistingFolderPath(url.toLocalFile());
 }
@@ -27,7 +27,7 @@ bool PlatformServices::isExistingFolder(const QUrl& url)
 bool PlatformServices::isExistingFolderPath(const QString& path)
 {
     // QFileInfo follows links, so a link to a folder is a folder here.
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return path.startsWith(u'/') && QFileInfo(path).isDir();
 }
 
 void PlatformServices::setUrlOpener(std::function<bool(const QUrl&)> opener)

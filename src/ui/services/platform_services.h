@@ -15,7 +15,9 @@ class PlatformServices : public QObject {
 public:
     static PlatformServices& shared();
 
-    // True for an existing directory, also when the URL is a link to one.
+    // True for an existing directory, also when the URL is a link to one. Only an absolute
+    // path on this machine counts: "file:Scans" would be resolved against whatever the
+    // working folder is, and "file://server/Scans" names another machine's folder.
     Q_INVOKABLE static bool isExistingFolder(const QUrl& url);
     static bool isExistingFolderPath(const QString& path);
     // A local file URL from a path, or a path from a file URL (for the views).

@@ -3,10 +3,13 @@
 // projection, decode attention over a 1,468-token cache, an empty pool loop, and the
 // 1468-row product (float and int8); then the many-row products of the vision tower
 // (4,096 patches, bf16 weights) and of the prompt pass (1,468 rows, 8-bit weights), each on
-// OpenBLAS (the AVX2 level's float product) and on our own kernel in each arithmetic, the
+// OpenBLAS (the portable level's float product; OPENBLAS_CORETYPE=Haswell keeps it to AVX2
+// on a processor with AVX-512) and on our own kernel in each arithmetic, the
 // quantised ones also on the AVX2 level's integer product (without AVX-VNNI, as most AVX2
 // processors are, and with it where this one has it), and the attention of a vision block
-// and of a prompt layer. Prints the load average: run it on a quiet machine. `--dense`
+// and of a prompt layer. Prints the processor, the load average and the machine's peaks
+// (FP32 multiply-adds and 8-bit integer products on the pool's threads, by plain loops, on the
+// active level and on AVX2), and every product's share of them. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
 // `--decode` only the first part.
 
@@ -14,6 +17,7 @@
 #include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/dense_gemm.h"
 #include "vlm/kernels/linear.h"
+#include "vlm/kernels/peak_rates.h"
 #include "vlm/kernels/quant_gemm.h"
 #include "vlm/kernels/thread_pool.h"
 
@@ -70,6 +74,42 @@ struct Shape {
 
 void manyQueryAttention();
 
+std::string processorName()
+{
+    QFile f(QStringLiteral("/proc/cpuinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("model name"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toStdString();
+    return "?";
+}
+
+// The peaks of the active level and of AVX2 (the level most processors run), printed.
+struct Peaks {
+    PeakRates level, avx2;
+};
+
+Peaks measurePeaks()
+{
+    Peaks p;
+    p.level = measurePeakRates();
+    if (int(detectedIsa()) >= int(Isa::Avx2)) {
+        setIsaLimit(Isa::Avx2);
+        p.avx2 = measurePeakRates();
+        setIsaLimit(std::nullopt);
+    }
+    std::printf("%s, %d threads on %d cores, kernels %s, load average %s\n", processorName().c_str(),
+        ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()), loadAverage().c_str());
+    std::printf("peaks on %s: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s)\n",
+        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop);
+    if (activeIsa() != Isa::Avx2 && p.avx2.fmaGflops > 0)
+        std::printf("peaks on avx2: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s)\n",
+            p.avx2.fmaGflops, p.avx2.fmaLoop, p.avx2.int8Gops, p.avx2.int8Loop);
+    std::fflush(stdout);
+    return p;
+}
+
 void denseProducts()
 {
     const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
@@ -82,9 +122,14 @@ void denseProducts()
     std::mt19937 gen(2);
     std::normal_distribution<float> normal;
     std::printf("\nmany-row products, GFLOP/s (load average %s)\n", loadAverage().c_str());
-    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %6s\n", "shape", "m", "k", "n",
-        "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
-        "avxvnni8", "a2/bl");
+    Peaks peaks = measurePeaks();
+    // Shares: the float kernel of the active level of its FMA peak, the default fast path
+    // (bf16 or integer) of the level's peak for its arithmetic (FMA for bf16, the integer
+    // one for the integer products), and the AVX2 level's default integer product without
+    // AVX-VNNI of AVX2's integer peak.
+    std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %6s %6s %6s %6s %6s %6s\n", "shape", "m",
+        "k", "n", "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
+        "avxvnni8", "a2/bl", "fl/pk", "df/pk", "a2/pk", "FMApk", "i8pk");
     for (const Shape& s : shapes) {
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
@@ -114,8 +159,8 @@ void denseProducts()
         }
         const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
         auto rate = [&](const std::function<void()>& f) { return flop / timed(3, f) / 1e9; };
-        // OpenBLAS: the AVX2 level's float product (its integer one is measured below).
-        setIsaLimit(Isa::Avx2);
+        // OpenBLAS: the portable level's float product.
+        setIsaLimit(Isa::Portable);
         setInt8Activations(false);
         const double blas = rate([&] { l.forward(x.data(), s.m, y.data()); });
         setInt8Activations(std::nullopt);
@@ -169,10 +214,22 @@ void denseProducts()
         }
         // The AVX2 level's default on a processor without AVX-VNNI against its float product.
         const double avx2Fast = s.attention ? avx2[0][0] : avx2[0][1];
-        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f %9.0f %9.0f %9.0f %9.0f %6.2f\n",
+        // The peaks again beside this shape's figures: on a shared machine the cores this
+        // process gets change from one second to the next.
+        peaks.level = measurePeakRates();
+        if (int(detectedIsa()) >= int(Isa::Avx2)) {
+            setIsaLimit(Isa::Avx2);
+            peaks.avx2 = measurePeakRates();
+            setIsaLimit(std::nullopt);
+        }
+        const double fastPeak = quantised ? peaks.level.int8Gops : peaks.level.fmaGflops;
+        std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f %9.0f %9.0f %9.0f %9.0f %6.2f "
+                    "%5.0f%% %5.0f%% %5.0f%% %6.0f %6.0f\n",
             s.name, (long long)s.m, (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single,
             ours > 0 ? fast / ours : 0.0, avx2[0][0], avx2[0][1], avx2[1][0], avx2[1][1],
-            quantised ? avx2Fast / blas : 0.0);
+            quantised ? avx2Fast / blas : 0.0, 100 * ours / peaks.level.fmaGflops, 100 * fast / fastPeak,
+            peaks.avx2.int8Gops > 0 ? 100 * avx2Fast / peaks.avx2.int8Gops : 0.0, peaks.level.fmaGflops,
+            peaks.level.int8Gops);
         std::fflush(stdout);
     }
     manyQueryAttention();

@@ -327,6 +327,12 @@ inline void decodeAttentionRate(const DenseDecoder& d, int64_t keys)
 inline RunFigures timedRun(const std::string& title, const Steps& steps, const Costs& costs, const Machine& machine,
     const QString& weightsFile, const Options& options, int decodeTokens = kDecodeTokens)
 {
+    namespace k = tavik::vlm::kernels;
+    // The peaks again, right before the run, so that its shares hold for the machine's state.
+    const k::PeakRates peaks = measurePeaks();
+    const bool integerPrompt
+        = k::int8Activations() && (k::activeIsa() == k::Isa::Avx512Vnni || k::activeIsa() == k::Isa::Avx2);
+    const double promptPeak = integerPrompt ? peaks.int8Gops : peaks.fmaGflops;
     const std::string loadBefore = loadAverage();
     const auto start = Clock::now();
     const LMInput input = steps.prepare();
@@ -378,13 +384,16 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     std::printf("\n%s: %lld prompt tokens, %d threads (load before %s, after %s)\n", title.c_str(),
         static_cast<long long>(f.tokens), threads, loadBefore.c_str(), loadAverage().c_str());
     std::printf("  preprocessing  %6.2f s\n", f.prepare);
-    std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of that; %.1f cores used)\n", f.vision,
-        vFlops / 1e12, vFlops / f.vision / 1e9, 100 * vFlops / f.vision / 1e9 / machine.gflops,
-        (visionCpuEnd - visionCpuStart) / f.vision);
+    std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of the float product, %.0f%% of the FP32 "
+                "FMA peak %.0f; %.1f cores used)\n",
+        f.vision, vFlops / 1e12, vFlops / f.vision / 1e9, 100 * vFlops / f.vision / 1e9 / machine.gflops,
+        100 * vFlops / f.vision / 1e9 / peaks.fmaGflops, peaks.fmaGflops, (visionCpuEnd - visionCpuStart) / f.vision);
     std::printf(
-        "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of that; %.1f cores used)\n",
+        "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of the float product, %.0f%% "
+        "of the %s peak %.0f; %.1f cores used)\n",
         f.prompt, double(f.tokens) / f.prompt, pFlops / 1e12, pFlops / f.prompt / 1e9,
-        100 * pFlops / f.prompt / 1e9 / machine.gflops, promptCpu / f.prompt);
+        100 * pFlops / f.prompt / 1e9 / machine.gflops, 100 * pFlops / f.prompt / 1e9 / promptPeak,
+        integerPrompt ? "8-bit integer" : "FP32 FMA", promptPeak, promptCpu / f.prompt);
     std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.3f GB a step with the caches, %.1f GB/s, "
                 "%.0f%% of the read bound %.2f tokens/s at %.1f GB/s; %.1f pool loops a token; %.1f cores used)\n",
         decode, f.decodeRate, decodeTokens, f.stepGB, f.decodeRate * f.stepGB, 100 * f.decodeRate / f.boundRate,

@@ -8,7 +8,9 @@
 // sharing the machine explain slow figures, as does the "cores used" ratio (processor
 // seconds over wall seconds, below the thread count when the cores are busy elsewhere).
 
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/kernels/linear.h"
+#include "vlm/kernels/peak_rates.h"
 #include "vlm/kernels/thread_pool.h"
 
 #include <QFile>
@@ -59,6 +61,35 @@ inline std::string loadAverage()
         return "unknown";
     const QList<QByteArray> parts = f.readAll().split(' ');
     return parts.size() < 3 ? std::string("unknown") : (parts[0] + " " + parts[1] + " " + parts[2]).toStdString();
+}
+
+// The processor's name ("AMD EPYC 9R45 ..."), from /proc/cpuinfo.
+inline std::string processorName()
+{
+    QFile f(QStringLiteral("/proc/cpuinfo"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("model name")) {
+            const qsizetype colon = line.indexOf(':');
+            return colon < 0 ? std::string("unknown") : line.mid(colon + 1).trimmed().toStdString();
+        }
+    return "unknown";
+}
+
+// The arithmetic peaks of the active kernel level on the pool's threads, printed with the
+// processor, the load and the cores, so that every rate after it reads as a share of them.
+inline tavik::vlm::kernels::PeakRates measurePeaks()
+{
+    namespace k = tavik::vlm::kernels;
+    const k::PeakRates p = k::measurePeakRates();
+    std::printf("machine: %s, kernels %s, %d threads on %d cores; peaks (plain loops of independent vector "
+                "operations, this run): FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s); "
+                "load %s\n",
+        processorName().c_str(), k::isaName(k::activeIsa()), k::ThreadPool::shared().size(),
+        k::ThreadPool::availableCores(), p.fmaGflops, p.fmaLoop, p.int8Gops, p.int8Loop, loadAverage().c_str());
+    std::fflush(stdout);
+    return p;
 }
 
 // The resident memory now (the mapped weights touched so far count).
@@ -163,6 +194,7 @@ inline double blasGflops()
 struct Machine {
     double readGBs = 0;
     double gflops = 0;
+    tavik::vlm::kernels::PeakRates peaks;
     int64_t readOffset = 0, readLength = 0; // the bytes of the weights file the read bound covers
 };
 
@@ -175,15 +207,17 @@ inline Machine measureMachine(const QString& weightsFile, int64_t offset = -1, i
     if (length < 0)
         length = QFileInfo(weightsFile).size() - offset;
     Machine m;
+    m.peaks = measurePeaks();
     const ReadBound read = weightReadBandwidth(weightsFile, offset, length);
     m.readGBs = read.bestGBs;
     m.readOffset = offset;
     m.readLength = length;
     m.gflops = blasGflops();
     std::printf("read bandwidth over %.2f GB of the mapped weights %.1f GB/s (best of %d warm passes on %d threads, "
-                "median %.1f), float product %.0f GFLOP/s (load %s, %d cores)\n",
+                "median %.1f), float product %.0f GFLOP/s (%.0f%% of the FMA peak; load %s, %d cores)\n",
         double(length) / 1e9, m.readGBs, read.passes, tavik::vlm::kernels::ThreadPool::shared().size(), read.medianGBs,
-        m.gflops, loadAverage().c_str(), tavik::vlm::kernels::ThreadPool::availableCores());
+        m.gflops, 100 * m.gflops / m.peaks.fmaGflops, loadAverage().c_str(),
+        tavik::vlm::kernels::ThreadPool::availableCores());
     std::fflush(stdout);
     return m;
 }

@@ -6,9 +6,14 @@
 // bound. The Qwen3.5 families keep their tower in float32 and give every text product
 // 16-bit codes whatever the switches say (their random DeltaNet layers carried bf16's and
 // 8-bit codes' rounding to several percent of the logits): they hold the same bound.
+// Qwen3-VL also runs with its whole vision tower quantised, as older conversions left it
+// (the other families' towers load dense only): its products take integer codes on the
+// fast path too.
 
+#include "support/temp_dir.h"
 #include "vlm/checkpoint/model_config.h"
 #include "vlm/checkpoint/weights.h"
+#include "vlm/checkpoint_writer.h"
 #include "vlm/gemma3/gemma3_model.h"
 #include "vlm/idefics3/idefics3_model.h"
 #include "vlm/kernels/cpu_features.h"
@@ -33,6 +38,8 @@ namespace {
 struct Checkpoint {
     const char* family;
     const char* name;
+    // When set, the tower's product weights (the names holding this) are quantised first.
+    const char* towerProducts = nullptr;
     double bound = 2e-2;
 };
 
@@ -117,8 +124,17 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     const QString folder = QStringLiteral(TAVIK_FIXTURES_DIR "/") + QLatin1String(c.family);
     const test::ReferenceTensors expected(folder, QLatin1String(c.name));
     const LMInput input = referenceInput(expected);
-    auto exact = loadModel(folder + "/" + QLatin1String(c.name));
-    auto fast = loadModel(folder + "/" + QLatin1String(c.name));
+    QString checkpoint = folder + "/" + QLatin1String(c.name);
+    test::TempDir towerQuantised;
+    if (c.towerProducts) {
+        const QString products = QLatin1String(c.towerProducts);
+        ASSERT_GT(test::writeQuantisedTwins(
+                      checkpoint, [&](const QString& name) { return name.contains(products); }, towerQuantised.path()),
+            3);
+        checkpoint = towerQuantised.path();
+    }
+    auto exact = loadModel(checkpoint);
+    auto fast = loadModel(checkpoint);
     setFast(false);
     std::vector<float> want = exact->prefill(input, {}, std::stop_token());
     setFast(true);
@@ -151,9 +167,12 @@ INSTANTIATE_TEST_SUITE_P(Families, FastArithmetic,
         Checkpoint { "gemma3-tiny", "dense" }, Checkpoint { "gemma3-tiny", "q4" }, Checkpoint { "qwen35-tiny", "q4" },
         Checkpoint { "qwen35moe-tiny", "q4" }, Checkpoint { "paligemma-tiny", "q8" },
         Checkpoint { "paligemma-tiny", "dense" }, Checkpoint { "idefics3-tiny", "q4" },
-        Checkpoint { "smolvlm-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "dense" }),
+        Checkpoint { "smolvlm-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "dense" },
+        Checkpoint { "qwen3vl-tiny", "dense", "vision_tower." }),
     [](const testing::TestParamInfo<Checkpoint>& info) {
         std::string name = std::string(info.param.family) + "_" + info.param.name;
+        if (info.param.towerProducts)
+            name += "_quantised_tower";
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });

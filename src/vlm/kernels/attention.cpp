@@ -25,7 +25,7 @@ void attention(const float* q, const float* k, const float* v, const AttentionSh
 
 void tiledAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
 {
-    if (denseGemmAvailable() && s.headDim <= kMaxHeadDim) {
+    if (int(activeIsa()) >= int(Isa::Avx512) && s.headDim <= kMaxHeadDim) {
         flashAttentionAvx512(q, k, v, s, s.bf16Inputs && bf16Activations() && denseGemmBf16Available(), out);
         return;
     }

@@ -12,10 +12,23 @@
 
 namespace tavik::vlm::kernels {
 
-using gemm::kPanel;
-using gemm::kRows;
-
 namespace {
+
+// The packing and micro-kernel of the active level: AVX-512's panels of 48 columns under
+// 8 rows, or AVX2's of 16 under 6. Tiles of up to 192 columns on both, so that a block of
+// input rows is read once per 192 columns from the last-level cache.
+struct Level {
+    int panel = gemm::kPanel;
+    int rows = gemm::kRows;
+    bool avx512 = true;
+};
+
+Level level()
+{
+    if (int(activeIsa()) >= int(Isa::Avx512))
+        return {};
+    return { gemm::kPanelAvx2, gemm::kRowsAvx2, false };
+}
 
 // How one product is cut into tasks: tiles of output columns, and only when those are too
 // few for every thread, bands of input rows too (each band packs its tile again).
@@ -26,14 +39,16 @@ struct Plan {
     int64_t bands = 0;
 };
 
-Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue)
+Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l)
 {
+    const int64_t kPanel = l.panel, kRows = l.rows;
+    const int64_t maxPanels = 192 / kPanel;
     const int64_t threads = ThreadPool::shared().size();
     const int64_t panels = (n + kPanel - 1) / kPanel;
     // A tile's packed panels stay within a share of the last-level cache; several panels
     // per tile let a block of input rows be reused from the first-level cache.
     const int64_t panelBytes = k * kPanel * bytesPerValue;
-    int64_t perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, 4);
+    int64_t perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels);
     perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
     Plan p;
     p.tileCols = perTile * kPanel;
@@ -47,7 +62,7 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue)
 }
 
 // Rows [c0, c0 + cols) of W into float panels (zero columns past the end).
-void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, float* out, float* row)
+void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, int kPanel, float* out, float* row)
 {
     const int64_t k = w.k;
     const int64_t panels = (cols + kPanel - 1) / kPanel;
@@ -70,6 +85,7 @@ void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, float* out, float
 // The same from bf16 weights into pairs of k per column.
 void packBf16(const GemmWeights& w, int64_t c0, int64_t cols, uint32_t* out)
 {
+    constexpr int kPanel = gemm::kPanel;
     const int64_t k = w.k;
     const int64_t pairs = (k + 1) / 2;
     const int64_t panels = (cols + kPanel - 1) / kPanel;
@@ -95,7 +111,7 @@ void packBf16(const GemmWeights& w, int64_t c0, int64_t cols, uint32_t* out)
 
 bool denseGemmAvailable()
 {
-    return int(activeIsa()) >= int(Isa::Avx512);
+    return int(activeIsa()) >= int(Isa::Avx2);
 }
 
 bool denseGemmBf16Available()
@@ -106,7 +122,7 @@ bool denseGemmBf16Available()
 void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bias, float* y, GemmArithmetic arithmetic)
 {
     if (!denseGemmAvailable())
-        throw std::logic_error("the dense product needs AVX-512");
+        throw std::logic_error("the dense product needs AVX2");
     const bool bf16 = arithmetic != GemmArithmetic::Float;
     if (bf16 && (!denseGemmBf16Available() || !w.bf16))
         throw std::logic_error("the bf16 product needs AVX512-BF16 and bf16 weights");
@@ -134,7 +150,9 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
         });
     }
 
-    const Plan p = plan(m, w.n, k, bf16 ? 2 : 4);
+    const Level l = level();
+    const int kPanel = l.panel;
+    const Plan p = plan(m, w.n, k, bf16 ? 2 : 4, l);
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
     pool.parallelFor(p.columnTiles * p.bands, 1, [&](int64_t t0, int64_t t1) {
@@ -161,7 +179,7 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
             } else {
                 float* packed = floats.get(size_t(panels * k * kPanel));
                 if (fresh)
-                    packFloat(w, c0, cols, packed, row.get(size_t(k)));
+                    packFloat(w, c0, cols, kPanel, packed, row.get(size_t(k)));
                 g.b = packed;
             }
             packedCall = call;
@@ -181,7 +199,10 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
             } else {
                 g.a = x + r0 * k;
                 g.lda = k;
-                gemm::tileFloatAvx512(g);
+                if (l.avx512)
+                    gemm::tileFloatAvx512(g);
+                else
+                    gemm::tileFloatAvx2(g);
             }
         }
     });

@@ -1,11 +1,11 @@
 #pragma once
 
 // The product of many input rows with a weight matrix, y[m, n] = x[m, k] W[n, k]^T (+ b),
-// on AVX-512 without BLAS. Each task of the pool owns a tile of output columns: it packs
+// on AVX2 and AVX-512 without BLAS. Each task of the pool owns a tile of output columns: it packs
 // that tile's rows of W into panels of 48 columns (k-major) as it reads them from the
 // stored type, so a bf16 or quantised matrix is never widened into a separate buffer, then
-// runs register-blocked micro-kernels of 8 rows x 48 columns over blocks of k that stay in
-// the core's second-level cache.
+// runs register-blocked micro-kernels of 8 rows x 48 columns (6 x 16 on AVX2) over blocks
+// of k that stay in the core's second-level cache.
 //
 // Two arithmetics: float32 (fused multiply-adds), and bf16 pairs (vdpbf16ps) for weights
 // stored exactly in bf16. The bf16 one either rounds each input to one bf16 (twice the
@@ -32,8 +32,8 @@ struct GemmWeights {
     const uint16_t* bf16 = nullptr;
 };
 
-// Whether the active kernel level runs these products (AVX-512), and the bf16 ones
-// (AVX512-BF16 too).
+// Whether the active kernel level runs these products (AVX2 and higher; float32 only below
+// AVX-512), and the bf16 ones (AVX512-BF16).
 bool denseGemmAvailable();
 bool denseGemmBf16Available();
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The register-blocked inner loops of dense_gemm.cpp, built for AVX-512 in their own file.
-// A tile is one task's share: `rows` input rows times the packed panels of its columns.
+// The register-blocked inner loops of dense_gemm.cpp, built for AVX-512 and for AVX2 in
+// their own files. A tile is one task's share: `rows` input rows times the packed panels of
+// its columns.
 
 #include <cstdint>
 
@@ -13,8 +14,13 @@ constexpr int kRows = 8;
 // k values per block: a block of the tile's panels stays in the second-level cache while
 // every row of the task passes over it.
 constexpr int64_t kBlock = 256;
+// AVX2 has 16 vector registers of 8 floats: a micro-kernel of 6 rows x 16 columns keeps 12
+// sums, the two weight vectors of one k and the broadcast input in them, and the weights of
+// a block of 256 k (16 KB) stay in the first-level cache beside the 6 input rows (6 KB).
+constexpr int kPanelAvx2 = 16;
+constexpr int kRowsAvx2 = 6;
 
-// Float panels: panel p holds k x kPanel floats, k-major, at b + p * k * kPanel; bf16
+// Float panels: panel p holds k x kPanel (kPanelAvx2 on AVX2) floats, k-major, at b + p * k * kPanel; bf16
 // panels: (k + 1) / 2 x kPanel pairs of bf16 (the even k in the low half), as 32-bit words.
 struct Tile {
     const float* a = nullptr; // float inputs, row stride lda
@@ -31,6 +37,7 @@ struct Tile {
 };
 
 void tileFloatAvx512(const Tile& t);
+void tileFloatAvx2(const Tile& t);
 void tileBf16Avx512(const Tile& t);
 // x [rows, k] rounded to bf16 pairs (high) and, if low is not null, the remainders
 // rounded again; a row of odd k ends in a zero. Row stride ld pairs.

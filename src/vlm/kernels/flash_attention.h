@@ -13,7 +13,7 @@ namespace tavik::vlm::kernels {
 // Heads up to this size.
 constexpr int kMaxHeadDim = 512;
 
-// Only where denseGemmAvailable() holds; with `bf16` (denseGemmBf16Available()) both
+// Only from the AVX-512 level on; with `bf16` (denseGemmBf16Available()) both
 // products round their inputs to bf16 (vdpbf16ps), otherwise everything stays in float.
 void flashAttentionAvx512(
     const float* q, const float* k, const float* v, const AttentionShape& shape, bool bf16, float* out);

@@ -1,5 +1,5 @@
-// Compiled with the AVX-512 flags (F, BW, VL, DQ, BF16); only called when denseGemmAvailable()
-// (and, for bf16 inputs, denseGemmBf16Available()) says so.
+// Compiled with the AVX-512 flags (F, BW, VL, DQ, BF16); only called from the AVX-512 level
+// (and, for bf16 inputs, where denseGemmBf16Available() says so).
 #include "vlm/kernels/flash_attention.h"
 #include "vlm/kernels/large_allocation.h"
 #include "vlm/kernels/thread_pool.h"

@@ -1,0 +1,81 @@
+// Compiled with the AVX2 and FMA flags; only called when the active level is AVX2 or higher.
+#include "vlm/kernels/peak_rates.h"
+
+#if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define TAVIK_HAVE_AVX2 1
+#endif
+
+#include <stdexcept>
+
+namespace tavik::vlm::kernels::peak {
+
+#ifdef TAVIK_HAVE_AVX2
+
+namespace {
+// Independent chains: more than the multiply-add's latency times its issue rate (4 x 2 on
+// current cores), so that the pipes, not the chains, set the rate.
+constexpr int kChains = 12;
+} // namespace
+
+int64_t fmaLoopAvx2(int64_t iterations, float* sink)
+{
+    __m256 acc[kChains];
+    for (int i = 0; i < kChains; ++i)
+        acc[i] = _mm256_set1_ps(float(i));
+    __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-4f);
+    for (int64_t it = 0; it < iterations; ++it) {
+#pragma GCC unroll 12
+        for (int i = 0; i < kChains; ++i)
+            acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+    }
+    __m256 s = acc[0];
+    for (int i = 1; i < kChains; ++i)
+        s = _mm256_add_ps(s, acc[i]);
+    *sink = _mm256_cvtss_f32(s);
+    return iterations * kChains * 8 * 2;
+}
+
+int64_t int8LoopAvx2(int64_t iterations, int32_t* sink)
+{
+    // What the integer product's inner loop does per 32 bytes of weights: unsigned input
+    // bytes times signed weight bytes into 16-bit pair sums (vpmaddubsw), those into 32-bit
+    // sums (vpmaddwd by ones), added to the accumulator.
+    __m256i acc[kChains];
+    __m256i w[kChains];
+    for (int i = 0; i < kChains; ++i) {
+        acc[i] = _mm256_setzero_si256();
+        w[i] = _mm256_set1_epi8(char(i + 1));
+    }
+    const __m256i x = _mm256_set1_epi8(3), ones = _mm256_set1_epi16(1);
+    for (int64_t it = 0; it < iterations; ++it) {
+#pragma GCC unroll 12
+        for (int i = 0; i < kChains; ++i) {
+            // The weights "change" every round, as they do in the product, so that the
+            // compiler cannot hoist the products out of the loop (no instruction results).
+            asm volatile("" : "+x"(w[i]));
+            acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w[i]), ones));
+        }
+    }
+    __m256i s = acc[0];
+    for (int i = 1; i < kChains; ++i)
+        s = _mm256_add_epi32(s, acc[i]);
+    *sink = _mm256_cvtsi256_si32(s);
+    return iterations * kChains * 32 * 2;
+}
+
+#else
+
+int64_t fmaLoopAvx2(int64_t, float*)
+{
+    throw std::logic_error("built without AVX2");
+}
+
+int64_t int8LoopAvx2(int64_t, int32_t*)
+{
+    throw std::logic_error("built without AVX2");
+}
+
+#endif
+
+} // namespace tavik::vlm::kernels::peak

@@ -32,6 +32,31 @@ MenuBar {
             color: title.palette.highlight
             visible: title.marked
         }
+        // A menu closed without the pointer (Escape, or an entry chosen by keys) while the
+        // pointer rests on its title leaves the bar in its open-menu mode: the next title
+        // hovered would open at once and the click on it close it again. The bar leaves
+        // that mode when its current title is triggered, as a second click on an open
+        // title does. Checked once the closing event is through; a press on this very
+        // title, which is what closes the menu in the pointer's case, leaves it be.
+        property bool pressedSinceClose: false
+        onPressedChanged: if (title.pressed) title.pressedSinceClose = true
+        Connections {
+            target: title.menu
+            function onClosed() {
+                title.pressedSinceClose = title.pressed
+                Qt.callLater(title.settleAfterClose)
+            }
+        }
+        function settleAfterClose() {
+            if (!title.highlighted || title.pressedSinceClose || !title.menu || title.menu.visible)
+                return
+            // Leaving the mode focuses the title; the focus stays where the menu left it
+            // (a dialog the chosen entry opened, say).
+            const focused = title.Window.activeFocusItem
+            title.triggered()
+            if (focused && focused !== title)
+                focused.forceActiveFocus()
+        }
     }
 
     Menu {

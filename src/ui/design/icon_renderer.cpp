@@ -48,8 +48,7 @@ QImage render(int side)
         return image;
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    const qreal margin = side * kMarginOfSide;
-    design::paintLogo(painter, QRectF(margin, margin, side - 2 * margin, side - 2 * margin));
+    design::paintLogo(painter, IconRenderer::tileRect(side));
     return image;
 }
 
@@ -58,6 +57,12 @@ QImage render(int side)
 std::span<const IconRenderer::Icon> IconRenderer::icons()
 {
     return kIcons;
+}
+
+QRectF IconRenderer::tileRect(int side)
+{
+    const qreal margin = side * kMarginOfSide;
+    return QRectF(margin, margin, side - 2 * margin, side - 2 * margin);
 }
 
 bool IconRenderer::renderAll(const QString& dir)

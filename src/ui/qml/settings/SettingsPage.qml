@@ -15,7 +15,9 @@ ScrollView {
 
     Column {
         id: column
-        width: page.availableWidth - (page.overflows ? page.ScrollBar.vertical.width + 4 : 0)
+        // Room for the bar whether it shows or not: the width never depends on the height
+        // it gives.
+        width: page.availableWidth - page.ScrollBar.vertical.width - 4
         spacing: 16
     }
 }

@@ -100,7 +100,7 @@ TEST(IconRenderer, WritesTheTenIconsIntoANewNestedFolderAndReplacesOldOnes)
     expectColour(at(420, 700), 92, 212, 158, 30, "middle photo card, between its neighbours");
     // The antenna's ball, above the tile, is drawn whole: its top lies inside the bitmap,
     // and the bitmap's top row stays clear of it.
-    expectColour(at(512, -535), 112, 245, 217, 30, "antenna ball above the tile");
+    expectColour(at(512, 512 - 535), 112, 245, 217, 30, "antenna ball above the tile");
     for (const int side : { 16, 32, 64, 128, 256, 512, 1024 }) {
         const QRectF t = IconRenderer::tileRect(side);
         EXPECT_GE(t.top() * 1024 / t.height(), 595 - 512) << side;

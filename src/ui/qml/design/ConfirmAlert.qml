@@ -32,7 +32,6 @@ Dialog {
         objectName: "alertTitle"
         text: alert.title
         textFormat: Text.PlainText
-        wrapMode: Text.Wrap
         padding: 20
         bottomPadding: 0
         font: Tokens.typography.title

@@ -69,10 +69,11 @@ Item {
         // The visible buttons of the dialog that read `text`.
         function visibleButtons(item, text) {
             let found = []
-            for (const c of item.children) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
                 if (!c.visible)
                     continue
-                if (c instanceof AbstractButton && c.text === text)
+                if (typeof c.clicked === "function" && c.text === text)
                     found.push(c)
                 found = found.concat(visibleButtons(c, text))
             }

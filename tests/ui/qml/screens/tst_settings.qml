@@ -137,15 +137,16 @@ Item {
             const tab = findChild(settings, tabName)
             tryVerify(() => tab.visible && tab.height > 0)
             const bar = tab.ScrollBar.vertical
-            tryVerify(() => tab.contentHeight > tab.availableHeight, tabName + " fits")
+            tryVerify(() => tab.contentHeight > tab.availableHeight, 5000, tabName + " fits")
             compare(bar.policy, ScrollBar.AlwaysOn, tabName)
             verify(bar.visible, tabName)
-            bar.position = 1 - bar.size
             const last = findChild(tab, lastName)
+            // Scrolled to the end once the sections are laid out at their final size.
             tryVerify(() => {
+                bar.position = 1 - bar.size
                 const at = last.mapToItem(tab, 0, 0)
                 return at.y >= 0 && at.y + last.height <= tab.height
-            }, lastName + " in view")
+            }, 5000, lastName + " in view")
             // The wrapped text is not cut below its last line.
             verify(last.height >= last.implicitHeight, lastName)
             const section = last.parent

@@ -174,7 +174,7 @@ Item {
             // Every line lies inside the alert, above its message.
             verify(title.contentWidth <= alert.width)
             const message = findChild(alert, "mergeMessage")
-            verify(title.mapToItem(alert, 0, title.height).y <= message.mapToItem(alert, 0, 0).y)
+            verify(title.mapToItem(null, 0, title.height).y <= message.mapToItem(null, 0, 0).y)
             alert.reject()
             tryVerify(() => !alert.opened)
         }

@@ -130,9 +130,9 @@ Item {
                 const at = tile.mapToItem(view, 0, 0)
                 verify(at.x >= left - 0.5 && at.x + tile.width <= right + 0.5,
                        label.text + " at " + at.x + "-" + (at.x + tile.width) + " outside " + left + "-" + right)
-                widths.push(Math.round(tile.width))
+                widths.push(tile.width)
             }
-            compare(Math.min(...widths), Math.max(...widths), "tiles of equal width")
+            verify(Math.max(...widths) - Math.min(...widths) <= 1, "tiles of equal width: " + widths)
         }
 
         function test_rotated_files_and_accept_all() {

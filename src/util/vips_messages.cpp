@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QSet>
-#include <QStringList>
 #include <glib.h>
 #include <mutex>
 #include <vector>
@@ -23,34 +22,32 @@ struct Registry {
         return registry;
     }
 
-    void warn(const QString& message)
+    void warn(const QString& message, FileScope* own)
     {
         std::lock_guard lock(mutex);
-        if (active.empty()) {
+        FileScope* scope = own ? own : (active.size() == 1 ? active.front() : nullptr);
+        if (!scope) {
             if (unattributed.size() >= 256 || unattributed.contains(message))
                 return;
             unattributed.insert(message);
             Logger::shared().warn(QStringLiteral("image library: ") + message);
             return;
         }
-        bool fresh = false;
-        QStringList names;
-        for (FileScope* scope : active) {
-            fresh = fresh || !scope->m_reported;
-            scope->m_reported = true;
-            names << scope->m_name;
-        }
-        if (fresh)
-            Logger::shared().warn(QStringLiteral("image library warning while reading %1: %2")
-                                      .arg(names.join(QStringLiteral(", ")), message));
+        if (scope->m_reported)
+            return;
+        scope->m_reported = true;
+        Logger::shared().warn(QStringLiteral("image library warning while reading %1: %2").arg(scope->m_name, message));
     }
 };
 
 namespace {
 
+// The file this thread decodes; the innermost scope when they nest.
+thread_local FileScope* t_current = nullptr;
+
 void onMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
 {
-    Registry::shared().warn(QString::fromUtf8(message ? message : "").trimmed());
+    Registry::shared().warn(QString::fromUtf8(message ? message : "").trimmed(), t_current);
 }
 
 } // namespace
@@ -70,6 +67,8 @@ FileScope::FileScope(const QString& path)
     Registry& r = Registry::shared();
     std::lock_guard lock(r.mutex);
     r.active.push_back(this);
+    m_outer = t_current;
+    t_current = this;
 }
 
 FileScope::~FileScope()
@@ -77,6 +76,7 @@ FileScope::~FileScope()
     Registry& r = Registry::shared();
     std::lock_guard lock(r.mutex);
     std::erase(r.active, this);
+    t_current = m_outer;
 }
 
 } // namespace tavik::VipsMessages

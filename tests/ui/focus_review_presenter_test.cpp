@@ -123,6 +123,13 @@ TEST_F(FocusReview, EmptyLibrary)
     EXPECT_EQ(state->undoCount(), 0);
 }
 
+TEST_F(FocusReview, ACaptionWithALineFeedStaysOnOneLine)
+{
+    addFiles(1, QStringLiteral("Beach at dusk.\nTwo people, one dog."));
+    FocusReviewPresenter review(state.get());
+    EXPECT_EQ(review.captionText(), QStringLiteral("Beach at dusk.\u2424Two people, one dog."));
+}
+
 TEST_F(FocusReview, BottomBarAndDecideShowsTheNextFileAtOnce)
 {
     const QList<qint64> ids = addFiles(2);

@@ -4,6 +4,7 @@
 #include "ui/services/folder_browser.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/services/folder_paths.h"
+#include "ui/services/portal_folder_dialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,20 +253,61 @@ TEST(FolderChooser, AnswerTakesOnlyAnExistingFolder)
     }
 }
 
-TEST(FolderBrowser, OpensWhereThePersonLastLooked)
+TEST(FolderBrowser, OpensAtTheFolderLastChosenForItsPurpose)
 {
+    using P = FolderChooser::Purpose;
     Corpus corpus;
+    FolderChooser& chooser = FolderChooser::shared();
+    chooser.forgetChosen();
+    const auto opensAt = [](P purpose) {
+        Request request({ QString(), false, purpose });
+        FolderBrowser browser;
+        browser.start();
+        return browser.folder();
+    };
     {
+        // A source chosen by typing its path while the dialog shows a sub-folder.
         Request request;
         FolderBrowser browser;
         browser.start(corpus.path("scans"));
+        browser.editPath(corpus.path("camera"));
+        ASSERT_TRUE(browser.submitPath());
+        EXPECT_EQ(request.chosen, corpus.path("camera"));
+    }
+    EXPECT_EQ(opensAt(P::Source), corpus.path("camera"));
+    EXPECT_EQ(opensAt(P::Destination), QDir::homePath());
+    {
+        // Looking elsewhere and cancelling changes nothing.
+        Request request({ QString(), true, P::Destination });
+        FolderBrowser browser;
+        browser.start(corpus.path("hostile"));
         browser.cancel();
     }
-    Request request;
-    FolderBrowser browser;
-    browser.start();
-    EXPECT_EQ(browser.folder(), corpus.path("scans"));
-    FolderChooser::shared().setLastFolder({});
+    EXPECT_EQ(opensAt(P::Destination), QDir::homePath());
+    {
+        Request request({ QString(), true, P::Destination });
+        FolderBrowser browser;
+        browser.start(corpus.root);
+        browser.select(browser.entries()->rowOf(corpus.path("scans")));
+        ASSERT_TRUE(browser.accept());
+    }
+    EXPECT_EQ(opensAt(P::Destination), corpus.path("scans"));
+    EXPECT_EQ(opensAt(P::Source), corpus.path("camera"));
+    // A chosen folder that is gone: the home folder again.
+    QDir(corpus.path("camera")).removeRecursively();
+    EXPECT_EQ(opensAt(P::Source), QDir::homePath());
+    chooser.forgetChosen();
+}
+
+TEST(FolderPortal, AsksTheDesktopToOpenWhereOurDialogWould)
+{
+    PortalFolderDialog::Request request { FolderChooser::title(), QString(), QString() };
+    EXPECT_FALSE(PortalFolderDialog::options(request, QStringLiteral("t")).contains("current_folder"));
+    request.startFolder = QStringLiteral("/srv/photos/2019 Sommer \u00e9t\u00e9");
+    const QVariant folder = PortalFolderDialog::options(request, QStringLiteral("t")).value("current_folder");
+    // The portal takes a NUL-terminated byte string ("ay") in the file system's encoding.
+    ASSERT_EQ(folder.typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(folder.toByteArray(), QFile::encodeName(request.startFolder) + '\0');
 }
 
 } // namespace

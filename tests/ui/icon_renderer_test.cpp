@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tavik {
@@ -80,19 +81,36 @@ TEST(IconRenderer, WritesTheTenIconsIntoANewNestedFolderAndReplacesOldOnes)
     EXPECT_EQ(QImage(dir + "/icon_128x128@2x.png"), QImage(dir + "/icon_256x256.png"));
     EXPECT_EQ(QImage(dir + "/icon_256x256@2x.png"), QImage(dir + "/icon_512x512.png"));
 
-    // A few probes of the 1024 icon, on the 1024 grid: outside the rounded tile it is
+    // A few probes of the 1024 icon, on the tile's 1024 grid: outside the rounded tile it is
     // transparent; the tile's edge is dark and opaque; the head's outline, the chest light
     // and the middle photo card show their colours.
     const QImage big = QImage(dir + "/icon_512x512@2x.png").convertToFormat(QImage::Format_ARGB32);
     QDir().mkpath(QStringLiteral(TAVIK_BINARY_DIR "/screenshots"));
     big.save(QStringLiteral(TAVIK_BINARY_DIR "/screenshots/design-icon-1024.png"));
-    EXPECT_LT(qAlpha(big.pixel(2, 1021)), 128) << "only glow outside the tile's rounded corner";
-    const QRgb edge = big.pixel(4, 512);
+    const QRectF tile = IconRenderer::tileRect(1024);
+    const auto at = [&big, &tile](qreal x, qreal y) {
+        return big.pixel(int(tile.x() + x * tile.width() / 1024), int(tile.y() + y * tile.height() / 1024));
+    };
+    EXPECT_LT(qAlpha(at(2, 1021)), 128) << "only glow outside the tile's rounded corner";
+    const QRgb edge = at(4, 512);
     EXPECT_EQ(qAlpha(edge), 255);
     EXPECT_LT(qGreen(edge), 90) << "left edge of the tile stays dark";
-    expectColour(big.pixel(512, 12), 112, 245, 217, 30, "head outline at its top edge");
-    expectColour(big.pixel(512, 512), 112, 245, 217, 30, "chest light at the logo's centre");
-    expectColour(big.pixel(420, 700), 92, 212, 158, 30, "middle photo card, between its neighbours");
+    expectColour(at(512, 12), 112, 245, 217, 30, "head outline at its top edge");
+    expectColour(at(512, 512), 112, 245, 217, 30, "chest light at the logo's centre");
+    expectColour(at(420, 700), 92, 212, 158, 30, "middle photo card, between its neighbours");
+    // The antenna's ball, above the tile, is drawn whole: its top lies inside the bitmap,
+    // and the bitmap's top row stays clear of it.
+    expectColour(at(512, 512 - 535), 112, 245, 217, 30, "antenna ball above the tile");
+    for (const int side : { 16, 32, 64, 128, 256, 512, 1024 }) {
+        const QRectF t = IconRenderer::tileRect(side);
+        EXPECT_GE(t.top() * 1024 / t.height(), 595 - 512) << side;
+        EXPECT_NEAR(t.center().x(), side / 2.0, 1e-9);
+        EXPECT_NEAR(t.center().y(), side / 2.0, 1e-9);
+    }
+    int brightest = 0;
+    for (int x = 0; x < big.width(); ++x)
+        brightest = std::max(brightest, qAlpha(big.pixel(x, 0)));
+    EXPECT_LT(brightest, 64) << "something reaches the icon's top edge";
 }
 
 TEST(IconRenderer, AFolderThatCannotBeMadeFailsEveryIconOnStandardError)

@@ -91,6 +91,7 @@ void QuickHarness::reset()
     m_state->setFilter({});
     m_state->setSelection({});
     answerChooser({});
+    FolderChooser::shared().forgetChosen();
 }
 
 int QuickHarness::seedLibrary(int count)

@@ -215,34 +215,45 @@ TEST(SettingsDestination, ParsingTheField)
     }
 }
 
-TEST(SettingsDestination, CommittedWhenEditingEnds)
+TEST(SettingsDestination, EachEditIsStoredAtOnce)
 {
     auto state = freshState();
     SettingsPresenter s;
     s.setApp(state.get());
-    s.commitDestination(QStringLiteral("/tmp/out/Org"));
-    EXPECT_EQ(state->organizedFolder(), "/tmp/out/Org");
-    EXPECT_EQ(state->preferences()->organizedPath(), "/tmp/out/Org");
+    int replaced = 0;
+    QObject::connect(&s, &SettingsPresenter::destinationReplaced, [&replaced] { ++replaced; });
+
+    // Typed a character at a time: every usable prefix is stored and in force as it is made.
+    for (const QString& edit :
+        { QStringLiteral("/"), QStringLiteral("/tmp"), QStringLiteral("/tmp/out/"), QStringLiteral("/tmp/out/Org") }) {
+        s.editDestination(edit);
+        const QString cleaned = QDir::cleanPath(edit);
+        EXPECT_EQ(state->preferences()->organizedPath(), cleaned) << edit.toStdString();
+        EXPECT_EQ(state->organizedFolder(), cleaned) << edit.toStdString();
+    }
 
     // A relative path is refused: shown as invalid, nothing stored, the folder stays.
-    s.commitDestination(QStringLiteral("Org"));
+    s.editDestination(QStringLiteral("Org"));
     EXPECT_FALSE(s.destinationError().isEmpty());
     EXPECT_EQ(state->organizedFolder(), "/tmp/out/Org");
     EXPECT_EQ(state->preferences()->organizedPath(), "/tmp/out/Org");
 
-    s.commitDestination(QStringLiteral("~/Pictures/Org"));
+    s.editDestination(QStringLiteral("~/Pictures/Org"));
     EXPECT_TRUE(s.destinationError().isEmpty());
     EXPECT_EQ(state->organizedFolder(), QDir::homePath() + "/Pictures/Org");
     EXPECT_EQ(s.destination(), QDir::homePath() + "/Pictures/Org");
 
     // Cleared: the empty text is stored, the last folder stays in force.
-    s.commitDestination(QString());
+    s.editDestination(QString());
     EXPECT_EQ(state->preferences()->organizedPath(), "");
     EXPECT_EQ(state->organizedFolder(), QDir::homePath() + "/Pictures/Org");
+    // Edits in the field never rewrite it.
+    EXPECT_EQ(replaced, 0);
 
     s.chooseDestination(QUrl::fromLocalFile(QStringLiteral("/srv/photos")));
     EXPECT_EQ(state->organizedFolder(), "/srv/photos");
     EXPECT_EQ(s.destination(), "/srv/photos");
+    EXPECT_EQ(replaced, 1);
 }
 
 } // namespace

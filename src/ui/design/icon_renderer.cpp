@@ -35,6 +35,12 @@ void printLine(std::FILE* stream, const QString& line)
     std::fflush(stream);
 }
 
+// The robot's antenna ball with its glow reaches 595 units above the logo's centre on its
+// 1024 grid, and the head's glowing outline 520: drawn full-bleed, the bitmap's edge
+// would cut both. The tile is drawn smaller by this margin on every side, so the whole
+// robot lies inside the bitmap (600 units of the grid fit its half side).
+constexpr qreal kMarginOfSide = (600.0 - 512.0) / (2 * 600.0);
+
 QImage render(int side)
 {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -42,7 +48,7 @@ QImage render(int side)
         return image;
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    design::paintLogo(painter, QRectF(0, 0, side, side));
+    design::paintLogo(painter, IconRenderer::tileRect(side));
     return image;
 }
 
@@ -51,6 +57,12 @@ QImage render(int side)
 std::span<const IconRenderer::Icon> IconRenderer::icons()
 {
     return kIcons;
+}
+
+QRectF IconRenderer::tileRect(int side)
+{
+    const qreal margin = side * kMarginOfSide;
+    return QRectF(margin, margin, side - 2 * margin, side - 2 * margin);
 }
 
 bool IconRenderer::renderAll(const QString& dir)

@@ -217,10 +217,11 @@ QString ApplyPreviewPresenter::resultText() const
 void ApplyPreviewPresenter::openChooser()
 {
     QPointer<ApplyPreviewPresenter> self(this);
-    FolderChooser::shared().choose({ chooserAcceptLabel(), true }, [self](const QUrl& folder) {
-        if (self)
-            self->chooseDestination(folder);
-    });
+    FolderChooser::shared().choose(
+        { chooserAcceptLabel(), true, FolderChooser::Destination }, [self](const QUrl& folder) {
+            if (self)
+                self->chooseDestination(folder);
+        });
 }
 
 void ApplyPreviewPresenter::chooseDestination(const QUrl& folder)

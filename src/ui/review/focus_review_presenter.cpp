@@ -88,8 +88,9 @@ QString FocusReviewPresenter::captionText() const
     const LibraryItem* item = current();
     if (!item)
         return {};
-    // An empty caption says as little as none.
-    return item->caption && !item->caption->isEmpty() ? *item->caption : QStringLiteral("—");
+    // An empty caption says as little as none. A model may answer with line feeds; the
+    // bar shows the caption on its one line, as it shows names.
+    return item->caption && !item->caption->isEmpty() ? OneLineText::of(*item->caption) : QStringLiteral("—");
 }
 
 DecisionKind FocusReviewPresenter::decision() const

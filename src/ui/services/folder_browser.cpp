@@ -73,7 +73,7 @@ void FolderBrowser::start(const QString& startFolder)
     Q_EMIT optionsChanged();
     setNaming(false);
     setProblem({});
-    for (const QString& candidate : { startFolder, chooser.lastFolder(), QDir::homePath() }) {
+    for (const QString& candidate : { startFolder, chooser.startFolder(), QDir::homePath() }) {
         if (!candidate.isEmpty() && QFileInfo(candidate).isDir()) {
             show(QDir::cleanPath(QFileInfo(candidate).absoluteFilePath()));
             return;
@@ -200,18 +200,13 @@ bool FolderBrowser::answerWith(const QString& path)
         setProblem(problem);
         return false;
     }
-    FolderChooser& chooser = FolderChooser::shared();
-    chooser.setLastFolder(m_folder);
-    chooser.answer(QUrl::fromLocalFile(path));
+    FolderChooser::shared().answer(QUrl::fromLocalFile(path));
     return true;
 }
 
 void FolderBrowser::cancel()
 {
-    FolderChooser& chooser = FolderChooser::shared();
-    if (!m_folder.isEmpty())
-        chooser.setLastFolder(m_folder);
-    chooser.cancel();
+    FolderChooser::shared().cancel();
 }
 
 void FolderBrowser::setProblem(const QString& problem)

@@ -52,8 +52,8 @@ public:
     bool naming() const { return m_naming; }
     QString suggestedName() const { return m_suggestedName; }
 
-    // Takes the pending request's options and shows `startFolder`, or the folder shown
-    // last time, or the home folder.
+    // Takes the pending request's options and shows `startFolder`, or the folder last
+    // chosen for the request's purpose, or the home folder.
     Q_INVOKABLE void start(const QString& startFolder = {});
 
     // Navigation. goTo refuses (with a problem) anything but an existing folder.

@@ -4,6 +4,8 @@
 #include "ui/services/portal_folder_dialog.h"
 #include "util/logger.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tavik {
@@ -52,7 +54,8 @@ bool FolderChooser::openPortal()
     // key press is handled: a person (or a script) may type on straight away.
     if (!m_portalEnabled || !portal().available())
         return false;
-    const PortalFolderDialog::Request request { title(), m_options.acceptLabel, PortalFolderDialog::focusedWindowId() };
+    PortalFolderDialog::Request request { title(), m_options.acceptLabel, PortalFolderDialog::focusedWindowId() };
+    request.startFolder = startFolder();
     QPointer<FolderChooser> self(this);
     portal().open(request, [self](PortalFolderDialog::Outcome outcome, const QUrl& url) {
         if (!self || !self->pending())
@@ -74,10 +77,28 @@ bool FolderChooser::openPortal()
 
 void FolderChooser::choose(const QString& acceptLabel, bool canCreate, const QJSValue& onChosen)
 {
-    choose(Options { acceptLabel, canCreate }, [onChosen](const QUrl& url) {
+    choose(acceptLabel, canCreate, Source, onChosen);
+}
+
+void FolderChooser::choose(const QString& acceptLabel, bool canCreate, int purpose, const QJSValue& onChosen)
+{
+    const Purpose p = purpose == Destination ? Destination : Source;
+    choose(Options { acceptLabel, canCreate, p }, [onChosen](const QUrl& url) {
         if (onChosen.isCallable())
             QJSValue(onChosen).call({ QJSValue(url.toString()) });
     });
+}
+
+QString FolderChooser::startFolder() const
+{
+    const QString& chosen = m_lastChosen[m_options.purpose];
+    return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : QString();
+}
+
+void FolderChooser::forgetChosen()
+{
+    for (QString& chosen : m_lastChosen)
+        chosen.clear();
 }
 
 void FolderChooser::answer(const QUrl& folder)
@@ -91,6 +112,7 @@ void FolderChooser::answer(const QUrl& folder)
         Logger::shared().warn(QStringLiteral("chosen item is not a folder: ") + folder.toString());
         return;
     }
+    m_lastChosen[m_options.purpose] = QDir::cleanPath(folder.toLocalFile());
     onChosen(folder);
 }
 

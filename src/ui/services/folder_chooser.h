@@ -26,9 +26,15 @@ class FolderChooser : public QObject {
     Q_PROPERTY(bool canCreate READ canCreate NOTIFY pendingChanged)
 
 public:
+    // What the folder is for. Each purpose opens at the folder last chosen for it, so a
+    // destination chooser never starts inside the photos just scanned.
+    enum Purpose { Source, Destination };
+    Q_ENUM(Purpose)
+
     struct Options {
         QString acceptLabel; // empty: the dialog's own
         bool canCreate = false;
+        Purpose purpose = Source;
     };
     using Responder = std::function<std::optional<QUrl>(const Options&)>;
 
@@ -44,6 +50,7 @@ public:
     void choose(Options options, std::function<void(const QUrl&)> onChosen);
     // From QML: `onChosen(url)`.
     Q_INVOKABLE void choose(const QString& acceptLabel, bool canCreate, const QJSValue& onChosen);
+    Q_INVOKABLE void choose(const QString& acceptLabel, bool canCreate, int purpose, const QJSValue& onChosen);
 
     // The dialog's side. `answer` takes only an existing local folder; anything else (a
     // file, a path that is gone) ends the request as a cancel.
@@ -53,9 +60,11 @@ public:
     Q_INVOKABLE void answer(const QUrl& folder);
     Q_INVOKABLE void cancel();
 
-    // The folder the person last looked at in our own dialog, where the next one opens.
-    QString lastFolder() const { return m_lastFolder; }
-    void setLastFolder(const QString& folder) { m_lastFolder = folder; }
+    // Where the dialog for the pending request opens: the folder last chosen for its
+    // purpose while it still exists, else empty (the dialog's own default).
+    QString startFolder() const;
+    // Forgets every chosen folder (tests).
+    void forgetChosen();
 
     // The bus where the desktop portal is looked for (the session bus by default), or no
     // portal at all (`enabled` false): every request then goes to our own dialog.
@@ -81,7 +90,7 @@ private:
     Responder m_responder;
     std::unique_ptr<PortalFolderDialog> m_portal;
     bool m_portalEnabled = true;
-    QString m_lastFolder;
+    QString m_lastChosen[2]; // by Purpose
     int m_requests = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/services/folder_entries.h"
 
+#include "ui/format/one_line_text.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFileInfo>
@@ -52,7 +54,8 @@ QVariant FolderEntries::data(const QModelIndex& index, int role) const
     switch (role) {
     case NameRole:
     case Qt::DisplayRole:
-        return entry->name;
+        // A name may hold a line feed; each row is one line.
+        return OneLineText::of(entry->name);
     case PathRole:
         return entry->path;
     case IsFolderRole:

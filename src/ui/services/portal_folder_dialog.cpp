@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QWindow>
@@ -60,6 +61,9 @@ QVariantMap PortalFolderDialog::options(const Request& request, const QString& t
     };
     if (!request.acceptLabel.isEmpty())
         options.insert(QStringLiteral("accept_label"), request.acceptLabel);
+    // A byte string in the file system's encoding, ending in a NUL.
+    if (!request.startFolder.isEmpty())
+        options.insert(QStringLiteral("current_folder"), QFile::encodeName(request.startFolder) + '\0');
     return options;
 }
 

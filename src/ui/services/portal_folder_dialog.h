@@ -21,6 +21,7 @@ public:
         QString title;
         QString acceptLabel; // empty: the desktop's own
         QString parentWindow; // "x11:<id>", or empty
+        QString startFolder; // where the dialog opens; empty: the desktop's choice
     };
     enum class Outcome { Chosen, Cancelled, Unavailable };
     using Done = std::function<void(Outcome, const QUrl&)>;

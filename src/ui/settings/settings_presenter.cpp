@@ -215,7 +215,7 @@ void SettingsPresenter::setDestinationError(const QString& error)
     Q_EMIT destinationErrorChanged();
 }
 
-void SettingsPresenter::commitDestination(const QString& text)
+void SettingsPresenter::editDestination(const QString& text)
 {
     if (!m_app)
         return;
@@ -236,14 +236,12 @@ void SettingsPresenter::commitDestination(const QString& text)
         m_app->setOrganizedFolder(entry.path);
         break;
     }
-    // The field shows the stored text again, expanded and cleaned, or keeps the refused one.
-    Q_EMIT prefsChanged();
 }
 
 void SettingsPresenter::chooseFolder()
 {
     QPointer<SettingsPresenter> self(this);
-    FolderChooser::shared().choose({ QString(), true }, [self](const QUrl& folder) {
+    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination }, [self](const QUrl& folder) {
         if (self)
             self->chooseDestination(folder);
     });
@@ -251,8 +249,10 @@ void SettingsPresenter::chooseFolder()
 
 void SettingsPresenter::chooseDestination(const QUrl& folder)
 {
-    if (folder.isLocalFile())
-        commitDestination(folder.toLocalFile());
+    if (!folder.isLocalFile())
+        return;
+    editDestination(folder.toLocalFile());
+    Q_EMIT destinationReplaced();
 }
 
 void SettingsPresenter::shown()

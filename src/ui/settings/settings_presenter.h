@@ -3,8 +3,8 @@
 // The settings window's presenter over the one Preferences object of the application
 // state: the model menu and the load cycle, the three thresholds and three switches, the
 // destination field and the storage rows. Every control writes its setting at once; the
-// thresholds and the scanner switch also reach the application state at once, the
-// destination when the field's editing ends with a usable folder.
+// thresholds and the scanner switch also reach the application state at once, and so does
+// each edit of the destination field that names a usable folder.
 
 #include "app/state/app_state.h"
 #include "ui/settings/destination_path.h"
@@ -46,7 +46,8 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(bool autoOnly READ autoOnly WRITE setAutoOnly NOTIFY prefsChanged)
     Q_PROPERTY(bool epsonFotoLogic READ epsonFotoLogic WRITE setEpsonFotoLogic NOTIFY prefsChanged)
 
-    // The stored destination, as the field shows it once editing has ended.
+    // The stored destination: the field's text when the window is made, and again after
+    // a folder chosen with "Choose…" (signal destinationReplaced).
     Q_PROPERTY(QString destination READ destination NOTIFY prefsChanged)
     // Why the last entry was refused, empty while it was usable.
     Q_PROPERTY(QString destinationError READ destinationError NOTIFY destinationErrorChanged)
@@ -98,8 +99,9 @@ public:
     Q_INVOKABLE void setAutoApply(double value);
     Q_INVOKABLE void setReview(double value);
     Q_INVOKABLE void setSkip(double value);
-    // The field's editing has ended (Return or focus left).
-    Q_INVOKABLE void commitDestination(const QString& text);
+    // Each edit of the field, as it is made: a usable folder is stored and in force at
+    // once, an empty text is stored, anything else is refused and stores nothing.
+    Q_INVOKABLE void editDestination(const QString& text);
     // "Choose…": the folder chooser, which may create a folder; a confirmed folder is
     // stored and in force at once.
     Q_INVOKABLE void chooseFolder();
@@ -113,6 +115,8 @@ Q_SIGNALS:
     void prefsChanged();
     void modelStateChanged();
     void destinationErrorChanged();
+    // The stored destination was set from elsewhere than the field: it shows it now.
+    void destinationReplaced();
 
 private:
     Preferences* prefs() const;

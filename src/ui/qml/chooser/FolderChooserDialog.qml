@@ -112,13 +112,6 @@ Popup {
             }
         }
 
-        NewFolderRow {
-            Layout.fillWidth: true
-            visible: dialog.browser.naming
-            browser: dialog.browser
-            onDone: entryList.forceActiveFocus()
-        }
-
         Text {
             objectName: "folderChooserProblem"
             Layout.fillWidth: true
@@ -130,8 +123,19 @@ Popup {
             color: Tokens.colors.coral
         }
 
-        RowLayout {
+        // While a new folder is named, its row takes the buttons' place: its Cancel drops
+        // the name, and no second Cancel (the dialog's) stands beside it.
+        NewFolderRow {
             Layout.fillWidth: true
+            visible: dialog.browser.naming
+            browser: dialog.browser
+            onDone: entryList.forceActiveFocus()
+        }
+
+        RowLayout {
+            objectName: "folderChooserButtons"
+            Layout.fillWidth: true
+            visible: !dialog.browser.naming
             spacing: 8
             GhostPill {
                 objectName: "folderChooserNewFolder"

@@ -31,6 +31,7 @@ Rectangle {
             opacity: entry.isFolder ? 1 : 0
         }
         Text {
+            objectName: "folderEntryName"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 26
             text: entry.name

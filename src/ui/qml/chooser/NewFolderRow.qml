@@ -49,6 +49,7 @@ RowLayout {
         }
     }
     GhostPill {
+        objectName: "folderChooserNewCancel"
         text: "Cancel"
         onClicked: {
             row.browser.cancelNewFolder()

@@ -22,13 +22,14 @@ Dialog {
     title: targetID === undefined ? "" : card.mergeTitle(targetID)
     onClosed: alert.targetID = undefined
 
-    // The title names both people: drawn as plain text, as the style's header would not.
+    // The title names both people: drawn as plain text, as the style's header would not,
+    // and wrapped, so a long name can be read whole.
     header: Label {
         objectName: "mergeTitle"
         text: alert.title
         textFormat: Text.PlainText
         visible: alert.title !== ""
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
         font.bold: true
         padding: 12
         bottomPadding: 0

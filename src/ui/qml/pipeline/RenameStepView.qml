@@ -16,11 +16,12 @@ StepPage {
         subtitle: "We will create folders by category and rename each file with the date and a short description. Originals stay untouched."
     }
 
-    RowLayout {
+    GridLayout {
         id: tileRow
         objectName: "categoryTiles"
-        // Every tile takes an equal share; the row grows past the column, up to the page's
-        // margins, until the widest label fits at its full size.
+        // The tiles stay inside the step column, each an equal share of its row. As many
+        // share a row as fit with the widest label at its full size; the rest wrap onto
+        // further rows, spread evenly (13 tiles in rows of 7 become 7 and 6).
         readonly property real widestLabel: {
             let widest = 0
             for (let i = 0; i < tiles.count; ++i) {
@@ -30,11 +31,13 @@ StepPage {
             }
             return widest
         }
-        readonly property real neededWidth: tiles.count * (widestLabel + 24) + spacing * Math.max(0, tiles.count - 1)
+        readonly property int fitting: Math.max(1, Math.floor((width + columnSpacing) / (widestLabel + 24 + columnSpacing)))
+        readonly property int rowsNeeded: Math.ceil(tiles.count / fitting)
         visible: presenter.tiles.length > 0
-        width: Math.max(page.columnWidth, Math.min(neededWidth, page.width - 64))
-        x: (page.columnWidth - width) / 2
-        spacing: 12
+        width: page.columnWidth
+        columns: Math.max(1, Math.ceil(tiles.count / Math.max(1, rowsNeeded)))
+        columnSpacing: 12
+        rowSpacing: 12
         Repeater {
             id: tiles
             model: presenter.tiles

@@ -32,6 +32,33 @@ MenuBar {
             color: title.palette.highlight
             visible: title.marked
         }
+        // Moving the pointer along the bar while a menu is open opens the menu beneath it,
+        // on every platform.
+        hoverEnabled: true
+        // A menu closed without the pointer (Escape, or an entry chosen by keys) while the
+        // pointer rests on its title leaves the bar in its open-menu mode: the next title
+        // hovered would open at once and the click on it close it again. The bar leaves
+        // that mode when its current title is triggered, as a click on an open menu's
+        // title does. A press on this title while its menu was open is that click: the
+        // bar has already left the mode, and nothing more is done.
+        property bool pressedWhileOpen: false
+        // The press that opens a menu comes before it is open (it opens on release).
+        onPressedChanged: if (title.pressed) title.pressedWhileOpen = true
+        Connections {
+            target: title.menu
+            function onOpened() { title.pressedWhileOpen = false }
+            function onClosed() { Qt.callLater(title.settleAfterClose) }
+        }
+        function settleAfterClose() {
+            if (!title.highlighted || title.pressedWhileOpen || !title.menu || title.menu.visible)
+                return
+            // Leaving the mode focuses the title; the focus stays where the menu left it
+            // (a dialog the chosen entry opened, say).
+            const focused = title.Window.activeFocusItem
+            title.triggered()
+            if (focused && focused !== title)
+                focused.forceActiveFocus()
+        }
     }
 
     Menu {

@@ -153,6 +153,32 @@ Item {
             tryCompare(findChild(page, "personName"), "text", "Mara K")
         }
 
+        function test_a_long_merge_title_wraps_whole() {
+            const name = "Tomasz Bartholomew Aleksander Wiśniewski-Hohenzollern of Sigmaringen the Younger"
+            const mara = PeopleSeed.person("Mara")
+            const target = PeopleSeed.person(name)
+            const file = PeopleSeed.photo("one.png", 300, 200, 0.1, 0.1, 0.2, 0.3)
+            PeopleSeed.tag(PeopleSeed.face(file, 0.1, 0.1, 0.2, 0.3, 0), mara)
+            PeopleSeed.tag(PeopleSeed.face(file, 0.5, 0.1, 0.2, 0.3, 0.9), target)
+            PeopleSeed.reloadPersons()
+            const view = open()
+            let card = null
+            tryVerify(() => (card = findChild(view, "personCard-Mara")) !== null)
+            const alert = findChild(card, "mergeAlert")
+            alert.ask(target)
+            tryVerify(() => alert.opened)
+            const title = findChild(alert, "mergeTitle")
+            compare(title.text, "Merge Mara into " + name + "?")
+            verify(!title.truncated)
+            verify(title.lineCount > 1)
+            // Every line lies inside the alert, above its message.
+            verify(title.contentWidth <= alert.width)
+            const message = findChild(alert, "mergeMessage")
+            verify(title.mapToItem(null, 0, title.height).y <= message.mapToItem(null, 0, 0).y)
+            alert.reject()
+            tryVerify(() => !alert.opened)
+        }
+
         function test_merge_asks_first_and_remove_acts_at_once() {
             const mara = PeopleSeed.person("Mara")
             const tomas = PeopleSeed.person("Tomas")

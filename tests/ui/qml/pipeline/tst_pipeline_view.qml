@@ -116,15 +116,23 @@ Item {
             const row = item("categoryTiles")
             tryVerify(() => named(row.children, "counterTile") === keys.length, 20000)
             waitForRendering(row)
+            // Every tile lies inside the step column, under the header.
+            const title = item("stepHeaderTitle")
+            const left = title.mapToItem(view, 0, 0).x, right = left + title.width
+            let widths = []
             for (let i = 0; i < row.children.length; ++i) {
                 const tile = row.children[i]
                 if (tile.objectName !== "counterTile")
                     continue
                 const label = findChild(tile, "counterLabel")
                 verify(!label.truncated, label.text + " is cut")
+                verify(tile.width >= tile.labelWidth + 2 * tile.sideMargin, label.text + " shrunk")
                 const at = tile.mapToItem(view, 0, 0)
-                verify(at.x >= 0 && at.x + tile.width <= view.width, label.text + " is off the page")
+                verify(at.x >= left - 0.5 && at.x + tile.width <= right + 0.5,
+                       label.text + " at " + at.x + "-" + (at.x + tile.width) + " outside " + left + "-" + right)
+                widths.push(tile.width)
             }
+            verify(Math.max(...widths) - Math.min(...widths) <= 1, "tiles of equal width: " + widths)
         }
 
         function test_rotated_files_and_accept_all() {

@@ -47,7 +47,7 @@ Item {
 
         function test_names_and_caption_are_drawn_as_text_and_fetch_nothing() {
             const port = ReviewTest.startRequestCounter()
-            const caption = '<img src="http://127.0.0.1:' + port + '/x.png">'
+            const caption = '<img src="http://127.0.0.1:' + port + '/x.png">\nand a second line'
             const names = ["<b>b.jpg", "<font color=red size=7>BIG.jpg", "<img width=300 height=300>.jpg",
                            "two\nlines.jpg"]
             compare(ReviewTest.seedNamed(App, Harness.makeFolder("hostile"), names, caption), names.length)
@@ -65,7 +65,7 @@ Item {
                 verify(shown.includes(name.text), name.text)
                 seen.push(name.text)
                 verifyDrawnAsIs(name, name.text)
-                verifyDrawnAsIs(findChild(view, "reviewCaption"), caption)
+                verifyDrawnAsIs(findChild(view, "reviewCaption"), caption.replace("\n", "\u2424"))
                 compare(bar.height, barHeight)
                 keyClick(Qt.Key_Right)
             }

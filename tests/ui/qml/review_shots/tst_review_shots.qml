@@ -55,7 +55,7 @@ Item {
             Harness.reset()
             const names = ["<img width=300 height=300>.jpg", "two\nlines <b>bold.jpg"]
             compare(ReviewTest.seedNamed(App, Harness.makeFolder("shots/markup"), names,
-                                         "<font size=7>BIG</font> and <b>bold</b>"), 2)
+                                         "<font size=7>BIG</font> and <b>bold</b>\non a second line"), 2)
             const host = openSheet("focusOpen", "focusReviewHost")
             tryVerify(() => findChild(host.content, "reviewPicture").loaded, 10000)
             shoot("sheet-focus-review-markup")

@@ -66,6 +66,19 @@ Item {
             for (const c of text)
                 keyClick(c)
         }
+        // The visible buttons of the dialog that read `text`.
+        function visibleButtons(item, text) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
+                if (!c.visible)
+                    continue
+                if (typeof c.clicked === "function" && c.text === text)
+                    found.push(c)
+                found = found.concat(visibleButtons(c, text))
+            }
+            return found
+        }
         function row(name) {
             const list = top.dialog.list
             for (let i = 0; i < list.count; ++i) {
@@ -154,6 +167,15 @@ Item {
             const name = findChild(top.dialog.contentItem, "folderChooserNewName")
             tryVerify(() => name.activeFocus)
             compare(name.text, "New folder")
+            // One Cancel while naming, and it drops the name, not the dialog.
+            const cancels = visibleButtons(top.dialog.contentItem, "Cancel")
+            compare(cancels.length, 1)
+            mouseClick(cancels[0])
+            verify(top.dialog.opened)
+            compare(top.dialog.browser.naming, false)
+            compare(visibleButtons(top.dialog.contentItem, "Cancel").length, 1)
+            mouseClick(make)
+            tryVerify(() => name.activeFocus)
             typeText("Organized")
             keyClick(Qt.Key_Return)
             compare(top.dialog.browser.naming, false)
@@ -168,6 +190,16 @@ Item {
             compare(top.dialog.browser.naming, false)
             mouseClick(button("folderChooserAccept"))
             compare(top.chosen, Harness.urlOf(corpus + "/Organized").toString())
+        }
+
+        function test_a_name_with_a_line_feed_takes_one_row() {
+            Harness.makeFile(corpus.substring(Harness.root.length + 1) + "/two\nlines.jpg")
+            ask("", false)
+            const item = row("two\u2424lines.jpg")
+            const label = findChild(item, "folderEntryName")
+            compare(label.lineCount, 1)
+            compare(label.height, label.implicitHeight)
+            verify(label.implicitHeight < item.height)
         }
 
         function test_open_folder_by_keys_ingests_the_typed_folder() {

@@ -6,7 +6,8 @@ import Tavik.Core
 import Tavik.Test
 
 // The main window as the application shows it, with its menu bar: a sheet leaves the menu
-// bar in view, and a menu closed with Escape leaves its title unmarked.
+// bar in view, and a menu closed with Escape leaves its title unmarked and the next title
+// opening at the first click.
 Item {
     id: top
     width: 200
@@ -57,6 +58,38 @@ Item {
                 waitForRendering(win.contentItem)
                 verify(!title.background.visible, title.text + " still marked")
             }
+        }
+
+        function test_after_escape_the_first_click_on_another_title_opens_it() {
+            const win = show()
+            const bar = win.menuBar
+            for (let i = 0; i + 1 < bar.count; ++i) {
+                const title = bar.itemAt(i), next = bar.itemAt(i + 1)
+                // The pointer stays on the title while Escape closes its menu.
+                mouseMove(title)
+                mouseClick(title)
+                tryCompare(title.menu, "opened", true)
+                keyClick(Qt.Key_Escape)
+                tryCompare(title.menu, "visible", false)
+                waitForRendering(win.contentItem)
+                mouseMove(next)
+                waitForRendering(win.contentItem)
+                verify(!next.menu.visible, next.text + " opened by hovering alone")
+                mouseClick(next)
+                tryCompare(next.menu, "opened", true)
+                verify(next.background.visible, next.text)
+                keyClick(Qt.Key_Escape)
+                tryCompare(next.menu, "visible", false)
+            }
+            // A click on an open menu's own title still closes it.
+            const first = bar.itemAt(0)
+            mouseMove(first)
+            mouseClick(first)
+            tryCompare(first.menu, "opened", true)
+            mouseClick(first)
+            tryCompare(first.menu, "visible", false)
+            waitForRendering(win.contentItem)
+            verify(!first.menu.visible)
         }
     }
 }

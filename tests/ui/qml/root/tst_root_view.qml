@@ -74,7 +74,16 @@ Item {
             const alert = findChild(root, "startFreshAlert")
             tryCompare(alert, "opened", true)
             compare(alert.title, "Start fresh?")
-            mouseClick(findChild(alert, "startFreshCancel"))
+            // Laid out as the landing's "Start over?": 20 points in from every edge.
+            waitForRendering(alert.contentItem)
+            const message = findChild(alert, "alertMessage")
+            const cancel = findChild(alert, "startFreshCancel"), confirm = findChild(alert, "startFreshConfirm")
+            verify(message.mapToItem(alert.background, 0, 0).x >= 20)
+            const right = confirm.mapToItem(alert.background, confirm.width, confirm.height)
+            verify(right.x <= alert.background.width - 20, "confirm's right edge at " + right.x)
+            verify(right.y <= alert.background.height - 20, "confirm's bottom edge at " + right.y)
+            verify(cancel.mapToItem(alert.background, 0, 0).x + cancel.width <= confirm.mapToItem(alert.background, 0, 0).x)
+            mouseClick(cancel)
             tryCompare(root.presenter, "confirmStartFresh", false)
             compare(App.library.count, 2)
         }

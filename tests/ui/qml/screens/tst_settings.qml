@@ -6,7 +6,7 @@ import Tavik.Core
 import Tavik.Test
 
 // The settings view on a fresh account: its controls, slider writes, the model menu, a
-// failed load's coral text and the destination field's commit and refusal.
+// failed load's coral text and the destination field's per-edit store and refusal.
 Item {
     id: top
     width: 1100
@@ -97,55 +97,79 @@ Item {
             menu.activated(0)
         }
 
-        function test_destination_commits_when_editing_ends() {
+        function test_destination_is_stored_at_each_edit() {
             showTab("pathsTab")
             const field = child("destinationField")
             const folder = Harness.makeFolder("settings/Out")
-            field.forceActiveFocus()
-            field.text = folder
-            compare(App.organizedFolder, "")
-            keyClick(Qt.Key_Return)
+            mouseClick(field)
+            verify(field.activeFocus)
+            for (const ch of folder + "/")
+                keyClick(ch)
+            // Stored and in force with no Return and the field still focused; the typed
+            // trailing "/" stays in the field.
+            verify(field.activeFocus)
             compare(App.organizedFolder, folder)
+            compare(App.preferences.organizedPath, folder)
+            compare(field.text, folder + "/")
             field.selectAll()
             keyClick(Qt.Key_Delete)
+            compare(App.preferences.organizedPath, "")
             for (const ch of "relative/Org")
                 keyClick(ch)
-            keyClick(Qt.Key_Return)
             verify(child("destinationError").visible)
             compare(field.text, "relative/Org")
             verify(Qt.colorEqual(child("destinationError").color, Tokens.colors.coral))
             compare(App.organizedFolder, folder)
-            compare(App.preferences.organizedPath, folder)
+            compare(App.preferences.organizedPath, "")
             Harness.answerChooser(Harness.makeFolder("settings/Chosen"))
             mouseClick(child("chooseDestinationButton"))
             compare(App.organizedFolder, Harness.root + "/settings/Chosen")
             compare(field.text, Harness.root + "/settings/Chosen")
             compare(child("destinationError").visible, false)
             field.text = ""
-            field.editingFinished()
+            view().presenter.editDestination("")
         }
 
-        function test_window_has_its_fixed_size_and_the_decisions_tab_scrolls() {
+        // In the window's fixed size the tab scrolls with its bar in sight; scrolled to its
+        // end, `last` lies wholly in view and nothing is wider than the tab.
+        function checkScrollsToItsEnd(settings, index, tabName, lastName) {
+            findChild(settings, "settingsTabs").currentIndex = index
+            const tab = findChild(settings, tabName)
+            tryVerify(() => tab.visible && tab.height > 0)
+            const bar = tab.ScrollBar.vertical
+            tryVerify(() => tab.contentHeight > tab.availableHeight, 5000, tabName + " fits")
+            compare(bar.policy, ScrollBar.AlwaysOn, tabName)
+            verify(bar.visible, tabName)
+            const last = findChild(tab, lastName)
+            // Scrolled to the end once the sections are laid out at their final size.
+            tryVerify(() => {
+                bar.position = 1 - bar.size
+                const at = last.mapToItem(tab, 0, 0)
+                return at.y >= 0 && at.y + last.height <= tab.height
+            }, 5000, lastName + " in view")
+            // The wrapped text is not cut below its last line.
+            verify(last.height >= last.implicitHeight, lastName)
+            const section = last.parent
+            verify(section.mapToItem(tab, section.width, 0).x <= tab.width - bar.width, tabName + " under its bar")
+        }
+
+        function test_window_has_its_fixed_size_and_long_tabs_scroll() {
             const win = createTemporaryObject(settingsWindow, top)
             tryVerify(() => win.visible)
             compare([win.width, win.height], [560, 380])
             compare([win.minimumWidth, win.minimumHeight, win.maximumWidth, win.maximumHeight], [560, 380, 560, 380])
             const settings = findChild(win.contentItem, "settingsView")
-            findChild(settings, "settingsTabs").currentIndex = 1
-            const tab = findChild(settings, "decisionsTabView")
-            tryVerify(() => tab.visible && tab.height > 0)
-            const bar = tab.ScrollBar.vertical
-            verify(tab.contentHeight > tab.availableHeight)
-            compare(bar.policy, ScrollBar.AlwaysOn)
-            // Scrolled to its end, the last switch is in view, and nothing is wider than the tab.
-            bar.position = 1 - bar.size
-            const last = findChild(tab, "epsonSwitch")
-            tryVerify(() => {
-                const at = last.mapToItem(tab, 0, 0)
-                return at.y >= 0 && at.y + last.height <= tab.height
-            })
-            const section = last.parent
-            verify(section.mapToItem(tab, section.width, 0).x <= tab.width - bar.width)
+            checkScrollsToItsEnd(settings, 1, "decisionsTabView", "epsonHelp")
+
+            // A failed load adds its error to the Model tab.
+            settings.presenter.chooseModel(4)
+            settings.presenter.load()
+            tryCompare(App, "classifierLoading", false)
+            verify(settings.presenter.errorText !== "")
+            checkScrollsToItsEnd(settings, 0, "modelTabView", "firstLoadNote")
+            const error = findChild(settings, "loadError")
+            verify(error.visible && error.height >= error.implicitHeight)
+            settings.presenter.chooseModel(0)
         }
 
         function test_storage_rows() {

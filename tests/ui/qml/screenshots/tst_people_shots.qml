@@ -82,7 +82,11 @@ Item {
 
             let card = null
             tryVerify(() => (card = findChild(view, "personCard-Mara")) !== null)
-            findChild(card, "mergeAlert").ask(App.persons.get(1).personID)
+            // Merging into a person with a long name: the title wraps to show it whole.
+            const longName = PeopleSeed.person("Tomasz Bartholomew Aleksander Wiśniewski-Hohenzollern the Younger")
+            PeopleSeed.reloadPersons()
+            tryVerify(() => (card = findChild(view, "personCard-Mara")) !== null)
+            findChild(card, "mergeAlert").ask(longName)
             tryVerify(() => findChild(card, "mergeAlert").opened)
             shoot("people-merge-alert")
             findChild(card, "mergeAlert").reject()

@@ -61,6 +61,12 @@ Item {
             mouseClick(findChild(view, "applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             shoot("pipeline-landing")
+            mouseClick(findChild(view, "startOverButton"))
+            const startOver = findChild(view, "startOverDialog")
+            tryCompare(startOver, "opened", true)
+            shoot("pipeline-start-over")
+            mouseClick(findChild(startOver, "startOverCancel"))
+            tryCompare(startOver, "visible", false)
         }
 
         function test_2_landing_with_errors() {

@@ -52,9 +52,6 @@ wait_log() { # text seconds [count]
   ((seen >= count)) || fail "no \"$text\" in the log after ${seconds}s"
 }
 
-# How many lines of the log hold `text`.
-log_count() { grep -cF -- "$1" "$log" || true; }
-
 key() { xdotool key --clearmodifiers --window "$window" "$@"; }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 

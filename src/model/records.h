@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 namespace tavik {
@@ -20,6 +19,10 @@ struct IngestProgress {
     qint64 total = 0;
     QString message;
     std::optional<double> secondsPerItem;
+    // A classification's answers so far: those the parser read, and those it could not
+    // (no labels in them). Files the model gave no answer for count in neither.
+    qint64 readable = 0;
+    qint64 unreadable = 0;
 
     bool operator==(const IngestProgress&) const = default;
 };

@@ -90,8 +90,8 @@ TEST(ClassifyJob, BackSidesAndCadence)
                 EXPECT_EQ(p.secondsPerItem.has_value(), p.processed > 1);
             }
         }
-        EXPECT_EQ(
-            f.reports.last(), (IngestProgress { IngestPhase::Done, n, n, QString("Classified %1 files").arg(n), {} }));
+        EXPECT_EQ(f.reports.last(),
+            (IngestProgress { IngestPhase::Done, n, n, QString("Classified %1 files").arg(n), {}, n, 0 }));
         EXPECT_EQ(
             f.rows("SELECT kind, status FROM runs WHERE kind='process'"), QStringList { "kind=process|status=ok" });
         EXPECT_EQ(f.count("SELECT COUNT(*) FROM predictions WHERE model_id='stub' AND prompt_version='v1'"), n);
@@ -144,6 +144,9 @@ TEST(ClassifyJob, StatusesAndDateFallback)
     EXPECT_EQ(f.rows("SELECT raw_json FROM predictions WHERE status='parse_error'"),
         QStringList { "raw_json=I cannot tell what this is." });
     EXPECT_EQ(f.reports.last().message, "Classified 5 files");
+    // Three answers read, one the parser could not read; the failed call gave no answer.
+    EXPECT_EQ(f.reports.last().readable, 3);
+    EXPECT_EQ(f.reports.last().unreadable, 1);
     // Files whose classification did not count are offered again; the others are not.
     EXPECT_EQ(f.db->filesNeedingClassification(true).result().size(), 2);
 }
@@ -172,7 +175,7 @@ TEST(ClassifyJob, CancelWhileTheClassifierWorks)
             f.stop.request_stop();
     };
     EXPECT_THROW(f.ingestor(classifier).classify(true, f.progress(), f.stop.get_token()), CancelledError);
-    EXPECT_EQ(f.reports.last(), (IngestProgress { IngestPhase::Done, 5, 10, "Canceled", {} }));
+    EXPECT_EQ(f.reports.last(), (IngestProgress { IngestPhase::Done, 5, 10, "Canceled", {}, 4, 0 }));
     EXPECT_EQ(f.rows("SELECT status FROM runs WHERE kind='process'"), QStringList { "status=canceled" });
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM predictions WHERE status='ok'"), 4);
     EXPECT_EQ(f.rows("SELECT status, error FROM predictions WHERE status <> 'ok'"),

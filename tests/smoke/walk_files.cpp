@@ -2,7 +2,11 @@
 // the check of what the walk's apply left in the output folder.
 //
 //   walk_files make <folder>
+//   walk_files model <hub cache folder> <model id>
 //   walk_files check <folder> <output folder> <skipped file id>
+//
+// `model` lays the repository's tiny random qwen3_vl checkpoint into a model hub cache
+// under the given id, as a finished download leaves it, with a byte-level tokenizer.
 //
 // `check` fails (status 1, with the reason on stderr) unless the output folder holds
 // exactly one copy and one sidecar for every file of the library but the skipped one,
@@ -14,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -55,6 +60,49 @@ void make(const QString& folder)
     writeImage(folder + "/Scans/Scan_0001_a.jpg", { .width = 50, .height = 36, .noise = true });
     writeImage(folder + "/Scans/Scan_0001_b.jpg", { .width = 50, .height = 36, .noise = true });
     writePdf(folder + "/letter.pdf", 595, 842);
+}
+
+// Ids 0-255 are the bytes (GPT-2's byte-level symbols); the special tokens sit where the
+// checkpoint's vocabulary of 304 puts them.
+QByteArray byteLevelTokenizer()
+{
+    QJsonObject vocab;
+    int unprintable = 0;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
+        vocab.insert(QString(QChar(printable ? char16_t(b) : char16_t(256 + unprintable++))), b);
+    }
+    QJsonArray added;
+    const std::pair<int, const char*> specials[] = { { 280, "<|endoftext|>" }, { 281, "<|im_start|>" },
+        { 282, "<|im_end|>" }, { 289, "<|vision_start|>" }, { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
+    for (const auto& [id, text] : specials)
+        added.append(QJsonObject { { "id", id }, { "content", text }, { "special", true } });
+    const QJsonObject root {
+        { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
+        { "added_tokens", added }, { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } }
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+void writeModel(const QString& cache, const QString& id)
+{
+    const QString repo = cache + "/models--" + QString(id).replace('/', "--");
+    const QString commit = QStringLiteral("0a1b2c3d4e5f60718293a4b5c6d7e8f901234567");
+    const QString snapshot = repo + "/snapshots/" + commit;
+    if (!QDir().mkpath(snapshot) || !QDir().mkpath(repo + "/refs"))
+        throw std::runtime_error("cannot make " + snapshot.toStdString());
+    const QString source = QStringLiteral(TAVIK_FIXTURES_DIR "/qwen3vl-tiny/q8");
+    for (const char* name :
+        { "config.json", "preprocessor_config.json", "model.safetensors", "model.safetensors.index.json" })
+        if (!QFile::copy(source + '/' + name, snapshot + '/' + name))
+            throw std::runtime_error(std::string("cannot copy ") + name + " from " + source.toStdString());
+    const std::pair<QString, QByteArray> written[]
+        = { { snapshot + "/tokenizer.json", byteLevelTokenizer() }, { repo + "/refs/main", commit.toLatin1() } };
+    for (const auto& [path, bytes] : written) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+            throw std::runtime_error("cannot write " + path.toStdString());
+    }
 }
 
 // The image as it is meant to be seen: its orientation tag applied.
@@ -200,6 +248,10 @@ int main(int argc, char** argv)
             make(args[2]);
             return 0;
         }
+        if (args.size() == 4 && args[1] == "model") {
+            writeModel(args[2], args[3]);
+            return 0;
+        }
         if (args.size() == 5 && args[1] == "check") {
             if (VIPS_INIT(argv[0]) != 0)
                 throw std::runtime_error("libvips failed to start");
@@ -209,6 +261,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "walk_files: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: walk_files make <folder> | check <folder> <output> <skipped id>\n");
+    std::fprintf(
+        stderr, "usage: walk_files make <folder> | model <hub cache> <id> | check <folder> <output> <skipped id>\n");
     return 2;
 }

@@ -207,6 +207,36 @@ TEST(HubContent, FailedJobShowsItsErrorOnTheCardPage)
     EXPECT_FALSE(HubRules::failedJobMessage(s));
 }
 
+// A model whose every answer fails to parse leaves the files needing a label; the card
+// page says why, once the job has ended, and only when no answer at all could be read.
+TEST(HubContent, UnreadableAnswersAreNamedOnTheCardPage)
+{
+    const struct {
+        IngestPhase phase;
+        qint64 readable, unreadable;
+        bool running;
+        const char* expected; // nullptr: no message
+    } rows[] = {
+        { IngestPhase::Done, 0, 29, false, "The model's answers could not be read: 29 of 38 photos got no label." },
+        { IngestPhase::Done, 1, 28, false, nullptr },
+        { IngestPhase::Done, 0, 0, false, nullptr },
+        { IngestPhase::Classifying, 0, 12, true, nullptr },
+    };
+    for (const auto& row : rows) {
+        HubSnapshot s = snapshotWith(stats(38, 38, 0, 0, 0, 0));
+        s.classifierIsStub = false;
+        s.ingest = IngestProgress { row.phase, 38, 38, QStringLiteral("Classified 38 files"), std::nullopt,
+            row.readable, row.unreadable };
+        s.classifyRunning = row.running;
+        const auto message = HubRules::failedJobMessage(s);
+        SCOPED_TRACE(row.unreadable);
+        if (row.expected)
+            EXPECT_EQ(message, QString::fromUtf8(row.expected));
+        else
+            EXPECT_FALSE(message);
+    }
+}
+
 TEST(HubPeople, Subtitle)
 {
     EXPECT_EQ(HubRules::peopleSubtitle({}), "Run face detection, then label one person to find more matches.");

@@ -26,10 +26,34 @@ namespace {
 
 QuickHarness* g_harness = nullptr;
 std::atomic<bool> g_holdLoads = false;
+std::atomic<bool> g_loadModels = false;
 
-// The view tests' model factory: nothing ever loads, and a held load waits for its stop.
-std::shared_ptr<Classifier> noModel(const QString&, std::function<void(double)> progress, std::stop_token stop)
+// A model that loads at once and whose every answer fails to parse, as a random model's.
+class UnreadableModel final : public Classifier {
+public:
+    explicit UnreadableModel(QString id)
+        : m_id(std::move(id))
+    {
+    }
+    QString classify(const QString&, const std::optional<QString>&, std::stop_token) override
+    {
+        return QStringLiteral("#!~ not an answer");
+    }
+    QString modelID() const override { return m_id; }
+    QString promptVersion() const override { return QStringLiteral("test"); }
+
+private:
+    QString m_id;
+};
+
+// The view tests' model factory: nothing ever loads, and a held load waits for its stop;
+// while loads are let through, every model loads.
+std::shared_ptr<Classifier> noModel(const QString& id, std::function<void(double)> progress, std::stop_token stop)
 {
+    if (g_loadModels) {
+        progress(1.0);
+        return std::make_shared<UnreadableModel>(id);
+    }
     if (g_holdLoads) {
         progress(0.42);
         std::mutex m;
@@ -79,6 +103,11 @@ int QuickHarness::chooserRequests() const
 void QuickHarness::holdModelLoads(bool hold)
 {
     g_holdLoads = hold;
+}
+
+void QuickHarness::letModelsLoad(bool load)
+{
+    g_loadModels = load;
 }
 
 void QuickHarness::reset()

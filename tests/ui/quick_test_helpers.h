@@ -59,6 +59,9 @@ public:
     // While held, a model load runs until it is stopped (a download that never ends);
     // otherwise it fails at once, as no model loads here.
     Q_INVOKABLE void holdModelLoads(bool hold);
+    // While let through, every model load succeeds at once with a model whose answers
+    // never parse.
+    Q_INVOKABLE void letModelsLoad(bool load);
     // Waits (spinning the event loop, bounded) until no scan or classify job runs.
     Q_INVOKABLE bool waitForJobs();
     // The window of `item`, grabbed, into screenshotDir/<name>.png; false on failure.

@@ -222,9 +222,12 @@ QCoro::Task<> AppState::runClassifyJob(JobHandle job, bool epsonFotoLogic)
     }
     if (end == 0) {
         markIngestEnded(false);
+        const IngestProgress ended = m_ingest;
         m_pipeline->mark(PipelineStep::Rename, StepStatus::Pending);
         co_await reloadAfterJob();
-        Logger::shared().info(QStringLiteral("classify finished"));
+        Logger::shared().info(QStringLiteral("classify finished: %1 answers read, %2 unreadable")
+                                  .arg(ended.readable)
+                                  .arg(ended.unreadable));
     } else if (end == 1) {
         Logger::shared().info(QStringLiteral("classify canceled"));
         markIngestEnded(true);
@@ -291,7 +294,11 @@ QCoro::Task<> AppState::runFaceIndexJob(JobHandle job)
         job.finish();
         co_return;
     }
-    if (end == 2)
+    if (end == 0)
+        Logger::shared().info(QStringLiteral("face index finished"));
+    else if (end == 1)
+        Logger::shared().info(QStringLiteral("face index canceled"));
+    else
         Logger::shared().error(QStringLiteral("face index failed: ") + error);
     setFaceProgress(std::nullopt);
     endBusy(job.id());

@@ -40,6 +40,7 @@ QCoro::Task<> AppState::assignFace(FaceObservation face, QString name)
     try {
         personID = co_await db->upsertPerson(name);
         co_await db->assignFace(face.id, personID, 1.0, AssignmentSource::Manual);
+        Logger::shared().info(QStringLiteral("face %1 tagged as person %2").arg(face.id).arg(personID));
         if (!self)
             co_return;
         co_await reloadPersons();

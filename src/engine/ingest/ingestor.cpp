@@ -253,25 +253,38 @@ void Ingestor::classify(bool epsonFotoLogic, const Progress& onProgress, std::st
     const qint64 runID = m_db->startRun(QStringLiteral("process")).result();
     QElapsedTimer clock;
     clock.start();
+    qint64 readable = 0;
+    qint64 unreadable = 0;
     for (qint64 i = 0; i < n; ++i) {
         if (stop.stop_requested()) {
             m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
-            progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
+            progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt, readable, unreadable });
             throw CancelledError();
         }
-        classifyOne(rows.at(i), runID, stop);
+        switch (classifyOne(rows.at(i), runID, stop)) {
+        case Answer::Readable:
+            ++readable;
+            break;
+        case Answer::Unreadable:
+            ++unreadable;
+            break;
+        case Answer::None:
+            break;
+        }
         if (i % 3 == 0 || i == n - 1) {
             std::optional<double> perItem;
             if (i > 0)
                 perItem = double(clock.nsecsElapsed()) / 1e9 / double(i + 1);
-            progress({ IngestPhase::Classifying, i + 1, n, fileName(rows.at(i).sourcePath), perItem });
+            progress(
+                { IngestPhase::Classifying, i + 1, n, fileName(rows.at(i).sourcePath), perItem, readable, unreadable });
         }
     }
     m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();
-    progress({ IngestPhase::Done, n, n, QStringLiteral("Classified %1 files").arg(n), std::nullopt });
+    progress(
+        { IngestPhase::Done, n, n, QStringLiteral("Classified %1 files").arg(n), std::nullopt, readable, unreadable });
 }
 
-void Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop)
+Ingestor::Answer Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop)
 {
     // EXIF, the classifier and the file's time are read through a path they can open,
     // also for a file deeper than one call takes (its descriptor's link then).
@@ -293,14 +306,16 @@ void Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_tok
                     prediction->dateGuess = modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
             }
         }
-        if (prediction)
+        if (prediction) {
             m_db->insertPrediction(
                     row.id, runID, QStringLiteral("ok"), prediction, answer, exif, std::nullopt, model, prompt)
                 .waitForFinished();
-        else
-            m_db->insertPrediction(row.id, runID, QStringLiteral("parse_error"), std::nullopt, answer, exif,
-                    QStringLiteral("JSON parse failed"), model, prompt)
-                .waitForFinished();
+            return Answer::Readable;
+        }
+        m_db->insertPrediction(row.id, runID, QStringLiteral("parse_error"), std::nullopt, answer, exif,
+                QStringLiteral("JSON parse failed"), model, prompt)
+            .waitForFinished();
+        return Answer::Unreadable;
     } catch (const std::exception& e) {
         try {
             m_db->insertPrediction(row.id, runID, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
@@ -310,6 +325,7 @@ void Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_tok
             // The file is offered again by the next classify job.
         }
     }
+    return Answer::None;
 }
 
 } // namespace tavik

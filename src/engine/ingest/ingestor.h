@@ -66,7 +66,8 @@ public:
 
 private:
     void thumbnailPass(const QList<ScannedFile>& files, std::stop_token stop) const;
-    void classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop);
+    enum class Answer { Readable, Unreadable, None };
+    Answer classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop);
 
     std::shared_ptr<AppDatabase> m_db;
     std::shared_ptr<Classifier> m_classifier;

@@ -208,9 +208,18 @@ QList<HubCounter> counters(const AppDatabase::LibraryStats& st)
 
 std::optional<QString> failedJobMessage(const HubSnapshot& s)
 {
-    if (jobLive(s) || !s.ingest.message.startsWith(QLatin1String("Error: ")))
+    if (jobLive(s))
         return std::nullopt;
-    return s.ingest.message;
+    if (s.ingest.message.startsWith(QLatin1String("Error: ")))
+        return s.ingest.message;
+    // Otherwise the files would only read as still needing a label, and nothing would say
+    // that the model is the problem.
+    const IngestProgress& p = s.ingest;
+    if (p.phase == IngestPhase::Done && p.unreadable > 0 && p.readable == 0)
+        return QStringLiteral("The model's answers could not be read: %1 of %2 photos got no label.")
+            .arg(num(p.unreadable))
+            .arg(num(p.total));
+    return std::nullopt;
 }
 
 } // namespace tavik::HubRules

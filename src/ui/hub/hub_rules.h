@@ -66,8 +66,10 @@ QString peopleSubtitle(const QList<Person>& persons);
 QList<HubCard> cards(const HubSnapshot& s);
 QList<HubCounter> counters(const AppDatabase::LibraryStats& stats);
 
-// The "Error: …" text a failed scan or classification left behind, while no such job
-// runs; the card page shows it in place of the job card.
+// The "Error: …" text a failed scan or classification left behind, or, after a
+// classification in which the model answered but no answer could be read, that the
+// model's answers could not be read; only while no such job runs. The card page shows it
+// in place of the job card.
 std::optional<QString> failedJobMessage(const HubSnapshot& s);
 
 } // namespace HubRules

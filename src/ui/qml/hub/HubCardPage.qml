@@ -54,15 +54,18 @@ Column {
         columnSpacing: 16
         rowSpacing: 16
 
+        // The cards are made once and only their texts follow the state: a new list as
+        // the model would destroy them all on every change, and a layout moved in the same
+        // polish (the stub banner going when a model loads) would still walk the dead ones.
         Repeater {
-            model: page.presenter.cards
+            model: page.presenter.cards.length
             HubCard {
-                required property var modelData
+                required property int index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 360
-                card: modelData
-                onClicked: page.presenter.activate(modelData.kind)
+                card: page.presenter.cards[index]
+                onClicked: page.presenter.activate(card.kind)
             }
         }
     }

@@ -10,10 +10,12 @@ Row {
     property var counters: []
     spacing: 24
 
+    // Made once; only the texts follow the counters (see the hub's cards).
     Repeater {
-        model: strip.counters
+        model: strip.counters.length
         Column {
-            required property var modelData
+            required property int index
+            readonly property var modelData: strip.counters[index]
             spacing: 1
             Row {
                 spacing: 4

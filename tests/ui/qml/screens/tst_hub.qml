@@ -30,6 +30,7 @@ Item {
         }
         function cleanup() {
             loader.active = false
+            top.height = 1300
         }
 
         function hub() { return loader.item }
@@ -102,6 +103,17 @@ Item {
             compare(labels[0], "Stopping…")
             verify(Harness.waitForJobs())
             tryVerify(() => findChild(hub(), "hubCardPage") !== null)
+        }
+
+        // At the window's minimum size the last row of cards lies below the fold: the
+        // scroll bar says so without being touched; with room for everything it stays away.
+        function test_scroll_indicator_below_the_fold() {
+            compare(Harness.seedLibrary(2), 2)
+            const bar = findChild(hub(), "hubScroll").ScrollBar.vertical
+            top.height = 700
+            tryCompare(bar.contentItem, "opacity", 0.75)
+            top.height = 1300
+            tryCompare(bar.contentItem, "opacity", 0)
         }
 
         function test_start_fresh_alert() {

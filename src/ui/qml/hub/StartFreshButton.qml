@@ -34,45 +34,14 @@ AbstractButton {
 
     onClicked: alert.open()
 
-    Dialog {
+    ConfirmAlert {
         id: alert
         objectName: "hubStartFreshAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 420
-        modal: true
         title: "Start fresh?"
-
-        Label {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: button.presenter.startFreshMessage
-            textFormat: Text.PlainText
-        }
-
-        footer: Item {
-            implicitHeight: buttons.implicitHeight + 24
-            Row {
-                id: buttons
-                anchors.right: parent.right
-                anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
-                Button {
-                    objectName: "hubStartFreshCancel"
-                    text: "Cancel"
-                    onClicked: alert.close()
-                }
-                Button {
-                    objectName: "hubStartFreshConfirm"
-                    text: "Wipe everything"
-                    palette.buttonText: Tokens.colors.coral
-                    onClicked: {
-                        button.presenter.startFresh()
-                        alert.close()
-                    }
-                }
-            }
-        }
+        message: button.presenter.startFreshMessage
+        confirmText: "Wipe everything"
+        cancelName: "hubStartFreshCancel"
+        confirmName: "hubStartFreshConfirm"
+        onConfirmed: button.presenter.startFresh()
     }
 }

@@ -3,6 +3,7 @@
 # and bounded waits on its log. Every wait watches for what it waits for; none sleeps a
 # fixed time. Callers set `bin` before calling walk_begin.
 
+smoke_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavik-walk.XXXXXX")"
 xvfb_pid=""
 bus_pid=""
@@ -72,22 +73,8 @@ walk_begin() {
   # A session bus of our own with no service folders: nothing on it can be started, so
   # the desktop's portal never answers, whatever the machine has installed; without it a
   # process could start a session bus of its own (dbus-launch) and reach that portal.
-  cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$work/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
   mkfifo "$work/bus-address"
-  dbus-daemon --nofork --config-file="$work/bus.conf" --print-address=3 3>"$work/bus-address" >/dev/null 2>&1 &
+  dbus-daemon --nofork --config-file="$smoke_dir/../support/private_session_bus.conf" --print-address=3 3>"$work/bus-address" >/dev/null 2>&1 &
   bus_pid=$!
   local address=""
   read -r -t 30 address <"$work/bus-address" || true

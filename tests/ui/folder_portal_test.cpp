@@ -25,34 +25,16 @@
 namespace tavik {
 namespace {
 
-// A dbus-daemon of the test's own, ended with the test. It reads a configuration of its
-// own with no service folders: the stock session configuration would let a call to the
-// portal's name start the desktop's real portal wherever one is installed.
+// A dbus-daemon of the test's own, ended with the test. It reads a configuration with no
+// service folders: the stock session configuration would let a call to the portal's name
+// start the desktop's real portal wherever one is installed.
 class PrivateBus {
 public:
     PrivateBus()
     {
-        const QString config = m_dir.file(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                QStringLiteral("--print-address") });
+            { QStringLiteral("--config-file=" TAVIK_SOURCE_DIR "/tests/support/private_session_bus.conf"),
+                QStringLiteral("--nofork"), QStringLiteral("--print-address") });
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -71,7 +53,6 @@ public:
     }
 
 private:
-    test::TempDir m_dir;
     QProcess m_daemon;
     QString m_address;
     QStringList m_names;

@@ -222,10 +222,11 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
     static constexpr auto scores = scoreTable(std::make_integer_sequence<int, kScoreRows> {});
     static constexpr auto weights = weightTables(std::make_integer_sequence<int, kMaxWeightVectors> {});
     const int64_t hd = s.headDim;
-    // The output columns in as few parts of at most three vectors as the head needs.
+    // The output columns in parts of three vectors (four rows a call) or of two (six rows),
+    // whichever leaves no narrower part behind: a part of fewer vectors than the tile was
+    // made for wastes its accumulators.
     const int64_t vectors = l.width / 8;
-    const int64_t parts = (vectors + kMaxWeightVectors - 1) / kMaxWeightVectors;
-    const int nv = int((vectors + parts - 1) / parts);
+    const int nv = vectors % 3 == 0 || vectors % 2 != 0 ? int(std::min<int64_t>(vectors, 3)) : 2;
     const int weightRows = weightRowsFor(nv);
     const int64_t offset = s.keys - s.queries;
     const int64_t visible = s.causal ? std::min(s.keys, offset + q0 + rows) : s.keys;

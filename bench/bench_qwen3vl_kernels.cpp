@@ -276,9 +276,12 @@ void manyQueryAttention()
             std::sort(t.begin(), t.end());
             return t[t.size() / 2];
         };
+        // The FMA peak right after the timings, so that both see the same load.
+        const PeakRates peak = measurePeakRates();
         const double seconds = median(floatTimes);
-        std::printf("%-17s %5lld tokens: float %.1f ms per layer (%.0f GFLOP/s)", a.name, (long long)a.tokens,
-            seconds * 1e3, flop / seconds / 1e9);
+        std::printf("%-17s %5lld tokens: float %.1f ms per layer (%.0f GFLOP/s, %.0f %% of the %s FMA peak %.0f)",
+            a.name, (long long)a.tokens, seconds * 1e3, flop / seconds / 1e9,
+            100.0 * flop / seconds / 1e9 / peak.fmaGflops, isaName(activeIsa()), peak.fmaGflops);
         if (rounded.bf16Inputs) {
             const double bf16 = median(bf16Times);
             std::printf(", bf16 %.1f ms (%.0f GFLOP/s, %.2fx)", bf16 * 1e3, flop / bf16 / 1e9, seconds / bf16);

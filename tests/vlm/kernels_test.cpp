@@ -141,7 +141,8 @@ void expectFloatAttentionOnEachLevel(
     const std::vector<float>& q, const std::vector<float>& k, const std::vector<float>& v, const AttentionShape& shape,
     const std::vector<float>& want)
 {
-    for (Isa level : { Isa::Avx2, Isa::Avx512 }) {
+    // Portable is the BLAS path; AVX2 and AVX-512 each have a blocked kernel of their own.
+    for (Isa level : { Isa::Portable, Isa::Avx2, Isa::Avx512 }) {
         if (int(detectedIsa()) < int(level))
             continue;
         SCOPED_TRACE(isaName(level));
@@ -572,9 +573,10 @@ TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
         int64_t m, n, k;
     };
     // Row counts leaving every remainder of the eight-row kernel, columns leaving partial
-    // panels and tiles, k within one block, odd, and over several blocks.
+    // panels and tiles, k within one block, odd, and over several blocks (of either level:
+    // 256 k on AVX-512, 1024 on AVX2).
     const Case cases[] = { { 2, 5, 3 }, { 7, 49, 17 }, { 8, 48, 256 }, { 9, 97, 257 }, { 13, 100, 513 },
-        { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 } };
+        { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 }, { 7, 20, 2300 } };
     // The float path: the fast ones have tests of their own.
     setInt8Activations(false);
     setBf16Activations(false);
@@ -717,9 +719,12 @@ TEST(Kernels, TiledAttentionHoldsAtHeadSizesAndBlockEdges)
     // Head sizes with a partial vector, an odd number of pairs, and more output columns
     // than one pass of the weighted sum holds; queries off the block size and fewer than
     // the keys; key counts off the panel and the pair, over several key blocks, so that
-    // the running maximum moves (the queries are large, so the scores are peaked).
+    // the running maximum moves (the queries are large, so the scores are peaked). The last
+    // ones are for the 8-lane tiles of AVX2: a head of one vector and one of a vector and a
+    // half, and query counts off its six-row groups.
     const Case cases[] = { { 300, 300, 2, 1, 72, true }, { 131, 777, 4, 2, 128, true }, { 129, 401, 2, 2, 80, false },
-        { 70, 70, 2, 1, 256, true }, { 50, 200, 3, 3, 40, false }, { 20, 45, 1, 1, 18, true } };
+        { 70, 70, 2, 1, 256, true }, { 50, 200, 3, 3, 40, false }, { 20, 45, 1, 1, 18, true },
+        { 7, 1000, 2, 1, 12, true }, { 33, 33, 1, 1, 8, false }, { 17, 389, 3, 1, 20, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.queries << " queries, " << c.keys << " keys, " << c.heads << "/"
                                         << c.kvHeads << " heads of " << c.hd << (c.causal ? ", causal" : ""));

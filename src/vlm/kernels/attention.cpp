@@ -29,8 +29,12 @@ void tiledAttention(const float* q, const float* k, const float* v, const Attent
         flashAttentionAvx512(q, k, v, s, s.bf16Inputs && bf16Activations() && denseGemmBf16Available(), out);
         return;
     }
-    // Below AVX-512: blocks of queries on BLAS, each holding its whole score block (2 MB at
-    // most, however long the sequence).
+    if (int(activeIsa()) >= int(Isa::Avx2) && s.headDim <= kMaxHeadDim) {
+        flashAttentionAvx2(q, k, v, s, out);
+        return;
+    }
+    // Below AVX2 (or for heads past the kernels' size): blocks of queries on BLAS, each holding its whole score block
+    // (2 MB at most, however long the sequence).
     const int64_t block = std::clamp<int64_t>((int64_t(1) << 19) / std::max<int64_t>(1, s.keys), 16, 128);
     const int64_t blocks = (s.queries + block - 1) / block;
     const int group = s.heads / s.kvHeads;

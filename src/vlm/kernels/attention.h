@@ -1,9 +1,9 @@
 #pragma once
 
 // Scaled dot-product attention, tiled over blocks of queries so that a long sequence never
-// needs its whole score matrix: on AVX-512 each task walks its keys in blocks with an
-// online softmax (flash_attention.h); below it, each task holds the scores of one block of
-// queries (at most 128, fewer for long sequences) for BLAS.
+// needs its whole score matrix: on AVX2 and AVX-512 each task walks its keys in blocks with
+// an online softmax (flash_attention.h); below them, each task holds the scores of one
+// block of queries (at most 128, fewer for long sequences) for BLAS.
 
 #include <cstdint>
 
@@ -28,8 +28,8 @@ struct AttentionShape {
 // q [L, heads, hd], k and v [S, kvHeads, hd] -> out [L, heads, hd]. A few queries (a
 // decoding step) go to decodeAttention(), the rest to tiledAttention().
 void attention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
-// Blocks of queries times all their keys, on the AVX-512 kernels where the level allows
-// and on BLAS below it.
+// Blocks of queries times all their keys, on the AVX2 or AVX-512 kernels where the level
+// allows and on BLAS below them.
 void tiledAttention(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
 
 } // namespace tavik::vlm::kernels

@@ -91,7 +91,7 @@ void microFloat(
 // stays in the first-level cache while the panels' blocks come from the second.
 template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t kc, bool add, bool last)
 {
-    alignas(32) float packed[kBlock * kRowsAvx2];
+    alignas(32) float packed[kBlockAvx2 * kRowsAvx2];
     packRows<MR>(t.a + r * t.lda + k0, t.lda, kc, packed);
     const float* b = static_cast<const float*>(t.b);
     for (int64_t p = 0; p * kPanel2 < t.cols; ++p) {
@@ -125,8 +125,8 @@ static_assert(kRowsAvx2 == 6, "floatRowsLeft covers 1 to 6 rows");
 
 void tileFloatAvx2(const Tile& t)
 {
-    for (int64_t k0 = 0; k0 < t.k; k0 += kBlock) {
-        const int64_t kc = std::min(kBlock, t.k - k0);
+    for (int64_t k0 = 0; k0 < t.k; k0 += kBlockAvx2) {
+        const int64_t kc = std::min(kBlockAvx2, t.k - k0);
         for (int64_t r = 0; r < t.rows; r += kRowsAvx2)
             floatRowsLeft(std::min<int64_t>(kRowsAvx2, t.rows - r), t, r, k0, kc, k0 > 0, k0 + kc >= t.k);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Many-query attention on AVX-512, flash-style: each task (one head, a block of queries)
+// Many-query attention on AVX2 and AVX-512, flash-style: each task (one head, a block of queries)
 // walks the keys in blocks small enough for the first two cache levels, with a running
 // maximum and sum per query (the online softmax), so no task ever holds a whole row of
 // scores. The keys and values of every key-value head are laid out once per call, before
@@ -17,5 +17,7 @@ constexpr int kMaxHeadDim = 512;
 // products round their inputs to bf16 (vdpbf16ps), otherwise everything stays in float.
 void flashAttentionAvx512(
     const float* q, const float* k, const float* v, const AttentionShape& shape, bool bf16, float* out);
+// The same in float with 8-lane vectors, from the AVX2 level on.
+void flashAttentionAvx2(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
 
 } // namespace tavik::vlm::kernels

@@ -6,6 +6,7 @@
 #define TAVIK_HAVE_AVX2 1
 #endif
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace tavik::vlm::kernels::peak {
@@ -16,6 +17,10 @@ namespace {
 // Independent chains: more than the multiply-add's latency times its issue rate (4 x 2 on
 // current cores), so that the pipes, not the chains, set the rate.
 constexpr int kChains = 12;
+// The integer loop holds a weight register beside each sum, and AVX2 has 16 registers:
+// twelve of each would spill to memory every round and measure the spills. Each chain
+// waits only on its one-cycle add, so six keep the multiply pipes busy.
+constexpr int kIntChains = 6;
 } // namespace
 
 int64_t fmaLoopAvx2(int64_t iterations, float* sink)
@@ -39,29 +44,37 @@ int64_t fmaLoopAvx2(int64_t iterations, float* sink)
 int64_t int8LoopAvx2(int64_t iterations, int32_t* sink)
 {
     // What the integer product's inner loop does per 32 bytes of weights: unsigned input
-    // bytes times signed weight bytes into 16-bit pair sums (vpmaddubsw), those into 32-bit
-    // sums (vpmaddwd by ones), added to the accumulator.
-    __m256i acc[kChains];
-    __m256i w[kChains];
-    for (int i = 0; i < kChains; ++i) {
-        acc[i] = _mm256_setzero_si256();
-        w[i] = _mm256_set1_epi8(char(i + 1));
-    }
+    // bytes times signed weight bytes (read from memory, as the product reads its panel)
+    // into 16-bit pair sums (vpmaddubsw), those into 32-bit sums (vpmaddwd by ones), added
+    // to the accumulator. Named sums, not an array, and the weights in memory: sixteen
+    // registers cannot hold a weight beside each sum, and GCC keeps an array of vectors in
+    // memory, so either way the loop would measure spills.
+    static_assert(kIntChains == 6);
+    alignas(32) int8_t weights[kIntChains][32];
+    for (int i = 0; i < kIntChains; ++i)
+        for (int b = 0; b < 32; ++b)
+            weights[i][b] = int8_t(i + 1);
+    const auto w = [&](int i) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i])); };
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
     const __m256i x = _mm256_set1_epi8(3), ones = _mm256_set1_epi16(1);
+    const auto step = [&](__m256i acc, int i) {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, w(i)), ones));
+    };
     for (int64_t it = 0; it < iterations; ++it) {
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i) {
-            // The weights "change" every round, as they do in the product, so that the
-            // compiler cannot hoist the products out of the loop (no instruction results).
-            asm volatile("" : "+x"(w[i]));
-            acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w[i]), ones));
-        }
+        // The weights "change" every round, as they do in the product, so that the
+        // compiler cannot hoist the products out of the loop (no instruction results).
+        asm volatile("" ::"r"(weights) : "memory");
+        a0 = step(a0, 0);
+        a1 = step(a1, 1);
+        a2 = step(a2, 2);
+        a3 = step(a3, 3);
+        a4 = step(a4, 4);
+        a5 = step(a5, 5);
     }
-    __m256i s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm256_add_epi32(s, acc[i]);
+    const __m256i s = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(a0, a1), _mm256_add_epi32(a2, a3)), _mm256_add_epi32(a4, a5));
     *sink = _mm256_cvtsi256_si32(s);
-    return iterations * kChains * 32 * 2;
+    return iterations * kIntChains * 32 * 2;
 }
 
 #else

@@ -40,18 +40,25 @@ int64_t fmaLoopAvx512(int64_t iterations, float* sink)
 
 int64_t int8LoopAvx512(int64_t iterations, int32_t* sink)
 {
-    __m512i acc[kChains], w[kChains];
-    for (int i = 0; i < kChains; ++i) {
+    // The weights are read from memory, as the product reads its panel, and only they are
+    // "changed" each round: an asm statement on a vector of an array makes GCC keep the
+    // whole array in memory, and the loop would measure its loads and stores.
+    alignas(64) int8_t weights[kChains][64];
+    for (int i = 0; i < kChains; ++i)
+        for (int b = 0; b < 64; ++b)
+            weights[i][b] = int8_t(i + 1);
+    __m512i acc[kChains];
+    for (int i = 0; i < kChains; ++i)
         acc[i] = _mm512_setzero_si512();
-        w[i] = _mm512_set1_epi8(char(i + 1));
-    }
     const __m512i x = _mm512_set1_epi8(3), ones = _mm512_set1_epi16(1);
-    for (int64_t it = 0; it < iterations; ++it)
+    for (int64_t it = 0; it < iterations; ++it) {
+        asm volatile("" ::"r"(weights) : "memory");
 #pragma GCC unroll 12
         for (int i = 0; i < kChains; ++i) {
-            asm volatile("" : "+v"(w[i]));
-            acc[i] = _mm512_add_epi32(acc[i], _mm512_madd_epi16(_mm512_maddubs_epi16(x, w[i]), ones));
+            const __m512i w = _mm512_load_si512(weights[i]);
+            acc[i] = _mm512_add_epi32(acc[i], _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), ones));
         }
+    }
     __m512i s = acc[0];
     for (int i = 1; i < kChains; ++i)
         s = _mm512_add_epi32(s, acc[i]);

@@ -12,6 +12,7 @@
 // exactly one copy and one sidecar for every file of the library but the skipped one,
 // each copy equal to its source or, where the source needed turning, its upright form.
 #include "support/test_images.h"
+#include "support/tiny_tokenizer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -62,28 +63,6 @@ void make(const QString& folder)
     writePdf(folder + "/letter.pdf", 595, 842);
 }
 
-// Ids 0-255 are the bytes (GPT-2's byte-level symbols); the special tokens sit where the
-// checkpoint's vocabulary of 304 puts them.
-QByteArray byteLevelTokenizer()
-{
-    QJsonObject vocab;
-    int unprintable = 0;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
-        vocab.insert(QString(QChar(printable ? char16_t(b) : char16_t(256 + unprintable++))), b);
-    }
-    QJsonArray added;
-    const std::pair<int, const char*> specials[] = { { 280, "<|endoftext|>" }, { 281, "<|im_start|>" },
-        { 282, "<|im_end|>" }, { 289, "<|vision_start|>" }, { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
-    for (const auto& [id, text] : specials)
-        added.append(QJsonObject { { "id", id }, { "content", text }, { "special", true } });
-    const QJsonObject root {
-        { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
-        { "added_tokens", added }, { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } }
-    };
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
 void writeModel(const QString& cache, const QString& id)
 {
     const QString repo = cache + "/models--" + QString(id).replace('/', "--");
@@ -97,7 +76,7 @@ void writeModel(const QString& cache, const QString& id)
         if (!QFile::copy(source + '/' + name, snapshot + '/' + name))
             throw std::runtime_error(std::string("cannot copy ") + name + " from " + source.toStdString());
     const std::pair<QString, QByteArray> written[]
-        = { { snapshot + "/tokenizer.json", byteLevelTokenizer() }, { repo + "/refs/main", commit.toLatin1() } };
+        = { { snapshot + "/tokenizer.json", tinyQwenTokenizerJson() }, { repo + "/refs/main", commit.toLatin1() } };
     for (const auto& [path, bytes] : written) {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "support/temp_dir.h"
+#include "support/tiny_tokenizer.h"
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint/weights.h"
 #include "vlm/checkpoint_writer.h"
@@ -60,29 +61,6 @@ QJsonObject readJson(const QString& path)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-// A byte-level tokenizer for the tiny vocabulary: ids 0-255 are the bytes, the special
-// tokens sit where the fixture puts them.
-QByteArray tinyTokenizerJson()
-{
-    QJsonObject vocab;
-    int n = 0;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
-        const char16_t c = printable ? char16_t(b) : char16_t(256 + n++);
-        vocab.insert(QString(QChar(c)), b);
-    }
-    QJsonArray added;
-    const std::pair<int, const char*> specials[] = { { 280, "<|endoftext|>" }, { 281, "<|im_start|>" },
-        { 282, "<|im_end|>" }, { 289, "<|vision_start|>" }, { 290, "<|vision_end|>" }, { 292, "<|image_pad|>" } };
-    for (const auto& [id, text] : specials)
-        added.append(QJsonObject { { "id", id }, { "content", text }, { "special", true } });
-    const QJsonObject root {
-        { "model", QJsonObject { { "type", "BPE" }, { "vocab", vocab }, { "merges", QJsonArray {} } } },
-        { "added_tokens", added }, { "pre_tokenizer", QJsonObject { { "type", "ByteLevel" }, { "use_regex", false } } }
-    };
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
 // The tiny dense checkpoint with a tokenizer, in a folder of its own.
 QString tinyCheckpointWithTokenizer(const test::TempDir& dir)
 {
@@ -90,7 +68,7 @@ QString tinyCheckpointWithTokenizer(const test::TempDir& dir)
         copyFile(kDense + "/" + name, dir.file(name));
     QFile tok(dir.file("tokenizer.json"));
     EXPECT_TRUE(tok.open(QIODevice::WriteOnly));
-    tok.write(tinyTokenizerJson());
+    tok.write(test::tinyQwenTokenizerJson());
     return dir.path();
 }
 

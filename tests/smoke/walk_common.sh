@@ -121,3 +121,12 @@ check_no_qml_warnings() {
     fail "QML warnings in the run above"
   fi
 }
+
+# Scans a folder chosen through our chooser by its typed path (Ctrl+O, Ctrl+L).
+scan_by_typed_path() {
+  key ctrl+o
+  key ctrl+l
+  xdotool type --delay 2 --window "$window" "$1"
+  key Return
+  wait_log "scan finished" 60
+}

@@ -40,12 +40,7 @@ wait_log "bootstrap OK" 60
 wait_log "classifier load failed" 60
 xdotool windowfocus --sync "$window"
 
-# The folder, through the chooser, by its typed path.
-key ctrl+o
-key ctrl+l
-xdotool type --delay 2 --window "$window" "$corpus"
-key Return
-wait_log "scan finished" 60
+scan_by_typed_path "$corpus"
 
 # People: detect the portrait's faces and tag the first (the sheet's first tile).
 click "$cards_x" "$people_y_banner"

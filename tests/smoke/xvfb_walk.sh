@@ -33,12 +33,7 @@ wait_log "bootstrap OK" 60
 wait_log "loadRealClassifier EXIT" 60
 xdotool windowfocus --sync "$window"
 
-# The folder, through the chooser, by its typed path.
-key ctrl+o
-key ctrl+l
-xdotool type --delay 2 --window "$window" "$corpus"
-key Return
-wait_log "scan finished" 60
+scan_by_typed_path "$corpus"
 
 # Classify: the hub's first card (the recommended one while nothing is classified), left
 # of the window's middle, below the header, the stub's banner and "What next?".

@@ -59,9 +59,11 @@ QString editedCheckpointCopy(
 void editText(QJsonObject& config, const QString& key, const QJsonValue& value);
 
 // Writes the checkpoint folder `source` (config.json, model.safetensors) into the folder
-// `quantised` with the 2-D weights that `pick` names quantised to 4 bits (group 32,
-// float32 scales), and, when `twin` is not empty, into `twin` a dense copy holding exactly
-// the dequantised values; returns how many tensors were quantised.
+// `quantised` with the 2-D weights that `pick` names quantised to 4 bits (group 32, float32
+// scales; a weight whose input the group does not divide stays dense, as converters leave
+// it), and, when `twin` is not empty, into `twin` a dense copy holding exactly the
+// dequantised values; returns how many tensors were quantised. A source that is quantised
+// already keeps its config's rule, and the new layers get entries of their own in it.
 int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
     const QString& quantised, const QString& twin = {});
 

@@ -152,23 +152,34 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
 {
     const int bits = 4, group = 32;
     auto file = vlm::SafetensorsFile::open(source + "/model.safetensors");
+    QFile configFile(source + "/config.json");
+    configFile.open(QIODevice::ReadOnly);
+    QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
+    // A checkpoint that is quantised already keeps its own rule; the layers quantised here
+    // get entries of their own, as a converter writes for layers it treated differently.
+    const bool hadQuantisation = config.contains("quantization");
+    QJsonObject quantisation = hadQuantisation ? config.value("quantization").toObject()
+                                               : QJsonObject { { "bits", bits }, { "group_size", group } };
     SafetensorsWriter quantised, twin;
     int count = 0;
     for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
         const vlm::TensorView& t = it.value();
         const QString& name = it.key();
-        if (!(pick(name) && name.endsWith(".weight") && t.shape.size() == 2)) {
+        // Converters leave a layer dense when the group does not divide its input.
+        const int64_t in = t.shape.size() == 2 ? t.shape[1] : 0;
+        if (!(pick(name) && name.endsWith(".weight") && in > 0 && in % group == 0)) {
             const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
             quantised.addRaw(name, vlm::dtypeName(t.dtype), t.shape, bytes);
             twin.addRaw(name, vlm::dtypeName(t.dtype), t.shape, bytes);
             continue;
         }
         ++count;
-        const int64_t out = t.shape[0], in = t.shape[1];
+        const int64_t out = t.shape[0];
         const std::vector<float> w = t.toFloat();
         std::vector<uint32_t> q(w.size());
-        std::vector<float> scales(size_t(out * in / group)), biases(scales.size()), dequantised(w.size());
-        for (int64_t g = 0; g < out * in / group; ++g) {
+        const int64_t groups = out * in / group;
+        std::vector<float> scales(static_cast<size_t>(groups)), biases(scales.size()), dequantised(w.size());
+        for (int64_t g = 0; g < groups; ++g) {
             const auto [lo, hi] = std::minmax_element(w.begin() + g * group, w.begin() + (g + 1) * group);
             const float scale = std::max((*hi - *lo) / float((1 << bits) - 1), 1e-8f);
             scales[size_t(g)] = scale;
@@ -183,15 +194,14 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
         quantised.addF32(prefix + ".scales", { out, in / group }, scales);
         quantised.addF32(prefix + ".biases", { out, in / group }, biases);
         twin.addF32(name, { out, in }, dequantised);
+        if (hadQuantisation)
+            quantisation.insert(prefix, QJsonObject { { "bits", bits }, { "group_size", group } });
     }
-    QFile configFile(source + "/config.json");
-    configFile.open(QIODevice::ReadOnly);
-    QJsonObject config = QJsonDocument::fromJson(configFile.readAll()).object();
     if (!twinDir.isEmpty()) {
         writeJson(twinDir + "/config.json", config);
         twin.write(twinDir + "/model.safetensors");
     }
-    config.insert("quantization", QJsonObject { { "bits", bits }, { "group_size", group } });
+    config.insert("quantization", quantisation);
     writeJson(quantisedDir + "/config.json", config);
     quantised.write(quantisedDir + "/model.safetensors");
     return count;

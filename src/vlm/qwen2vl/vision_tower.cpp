@@ -49,26 +49,34 @@ Qwen2VLVisionTower::Qwen2VLVisionTower(const Qwen2VLConfig::Vision& config, cons
     const auto& c = m_config;
     const int64_t d = c.hidden;
     const bool normBias = !c.rmsNorm;
+    // Older conversions quantised the tower too. Its integer products keep 16-bit input
+    // codes whatever the text products take: 8-bit ones, rounded again in every block,
+    // carry through the tower's depth to several percent of the logits.
+    auto linear = [&](const QString& name, int64_t out, int64_t in) {
+        kernels::Linear l = weights.linear(name, out, in, true);
+        l.setPrefersWideInt8Codes(true);
+        return l;
+    };
     for (int i = 0; i < c.depth; ++i) {
         Block b;
         b.norm1 = weights.norm(blockName(i, "norm1"), d, normBias, 1e-6f);
         b.norm2 = weights.norm(blockName(i, "norm2"), d, normBias, 1e-6f);
-        b.qkv = weights.linear(blockName(i, "attn.qkv"), 3 * d, d, true);
-        b.proj = weights.linear(blockName(i, "attn.proj"), d, d, true);
+        b.qkv = linear(blockName(i, "attn.qkv"), 3 * d, d);
+        b.proj = linear(blockName(i, "attn.proj"), d, d);
         if (c.gatedMlp) {
-            b.gate = weights.linear(blockName(i, "mlp.gate_proj"), c.intermediate, d, true);
-            b.up = weights.linear(blockName(i, "mlp.up_proj"), c.intermediate, d, true);
-            b.down = weights.linear(blockName(i, "mlp.down_proj"), d, c.intermediate, true);
+            b.gate = linear(blockName(i, "mlp.gate_proj"), c.intermediate, d);
+            b.up = linear(blockName(i, "mlp.up_proj"), c.intermediate, d);
+            b.down = linear(blockName(i, "mlp.down_proj"), d, c.intermediate);
         } else {
-            b.fc1 = weights.linear(blockName(i, "mlp.fc1"), c.intermediate, d, true);
-            b.fc2 = weights.linear(blockName(i, "mlp.fc2"), d, c.intermediate, true);
+            b.fc1 = linear(blockName(i, "mlp.fc1"), c.intermediate, d);
+            b.fc2 = linear(blockName(i, "mlp.fc2"), d, c.intermediate);
         }
         m_blocks.push_back(std::move(b));
     }
     const int64_t grouped = d * c.mergeSize * c.mergeSize;
     m_mergerNorm = weights.norm(QStringLiteral("vision_tower.merger.ln_q"), d, normBias, 1e-6f);
-    m_mergerFc1 = weights.linear(QStringLiteral("vision_tower.merger.mlp.0"), grouped, grouped, true);
-    m_mergerFc2 = weights.linear(QStringLiteral("vision_tower.merger.mlp.2"), c.outHidden, grouped, true);
+    m_mergerFc1 = linear(QStringLiteral("vision_tower.merger.mlp.0"), grouped, grouped);
+    m_mergerFc2 = linear(QStringLiteral("vision_tower.merger.mlp.2"), c.outHidden, grouped);
 }
 
 void Qwen2VLVisionTower::normalise(

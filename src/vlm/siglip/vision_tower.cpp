@@ -48,18 +48,27 @@ SiglipVisionTower::SiglipVisionTower(
     m_patchWeight.shape = { d, int64_t(p) * p * c.channels };
     m_patch = kernels::Linear::dense(
         m_patchWeight, weights.require(prefix + QStringLiteral("embeddings.patch_embedding.bias"), { d }));
+    // Older conversions quantised the position table too; it is read row by row.
     m_positions = weights.linear(prefix + QStringLiteral("embeddings.position_embedding"), c.patches(), d, false);
 
+    // And every product of the tower. Its integer products keep 16-bit input codes whatever
+    // the text products take: 8-bit ones, rounded again in every layer, carry through the
+    // tower's depth to several percent of the logits.
+    auto linear = [&](int i, const char* name, int64_t out, int64_t in) {
+        kernels::Linear l = weights.linear(layerName(i, name), out, in, true);
+        l.setPrefersWideInt8Codes(true);
+        return l;
+    };
     for (int i = 0; i < c.layers; ++i) {
         Layer l;
         l.norm1 = weights.norm(layerName(i, "layer_norm1"), d, true, c.eps);
         l.norm2 = weights.norm(layerName(i, "layer_norm2"), d, true, c.eps);
-        l.q = weights.linear(layerName(i, "self_attn.q_proj"), d, d, true);
-        l.k = weights.linear(layerName(i, "self_attn.k_proj"), d, d, true);
-        l.v = weights.linear(layerName(i, "self_attn.v_proj"), d, d, true);
-        l.out = weights.linear(layerName(i, "self_attn.out_proj"), d, d, true);
-        l.fc1 = weights.linear(layerName(i, "mlp.fc1"), c.intermediate, d, true);
-        l.fc2 = weights.linear(layerName(i, "mlp.fc2"), d, c.intermediate, true);
+        l.q = linear(i, "self_attn.q_proj", d, d);
+        l.k = linear(i, "self_attn.k_proj", d, d);
+        l.v = linear(i, "self_attn.v_proj", d, d);
+        l.out = linear(i, "self_attn.out_proj", d, d);
+        l.fc1 = linear(i, "mlp.fc1", c.intermediate, d);
+        l.fc2 = linear(i, "mlp.fc2", d, c.intermediate);
         m_layers.push_back(std::move(l));
     }
     m_postNorm = weights.norm(prefix + QStringLiteral("post_layernorm"), d, true, c.eps);

@@ -6,9 +6,10 @@
 // bound. The Qwen3.5 families keep their tower in float32 and give every text product
 // 16-bit codes whatever the switches say (their random DeltaNet layers carried bf16's and
 // 8-bit codes' rounding to several percent of the logits): they hold the same bound.
-// Qwen3-VL also runs with its whole vision tower quantised, as older conversions left it
-// (the other families' towers load dense only): its products take integer codes on the
-// fast path too.
+// Every family also runs with its vision tower quantised, as older conversions left it:
+// there the tower's products take integer codes on the fast path too, 16-bit ones (8-bit
+// ones carried through the tower's depth to several percent of Qwen3-VL's logits), except
+// in the Qwen3.5 families, whose tower stays float32.
 
 #include "support/temp_dir.h"
 #include "vlm/checkpoint/model_config.h"
@@ -24,6 +25,7 @@
 #include "vlm/qwen35moe/moe_block.h"
 #include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/reference_fixture.h"
+#include "vlm/widened_tower.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,8 +40,11 @@ namespace {
 struct Checkpoint {
     const char* family;
     const char* name;
-    // When set, the tower's product weights (the names holding this) are quantised first.
+    // When set, the tower's product weights (the names starting with this) are quantised first.
     const char* towerProducts = nullptr;
+    // When set, the tower (a SigLIP one, narrower than any quantisation group) is widened to
+    // the same function first; this weight reads its output.
+    const char* towerReader = nullptr;
     double bound = 2e-2;
 };
 
@@ -125,11 +130,22 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     const test::ReferenceTensors expected(folder, QLatin1String(c.name));
     const LMInput input = referenceInput(expected);
     QString checkpoint = folder + "/" + QLatin1String(c.name);
-    test::TempDir towerQuantised;
+    test::TempDir widened, towerQuantised, dequantised;
     if (c.towerProducts) {
         const QString products = QLatin1String(c.towerProducts);
+        QString source = checkpoint;
+        if (c.towerReader) {
+            test::writeWidenedSiglipTower(source, widened.path(), products, { QLatin1String(c.towerReader) });
+            setFast(false);
+            EXPECT_LT(test::relativeError(loadModel(widened.path())->prefill(input, {}, std::stop_token()),
+                          loadModel(source)->prefill(input, {}, std::stop_token())),
+                1e-4)
+                << "the widened tower computes another function";
+            source = widened.path();
+        }
         ASSERT_GT(test::writeQuantisedTwins(
-                      checkpoint, [&](const QString& name) { return name.contains(products); }, towerQuantised.path()),
+                      source, [&](const QString& name) { return name.startsWith(products); }, towerQuantised.path(),
+                      dequantised.path()),
             3);
         checkpoint = towerQuantised.path();
     }
@@ -137,8 +153,20 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     auto fast = loadModel(checkpoint);
     setFast(false);
     std::vector<float> want = exact->prefill(input, {}, std::stop_token());
+    if (c.towerProducts) {
+        // The float path reads the quantised tower as the dense copy of its values.
+        EXPECT_LT(test::relativeError(want, loadModel(dequantised.path())->prefill(input, {}, std::stop_token())), 1e-4);
+    }
     setFast(true);
     std::vector<float> got = fast->prefill(input, {}, std::stop_token());
+    if (c.towerProducts && qgetenv("TAVIK_VLM_INT8") != "8") {
+        // The tower's integer products already take 16-bit codes: forcing them moves nothing
+        // (unless the environment forced 8-bit ones on every product).
+        kernels::setNarrowInt8Codes(false);
+        EXPECT_TRUE(loadModel(checkpoint)->prefill(input, {}, std::stop_token()) == got)
+            << "a quantised tower product took 8-bit codes";
+        kernels::setNarrowInt8Codes(std::nullopt);
+    }
     const bool differs = got != want;
     int compared = 0;
     compareLogits(got, want, c.bound, compared);
@@ -168,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Families, FastArithmetic,
         Checkpoint { "qwen35moe-tiny", "q4" }, Checkpoint { "paligemma-tiny", "q8" },
         Checkpoint { "paligemma-tiny", "dense" }, Checkpoint { "idefics3-tiny", "q4" },
         Checkpoint { "smolvlm-tiny", "q4" }, Checkpoint { "smolvlm-tiny", "dense" },
-        Checkpoint { "qwen3vl-tiny", "dense", "vision_tower." }),
+        Checkpoint { "qwen3vl-tiny", "dense", "vision_tower." }, Checkpoint { "qwen2vl-tiny", "q4", "vision_tower." },
+        Checkpoint { "qwen25vl-tiny", "q4", "vision_tower." }, Checkpoint { "gemma3-tiny", "q4", "vision_tower." },
+        Checkpoint { "paligemma-tiny", "q8", "vision_tower.", "multi_modal_projector.linear.weight" },
+        Checkpoint { "idefics3-tiny", "dense", "vision_model.", "connector.modality_projection.proj.weight" },
+        Checkpoint { "smolvlm-tiny", "q4", "vision_model.", "connector.modality_projection.proj.weight" },
+        Checkpoint { "qwen35-tiny", "q4", "vision_tower." }, Checkpoint { "qwen35moe-tiny", "q4", "vision_tower." }),
     [](const testing::TestParamInfo<Checkpoint>& info) {
         std::string name = std::string(info.param.family) + "_" + info.param.name;
         if (info.param.towerProducts)

@@ -155,7 +155,8 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     std::vector<float> want = exact->prefill(input, {}, std::stop_token());
     if (c.towerProducts) {
         // The float path reads the quantised tower as the dense copy of its values.
-        EXPECT_LT(test::relativeError(want, loadModel(dequantised.path())->prefill(input, {}, std::stop_token())), 1e-4);
+        EXPECT_LT(
+            test::relativeError(want, loadModel(dequantised.path())->prefill(input, {}, std::stop_token())), 1e-4);
     }
     setFast(true);
     std::vector<float> got = fast->prefill(input, {}, std::stop_token());

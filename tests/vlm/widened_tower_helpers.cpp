@@ -1,7 +1,6 @@
-#include "vlm/widened_tower.h"
-
 #include "vlm/checkpoint/safetensors.h"
 #include "vlm/checkpoint_writer.h"
+#include "vlm/widened_tower.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -11,7 +11,9 @@
 // (FP32 multiply-adds and 8-bit integer products on the pool's threads, by plain loops, on the
 // active level and on AVX2), and every product's share of them. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
-// `--decode` only the first part.
+// `--decode` only the first part, `--integer [rounds]` only the prompt pass's integer
+// products on the active level, each call beside the level's 8-bit peak measured right
+// before and after it (the median share over the rounds, default 5, is printed).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -235,6 +237,59 @@ void denseProducts()
     manyQueryAttention();
 }
 
+// The prompt pass's integer products alone, as the layers call them (16-bit codes for the
+// attention projections, 8-bit ones for the MLP), each timed between two measures of the
+// 8-bit peak: on a shared machine the cores a process gets change from second to second,
+// and a share taken against the better of the two peaks around each call holds for it.
+void integerProducts(int rounds)
+{
+    const Shape shapes[] = { { "prompt q", 1468, 2560, 4096, 8, true }, { "prompt k/v", 1468, 2560, 1024, 8, true },
+        { "prompt o", 1468, 4096, 2560, 8, true }, { "prompt gate/up", 1468, 2560, 9728, 8 },
+        { "prompt down", 1468, 9728, 2560, 8 }, { "gate/up 4-bit", 1468, 2560, 9728, 4 },
+        { "down 4-bit", 1468, 9728, 2560, 4 } };
+    std::mt19937 gen(2);
+    std::normal_distribution<float> normal;
+    std::printf("%s, %d threads on %d cores, kernels %s%s, load average %s\n", processorName().c_str(),
+        ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()),
+        activeIsa() == Isa::Avx2 ? (avxVnniAvailable() ? " with AVX-VNNI" : " without AVX-VNNI") : "",
+        loadAverage().c_str());
+    std::printf("%-15s %5s %5s %5s %6s %9s %9s %7s %7s %7s\n", "shape", "m", "k", "n", "codes", "G ops/s", "i8 peak",
+        "share", "min", "max");
+    for (const Shape& s : shapes) {
+        std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
+        for (float& v : x)
+            v = normal(gen);
+        std::vector<uint32_t> packed(size_t(s.n * s.k * s.bits / 32));
+        for (uint32_t& w : packed)
+            w = gen();
+        const std::vector<uint16_t> scales(size_t(s.n * s.k / 64), toBf16(0.01f)), biases(scales.size(), toBf16(-1.0f));
+        Linear l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
+            { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
+            s.bits, 64);
+        l.setPrefersWideInt8Codes(s.attention);
+        const double ops = 2.0 * double(s.m) * double(s.k) * double(s.n);
+        std::vector<double> rates, shares;
+        setInt8Activations(true);
+        l.forward(x.data(), s.m, y.data());
+        for (int r = 0; r < rounds; ++r) {
+            const double before = measurePeakRates(3, 0.03).int8Gops;
+            const double rate = ops / timed(1, [&] { l.forward(x.data(), s.m, y.data()); }) / 1e9;
+            const double after = measurePeakRates(3, 0.03).int8Gops;
+            rates.push_back(rate);
+            shares.push_back(rate / std::max(before, after));
+        }
+        setInt8Activations(std::nullopt);
+        std::sort(rates.begin(), rates.end());
+        std::sort(shares.begin(), shares.end());
+        const double peak = rates[rates.size() / 2] / shares[shares.size() / 2];
+        std::printf("%-15s %5lld %5lld %5lld %6s %9.0f %9.0f %6.0f%% %6.0f%% %6.0f%%\n", s.name, (long long)s.m,
+            (long long)s.k, (long long)s.n, narrowInt8Codes(s.attention) ? "8-bit" : "16-bit", rates[rates.size() / 2],
+            peak, 100 * shares[shares.size() / 2], 100 * shares.front(), 100 * shares.back());
+        std::fflush(stdout);
+    }
+    std::printf("load average %s\n", loadAverage().c_str());
+}
+
 // The attention of a vision block (every patch sees every patch) and of a prompt layer
 // (causal): their share beside the products above.
 void manyQueryAttention()
@@ -300,6 +355,10 @@ int main(int argc, char** argv)
     if (only == "--attention") {
         std::printf("%d threads\n", ThreadPool::shared().size());
         manyQueryAttention();
+        return 0;
+    }
+    if (only == "--integer") {
+        integerProducts(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
         return 0;
     }
     if (only == "--dense") {

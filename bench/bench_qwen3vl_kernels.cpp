@@ -8,10 +8,13 @@
 // quantised ones also on the AVX2 level's integer product (without AVX-VNNI, as most AVX2
 // processors are, and with it where this one has it), and the attention of a vision block
 // and of a prompt layer. Prints the processor, the load average and the machine's peaks
-// (FP32 multiply-adds and 8-bit integer products on the pool's threads, by plain loops, on the
-// active level and on AVX2), and every product's share of them. `--dense`
+// (FP32 multiply-adds and 8-bit and 16-bit integer products on the pool's threads, by plain
+// loops, on the active level and on AVX2), and every product's share of them. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
-// `--decode` only the first part.
+// `--decode` only the first part, `--integer [rounds]` only the prompt pass's integer
+// products on the active level, each call beside the level's peaks measured right before
+// and after it (the median share over the rounds, default 5, of the peak of its codes'
+// width and of the 8-bit one).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -101,11 +104,14 @@ Peaks measurePeaks()
     }
     std::printf("%s, %d threads on %d cores, kernels %s, load average %s\n", processorName().c_str(),
         ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()), loadAverage().c_str());
-    std::printf("peaks on %s: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s)\n",
-        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop);
+    std::printf("peaks on %s: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f G "
+                "ops/s (%s)\n",
+        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop,
+        p.level.int16Gops, p.level.int16Loop);
     if (activeIsa() != Isa::Avx2 && p.avx2.fmaGflops > 0)
-        std::printf("peaks on avx2: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s)\n",
-            p.avx2.fmaGflops, p.avx2.fmaLoop, p.avx2.int8Gops, p.avx2.int8Loop);
+        std::printf("peaks on avx2: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f "
+                    "G ops/s (%s)\n",
+            p.avx2.fmaGflops, p.avx2.fmaLoop, p.avx2.int8Gops, p.avx2.int8Loop, p.avx2.int16Gops, p.avx2.int16Loop);
     std::fflush(stdout);
     return p;
 }
@@ -235,6 +241,64 @@ void denseProducts()
     manyQueryAttention();
 }
 
+// The prompt pass's integer products alone, as the layers call them (16-bit codes for the
+// attention projections, 8-bit ones for the MLP), each timed between two measures of the
+// peaks: on a shared machine the cores a process gets change from second to second, and a
+// share taken against the better of the two peaks around each call holds for it. Each
+// product's share is of the peak of its codes' width, and of the 8-bit peak.
+void integerProducts(int rounds)
+{
+    const Shape shapes[] = { { "prompt q", 1468, 2560, 4096, 8, true }, { "prompt k/v", 1468, 2560, 1024, 8, true },
+        { "prompt o", 1468, 4096, 2560, 8, true }, { "prompt gate/up", 1468, 2560, 9728, 8 },
+        { "prompt down", 1468, 9728, 2560, 8 }, { "gate/up 4-bit", 1468, 2560, 9728, 4 },
+        { "down 4-bit", 1468, 9728, 2560, 4 } };
+    std::mt19937 gen(2);
+    std::normal_distribution<float> normal;
+    std::printf("%s, %d threads on %d cores, kernels %s%s, load average %s\n", processorName().c_str(),
+        ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()),
+        activeIsa() == Isa::Avx2 ? (avxVnniAvailable() ? " with AVX-VNNI" : " without AVX-VNNI") : "",
+        loadAverage().c_str());
+    std::printf("%-15s %5s %5s %5s %6s %9s %9s %7s %7s %7s %9s %7s\n", "shape", "m", "k", "n", "codes", "G ops/s",
+        "its peak", "share", "min", "max", "i8 peak", "of i8");
+    for (const Shape& s : shapes) {
+        std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
+        for (float& v : x)
+            v = normal(gen);
+        std::vector<uint32_t> packed(size_t(s.n * s.k * s.bits / 32));
+        for (uint32_t& w : packed)
+            w = gen();
+        const std::vector<uint16_t> scales(size_t(s.n * s.k / 64), toBf16(0.01f)), biases(scales.size(), toBf16(-1.0f));
+        Linear l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
+            { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
+            s.bits, 64);
+        l.setPrefersWideInt8Codes(s.attention);
+        const double ops = 2.0 * double(s.m) * double(s.k) * double(s.n);
+        const bool narrow = narrowInt8Codes(s.attention);
+        std::vector<double> rates, shares, int8Shares;
+        setInt8Activations(true);
+        l.forward(x.data(), s.m, y.data());
+        for (int r = 0; r < rounds; ++r) {
+            const PeakRates before = measurePeakRates(3, 0.03);
+            const double rate = ops / timed(1, [&] { l.forward(x.data(), s.m, y.data()); }) / 1e9;
+            const PeakRates after = measurePeakRates(3, 0.03);
+            rates.push_back(rate);
+            shares.push_back(rate / (narrow ? std::max(before.int8Gops, after.int8Gops)
+                                            : std::max(before.int16Gops, after.int16Gops)));
+            int8Shares.push_back(rate / std::max(before.int8Gops, after.int8Gops));
+        }
+        setInt8Activations(std::nullopt);
+        for (auto* v : { &rates, &shares, &int8Shares })
+            std::sort(v->begin(), v->end());
+        const size_t mid = rates.size() / 2;
+        std::printf("%-15s %5lld %5lld %5lld %6s %9.0f %9.0f %6.0f%% %6.0f%% %6.0f%% %9.0f %6.0f%%\n", s.name,
+            (long long)s.m, (long long)s.k, (long long)s.n, narrow ? "8-bit" : "16-bit", rates[mid],
+            rates[mid] / shares[mid], 100 * shares[mid], 100 * shares.front(), 100 * shares.back(),
+            rates[mid] / int8Shares[mid], 100 * int8Shares[mid]);
+        std::fflush(stdout);
+    }
+    std::printf("load average %s\n", loadAverage().c_str());
+}
+
 // The attention of a vision block (every patch sees every patch) and of a prompt layer
 // (causal): their share beside the products above.
 void manyQueryAttention()
@@ -300,6 +364,10 @@ int main(int argc, char** argv)
     if (only == "--attention") {
         std::printf("%d threads\n", ThreadPool::shared().size());
         manyQueryAttention();
+        return 0;
+    }
+    if (only == "--integer") {
+        integerProducts(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
         return 0;
     }
     if (only == "--dense") {

@@ -80,7 +80,7 @@ double bestRate(const std::function<int64_t(int64_t)>& loop, int passes, double 
 PeakRates measurePeakRates(int passes, double seconds)
 {
     PeakRates r;
-    std::function<int64_t(int64_t)> fma, int8;
+    std::function<int64_t(int64_t)> fma, int8, int16;
     float floatSink = 0;
     int32_t intSink = 0;
     const Isa isa = activeIsa();
@@ -89,24 +89,33 @@ PeakRates measurePeakRates(int passes, double seconds)
         r.fmaLoop = "vfmadd zmm";
         if (isa == Isa::Avx512Vnni) {
             int8 = [&](int64_t n) { return peak::int8LoopAvx512Vnni(n, &intSink); };
+            int16 = [&](int64_t n) { return peak::int16LoopAvx512Vnni(n, &intSink); };
             r.int8Loop = "vpdpbusd zmm";
+            r.int16Loop = "vpdpwssd zmm";
         } else {
             int8 = [&](int64_t n) { return peak::int8LoopAvx512(n, &intSink); };
+            int16 = [&](int64_t n) { return peak::int16LoopAvx512(n, &intSink); };
             r.int8Loop = "vpmaddubsw+vpmaddwd zmm";
+            r.int16Loop = "vpmaddwd+vpaddd zmm";
         }
     } else if (isa == Isa::Avx2) {
         fma = [&](int64_t n) { return peak::fmaLoopAvx2(n, &floatSink); };
         int8 = [&](int64_t n) { return peak::int8LoopAvx2(n, &intSink); };
+        int16 = [&](int64_t n) { return peak::int16LoopAvx2(n, &intSink); };
         r.fmaLoop = "vfmadd ymm";
         r.int8Loop = "vpmaddubsw+vpmaddwd ymm";
+        r.int16Loop = "vpmaddwd+vpaddd ymm";
     } else {
         fma = [&](int64_t n) { return fmaLoopPortable(n, &floatSink); };
         int8 = [&](int64_t n) { return int8LoopPortable(n, &intSink); };
+        int16 = int8;
         r.fmaLoop = "scalar float";
         r.int8Loop = "scalar integer";
+        r.int16Loop = "scalar integer";
     }
     r.fmaGflops = bestRate(fma, passes, seconds) / 1e9;
     r.int8Gops = bestRate(int8, passes, seconds) / 1e9;
+    r.int16Gops = bestRate(int16, passes, seconds) / 1e9;
     // The sinks are written by every thread at once; only their existence matters.
     if (floatSink == 12345.0f && intSink == 12345)
         r.fmaGflops += 0;

@@ -13,8 +13,10 @@ namespace tavik::vlm::kernels {
 struct PeakRates {
     double fmaGflops = 0; // float32 multiply-adds, 2 operations each
     double int8Gops = 0; // 8-bit products accumulated into 32-bit sums, 2 operations each
+    double int16Gops = 0; // the same for 16-bit products (vpmaddwd, or vpdpwssd with VNNI)
     const char* fmaLoop = ""; // the instructions the loops ran
     const char* int8Loop = "";
+    const char* int16Loop = "";
 };
 
 // Best of `passes` timed passes of about `seconds` each on all threads of the pool.
@@ -25,9 +27,12 @@ namespace peak {
 // a value in `sink` so that the loop cannot be dropped.
 int64_t fmaLoopAvx2(int64_t iterations, float* sink);
 int64_t int8LoopAvx2(int64_t iterations, int32_t* sink);
+int64_t int16LoopAvx2(int64_t iterations, int32_t* sink);
 int64_t fmaLoopAvx512(int64_t iterations, float* sink);
 int64_t int8LoopAvx512(int64_t iterations, int32_t* sink);
 int64_t int8LoopAvx512Vnni(int64_t iterations, int32_t* sink);
+int64_t int16LoopAvx512(int64_t iterations, int32_t* sink);
+int64_t int16LoopAvx512Vnni(int64_t iterations, int32_t* sink);
 } // namespace peak
 
 } // namespace tavik::vlm::kernels

@@ -77,6 +77,37 @@ int64_t int8LoopAvx2(int64_t iterations, int32_t* sink)
     return iterations * kIntChains * 32 * 2;
 }
 
+int64_t int16LoopAvx2(int64_t iterations, int32_t* sink)
+{
+    // What the 16-bit product does per 32 bytes of weight words: signed words times signed
+    // words, adjacent pairs summed into 32 bits (vpmaddwd), added to the accumulator; as in
+    // the 8-bit loop, the weights come from memory and the sums are named registers. Each
+    // instruction does half the products of the 8-bit loop's pair, so where the multiplying
+    // pipes bound both, the two peaks in operations a second are alike.
+    static_assert(kIntChains == 6);
+    alignas(32) int16_t weights[kIntChains][16];
+    for (int i = 0; i < kIntChains; ++i)
+        for (int b = 0; b < 16; ++b)
+            weights[i][b] = int16_t(i + 1);
+    const auto w = [&](int i) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i])); };
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+    const __m256i x = _mm256_set1_epi16(3);
+    const auto step = [&](__m256i acc, int i) { return _mm256_add_epi32(acc, _mm256_madd_epi16(x, w(i))); };
+    for (int64_t it = 0; it < iterations; ++it) {
+        asm volatile("" ::"r"(weights) : "memory");
+        a0 = step(a0, 0);
+        a1 = step(a1, 1);
+        a2 = step(a2, 2);
+        a3 = step(a3, 3);
+        a4 = step(a4, 4);
+        a5 = step(a5, 5);
+    }
+    const __m256i s = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(a0, a1), _mm256_add_epi32(a2, a3)), _mm256_add_epi32(a4, a5));
+    *sink = _mm256_cvtsi256_si32(s);
+    return iterations * kIntChains * 16 * 2;
+}
+
 #else
 
 int64_t fmaLoopAvx2(int64_t, float*)
@@ -85,6 +116,11 @@ int64_t fmaLoopAvx2(int64_t, float*)
 }
 
 int64_t int8LoopAvx2(int64_t, int32_t*)
+{
+    throw std::logic_error("built without AVX2");
+}
+
+int64_t int16LoopAvx2(int64_t, int32_t*)
 {
     throw std::logic_error("built without AVX2");
 }

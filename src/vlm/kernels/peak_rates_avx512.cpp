@@ -87,6 +87,51 @@ int64_t int8LoopAvx512Vnni(int64_t iterations, int32_t* sink)
     return iterations * kChains * 64 * 2;
 }
 
+int64_t int16LoopAvx512(int64_t iterations, int32_t* sink)
+{
+    // 16-bit products without VNNI: vpmaddwd on weights read from memory, then an add.
+    alignas(64) int16_t weights[kChains][32];
+    for (int i = 0; i < kChains; ++i)
+        for (int b = 0; b < 32; ++b)
+            weights[i][b] = int16_t(i + 1);
+    __m512i acc[kChains];
+    for (int i = 0; i < kChains; ++i)
+        acc[i] = _mm512_setzero_si512();
+    const __m512i x = _mm512_set1_epi16(3);
+    for (int64_t it = 0; it < iterations; ++it) {
+        asm volatile("" ::"r"(weights) : "memory");
+#pragma GCC unroll 12
+        for (int i = 0; i < kChains; ++i)
+            acc[i] = _mm512_add_epi32(acc[i], _mm512_madd_epi16(x, _mm512_load_si512(weights[i])));
+    }
+    __m512i s = acc[0];
+    for (int i = 1; i < kChains; ++i)
+        s = _mm512_add_epi32(s, acc[i]);
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, s);
+    *sink = lanes[0] + lanes[15];
+    return iterations * kChains * 32 * 2;
+}
+
+int64_t int16LoopAvx512Vnni(int64_t iterations, int32_t* sink)
+{
+    __m512i acc[kChains];
+    for (int i = 0; i < kChains; ++i)
+        acc[i] = _mm512_setzero_si512();
+    const __m512i x = _mm512_set1_epi16(3), w = _mm512_set1_epi16(5);
+    for (int64_t it = 0; it < iterations; ++it)
+#pragma GCC unroll 12
+        for (int i = 0; i < kChains; ++i)
+            acc[i] = _mm512_dpwssd_epi32(acc[i], x, w);
+    __m512i s = acc[0];
+    for (int i = 1; i < kChains; ++i)
+        s = _mm512_add_epi32(s, acc[i]);
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, s);
+    *sink = lanes[0] + lanes[15];
+    return iterations * kChains * 32 * 2;
+}
+
 #else
 
 int64_t fmaLoopAvx512(int64_t, float*)
@@ -100,6 +145,16 @@ int64_t int8LoopAvx512(int64_t, int32_t*)
 }
 
 int64_t int8LoopAvx512Vnni(int64_t, int32_t*)
+{
+    throw std::logic_error("built without AVX-512");
+}
+
+int64_t int16LoopAvx512(int64_t, int32_t*)
+{
+    throw std::logic_error("built without AVX-512");
+}
+
+int64_t int16LoopAvx512Vnni(int64_t, int32_t*)
 {
     throw std::logic_error("built without AVX-512");
 }

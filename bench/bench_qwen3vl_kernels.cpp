@@ -11,7 +11,8 @@
 // (FP32 multiply-adds and 8-bit integer products on the pool's threads, by plain loops, on the
 // active level and on AVX2), and every product's share of them. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
-// `--decode` only the first part.
+// `--decode` only the first part, `--vision` only the vision tower's products and attention
+// (a quick look at the float kernel).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -72,7 +73,7 @@ struct Shape {
     bool attention = false; // an attention projection (16-bit input codes by default)
 };
 
-void manyQueryAttention();
+void manyQueryAttention(bool visionOnly = false);
 
 std::string processorName()
 {
@@ -110,7 +111,7 @@ Peaks measurePeaks()
     return p;
 }
 
-void denseProducts()
+void denseProducts(bool visionOnly = false)
 {
     const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
         { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
@@ -131,6 +132,8 @@ void denseProducts()
         "k", "n", "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
         "avxvnni8", "a2/bl", "fl/pk", "df/pk", "a2/pk", "FMApk", "i8pk");
     for (const Shape& s : shapes) {
+        if (visionOnly && s.bits > 0)
+            continue;
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
             v = normal(gen);
@@ -232,12 +235,12 @@ void denseProducts()
             peaks.level.int8Gops);
         std::fflush(stdout);
     }
-    manyQueryAttention();
+    manyQueryAttention(visionOnly);
 }
 
 // The attention of a vision block (every patch sees every patch) and of a prompt layer
 // (causal): their share beside the products above.
-void manyQueryAttention()
+void manyQueryAttention(bool visionOnly)
 {
     std::mt19937 gen(3);
     std::normal_distribution<float> normal;
@@ -249,6 +252,8 @@ void manyQueryAttention()
     };
     for (const Attended& a : { Attended { "vision attention", 4096, 16, 16, 64, false },
              Attended { "prompt attention", 1468, 32, 8, 128, true } }) {
+        if (visionOnly && a.causal)
+            continue;
         const int64_t width = int64_t(a.heads + 2 * a.kvHeads) * a.headDim;
         std::vector<float> qkv(size_t(a.tokens * width)), out(size_t(a.tokens * a.heads * a.headDim));
         for (float& v : qkv)
@@ -302,9 +307,9 @@ int main(int argc, char** argv)
         manyQueryAttention();
         return 0;
     }
-    if (only == "--dense") {
+    if (only == "--dense" || only == "--vision") {
         std::printf("%d threads\n", ThreadPool::shared().size());
-        denseProducts();
+        denseProducts(only == "--vision");
         return 0;
     }
     const int64_t out = 9728, in = 2560, group = 64, prompt = 1468;

@@ -11,8 +11,9 @@
 // (FP32 multiply-adds and 8-bit integer products on the pool's threads, by plain loops, on the
 // active level and on AVX2), and every product's share of them. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
-// `--decode` only the first part, `--vision` only the vision tower's products and attention
-// (a quick look at the float kernel).
+// `--decode` only the first part, `--vision` only the vision tower's products and attention,
+// `--float [rounds]` only the float kernel on the vision tower's shapes, each timed beside
+// the FMA peak in alternation (a quick look at the float kernel on a shared machine).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -74,6 +75,7 @@ struct Shape {
 };
 
 void manyQueryAttention(bool visionOnly = false);
+void floatProducts(int rounds);
 
 std::string processorName()
 {
@@ -297,6 +299,52 @@ void manyQueryAttention(bool visionOnly)
     std::printf("load average %s\n", loadAverage().c_str());
 }
 
+// The float kernel on the vision tower's shapes: rounds of one product and one short peak
+// loop, so that both see the same share of the cores; prints the medians and the
+// product's best and median share of the peak.
+void floatProducts(int rounds)
+{
+    const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
+        { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
+        { "merger fc1", 1024, 4096, 4096, 0 }, { "merger fc2", 1024, 4096, 2560, 0 } };
+    std::mt19937 gen(2);
+    std::normal_distribution<float> normal;
+    std::printf("%s, %d threads, kernels %s, load average %s\n", processorName().c_str(), ThreadPool::shared().size(),
+        isaName(activeIsa()), loadAverage().c_str());
+    setInt8Activations(false);
+    setBf16Activations(false);
+    for (const Shape& s : shapes) {
+        std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
+        for (float& v : x)
+            v = normal(gen);
+        std::vector<uint16_t> bf(size_t(s.n * s.k));
+        for (uint16_t& w : bf)
+            w = toBf16(normal(gen) * 0.05f);
+        const Linear l = Linear::dense({ DType::BF16, { s.n, s.k }, bf.data() });
+        const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
+        std::vector<double> rates, peaks, shares;
+        l.forward(x.data(), s.m, y.data());
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Clock::now();
+            l.forward(x.data(), s.m, y.data());
+            rates.push_back(flop / std::chrono::duration<double>(Clock::now() - start).count() / 1e9);
+            peaks.push_back(measurePeakRates(2, 0.02).fmaGflops);
+            shares.push_back(rates.back() / peaks.back());
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%-12s %5lld %5lld %5lld  %6.0f GFLOP/s, peak %5.0f: %3.0f %% (best %3.0f %%)\n", s.name,
+            (long long)s.m, (long long)s.k, (long long)s.n, median(rates), median(peaks), 100 * median(shares),
+            100 * *std::max_element(shares.begin(), shares.end()));
+        std::fflush(stdout);
+    }
+    setInt8Activations(std::nullopt);
+    setBf16Activations(std::nullopt);
+    std::printf("load average %s\n", loadAverage().c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,6 +353,10 @@ int main(int argc, char** argv)
     if (only == "--attention") {
         std::printf("%d threads\n", ThreadPool::shared().size());
         manyQueryAttention();
+        return 0;
+    }
+    if (only == "--float") {
+        floatProducts(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
         return 0;
     }
     if (only == "--dense" || only == "--vision") {

@@ -47,8 +47,13 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     const int64_t panels = (n + kPanel - 1) / kPanel;
     // A tile's packed panels stay within a share of the last-level cache; several panels
     // per tile let a block of input rows be reused from the first-level cache.
+    // (AVX2's kernel walks the tile's panels one block of k at a time, and only that block
+    // needs to stay in cache: its tiles are always the widest, and so its inputs are read
+    // and packed once per 192 columns whatever k is.)
     const int64_t panelBytes = k * kPanel * bytesPerValue;
-    int64_t perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels);
+    int64_t perTile = l.avx512
+        ? std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels)
+        : maxPanels;
     perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
     Plan p;
     p.tileCols = perTile * kPanel;

@@ -13,7 +13,8 @@
 // runs only the many-row products and attention, `--attention` only the attention,
 // `--decode` only the first part, `--vision` only the vision tower's products and attention,
 // `--float [rounds]` only the float kernel on the vision tower's shapes, each timed beside
-// the FMA peak in alternation (a quick look at the float kernel on a shared machine).
+// the FMA peak in alternation (a quick look at the float kernel on a shared machine: the
+// best rates are the ones least disturbed by other processes).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -300,8 +301,8 @@ void manyQueryAttention(bool visionOnly)
 }
 
 // The float kernel on the vision tower's shapes: rounds of one product and one short peak
-// loop, so that both see the same share of the cores; prints the medians and the
-// product's best and median share of the peak.
+// loop, so that both see the same share of the cores; prints the medians and the best of
+// both, and the median share of the peak.
 void floatProducts(int rounds)
 {
     const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
@@ -335,9 +336,9 @@ void floatProducts(int rounds)
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::printf("%-12s %5lld %5lld %5lld  %6.0f GFLOP/s, peak %5.0f: %3.0f %% (best %3.0f %%)\n", s.name,
-            (long long)s.m, (long long)s.k, (long long)s.n, median(rates), median(peaks), 100 * median(shares),
-            100 * *std::max_element(shares.begin(), shares.end()));
+        std::printf("%-12s %5lld %5lld %5lld  %6.0f GFLOP/s (best %4.0f), peak %5.0f (best %4.0f): %3.0f %%\n", s.name,
+            (long long)s.m, (long long)s.k, (long long)s.n, median(rates), *std::max_element(rates.begin(), rates.end()),
+            median(peaks), *std::max_element(peaks.begin(), peaks.end()), 100 * median(shares));
         std::fflush(stdout);
     }
     setInt8Activations(std::nullopt);

@@ -54,7 +54,15 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     int64_t perTile = l.avx512
         ? std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels)
         : maxPanels;
-    perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
+    if (l.avx512) {
+        perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
+    } else {
+        // Tiles of about equal width, as wide as allowed: bands of rows give the threads
+        // their tasks, each packing its tile again, which costs less than reading every
+        // input row once more per narrower tile.
+        const int64_t tiles = (panels + perTile - 1) / perTile;
+        perTile = (panels + tiles - 1) / tiles;
+    }
     Plan p;
     p.tileCols = perTile * kPanel;
     p.columnTiles = (n + p.tileCols - 1) / p.tileCols;

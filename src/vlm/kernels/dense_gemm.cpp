@@ -165,6 +165,21 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
 
     const Level l = level();
     const int kPanel = l.panel;
+    // AVX2's kernel reads its inputs straight from their rows: rows a multiple of 2 KB
+    // apart are copied once to rows a cache line further apart (a copy per product, where
+    // packing them per tile cost a sixth of the product's time).
+    const float* inputs = x;
+    int64_t inputStride = k;
+    thread_local ScratchBuffer callerPadded;
+    if (!bf16 && !l.avx512 && gemm::avx2InputStride(k) != k) {
+        inputStride = gemm::avx2InputStride(k);
+        float* padded = callerPadded.get(size_t(m * inputStride));
+        pool.parallelFor(m, 16, [&](int64_t r0, int64_t r1) {
+            for (int64_t r = r0; r < r1; ++r)
+                std::copy_n(x + r * k, k, padded + r * inputStride);
+        });
+        inputs = padded;
+    }
     const Plan p = plan(m, w.n, k, bf16 ? 2 : 4, l);
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
@@ -210,8 +225,8 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
                 g.lda = pairs;
                 gemm::tileBf16Avx512(g);
             } else {
-                g.a = x + r0 * k;
-                g.lda = k;
+                g.a = inputs + r0 * inputStride;
+                g.lda = inputStride;
                 if (l.avx512)
                     gemm::tileFloatAvx512(g);
                 else

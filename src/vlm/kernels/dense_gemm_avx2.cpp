@@ -48,22 +48,9 @@ inline void storeSums(__m256 (&acc)[MR][2], float* c, int64_t ldc, int width, bo
     }
 }
 
-// The inputs of MR rows over one block of k, copied side by side kPackedStride floats apart.
-// Rows of a projection's input lie a multiple of 4 KB apart, so the micro-kernel's broadcast
-// streams would fall into the same sets of the first-level cache as each other and as the
-// weights; a stride of one cache line more than 4 KB spreads them over the sets. A plain
-// copy: interleaving the rows k-major took a transposing loop a sixth of the products' time.
-constexpr int64_t kPackedStride = kBlockAvx2 + 16;
-
-template <int MR> void packRows(const float* a, int64_t lda, int64_t kc, float* out)
-{
-    for (int i = 0; i < MR; ++i)
-        std::copy_n(a + i * lda, kc, out + i * kPackedStride);
-}
-
 // Asks for `rows` input rows of kc floats into the second-level cache, a few lines per call
-// of step(): the next rows' copy then reads them from there, not from the shared cache or
-// memory (each tile of columns reads every input row again).
+// of step(): the next rows' products then read them from there, not from the shared cache
+// or memory (each tile of columns reads every input row again).
 class Prefetch {
 public:
     Prefetch(const float* a, int64_t lda, int64_t rows, int64_t kc, int64_t calls)
@@ -87,9 +74,11 @@ private:
     int64_t m_lda, m_linesPerRow, m_lines, m_perCall, m_next = 0;
 };
 
+// The inputs are broadcast straight from their rows (the caller gives them a stride that
+// keeps the six rows in different sets of the first-level cache).
 template <int MR>
-void microFloat(
-    const float* a, const float* b, int64_t kc, float* c, int64_t ldc, int width, bool add, const float* bias)
+void microFloat(const float* a, int64_t lda, const float* b, int64_t kc, float* c, int64_t ldc, int width, bool add,
+    const float* bias)
 {
     __m256 acc[MR][2];
     for (int i = 0; i < MR; ++i) {
@@ -100,7 +89,7 @@ void microFloat(
         const __m256 w0 = _mm256_loadu_ps(b + kk * kPanel2);
         const __m256 w1 = _mm256_loadu_ps(b + kk * kPanel2 + 8);
         for (int i = 0; i < MR; ++i) {
-            const __m256 x = _mm256_broadcast_ss(a + i * kPackedStride + kk);
+            const __m256 x = _mm256_broadcast_ss(a + i * lda + kk);
             acc[i][0] = _mm256_fmadd_ps(x, w0, acc[i][0]);
             acc[i][1] = _mm256_fmadd_ps(x, w1, acc[i][1]);
         }
@@ -119,8 +108,6 @@ void microFloat(
 // stays in the first-level cache while the panels' blocks come from the second.
 template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t kc, bool add, bool last)
 {
-    alignas(64) float packed[kPackedStride * kRowsAvx2];
-    packRows<MR>(t.a + r * t.lda + k0, t.lda, kc, packed);
     const float* b = static_cast<const float*>(t.b);
     // The rows after these over the same block of k.
     const int64_t nextRows = std::clamp<int64_t>(t.rows - r - MR, 0, kRowsAvx2);
@@ -129,7 +116,7 @@ template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t k
     for (int64_t p = 0; p * kPanel2 < t.cols; ++p) {
         next.step();
         const int width = int(std::min<int64_t>(kPanel2, t.cols - p * kPanel2));
-        microFloat<MR>(packed, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2, t.ldc, width, add,
+        microFloat<MR>(t.a + r * t.lda + k0, t.lda, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2, t.ldc, width, add,
             last && t.bias ? t.bias + p * kPanel2 : nullptr);
     }
 }

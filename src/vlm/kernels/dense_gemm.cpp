@@ -74,22 +74,30 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     return p;
 }
 
-// Rows [c0, c0 + cols) of W into float panels (zero columns past the end).
-void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, int kPanel, float* out, float* row)
+// Rows [c0, c0 + cols) of W into float panels (zero columns past the end). A panel's rows
+// are widened together into `rows` (kPanel x k floats), then written k-major a block of k
+// at a time: the block's part of the panel stays in the first-level cache while its
+// columns are filled in.
+void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, int kPanel, float* out, float* rows)
 {
+    constexpr int64_t kBlock = 64;
     const int64_t k = w.k;
     const int64_t panels = (cols + kPanel - 1) / kPanel;
     for (int64_t p = 0; p < panels; ++p) {
         float* dst = out + p * k * kPanel;
-        for (int j = 0; j < kPanel; ++j) {
-            const int64_t col = p * kPanel + j;
-            if (col < cols) {
-                w.rows(c0 + col, c0 + col + 1, row);
-                for (int64_t kk = 0; kk < k; ++kk)
-                    dst[kk * kPanel + j] = row[kk];
-            } else {
-                for (int64_t kk = 0; kk < k; ++kk)
-                    dst[kk * kPanel + j] = 0.0f;
+        const int64_t have = std::min<int64_t>(kPanel, cols - p * kPanel);
+        w.rows(c0 + p * kPanel, c0 + p * kPanel + have, rows);
+        for (int64_t k0 = 0; k0 < k; k0 += kBlock) {
+            const int64_t k1 = std::min(k, k0 + kBlock);
+            for (int64_t j = 0; j < kPanel; ++j) {
+                if (j < have) {
+                    const float* src = rows + j * k;
+                    for (int64_t kk = k0; kk < k1; ++kk)
+                        dst[kk * kPanel + j] = src[kk];
+                } else {
+                    for (int64_t kk = k0; kk < k1; ++kk)
+                        dst[kk * kPanel + j] = 0.0f;
+                }
             }
         }
     }
@@ -207,7 +215,7 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
             } else {
                 float* packed = floats.get(size_t(panels * k * kPanel));
                 if (fresh)
-                    packFloat(w, c0, cols, kPanel, packed, row.get(size_t(k)));
+                    packFloat(w, c0, cols, kPanel, packed, row.get(size_t(k * kPanel)));
                 g.b = packed;
             }
             packedCall = call;

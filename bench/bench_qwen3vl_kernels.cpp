@@ -337,8 +337,9 @@ void floatProducts(int rounds)
             return v[v.size() / 2];
         };
         std::printf("%-12s %5lld %5lld %5lld  %6.0f GFLOP/s (best %4.0f), peak %5.0f (best %4.0f): %3.0f %%\n", s.name,
-            (long long)s.m, (long long)s.k, (long long)s.n, median(rates), *std::max_element(rates.begin(), rates.end()),
-            median(peaks), *std::max_element(peaks.begin(), peaks.end()), 100 * median(shares));
+            (long long)s.m, (long long)s.k, (long long)s.n, median(rates),
+            *std::max_element(rates.begin(), rates.end()), median(peaks), *std::max_element(peaks.begin(), peaks.end()),
+            100 * median(shares));
         std::fflush(stdout);
     }
     setInt8Activations(std::nullopt);

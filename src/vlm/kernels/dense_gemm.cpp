@@ -46,21 +46,18 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     const int64_t threads = ThreadPool::shared().size();
     const int64_t panels = (n + kPanel - 1) / kPanel;
     // A tile's packed panels stay within a share of the last-level cache; several panels
-    // per tile let a block of input rows be reused from the first-level cache.
-    // (AVX2's kernel walks the tile's panels one block of k at a time, and only that block
-    // needs to stay in cache: its tiles are always the widest, and so its inputs are read
-    // and packed once per 192 columns whatever k is.)
-    const int64_t panelBytes = k * kPanel * bytesPerValue;
-    int64_t perTile = l.avx512
-        ? std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels)
-        : maxPanels;
+    // per tile let a block of input rows be reused from the first-level cache. AVX2's tiles
+    // are the widest allowed whatever k is, of about equal width: its kernel keeps only one
+    // block of k of a tile in cache, and bands of rows give the threads their tasks (each
+    // band packs its tile again, which costs less than reading every input row once more
+    // for each narrower tile).
+    int64_t perTile = maxPanels;
     if (l.avx512) {
+        const int64_t panelBytes = k * kPanel * bytesPerValue;
+        perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels);
         perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
     } else {
-        // Tiles of about equal width, as wide as allowed: bands of rows give the threads
-        // their tasks, each packing its tile again, which costs less than reading every
-        // input row once more per narrower tile.
-        const int64_t tiles = (panels + perTile - 1) / perTile;
+        const int64_t tiles = (panels + maxPanels - 1) / maxPanels;
         perTile = (panels + tiles - 1) / tiles;
     }
     Plan p;

@@ -104,8 +104,8 @@ void microFloat(const float* a, int64_t lda, const float* b, int64_t kc, float* 
     storeSums<MR>(sums, c, ldc, width, add, bias);
 }
 
-// MR rows against every panel of the tile over k [k0, k0 + kc): the rows' packed block
-// stays in the first-level cache while the panels' blocks come from the second.
+// MR rows against every panel of the tile over k [k0, k0 + kc): the rows' block stays in
+// the first-level cache while the panels' blocks come from the second.
 template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t kc, bool add, bool last)
 {
     const float* b = static_cast<const float*>(t.b);
@@ -116,8 +116,8 @@ template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t k
     for (int64_t p = 0; p * kPanel2 < t.cols; ++p) {
         next.step();
         const int width = int(std::min<int64_t>(kPanel2, t.cols - p * kPanel2));
-        microFloat<MR>(t.a + r * t.lda + k0, t.lda, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2, t.ldc, width, add,
-            last && t.bias ? t.bias + p * kPanel2 : nullptr);
+        microFloat<MR>(t.a + r * t.lda + k0, t.lda, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2,
+            t.ldc, width, add, last && t.bias ? t.bias + p * kPanel2 : nullptr);
     }
 }
 

@@ -284,9 +284,18 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
                 const __m256 tailScores = n > whole ? _mm256_blendv_ps(noMaximum, _mm256_loadu_ps(sr + whole),
                                               _mm256_castsi256_ps(firstLanes(n - whole)))
                                                     : noMaximum;
-                __m256 mx = tailScores;
-                for (int64_t c = 0; c < whole; c += 8)
+                // Four running maxima: one would wait on the latency of each vmaxps.
+                __m256 mx = tailScores, mx1 = noMaximum, mx2 = noMaximum, mx3 = noMaximum;
+                int64_t c = 0;
+                for (; c + 32 <= whole; c += 32) {
                     mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+                    mx1 = _mm256_max_ps(mx1, _mm256_loadu_ps(sr + c + 8));
+                    mx2 = _mm256_max_ps(mx2, _mm256_loadu_ps(sr + c + 16));
+                    mx3 = _mm256_max_ps(mx3, _mm256_loadu_ps(sr + c + 24));
+                }
+                for (; c < whole; c += 8)
+                    mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+                mx = _mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3));
                 const float old = b.maximum[size_t(row)];
                 // A whole power of two, so that rescaling by 2^(old - now) is exact.
                 const float now = std::max(old, std::ceil(horizontalMax(mx)));
@@ -295,13 +304,22 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
                 b.alpha[size_t(row)] = alpha;
                 b.maximum[size_t(row)] = now;
                 float* pr = b.probabilities.data() + row * ldp;
-                __m256 total = _mm256_setzero_ps();
-                int64_t c = 0;
+                __m256 total = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+                c = 0;
+                for (; c + 16 <= whole; c += 16) {
+                    const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
+                    const __m256 e1 = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c + 8), m));
+                    total = _mm256_add_ps(total, e);
+                    total1 = _mm256_add_ps(total1, e1);
+                    _mm256_storeu_ps(pr + c, e);
+                    _mm256_storeu_ps(pr + c + 8, e1);
+                }
                 for (; c < whole; c += 8) {
                     const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
                     total = _mm256_add_ps(total, e);
                     _mm256_storeu_ps(pr + c, e);
                 }
+                total = _mm256_add_ps(total, total1);
                 if (n > whole) {
                     const __m256 e = exp2Negative(_mm256_sub_ps(tailScores, m));
                     total = _mm256_add_ps(total, e);
@@ -329,7 +347,12 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
     float* op = out + q0 * s.outStride + int64_t(h) * hd;
     for (int64_t r = 0; r < rows; ++r) {
         const __m256 inv = _mm256_set1_ps(1.0f / b.sum[size_t(r)]);
-        for (int64_t c = 0; c < hd; c += 8)
+        // Masked stores only for a partial last vector: they are slow on some processors.
+        int64_t c = 0;
+        for (; c + 8 <= hd; c += 8)
+            _mm256_storeu_ps(
+                op + r * s.outStride + c, _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
+        if (c < hd)
             _mm256_maskstore_ps(op + r * s.outStride + c, firstLanes(hd - c),
                 _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
     }

@@ -14,7 +14,10 @@
 // `--decode` only the first part, `--integer [rounds]` only the prompt pass's integer
 // products on the active level, each call beside the level's peaks measured right before
 // and after it (the median share over the rounds, default 5, of the peak of its codes'
-// width and of the 8-bit one).
+// width and of the 8-bit one), `--vision` only the vision tower's products and attention,
+// `--float [rounds]` only the float kernel on the vision tower's shapes, each timed beside
+// the FMA peak in alternation (a quick look at the float kernel on a shared machine: the
+// best rates are the ones least disturbed by other processes).
 
 #include "vlm/kernels/attention.h"
 #include "vlm/kernels/cpu_features.h"
@@ -75,7 +78,8 @@ struct Shape {
     bool attention = false; // an attention projection (16-bit input codes by default)
 };
 
-void manyQueryAttention();
+void manyQueryAttention(bool visionOnly = false);
+void floatProducts(int rounds);
 
 std::string processorName()
 {
@@ -116,7 +120,7 @@ Peaks measurePeaks()
     return p;
 }
 
-void denseProducts()
+void denseProducts(bool visionOnly = false)
 {
     const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
         { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
@@ -137,6 +141,8 @@ void denseProducts()
         "k", "n", "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
         "avxvnni8", "a2/bl", "fl/pk", "df/pk", "a2/pk", "FMApk", "i8pk");
     for (const Shape& s : shapes) {
+        if (visionOnly && s.bits > 0)
+            continue;
         std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
         for (float& v : x)
             v = normal(gen);
@@ -238,7 +244,7 @@ void denseProducts()
             peaks.level.int8Gops);
         std::fflush(stdout);
     }
-    manyQueryAttention();
+    manyQueryAttention(visionOnly);
 }
 
 // The prompt pass's integer products alone, as the layers call them (16-bit codes for the
@@ -301,7 +307,7 @@ void integerProducts(int rounds)
 
 // The attention of a vision block (every patch sees every patch) and of a prompt layer
 // (causal): their share beside the products above.
-void manyQueryAttention()
+void manyQueryAttention(bool visionOnly)
 {
     std::mt19937 gen(3);
     std::normal_distribution<float> normal;
@@ -313,6 +319,8 @@ void manyQueryAttention()
     };
     for (const Attended& a : { Attended { "vision attention", 4096, 16, 16, 64, false },
              Attended { "prompt attention", 1468, 32, 8, 128, true } }) {
+        if (visionOnly && a.causal)
+            continue;
         const int64_t width = int64_t(a.heads + 2 * a.kvHeads) * a.headDim;
         std::vector<float> qkv(size_t(a.tokens * width)), out(size_t(a.tokens * a.heads * a.headDim));
         for (float& v : qkv)
@@ -356,6 +364,53 @@ void manyQueryAttention()
     std::printf("load average %s\n", loadAverage().c_str());
 }
 
+// The float kernel on the vision tower's shapes: rounds of one product and one short peak
+// loop, so that both see the same share of the cores; prints the medians and the best of
+// both, and the median share of the peak.
+void floatProducts(int rounds)
+{
+    const Shape shapes[] = { { "vision qkv", 4096, 1024, 3072, 0 }, { "vision proj", 4096, 1024, 1024, 0 },
+        { "vision fc1", 4096, 1024, 4096, 0 }, { "vision fc2", 4096, 4096, 1024, 0 },
+        { "merger fc1", 1024, 4096, 4096, 0 }, { "merger fc2", 1024, 4096, 2560, 0 } };
+    std::mt19937 gen(2);
+    std::normal_distribution<float> normal;
+    std::printf("%s, %d threads, kernels %s, load average %s\n", processorName().c_str(), ThreadPool::shared().size(),
+        isaName(activeIsa()), loadAverage().c_str());
+    setInt8Activations(false);
+    setBf16Activations(false);
+    for (const Shape& s : shapes) {
+        std::vector<float> x(size_t(s.m * s.k)), y(size_t(s.m * s.n));
+        for (float& v : x)
+            v = normal(gen);
+        std::vector<uint16_t> bf(size_t(s.n * s.k));
+        for (uint16_t& w : bf)
+            w = toBf16(normal(gen) * 0.05f);
+        const Linear l = Linear::dense({ DType::BF16, { s.n, s.k }, bf.data() });
+        const double flop = 2.0 * double(s.m) * double(s.k) * double(s.n);
+        std::vector<double> rates, peaks, shares;
+        l.forward(x.data(), s.m, y.data());
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Clock::now();
+            l.forward(x.data(), s.m, y.data());
+            rates.push_back(flop / std::chrono::duration<double>(Clock::now() - start).count() / 1e9);
+            peaks.push_back(measurePeakRates(2, 0.02).fmaGflops);
+            shares.push_back(rates.back() / peaks.back());
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%-12s %5lld %5lld %5lld  %6.0f GFLOP/s (best %4.0f), peak %5.0f (best %4.0f): %3.0f %%\n", s.name,
+            (long long)s.m, (long long)s.k, (long long)s.n, median(rates),
+            *std::max_element(rates.begin(), rates.end()), median(peaks), *std::max_element(peaks.begin(), peaks.end()),
+            100 * median(shares));
+        std::fflush(stdout);
+    }
+    setInt8Activations(std::nullopt);
+    setBf16Activations(std::nullopt);
+    std::printf("load average %s\n", loadAverage().c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -370,9 +425,13 @@ int main(int argc, char** argv)
         integerProducts(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
         return 0;
     }
-    if (only == "--dense") {
+    if (only == "--float") {
+        floatProducts(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+        return 0;
+    }
+    if (only == "--dense" || only == "--vision") {
         std::printf("%d threads\n", ThreadPool::shared().size());
-        denseProducts();
+        denseProducts(only == "--vision");
         return 0;
     }
     const int64_t out = 9728, in = 2560, group = 64, prompt = 1468;

@@ -574,9 +574,11 @@ TEST(Kernels, DenseProductsOfEveryLevelMatchTheExactOne)
     };
     // Row counts leaving every remainder of the eight-row kernel, columns leaving partial
     // panels and tiles, k within one block, odd, and over several blocks (of either level:
-    // 256 k on AVX-512, 1024 on AVX2).
+    // 256 k on AVX-512, 1024 on AVX2); k of whole 512s, whose inputs AVX2 reads from a copy
+    // at a wider stride.
     const Case cases[] = { { 2, 5, 3 }, { 7, 49, 17 }, { 8, 48, 256 }, { 9, 97, 257 }, { 13, 100, 513 },
-        { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 }, { 7, 20, 2300 } };
+        { 33, 200, 64 }, { 70, 1025, 40 }, { 300, 64, 96 }, { 5, 130, 1100 }, { 7, 20, 2300 }, { 11, 40, 512 },
+        { 20, 210, 2048 } };
     // The float path: the fast ones have tests of their own.
     setInt8Activations(false);
     setBf16Activations(false);

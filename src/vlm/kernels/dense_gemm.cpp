@@ -46,10 +46,20 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     const int64_t threads = ThreadPool::shared().size();
     const int64_t panels = (n + kPanel - 1) / kPanel;
     // A tile's packed panels stay within a share of the last-level cache; several panels
-    // per tile let a block of input rows be reused from the first-level cache.
-    const int64_t panelBytes = k * kPanel * bytesPerValue;
-    int64_t perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels);
-    perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
+    // per tile let a block of input rows be reused from the first-level cache. AVX2's tiles
+    // are the widest allowed whatever k is, of about equal width: its kernel keeps only one
+    // block of k of a tile in cache, and bands of rows give the threads their tasks (each
+    // band packs its tile again, which costs less than reading every input row once more
+    // for each narrower tile).
+    int64_t perTile = maxPanels;
+    if (l.avx512) {
+        const int64_t panelBytes = k * kPanel * bytesPerValue;
+        perTile = std::clamp<int64_t>((int64_t(3) << 19) / std::max<int64_t>(panelBytes, 1), 1, maxPanels);
+        perTile = std::min(perTile, std::max<int64_t>(1, panels / (threads * 2)));
+    } else {
+        const int64_t tiles = (panels + maxPanels - 1) / maxPanels;
+        perTile = (panels + tiles - 1) / tiles;
+    }
     Plan p;
     p.tileCols = perTile * kPanel;
     p.columnTiles = (n + p.tileCols - 1) / p.tileCols;
@@ -61,22 +71,30 @@ Plan plan(int64_t m, int64_t n, int64_t k, int64_t bytesPerValue, const Level& l
     return p;
 }
 
-// Rows [c0, c0 + cols) of W into float panels (zero columns past the end).
-void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, int kPanel, float* out, float* row)
+// Rows [c0, c0 + cols) of W into float panels (zero columns past the end). A panel's rows
+// are widened together into `rows` (kPanel x k floats), then written k-major a block of k
+// at a time: the block's part of the panel stays in the first-level cache while its
+// columns are filled in.
+void packFloat(const GemmWeights& w, int64_t c0, int64_t cols, int kPanel, float* out, float* rows)
 {
+    constexpr int64_t kBlock = 64;
     const int64_t k = w.k;
     const int64_t panels = (cols + kPanel - 1) / kPanel;
     for (int64_t p = 0; p < panels; ++p) {
         float* dst = out + p * k * kPanel;
-        for (int j = 0; j < kPanel; ++j) {
-            const int64_t col = p * kPanel + j;
-            if (col < cols) {
-                w.rows(c0 + col, c0 + col + 1, row);
-                for (int64_t kk = 0; kk < k; ++kk)
-                    dst[kk * kPanel + j] = row[kk];
-            } else {
-                for (int64_t kk = 0; kk < k; ++kk)
-                    dst[kk * kPanel + j] = 0.0f;
+        const int64_t have = std::min<int64_t>(kPanel, cols - p * kPanel);
+        w.rows(c0 + p * kPanel, c0 + p * kPanel + have, rows);
+        for (int64_t k0 = 0; k0 < k; k0 += kBlock) {
+            const int64_t k1 = std::min(k, k0 + kBlock);
+            for (int64_t j = 0; j < kPanel; ++j) {
+                if (j < have) {
+                    const float* src = rows + j * k;
+                    for (int64_t kk = k0; kk < k1; ++kk)
+                        dst[kk * kPanel + j] = src[kk];
+                } else {
+                    for (int64_t kk = k0; kk < k1; ++kk)
+                        dst[kk * kPanel + j] = 0.0f;
+                }
             }
         }
     }
@@ -152,6 +170,21 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
 
     const Level l = level();
     const int kPanel = l.panel;
+    // AVX2's kernel reads its inputs straight from their rows: rows a multiple of 2 KB
+    // apart are copied once to rows a cache line further apart (a copy per product, where
+    // packing them per tile cost a sixth of the product's time).
+    const float* inputs = x;
+    int64_t inputStride = k;
+    thread_local ScratchBuffer callerPadded;
+    if (!bf16 && !l.avx512 && gemm::avx2InputStride(k) != k) {
+        inputStride = gemm::avx2InputStride(k);
+        float* padded = callerPadded.get(size_t(m * inputStride));
+        pool.parallelFor(m, 16, [&](int64_t r0, int64_t r1) {
+            for (int64_t r = r0; r < r1; ++r)
+                std::copy_n(x + r * k, k, padded + r * inputStride);
+        });
+        inputs = padded;
+    }
     const Plan p = plan(m, w.n, k, bf16 ? 2 : 4, l);
     static std::atomic<uint64_t> calls { 0 };
     const uint64_t call = ++calls;
@@ -179,7 +212,7 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
             } else {
                 float* packed = floats.get(size_t(panels * k * kPanel));
                 if (fresh)
-                    packFloat(w, c0, cols, kPanel, packed, row.get(size_t(k)));
+                    packFloat(w, c0, cols, kPanel, packed, row.get(size_t(k * kPanel)));
                 g.b = packed;
             }
             packedCall = call;
@@ -197,8 +230,8 @@ void denseGemm(const float* x, int64_t m, const GemmWeights& w, const float* bia
                 g.lda = pairs;
                 gemm::tileBf16Avx512(g);
             } else {
-                g.a = x + r0 * k;
-                g.lda = k;
+                g.a = inputs + r0 * inputStride;
+                g.lda = inputStride;
                 if (l.avx512)
                     gemm::tileFloatAvx512(g);
                 else

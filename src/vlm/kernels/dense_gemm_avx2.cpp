@@ -48,20 +48,37 @@ inline void storeSums(__m256 (&acc)[MR][2], float* c, int64_t ldc, int width, bo
     }
 }
 
-// The inputs of MR rows over one block of k, packed k-major (MR values per k): the
-// micro-kernel's broadcasts then walk one stream, where the rows themselves (a stride of
-// k floats, often a multiple of 4 KB) would fall into the same sets of the first-level
-// cache as each other and as the weights.
-template <int MR> void packRows(const float* a, int64_t lda, int64_t kc, float* out)
-{
-    for (int64_t kk = 0; kk < kc; ++kk)
-        for (int i = 0; i < MR; ++i)
-            out[kk * MR + i] = a[i * lda + kk];
-}
+// Asks for `rows` input rows of kc floats into the second-level cache, a few lines per call
+// of step(): the next rows' products then read them from there, not from the shared cache
+// or memory (each tile of columns reads every input row again).
+class Prefetch {
+public:
+    Prefetch(const float* a, int64_t lda, int64_t rows, int64_t kc, int64_t calls)
+        : m_a(a)
+        , m_lda(lda)
+        , m_linesPerRow((kc + 15) / 16)
+        , m_lines(rows * m_linesPerRow)
+        , m_perCall(calls > 0 ? (m_lines + calls - 1) / calls : m_lines)
+    {
+    }
+    void step()
+    {
+        for (int64_t i = 0; i < m_perCall && m_next < m_lines; ++i, ++m_next) {
+            const int64_t row = m_next / m_linesPerRow, line = m_next % m_linesPerRow;
+            _mm_prefetch(reinterpret_cast<const char*>(m_a + row * m_lda + line * 16), _MM_HINT_T1);
+        }
+    }
 
+private:
+    const float* m_a;
+    int64_t m_lda, m_linesPerRow, m_lines, m_perCall, m_next = 0;
+};
+
+// The inputs are broadcast straight from their rows (the caller gives them a stride that
+// keeps the six rows in different sets of the first-level cache).
 template <int MR>
-void microFloat(
-    const float* a, const float* b, int64_t kc, float* c, int64_t ldc, int width, bool add, const float* bias)
+void microFloat(const float* a, int64_t lda, const float* b, int64_t kc, float* c, int64_t ldc, int width, bool add,
+    const float* bias)
 {
     __m256 acc[MR][2];
     for (int i = 0; i < MR; ++i) {
@@ -72,7 +89,7 @@ void microFloat(
         const __m256 w0 = _mm256_loadu_ps(b + kk * kPanel2);
         const __m256 w1 = _mm256_loadu_ps(b + kk * kPanel2 + 8);
         for (int i = 0; i < MR; ++i) {
-            const __m256 x = _mm256_broadcast_ss(a + kk * MR + i);
+            const __m256 x = _mm256_broadcast_ss(a + i * lda + kk);
             acc[i][0] = _mm256_fmadd_ps(x, w0, acc[i][0]);
             acc[i][1] = _mm256_fmadd_ps(x, w1, acc[i][1]);
         }
@@ -87,17 +104,20 @@ void microFloat(
     storeSums<MR>(sums, c, ldc, width, add, bias);
 }
 
-// MR rows against every panel of the tile over k [k0, k0 + kc): the rows' packed block
-// stays in the first-level cache while the panels' blocks come from the second.
+// MR rows against every panel of the tile over k [k0, k0 + kc): the rows' block stays in
+// the first-level cache while the panels' blocks come from the second.
 template <int MR> void floatRows(const Tile& t, int64_t r, int64_t k0, int64_t kc, bool add, bool last)
 {
-    alignas(32) float packed[kBlockAvx2 * kRowsAvx2];
-    packRows<MR>(t.a + r * t.lda + k0, t.lda, kc, packed);
     const float* b = static_cast<const float*>(t.b);
+    // The rows after these over the same block of k.
+    const int64_t nextRows = std::clamp<int64_t>(t.rows - r - MR, 0, kRowsAvx2);
+    const int64_t panels = (t.cols + kPanel2 - 1) / kPanel2;
+    Prefetch next(t.a + (r + MR) * t.lda + k0, t.lda, nextRows, kc, panels);
     for (int64_t p = 0; p * kPanel2 < t.cols; ++p) {
+        next.step();
         const int width = int(std::min<int64_t>(kPanel2, t.cols - p * kPanel2));
-        microFloat<MR>(packed, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2, t.ldc, width, add,
-            last && t.bias ? t.bias + p * kPanel2 : nullptr);
+        microFloat<MR>(t.a + r * t.lda + k0, t.lda, b + (p * t.k + k0) * kPanel2, kc, t.c + r * t.ldc + p * kPanel2,
+            t.ldc, width, add, last && t.bias ? t.bias + p * kPanel2 : nullptr);
     }
 }
 

@@ -15,15 +15,22 @@ constexpr int kRows = 8;
 // every row of the task passes over it.
 constexpr int64_t kBlock = 256;
 // AVX2 has 16 vector registers of 8 floats: a micro-kernel of 6 rows x 16 columns keeps 12
-// sums, the two weight vectors of one k and the broadcast input in them. Its blocks of k
-// are longer: the 6 input rows of 1024 k (24 KB) stay in the first-level cache while a
-// panel's block (64 KB) streams from the second, and the output is read and written a
-// quarter as often as with blocks of 256 (at k = 4096 and eight threads, 64-71 % of the
-// FMA peak against 48-61 %; whole k, with the tile's weights then streaming from the
+// sums, the two weight vectors of one k and the broadcast input in them. It reads its
+// inputs from their rows, which must not lie a multiple of 2 KB apart (avx2InputStride()).
+// Its blocks of k are longer: the 6 input rows of 1024 k (24 KB) stay in the first-level
+// cache while a panel's block (64 KB) streams from the second, and the output is read and
+// written a quarter as often as with blocks of 256 (at k = 4096 and eight threads, 64-71 %
+// of the FMA peak against 48-61 %; whole k, with the tile's weights then streaming from the
 // shared cache for every six rows, fell to about 40 %).
 constexpr int kPanelAvx2 = 16;
 constexpr int kRowsAvx2 = 6;
 constexpr int64_t kBlockAvx2 = 1024;
+// The row stride at which AVX2's kernel reads inputs of k values: k itself, or one cache
+// line more where rows k floats apart would share sets of the first-level cache.
+constexpr int64_t avx2InputStride(int64_t k)
+{
+    return k % 512 == 0 ? k + 16 : k;
+}
 
 // Float panels: panel p holds k x kPanel (kPanelAvx2 on AVX2) floats, k-major, at b + p * k * kPanel; bf16
 // panels: (k + 1) / 2 x kPanel pairs of bf16 (the even k in the low half), as 32-bit words.

@@ -172,15 +172,20 @@ constexpr std::array<std::array<WeightFn, 8>, sizeof...(NV)> weightTables(std::i
 }
 
 // The keys and values of every key-value head laid out for the two products: keys as
-// panels of 16 (their elements k-major), values as rows of the output width, padded with
-// zeros.
+// panels of 16 (their elements k-major), values in parts of the weighted sum's columns
+// (`part` vectors of 8), each part's rows of every key side by side: the weighted sum then
+// reads one stream per call, where rows of the whole width would have it read one line of
+// every row of a wider layout.
 struct Layout {
     int64_t depth = 0; // the head size
     int64_t width = 0; // output columns padded to whole vectors
     int64_t panels = 0;
     int64_t keys = 0;
+    int part = 1; // vectors per part of the weighted sum
+    int64_t partFloats() const { return int64_t(part) * 8; }
+    int64_t parts() const { return (width / 8 + part - 1) / part; }
     int64_t keyWords() const { return panels * kKeyPanel * depth; }
-    int64_t valueWords() const { return keys * width; }
+    int64_t valueWords() const { return parts() * keys * partFloats(); }
 };
 
 Layout layoutFor(const AttentionShape& s)
@@ -190,6 +195,11 @@ Layout layoutFor(const AttentionShape& s)
     l.width = (s.headDim + 7) / 8 * 8;
     l.panels = (s.keys + kKeyPanel - 1) / kKeyPanel;
     l.keys = s.keys;
+    // Parts of three vectors (four rows a call) or of two (six rows), whichever leaves no
+    // narrower part behind: a part of fewer vectors than the tile was made for wastes its
+    // accumulators.
+    const int64_t vectors = l.width / 8;
+    l.part = vectors % 3 == 0 || vectors % 2 != 0 ? int(std::min<int64_t>(vectors, 3)) : 2;
     return l;
 }
 
@@ -205,10 +215,13 @@ void packPanel(
             dst[e * kKeyPanel + j] = row < s.keys ? k[row * s.kvStride + e] : 0.0f;
     }
     const int64_t end = std::min(s.keys, (panel + 1) * kKeyPanel);
-    for (int64_t row = panel * kKeyPanel; row < end; ++row)
-        for (int64_t c = 0; c < l.width; c += 8)
-            _mm256_storeu_ps(
-                values + row * l.width + c, _mm256_maskload_ps(v + row * s.kvStride + c, firstLanes(hd - c)));
+    const int64_t partFloats = l.partFloats();
+    for (int64_t c = 0; c < l.width; c += 8) {
+        const int64_t part = c / partFloats;
+        float* dst = values + part * l.keys * partFloats + (c - part * partFloats);
+        for (int64_t row = panel * kKeyPanel; row < end; ++row)
+            _mm256_storeu_ps(dst + row * partFloats, _mm256_maskload_ps(v + row * s.kvStride + c, firstLanes(hd - c)));
+    }
 }
 
 struct TaskBuffers {
@@ -222,11 +235,8 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
     static constexpr auto scores = scoreTable(std::make_integer_sequence<int, kScoreRows> {});
     static constexpr auto weights = weightTables(std::make_integer_sequence<int, kMaxWeightVectors> {});
     const int64_t hd = s.headDim;
-    // The output columns in parts of three vectors (four rows a call) or of two (six rows),
-    // whichever leaves no narrower part behind: a part of fewer vectors than the tile was
-    // made for wastes its accumulators.
     const int64_t vectors = l.width / 8;
-    const int nv = vectors % 3 == 0 || vectors % 2 != 0 ? int(std::min<int64_t>(vectors, 3)) : 2;
+    const int nv = l.part;
     const int weightRows = weightRowsFor(nv);
     const int64_t offset = s.keys - s.queries;
     const int64_t visible = s.causal ? std::min(s.keys, offset + q0 + rows) : s.keys;
@@ -274,9 +284,18 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
                 const __m256 tailScores = n > whole ? _mm256_blendv_ps(noMaximum, _mm256_loadu_ps(sr + whole),
                                               _mm256_castsi256_ps(firstLanes(n - whole)))
                                                     : noMaximum;
-                __m256 mx = tailScores;
-                for (int64_t c = 0; c < whole; c += 8)
+                // Four running maxima: one would wait on the latency of each vmaxps.
+                __m256 mx = tailScores, mx1 = noMaximum, mx2 = noMaximum, mx3 = noMaximum;
+                int64_t c = 0;
+                for (; c + 32 <= whole; c += 32) {
                     mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+                    mx1 = _mm256_max_ps(mx1, _mm256_loadu_ps(sr + c + 8));
+                    mx2 = _mm256_max_ps(mx2, _mm256_loadu_ps(sr + c + 16));
+                    mx3 = _mm256_max_ps(mx3, _mm256_loadu_ps(sr + c + 24));
+                }
+                for (; c < whole; c += 8)
+                    mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+                mx = _mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3));
                 const float old = b.maximum[size_t(row)];
                 // A whole power of two, so that rescaling by 2^(old - now) is exact.
                 const float now = std::max(old, std::ceil(horizontalMax(mx)));
@@ -285,13 +304,22 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
                 b.alpha[size_t(row)] = alpha;
                 b.maximum[size_t(row)] = now;
                 float* pr = b.probabilities.data() + row * ldp;
-                __m256 total = _mm256_setzero_ps();
-                int64_t c = 0;
+                __m256 total = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+                c = 0;
+                for (; c + 16 <= whole; c += 16) {
+                    const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
+                    const __m256 e1 = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c + 8), m));
+                    total = _mm256_add_ps(total, e);
+                    total1 = _mm256_add_ps(total1, e1);
+                    _mm256_storeu_ps(pr + c, e);
+                    _mm256_storeu_ps(pr + c + 8, e1);
+                }
                 for (; c < whole; c += 8) {
                     const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
                     total = _mm256_add_ps(total, e);
                     _mm256_storeu_ps(pr + c, e);
                 }
+                total = _mm256_add_ps(total, total1);
                 if (n > whole) {
                     const __m256 e = exp2Negative(_mm256_sub_ps(tailScores, m));
                     total = _mm256_add_ps(total, e);
@@ -310,8 +338,8 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
             for (int64_t c = 0; c < vectors; c += nv) {
                 const int64_t part = std::min<int64_t>(nv, vectors - c);
                 weights[size_t(part - 1)][size_t(mr - 1)](b.probabilities.data() + r * ldp, ldp,
-                    values + j0 * l.width + 8 * c, l.width, steps, b.output.data() + r * l.width + 8 * c, l.width,
-                    b.alpha.data() + r);
+                    values + (c / nv * l.keys + j0) * l.partFloats(), l.partFloats(), steps,
+                    b.output.data() + r * l.width + 8 * c, l.width, b.alpha.data() + r);
             }
         }
     }
@@ -319,7 +347,12 @@ void runTask(const float* q, const AttentionShape& s, const Layout& l, const flo
     float* op = out + q0 * s.outStride + int64_t(h) * hd;
     for (int64_t r = 0; r < rows; ++r) {
         const __m256 inv = _mm256_set1_ps(1.0f / b.sum[size_t(r)]);
-        for (int64_t c = 0; c < hd; c += 8)
+        // Masked stores only for a partial last vector: they are slow on some processors.
+        int64_t c = 0;
+        for (; c + 8 <= hd; c += 8)
+            _mm256_storeu_ps(
+                op + r * s.outStride + c, _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
+        if (c < hd)
             _mm256_maskstore_ps(op + r * s.outStride + c, firstLanes(hd - c),
                 _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
     }

@@ -250,6 +250,45 @@ TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
                 quantMatVecVnni(m, codes, 0, c.rows, got.data());
                 expectNear(got, int8, 1e-5f);
             }
+            if (int(have) >= int(Isa::Avx2)) {
+                std::fill(got.begin(), got.end(), 0.0f);
+                quantMatVecInt8Avx2(m, codes, 0, c.rows / 2, got.data());
+                quantMatVecInt8Avx2(m, codes, c.rows / 2, c.rows, got.data() + c.rows / 2);
+                expectNear(got, int8, 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(Kernels, IntegerRowKernelsHoldAtTheLargestCodes)
+{
+    // Weight codes of 0 and the largest only, against inputs whose codes are all +-127:
+    // the pairs of products the AVX2 kernel sums in 16 bits are then at their largest.
+    const Isa have = detectedIsa();
+    if (int(have) < int(Isa::Avx2))
+        GTEST_SKIP() << "the integer row kernels need AVX2";
+    for (const int bits : { 8, 4 }) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const QuantFixture q(24, 512, bits, 64, 13, true);
+        const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+            { DType::BF16, { 24, 8 }, q.scales.data() }, { DType::BF16, { 24, 8 }, q.biases.data() }, bits, 64, 24,
+            512 };
+        std::vector<float> x(512);
+        for (size_t k = 0; k < x.size(); ++k)
+            x[k] = (k / 3) % 2 ? 1.5f : -1.5f;
+        for (const bool twoLevels : { false, true }) {
+            Int8Rows codes;
+            quantiseRows(x.data(), 1, 512, 64, codes, twoLevels);
+            ASSERT_EQ(std::abs(codes.codes[0]), 127);
+            std::vector<float> want(24), got(24);
+            quantMatVecInt8Portable(m, codes, 0, 24, want.data());
+            expectNear(want, naiveProduct(x, q.dense, 1, 24, 512), 1e-5f);
+            quantMatVecInt8Avx2(m, codes, 0, 24, got.data());
+            expectNear(got, want, 1e-5f);
+            if (have == Isa::Avx512Vnni) {
+                quantMatVecVnni(m, codes, 0, 24, got.data());
+                expectNear(got, want, 1e-5f);
+            }
         }
     }
 }
@@ -309,9 +348,9 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setInt8Activations(true);
         l.forward(x.data(), 1, y.data());
         setInt8Activations(std::nullopt);
-        // Int8 only runs on the VNNI level, a single row there on one level of codes;
-        // below it the product stays exact.
-        if (activeIsa() == Isa::Avx512Vnni) {
+        // Int8 runs on the VNNI and the AVX2 levels, a single row there on one level of
+        // codes; on the others the product stays exact.
+        if (activeIsa() == Isa::Avx512Vnni || activeIsa() == Isa::Avx2) {
             const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
                 { DType::BF16, { 70, 4 }, q.scales.data() }, { DType::BF16, { 70, 4 }, q.biases.data() }, 8, 64, 70,
                 256 };

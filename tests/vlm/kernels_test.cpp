@@ -295,16 +295,17 @@ TEST(Kernels, IntegerRowKernelsHoldAtTheLargestCodes)
 
 TEST(Kernels, RoundingARowGivesTheSameCodesOnEveryLevel)
 {
-    if (int(detectedIsa()) < int(Isa::Avx512))
-        GTEST_SKIP() << "the vector rounding needs AVX-512";
+    if (int(detectedIsa()) < int(Isa::Avx2))
+        GTEST_SKIP() << "the vector rounding needs AVX2";
     struct Case {
         int group;
         int64_t cols;
     };
-    // Groups the vector rounding takes (multiples of 16, one longer than the pieces of 256
-    // the remainder is rounded in) and one it leaves to the portable rounding (24).
-    for (const Case& c :
-        { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 512, 1024 }, Case { 24, 72 } })
+    // Groups both vector roundings take (multiples of 16, one longer than the pieces of 256
+    // the remainder is rounded in), one only AVX2's takes (24) and one both leave to the
+    // portable rounding (20).
+    for (const Case& c : { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 512, 1024 },
+             Case { 24, 72 }, Case { 20, 60 } })
         for (const bool twoLevels : { false, true }) {
             SCOPED_TRACE(testing::Message()
                 << "group " << c.group << ", " << c.cols << " values" << (twoLevels ? ", two levels" : ""));
@@ -314,16 +315,21 @@ TEST(Kernels, RoundingARowGivesTheSameCodesOnEveryLevel)
             for (int k = 0; k < c.group; ++k)
                 x[size_t(k)] = k == 0 ? 127.0f : float(k % 9) - 4.5f;
             std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
-            Int8Rows portable, vector;
-            setIsaLimit(Isa::Avx2);
+            Int8Rows portable;
+            setIsaLimit(Isa::Portable);
             quantiseRows(x.data(), 1, c.cols, c.group, portable, twoLevels);
+            for (const Isa level : { Isa::Avx2, detectedIsa() }) {
+                SCOPED_TRACE(isaName(level));
+                Int8Rows vector;
+                setIsaLimit(level);
+                quantiseRows(x.data(), 1, c.cols, c.group, vector, twoLevels);
+                EXPECT_EQ(vector.codes, portable.codes);
+                EXPECT_EQ(vector.residual, portable.residual);
+                EXPECT_EQ(vector.scales, portable.scales);
+                EXPECT_EQ(vector.residualScales, portable.residualScales);
+                EXPECT_EQ(vector.sums, portable.sums);
+            }
             setIsaLimit(std::nullopt);
-            quantiseRows(x.data(), 1, c.cols, c.group, vector, twoLevels);
-            EXPECT_EQ(vector.codes, portable.codes);
-            EXPECT_EQ(vector.residual, portable.residual);
-            EXPECT_EQ(vector.scales, portable.scales);
-            EXPECT_EQ(vector.residualScales, portable.residualScales);
-            EXPECT_EQ(vector.sums, portable.sums);
             EXPECT_EQ(portable.codes[1], -4); // -3.5 rounds to even
             EXPECT_EQ(portable.codes[2], -2); // -2.5 too
         }

@@ -192,10 +192,11 @@ void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int
     out.sums.resize(size_t(rows * groups));
     // A decoding step rounds its one row on the calling thread while the pool waits, so the
     // vector rounding counts there.
-    const bool vector = int(activeIsa()) >= int(Isa::Avx512);
+    const Isa isa = activeIsa();
     auto some = [&](int64_t r0, int64_t r1) {
         for (int64_t r = r0; r < r1; ++r) {
-            if (vector && roundRowAvx512(x + r * cols, out, r))
+            if (int(isa) >= int(Isa::Avx512) ? roundRowAvx512(x + r * cols, out, r)
+                                             : isa == Isa::Avx2 && roundRowAvx2(x + r * cols, out, r))
                 continue;
             if (twoLevels)
                 quantiseRow(x + r * cols, out, r);

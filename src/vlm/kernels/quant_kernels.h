@@ -64,6 +64,8 @@ void quantMatVecInt8Avx2(const QuantMatrix& m, const Int8Rows& x, int64_t r0, in
 // AVX-512: the same codes, scales and sums as the portable rounding. False (nothing
 // written) where it does not apply (groups not a multiple of 16, or a build without AVX-512).
 bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r);
+// The same on AVX2, for groups of a multiple of 8.
+bool roundRowAvx2(const float* x, Int8Rows& out, int64_t r);
 // Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.
 bool avx2Available();
 // Whether the int8 kernels apply to this matrix (4 or 8 bits, groups of a multiple of 32)

@@ -309,11 +309,116 @@ void quantMatVecInt8Avx2(const QuantMatrix& m, const Int8Rows& x, int64_t r0, in
         two ? int8Rows<4, true>(m, x, r0, r1, y) : int8Rows<4, false>(m, x, r0, r1, y);
 }
 
+namespace {
+
+// Codes of one group of 8k values scaled by `inverse` (clamped to +-127 and rounded to
+// nearest, ties to even, as lrint does in the default rounding mode); returns their sum.
+inline int32_t roundGroup8(const float* x, int n, __m256 inverse, int8_t* codes)
+{
+    const __m256 limit = _mm256_set1_ps(127.0f);
+    const __m256 negativeLimit = _mm256_set1_ps(-127.0f);
+    __m256i total = _mm256_setzero_si256();
+    for (int k = 0; k < n; k += 8) {
+        const __m256 v
+            = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(_mm256_loadu_ps(x + k), inverse), limit), negativeLimit);
+        const __m256i q = _mm256_cvtps_epi32(v);
+        total = _mm256_add_epi32(total, q);
+        // Eight 32-bit codes in -127..127 to bytes.
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + k), _mm_packs_epi16(words, words));
+    }
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+    return _mm_cvtsi128_si32(t);
+}
+
+// a * b rounded on its own: the compiler would fuse it with a following subtraction, and
+// the remainder would then differ in its last bit from the portable rounding's.
+inline __m256 roundedProduct(__m256 a, __m256 b)
+{
+    __m256 p = _mm256_mul_ps(a, b);
+    asm("" : "+x"(p));
+    return p;
+}
+
+inline float largestMagnitude(const float* x, int n)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 top = _mm256_setzero_ps();
+    for (int k = 0; k < n; k += 8)
+        top = _mm256_max_ps(top, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + k)));
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+} // namespace
+
+bool roundRowAvx2(const float* x, Int8Rows& out, int64_t r)
+{
+    const int gs = out.groupSize;
+    if (gs % 8 != 0)
+        return false;
+    const int64_t groups = out.cols / gs;
+    const bool twoLevels = !out.residual.empty();
+    float rest[256];
+    for (int64_t g = 0; g < groups; ++g) {
+        const int64_t at = r * out.cols + g * gs;
+        const float* xg = x + g * gs;
+        int8_t* codes = out.codes.data() + at;
+        const float largest = largestMagnitude(xg, gs);
+        const int32_t sum = roundGroup8(xg, gs, _mm256_set1_ps(largest > 0 ? 127.0f / largest : 0.0f), codes);
+        const float scale = largest / 127.0f;
+        const size_t p = size_t(r * groups + g);
+        out.scales[p] = scale;
+        if (!twoLevels) {
+            out.sums[p] = scale * float(sum);
+            continue;
+        }
+        // The remainder, in pieces of at most 256 values, rounded the same way with its own
+        // scale; worked out again in the second pass rather than kept for the whole group.
+        const __m256 s = _mm256_set1_ps(scale);
+        auto remainder = [&](int k0, int n) {
+            for (int k = 0; k < n; k += 8) {
+                const __m256 c = _mm256_cvtepi32_ps(
+                    _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + k0 + k))));
+                _mm256_storeu_ps(rest + k, _mm256_sub_ps(_mm256_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
+            }
+        };
+        float restScale = 0;
+        for (int k0 = 0; k0 < gs; k0 += 256) {
+            const int n = std::min(256, gs - k0);
+            remainder(k0, n);
+            restScale = std::max(restScale, largestMagnitude(rest, n) / 127.0f);
+        }
+        const __m256 inverse = _mm256_set1_ps(restScale > 0 ? 1.0f / restScale : 0.0f);
+        int32_t restSum = 0;
+        for (int k0 = 0; k0 < gs; k0 += 256) {
+            const int n = std::min(256, gs - k0);
+            remainder(k0, n);
+            restSum += roundGroup8(rest, n, inverse, out.residual.data() + at + k0);
+        }
+        out.residualScales[p] = restScale;
+        // Each product rounded on its own, as in the portable rounding.
+        float first = scale * float(sum), second = restScale * float(restSum);
+        asm("" : "+x"(first), "+x"(second));
+        out.sums[p] = first + second;
+    }
+    return true;
+}
+
 #else
 
 void quantMatVecInt8Avx2(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y)
 {
     quantMatVecInt8Portable(m, x, r0, r1, y);
+}
+
+bool roundRowAvx2(const float*, Int8Rows&, int64_t)
+{
+    return false;
 }
 
 void quantMatVecAvx2(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)

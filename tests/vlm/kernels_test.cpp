@@ -798,9 +798,12 @@ TEST(Kernels, DecodeAttentionMatchesTheTiledOneOnEveryLevel)
         int heads, kvHeads, hd;
         bool causal;
     };
-    // Contexts around the 64-key ranges and long ones, grouped and plain heads, head sizes
-    // with a tail after sixteen lanes, several queries with their causal limits.
-    const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
+    // Contexts around the ranges' smallest size (32 keys) and long ones, grouped and plain
+    // heads (groups that fill the four heads the AVX2 kernel takes at once, and that do
+    // not), head sizes with a tail after sixteen lanes, several queries with their causal
+    // limits.
+    const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 31, 32, 8, 128, true }, { 1, 33, 32, 8, 128, true },
+        { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
         { 1, 1468, 32, 8, 128, true }, { 1, 700, 16, 16, 64, false }, { 2, 129, 8, 1, 72, true },
         { 4, 300, 4, 2, 24, true }, { 3, 10, 4, 1, 16, true }, { 4, 4, 2, 2, 8, true }, { 2, 513, 6, 3, 40, false } };
     for (const Case& c : cases) {

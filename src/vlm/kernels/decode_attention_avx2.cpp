@@ -12,9 +12,12 @@
 
 namespace tavik::vlm::kernels::detail {
 
-#define DECODE_RANGE_NAME decodeRangeAvx2Loops
+// The plain loops, for the head sizes the vector kernel below leaves (local to this file).
+namespace {
+#define DECODE_RANGE_NAME decodeRangeLoops
 #include "vlm/kernels/decode_attention_body.inc"
 #undef DECODE_RANGE_NAME
+} // namespace
 
 #ifdef TAVIK_HAVE_AVX2
 
@@ -51,7 +54,7 @@ void decodeRangeAvx2(const DecodeRange& c)
     const AttentionShape& s = *c.shape;
     const int hd = s.headDim;
     if (hd % 8 != 0 || hd > 512) {
-        decodeRangeAvx2Loops(c);
+        decodeRangeLoops(c);
         return;
     }
     const int group = s.heads / s.kvHeads;
@@ -156,7 +159,7 @@ void decodeRangeAvx2(const DecodeRange& c)
 
 void decodeRangeAvx2(const DecodeRange& c)
 {
-    decodeRangeAvx2Loops(c);
+    decodeRangeLoops(c);
 }
 
 #endif

@@ -250,22 +250,62 @@ TEST(Kernels, QuantisedRowKernelsOfEveryLevelMatchThePortableOne)
                 quantMatVecVnni(m, codes, 0, c.rows, got.data());
                 expectNear(got, int8, 1e-5f);
             }
+            if (int(have) >= int(Isa::Avx2)) {
+                std::fill(got.begin(), got.end(), 0.0f);
+                quantMatVecInt8Avx2(m, codes, 0, c.rows / 2, got.data());
+                quantMatVecInt8Avx2(m, codes, c.rows / 2, c.rows, got.data() + c.rows / 2);
+                expectNear(got, int8, 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(Kernels, IntegerRowKernelsHoldAtTheLargestCodes)
+{
+    // Weight codes of 0 and the largest only, against inputs whose codes are all +-127:
+    // the pairs of products the AVX2 kernel sums in 16 bits are then at their largest.
+    const Isa have = detectedIsa();
+    if (int(have) < int(Isa::Avx2))
+        GTEST_SKIP() << "the integer row kernels need AVX2";
+    for (const int bits : { 8, 4 }) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const QuantFixture q(24, 512, bits, 64, 13, true);
+        const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
+            { DType::BF16, { 24, 8 }, q.scales.data() }, { DType::BF16, { 24, 8 }, q.biases.data() }, bits, 64, 24,
+            512 };
+        std::vector<float> x(512);
+        for (size_t k = 0; k < x.size(); ++k)
+            x[k] = (k / 3) % 2 ? 1.5f : -1.5f;
+        for (const bool twoLevels : { false, true }) {
+            Int8Rows codes;
+            quantiseRows(x.data(), 1, 512, 64, codes, twoLevels);
+            ASSERT_EQ(std::abs(codes.codes[0]), 127);
+            std::vector<float> want(24), got(24);
+            quantMatVecInt8Portable(m, codes, 0, 24, want.data());
+            expectNear(want, naiveProduct(x, q.dense, 1, 24, 512), 1e-5f);
+            quantMatVecInt8Avx2(m, codes, 0, 24, got.data());
+            expectNear(got, want, 1e-5f);
+            if (have == Isa::Avx512Vnni) {
+                quantMatVecVnni(m, codes, 0, 24, got.data());
+                expectNear(got, want, 1e-5f);
+            }
         }
     }
 }
 
 TEST(Kernels, RoundingARowGivesTheSameCodesOnEveryLevel)
 {
-    if (int(detectedIsa()) < int(Isa::Avx512))
-        GTEST_SKIP() << "the vector rounding needs AVX-512";
+    if (int(detectedIsa()) < int(Isa::Avx2))
+        GTEST_SKIP() << "the vector rounding needs AVX2";
     struct Case {
         int group;
         int64_t cols;
     };
-    // Groups the vector rounding takes (multiples of 16, one longer than the pieces of 256
-    // the remainder is rounded in) and one it leaves to the portable rounding (24).
-    for (const Case& c :
-        { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 512, 1024 }, Case { 24, 72 } })
+    // Groups both vector roundings take (multiples of 16, one longer than the pieces of 256
+    // the remainder is rounded in), one only AVX2's takes (24) and one both leave to the
+    // portable rounding (20).
+    for (const Case& c : { Case { 16, 48 }, Case { 32, 96 }, Case { 64, 2560 }, Case { 128, 384 }, Case { 512, 1024 },
+             Case { 24, 72 }, Case { 20, 60 } })
         for (const bool twoLevels : { false, true }) {
             SCOPED_TRACE(testing::Message()
                 << "group " << c.group << ", " << c.cols << " values" << (twoLevels ? ", two levels" : ""));
@@ -275,16 +315,21 @@ TEST(Kernels, RoundingARowGivesTheSameCodesOnEveryLevel)
             for (int k = 0; k < c.group; ++k)
                 x[size_t(k)] = k == 0 ? 127.0f : float(k % 9) - 4.5f;
             std::fill(x.begin() + c.group, x.begin() + 2 * c.group, 0.0f);
-            Int8Rows portable, vector;
-            setIsaLimit(Isa::Avx2);
+            Int8Rows portable;
+            setIsaLimit(Isa::Portable);
             quantiseRows(x.data(), 1, c.cols, c.group, portable, twoLevels);
+            for (const Isa level : { Isa::Avx2, detectedIsa() }) {
+                SCOPED_TRACE(isaName(level));
+                Int8Rows vector;
+                setIsaLimit(level);
+                quantiseRows(x.data(), 1, c.cols, c.group, vector, twoLevels);
+                EXPECT_EQ(vector.codes, portable.codes);
+                EXPECT_EQ(vector.residual, portable.residual);
+                EXPECT_EQ(vector.scales, portable.scales);
+                EXPECT_EQ(vector.residualScales, portable.residualScales);
+                EXPECT_EQ(vector.sums, portable.sums);
+            }
             setIsaLimit(std::nullopt);
-            quantiseRows(x.data(), 1, c.cols, c.group, vector, twoLevels);
-            EXPECT_EQ(vector.codes, portable.codes);
-            EXPECT_EQ(vector.residual, portable.residual);
-            EXPECT_EQ(vector.scales, portable.scales);
-            EXPECT_EQ(vector.residualScales, portable.residualScales);
-            EXPECT_EQ(vector.sums, portable.sums);
             EXPECT_EQ(portable.codes[1], -4); // -3.5 rounds to even
             EXPECT_EQ(portable.codes[2], -2); // -2.5 too
         }
@@ -309,9 +354,9 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setInt8Activations(true);
         l.forward(x.data(), 1, y.data());
         setInt8Activations(std::nullopt);
-        // Int8 only runs on the VNNI level, a single row there on one level of codes;
-        // below it the product stays exact.
-        if (activeIsa() == Isa::Avx512Vnni) {
+        // Int8 runs on the VNNI and the AVX2 levels, a single row there on one level of
+        // codes; on the others the product stays exact.
+        if (activeIsa() == Isa::Avx512Vnni || activeIsa() == Isa::Avx2) {
             const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
                 { DType::BF16, { 70, 4 }, q.scales.data() }, { DType::BF16, { 70, 4 }, q.biases.data() }, 8, 64, 70,
                 256 };
@@ -755,9 +800,12 @@ TEST(Kernels, DecodeAttentionMatchesTheTiledOneOnEveryLevel)
         int heads, kvHeads, hd;
         bool causal;
     };
-    // Contexts around the 64-key ranges and long ones, grouped and plain heads, head sizes
-    // with a tail after sixteen lanes, several queries with their causal limits.
-    const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
+    // Contexts around the ranges' smallest size (32 keys) and long ones, grouped and plain
+    // heads (groups that fill the four heads the AVX2 kernel takes at once, and that do
+    // not), head sizes with a tail after sixteen lanes, several queries with their causal
+    // limits.
+    const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 31, 32, 8, 128, true }, { 1, 33, 32, 8, 128, true },
+        { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
         { 1, 1468, 32, 8, 128, true }, { 1, 700, 16, 16, 64, false }, { 2, 129, 8, 1, 72, true },
         { 4, 300, 4, 2, 24, true }, { 3, 10, 4, 1, 16, true }, { 4, 4, 2, 2, 8, true }, { 2, 513, 6, 3, 40, false } };
     for (const Case& c : cases) {

@@ -77,18 +77,21 @@ DecodeAttentionPlan::DecodeAttentionPlan(
     const int group = s.heads / s.kvHeads;
     m_rows = s.queries * group;
     const int threads = ThreadPool::shared().size();
-    // Ranges of at least 128 keys, enough of them for four tasks a thread: a thread that
-    // is held up elsewhere leaves its share to the others in small pieces.
-    const int64_t wanted = std::max<int64_t>(1, (4 * threads + s.kvHeads - 1) / s.kvHeads);
-    m_ranges = std::clamp<int64_t>(s.keys / 128, 1, wanted);
+    // A task takes one range of keys for every key-value head, so that it reads whole
+    // rows of the caches, one after another: taken one head at a time, each key's row was
+    // a piece of a few hundred bytes every few kilobytes, which the memory served at a
+    // fraction of its rate. Ranges of at least 32 keys, enough of them for four tasks a
+    // thread: a thread that is held up elsewhere leaves its share to the others in small
+    // pieces.
+    m_ranges = std::clamp<int64_t>(s.keys / 32, 1, 4 * threads);
     m_span = (s.keys + m_ranges - 1) / m_ranges;
-    m_tasks = int64_t(s.kvHeads) * m_ranges;
+    m_tasks = m_ranges;
     m_scale = 1.0f / std::sqrt(float(s.headDim));
 
     thread_local std::vector<float> partial, maxes, sums;
     thread_local std::vector<std::atomic<int64_t>> done;
-    partial.resize(size_t(m_tasks * m_rows * s.headDim));
-    maxes.resize(size_t(m_tasks * m_rows));
+    partial.resize(size_t(s.kvHeads * m_ranges * m_rows * s.headDim));
+    maxes.resize(size_t(s.kvHeads * m_ranges * m_rows));
     sums.resize(maxes.size());
     if (done.size() < size_t(s.kvHeads))
         done = std::vector<std::atomic<int64_t>>(size_t(s.kvHeads));
@@ -110,23 +113,26 @@ void DecodeAttentionPlan::run(int64_t t) const
 {
     thread_local std::vector<float> scores;
     const AttentionShape& s = m_shape;
-    const int kh = kvHeadOf(t);
     const int64_t rows = m_rows;
-    const int64_t begin = (t % m_ranges) * m_span;
+    const int64_t begin = t * m_span;
     const int64_t end = std::min(s.keys, begin + m_span);
-    if (begin >= end) {
-        std::fill(m_sums + t * rows, m_sums + (t + 1) * rows, 0.0f);
-        std::fill(m_maxes + t * rows, m_maxes + (t + 1) * rows, -std::numeric_limits<float>::infinity());
-    } else {
-        if (scores.size() < size_t(rows * (end - begin)))
-            scores.resize(size_t(rows * (end - begin)));
-        m_range({ m_q, m_k, m_v, &m_shape, kh, begin, end, m_scale, m_partial + t * rows * s.headDim,
-            m_maxes + t * rows, m_sums + t * rows, scores.data() });
+    for (int kh = 0; kh < s.kvHeads; ++kh) {
+        // Partial results of head kh, range t.
+        const int64_t at = kh * m_ranges + t;
+        if (begin >= end) {
+            std::fill(m_sums + at * rows, m_sums + (at + 1) * rows, 0.0f);
+            std::fill(m_maxes + at * rows, m_maxes + (at + 1) * rows, -std::numeric_limits<float>::infinity());
+        } else {
+            if (scores.size() < size_t(rows * (end - begin)))
+                scores.resize(size_t(rows * (end - begin)));
+            m_range({ m_q, m_k, m_v, &m_shape, kh, begin, end, m_scale, m_partial + at * rows * s.headDim,
+                m_maxes + at * rows, m_sums + at * rows, scores.data() });
+        }
+        // The task that finishes a head's last range merges that head: the ranges' writes
+        // are seen through the counter's release and acquire.
+        if (m_done[kh].fetch_add(1, std::memory_order_acq_rel) + 1 == m_ranges)
+            mergeRanges(s, kh, m_ranges, m_partial, m_maxes, m_sums, m_out);
     }
-    // The task that finishes a head's last range merges that head: the ranges' writes are
-    // seen through the counter's release and acquire.
-    if (m_done[kh].fetch_add(1, std::memory_order_acq_rel) + 1 == m_ranges)
-        mergeRanges(s, kh, m_ranges, m_partial, m_maxes, m_sums, m_out);
 }
 
 void decodeAttention(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Attention of a few queries (one per decoding step) over a float32 key-value cache. Each
-// task reads one key-value head over one range of keys exactly once, for every query head
-// that shares it, with no packing and no BLAS call; the ranges' partial softmaxes are merged
+// task reads one range of keys exactly once, head by head for every query head that
+// shares one, with no packing and no BLAS call; the ranges' partial softmaxes are merged
 // afterwards, so a long cache still spreads over every thread.
 
 #include "vlm/kernels/attention.h"
@@ -42,15 +42,14 @@ void decodeRangeAvx512(const DecodeRange& r);
 
 } // namespace detail
 
-// decodeAttention() as tasks (one loop of the pool runs them): task t reads key-value
-// head kvHeadOf(t) only; the task that finishes a head's last range writes that head's
-// rows of `out`. The buffers belong to the thread that made the plan and serve until it
-// makes the next one.
+// decodeAttention() as tasks (one loop of the pool runs them): task t reads range t of
+// the keys and values, whole rows of every key-value head; the task that finishes a
+// head's last range writes that head's rows of `out`. The buffers belong to the thread
+// that made the plan and serve until it makes the next one.
 class DecodeAttentionPlan {
 public:
     DecodeAttentionPlan(const float* q, const float* k, const float* v, const AttentionShape& shape, float* out);
     int64_t tasks() const { return m_tasks; }
-    int kvHeadOf(int64_t task) const { return int(task / m_ranges); }
     // Safe to call for different tasks at once; each task once.
     void run(int64_t task) const;
 

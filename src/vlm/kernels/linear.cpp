@@ -150,8 +150,7 @@ void Linear::prepareRow(const float* x, RowInput& in) const
 
 bool Linear::rowTakesInt8() const
 {
-    // The many-row integer product also runs on the AVX2 level; the row kernel needs VNNI.
-    return takesInt8Product() && vnniApplies(m_quant);
+    return takesInt8Product() && int8RowKernelApplies(m_quant);
 }
 
 bool Linear::sharesRowInput(const Linear& other) const
@@ -168,7 +167,7 @@ void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t 
 {
     if (m_quantised) {
         if (in.useInt8)
-            quantMatVecVnni(m_quant, in.int8, r0, r1, y + r0);
+            quantMatVecInt8(m_quant, in.int8, r0, r1, y + r0);
         else
             quantMatVec(m_quant, x, in.sums.data(), r0, r1, y + r0);
         return;

@@ -84,6 +84,23 @@ bool vnniApplies(const QuantMatrix& m)
     return activeIsa() == Isa::Avx512Vnni && (m.bits == 4 || m.bits == 8) && m.groupSize % 32 == 0;
 }
 
+bool int8RowKernelApplies(const QuantMatrix& m)
+{
+    if (vnniApplies(m))
+        return true;
+    return activeIsa() == Isa::Avx2 && ((m.bits == 8 && m.groupSize % 32 == 0) || (m.bits == 4 && m.groupSize % 64 == 0));
+}
+
+void quantMatVecInt8(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y)
+{
+    if (vnniApplies(m))
+        quantMatVecVnni(m, x, r0, r1, y);
+    else if (int8RowKernelApplies(m))
+        quantMatVecInt8Avx2(m, x, r0, r1, y);
+    else
+        quantMatVecInt8Portable(m, x, r0, r1, y);
+}
+
 void quantMatVec(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y)
 {
     const Isa isa = activeIsa();
@@ -175,10 +192,11 @@ void quantiseRows(const float* x, int64_t rows, int64_t cols, int groupSize, Int
     out.sums.resize(size_t(rows * groups));
     // A decoding step rounds its one row on the calling thread while the pool waits, so the
     // vector rounding counts there.
-    const bool vector = int(activeIsa()) >= int(Isa::Avx512);
+    const Isa isa = activeIsa();
     auto some = [&](int64_t r0, int64_t r1) {
         for (int64_t r = r0; r < r1; ++r) {
-            if (vector && roundRowAvx512(x + r * cols, out, r))
+            if (int(isa) >= int(Isa::Avx512) ? roundRowAvx512(x + r * cols, out, r)
+                                             : isa == Isa::Avx2 && roundRowAvx2(x + r * cols, out, r))
                 continue;
             if (twoLevels)
                 quantiseRow(x + r * cols, out, r);

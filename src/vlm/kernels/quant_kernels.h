@@ -57,15 +57,25 @@ void quantMatVecAvx512(const QuantMatrix& m, const float* x, const float* xGroup
 // keeps 16-bit ones (see Linear::prepareRow).
 void quantMatVecInt8Portable(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 void quantMatVecVnni(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
+// The same on 256 bits (vpmaddubsw and vpmaddwd), for 8-bit weights in groups of a multiple
+// of 32 and 4-bit ones in groups of a multiple of 64.
+void quantMatVecInt8Avx2(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 // Row r of `out` (sized, with its residual empty for one level of codes) rounded from x on
 // AVX-512: the same codes, scales and sums as the portable rounding. False (nothing
 // written) where it does not apply (groups not a multiple of 16, or a build without AVX-512).
 bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r);
+// The same on AVX2, for groups of a multiple of 8.
+bool roundRowAvx2(const float* x, Int8Rows& out, int64_t r);
 // Whether the active kernel level (see cpu_features.h) includes AVX2 and FMA.
 bool avx2Available();
 // Whether the int8 kernels apply to this matrix (4 or 8 bits, groups of a multiple of 32)
 // on the active level.
 bool vnniApplies(const QuantMatrix& m);
+// Whether an integer row kernel takes this matrix on the active level: the VNNI one, or on
+// AVX2 the 256-bit one (8-bit codes in groups of a multiple of 32, 4-bit ones of 64).
+bool int8RowKernelApplies(const QuantMatrix& m);
+// The integer row product on the best active kernel (see int8RowKernelApplies).
+void quantMatVecInt8(const QuantMatrix& m, const Int8Rows& x, int64_t r0, int64_t r1, float* y);
 // The float product on the best active kernel.
 void quantMatVec(const QuantMatrix& m, const float* x, const float* xGroupSums, int64_t r0, int64_t r1, float* y);
 

@@ -1,6 +1,6 @@
 // Compiled with -mavx2 -mfma; only called when the active kernel level includes them.
-// The same walk as the AVX-512 kernel (blocks of keys, an online softmax per query) in
-// float, with tiles for the sixteen 8-lane registers of AVX2.
+// The walk both levels share (flash_attention_driver.inc: blocks of keys, an online softmax
+// per query) in float, with tiles for the sixteen 8-lane registers of AVX2.
 #include "vlm/kernels/flash_attention.h"
 #include "vlm/kernels/large_allocation.h"
 #include "vlm/kernels/thread_pool.h"
@@ -23,17 +23,13 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
+#include "vlm/kernels/flash_attention_driver.inc"
+
 // Keys per panel of the score product (two vectors of eight columns): with six query rows
-// that is twelve accumulators, two key vectors and a broadcast in the sixteen registers.
+// that is twelve accumulators, two key vectors and a broadcast in the sixteen registers. A
+// key block's keys and values take 96 KB each for a head of 64.
 constexpr int kKeyPanel = 16;
 constexpr int kScoreRows = 6;
-// Keys per step of the online softmax: a step's keys and values (96 KB each for a head of
-// 64) stay in L2 while every query of the task passes over them.
-constexpr int64_t kKeyBlock = 384;
-static_assert(kKeyBlock % kKeyPanel == 0, "a key block is whole panels");
-constexpr int64_t kQueryBlock = 128;
-// Below every real score, but far enough from -inf that subtracting it stays finite.
-constexpr float kNoMaximum = -1e30f;
 
 // Lanes [0, n) set.
 inline __m256i firstLanes(int64_t n)
@@ -224,175 +220,126 @@ void packPanel(
     }
 }
 
-struct TaskBuffers {
-    std::vector<float> queries, probabilities, scores, output, maximum, sum, alpha;
-};
+// AVX2's arithmetic for the shared walk (flash_attention_driver.inc).
+struct Avx2Kernel {
+    using Word = float;
+    using Layout = kernels::Layout;
+    static constexpr int kKeyPanel = kernels::kKeyPanel;
+    static constexpr int kScoreRows = kernels::kScoreRows;
+    static constexpr int kLanes = 8;
+    static constexpr int64_t kKeysPerStep = 1;
+    static constexpr int64_t kProbabilityStride = kKeyBlock;
 
-// One task: queries [q0, q0 + rows) of head h against the keys they see.
-void runTask(const float* q, const AttentionShape& s, const Layout& l, const float* keys, const float* values, int h,
-    int64_t q0, int64_t rows, float* out)
-{
-    static constexpr auto scores = scoreTable(std::make_integer_sequence<int, kScoreRows> {});
-    static constexpr auto weights = weightTables(std::make_integer_sequence<int, kMaxWeightVectors> {});
-    const int64_t hd = s.headDim;
-    const int64_t vectors = l.width / 8;
-    const int nv = l.part;
-    const int weightRows = weightRowsFor(nv);
-    const int64_t offset = s.keys - s.queries;
-    const int64_t visible = s.causal ? std::min(s.keys, offset + q0 + rows) : s.keys;
-    // Keys row r sees, counted from key j0 of a block (at most the block's kb).
-    auto seen = [&](int64_t r, int64_t j0, int64_t kb) {
-        return s.causal ? std::clamp<int64_t>(offset + q0 + r + 1 - j0, 0, kb) : kb;
-    };
-    const float scale = 1.44269504088896341f / std::sqrt(float(hd)); // log2(e): the softmax runs on 2^x
-    thread_local TaskBuffers b;
-    const int64_t ldp = kKeyBlock;
-    b.probabilities.resize(size_t(rows * ldp));
-    b.scores.resize(size_t(kScoreRows * kKeyBlock));
-    b.output.assign(size_t(rows * l.width), 0.0f);
-    b.maximum.assign(size_t(rows), kNoMaximum);
-    b.sum.assign(size_t(rows), 0.0f);
-    b.alpha.resize(size_t(rows));
+    static Layout layoutFor(const AttentionShape& s) { return kernels::layoutFor(s); }
+    static void packPanel(const float* k, const float* v, const AttentionShape& s, const Layout& l, int64_t panel,
+        float* keys, float* values)
+    {
+        kernels::packPanel(k, v, s, l, panel, keys, values);
+    }
+    static void packQuery(const float* src, int64_t hd, float* dst, int64_t) { std::copy_n(src, hd, dst); }
 
-    // The task's queries side by side: rows of a projection's output lie a multiple of 4 KB
-    // apart, so the score kernel's rows would share a set of the first-level cache.
-    const float* qp = q + q0 * s.qStride + int64_t(h) * hd;
-    const int64_t ldq = l.depth;
-    b.queries.resize(size_t(rows * ldq));
-    for (int64_t r = 0; r < rows; ++r)
-        std::copy_n(qp + r * s.qStride, hd, b.queries.data() + r * ldq);
-    const float* qw = b.queries.data();
-    const __m256 noMaximum = _mm256_set1_ps(kNoMaximum);
-
-    for (int64_t j0 = 0; j0 < visible; j0 += kKeyBlock) {
-        const int64_t kb = std::min(kKeyBlock, visible - j0);
-        // Rows that see none of this block (the causal triangle above the diagonal) skip it.
-        const int64_t first = s.causal ? std::clamp<int64_t>(j0 - offset - q0, 0, rows) : 0;
-        for (int64_t r = first; r < rows; r += kScoreRows) {
-            const int mr = int(std::min<int64_t>(kScoreRows, rows - r));
-            const int64_t panels = (seen(r + mr - 1, j0, kb) + kKeyPanel - 1) / kKeyPanel;
-            scores[size_t(mr - 1)](qw + r * ldq, ldq, keys + j0 / kKeyPanel * kKeyPanel * l.depth, l.depth, panels,
-                b.scores.data(), kKeyBlock, scale);
-            // The online softmax of these rows: a new maximum scales what was summed so far.
-            for (int i = 0; i < mr; ++i) {
-                const int64_t row = r + i;
-                const int64_t n = seen(row, j0, kb);
-                const float* sr = b.scores.data() + i * kKeyBlock;
-                const int64_t whole = n / 8 * 8;
-                // The scores past what the row sees (computed for a later row of the
-                // group, or for padding) read as no score at all: their weights are zero.
-                const __m256 tailScores = n > whole ? _mm256_blendv_ps(noMaximum, _mm256_loadu_ps(sr + whole),
-                                              _mm256_castsi256_ps(firstLanes(n - whole)))
-                                                    : noMaximum;
-                // Four running maxima: one would wait on the latency of each vmaxps.
-                __m256 mx = tailScores, mx1 = noMaximum, mx2 = noMaximum, mx3 = noMaximum;
-                int64_t c = 0;
-                for (; c + 32 <= whole; c += 32) {
-                    mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
-                    mx1 = _mm256_max_ps(mx1, _mm256_loadu_ps(sr + c + 8));
-                    mx2 = _mm256_max_ps(mx2, _mm256_loadu_ps(sr + c + 16));
-                    mx3 = _mm256_max_ps(mx3, _mm256_loadu_ps(sr + c + 24));
-                }
-                for (; c < whole; c += 8)
-                    mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
-                mx = _mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3));
-                const float old = b.maximum[size_t(row)];
-                // A whole power of two, so that rescaling by 2^(old - now) is exact.
-                const float now = std::max(old, std::ceil(horizontalMax(mx)));
-                const __m256 m = _mm256_set1_ps(now);
-                const float alpha = std::exp2(std::max(old - now, -200.0f));
-                b.alpha[size_t(row)] = alpha;
-                b.maximum[size_t(row)] = now;
-                float* pr = b.probabilities.data() + row * ldp;
-                __m256 total = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
-                c = 0;
-                for (; c + 16 <= whole; c += 16) {
-                    const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
-                    const __m256 e1 = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c + 8), m));
-                    total = _mm256_add_ps(total, e);
-                    total1 = _mm256_add_ps(total1, e1);
-                    _mm256_storeu_ps(pr + c, e);
-                    _mm256_storeu_ps(pr + c + 8, e1);
-                }
-                for (; c < whole; c += 8) {
-                    const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
-                    total = _mm256_add_ps(total, e);
-                    _mm256_storeu_ps(pr + c, e);
-                }
-                total = _mm256_add_ps(total, total1);
-                if (n > whole) {
-                    const __m256 e = exp2Negative(_mm256_sub_ps(tailScores, m));
-                    total = _mm256_add_ps(total, e);
-                    _mm256_storeu_ps(pr + c, e);
-                    c += 8;
-                }
-                // The rows after it in a group of the weighted sum may see further.
-                for (; c < kb; c += 8)
-                    _mm256_storeu_ps(pr + c, _mm256_setzero_ps());
-                b.sum[size_t(row)] = b.sum[size_t(row)] * alpha + horizontalSum(total);
-            }
-        }
-        for (int64_t r = first; r < rows; r += weightRows) {
-            const int mr = int(std::min<int64_t>(weightRows, rows - r));
-            const int64_t steps = seen(r + mr - 1, j0, kb);
-            for (int64_t c = 0; c < vectors; c += nv) {
-                const int64_t part = std::min<int64_t>(nv, vectors - c);
-                weights[size_t(part - 1)][size_t(mr - 1)](b.probabilities.data() + r * ldp, ldp,
-                    values + (c / nv * l.keys + j0) * l.partFloats(), l.partFloats(), steps,
-                    b.output.data() + r * l.width + 8 * c, l.width, b.alpha.data() + r);
-            }
-        }
+    static void score(int mr, const float* q, int64_t ldq, const float* k, int64_t depth, int64_t panels, float* s,
+        int64_t lds, float scale)
+    {
+        static constexpr auto table = scoreTable(std::make_integer_sequence<int, kScoreRows> {});
+        table[size_t(mr - 1)](q, ldq, k, depth, panels, s, lds, scale);
     }
 
-    float* op = out + q0 * s.outStride + int64_t(h) * hd;
-    for (int64_t r = 0; r < rows; ++r) {
-        const __m256 inv = _mm256_set1_ps(1.0f / b.sum[size_t(r)]);
+    static int weightVectors(const Layout& l) { return l.part; }
+    static constexpr int weightRowsFor(int nv) { return kernels::weightRowsFor(nv); }
+    static void weight(int nv, int mr, const float* p, int64_t ldp, const float* v, int64_t ldv, int64_t depth,
+        float* o, int64_t ldo, const float* alpha)
+    {
+        static constexpr auto table = weightTables(std::make_integer_sequence<int, kMaxWeightVectors> {});
+        table[size_t(nv - 1)][size_t(mr - 1)](p, ldp, v, ldv, depth, o, ldo, alpha);
+    }
+    // Vector c of the output is in part c / part, whose rows of every key lie side by side.
+    static const float* values(const Layout& l, const float* values, int64_t c, int64_t j0)
+    {
+        return values + (c / l.part * l.keys + j0) * l.partFloats();
+    }
+    static int64_t valueStride(const Layout& l) { return l.partFloats(); }
+
+    // The scores past what the row sees (computed for a later row of the group, or for
+    // padding) read as no score at all: their weights are zero.
+    static __m256 tailScores(const float* sr, int64_t n)
+    {
+        const int64_t whole = n / 8 * 8;
+        const __m256 noMaximum = _mm256_set1_ps(kNoMaximum);
+        return n > whole
+            ? _mm256_blendv_ps(noMaximum, _mm256_loadu_ps(sr + whole), _mm256_castsi256_ps(firstLanes(n - whole)))
+            : noMaximum;
+    }
+
+    static float rowMaximum(const float* sr, int64_t n)
+    {
+        const int64_t whole = n / 8 * 8;
+        const __m256 noMaximum = _mm256_set1_ps(kNoMaximum);
+        // Four running maxima: one would wait on the latency of each vmaxps.
+        __m256 mx = tailScores(sr, n), mx1 = noMaximum, mx2 = noMaximum, mx3 = noMaximum;
+        int64_t c = 0;
+        for (; c + 32 <= whole; c += 32) {
+            mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+            mx1 = _mm256_max_ps(mx1, _mm256_loadu_ps(sr + c + 8));
+            mx2 = _mm256_max_ps(mx2, _mm256_loadu_ps(sr + c + 16));
+            mx3 = _mm256_max_ps(mx3, _mm256_loadu_ps(sr + c + 24));
+        }
+        for (; c < whole; c += 8)
+            mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
+        return horizontalMax(_mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3)));
+    }
+
+    static float rescale(float t) { return std::exp2(std::max(t, -200.0f)); }
+
+    static float probabilities(const float* sr, int64_t n, int64_t kb, float maximum, float* pr)
+    {
+        const int64_t whole = n / 8 * 8;
+        const __m256 m = _mm256_set1_ps(maximum);
+        __m256 total = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+        int64_t c = 0;
+        for (; c + 16 <= whole; c += 16) {
+            const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
+            const __m256 e1 = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c + 8), m));
+            total = _mm256_add_ps(total, e);
+            total1 = _mm256_add_ps(total1, e1);
+            _mm256_storeu_ps(pr + c, e);
+            _mm256_storeu_ps(pr + c + 8, e1);
+        }
+        for (; c < whole; c += 8) {
+            const __m256 e = exp2Negative(_mm256_sub_ps(_mm256_loadu_ps(sr + c), m));
+            total = _mm256_add_ps(total, e);
+            _mm256_storeu_ps(pr + c, e);
+        }
+        total = _mm256_add_ps(total, total1);
+        if (n > whole) {
+            const __m256 e = exp2Negative(_mm256_sub_ps(tailScores(sr, n), m));
+            total = _mm256_add_ps(total, e);
+            _mm256_storeu_ps(pr + c, e);
+            c += 8;
+        }
+        // The rows after it in a group of the weighted sum may see further.
+        for (; c < kb; c += 8)
+            _mm256_storeu_ps(pr + c, _mm256_setzero_ps());
+        return horizontalSum(total);
+    }
+
+    static void storeRow(const float* o, int64_t hd, float inverse, float* dst)
+    {
+        const __m256 inv = _mm256_set1_ps(inverse);
         // Masked stores only for a partial last vector: they are slow on some processors.
         int64_t c = 0;
         for (; c + 8 <= hd; c += 8)
-            _mm256_storeu_ps(
-                op + r * s.outStride + c, _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
+            _mm256_storeu_ps(dst + c, _mm256_mul_ps(_mm256_loadu_ps(o + c), inv));
         if (c < hd)
-            _mm256_maskstore_ps(op + r * s.outStride + c, firstLanes(hd - c),
-                _mm256_mul_ps(_mm256_loadu_ps(b.output.data() + r * l.width + c), inv));
+            _mm256_maskstore_ps(dst + c, firstLanes(hd - c), _mm256_mul_ps(_mm256_loadu_ps(o + c), inv));
     }
-}
+};
 
 } // namespace
 
 void flashAttentionAvx2(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
 {
-    if (s.headDim > kMaxHeadDim)
-        throw std::invalid_argument("head size too large for the attention kernel");
-    const Layout l = layoutFor(s);
-    // On the calling thread, so that two callers never share it; kept from call to call, in
-    // 2 MB pages. (Workers see their own copy of a thread_local: they get plain pointers.)
-    thread_local std::vector<float, LargeAllocator<float>> keyBuffer, valueBuffer;
-    keyBuffer.resize(size_t(l.keyWords() * s.kvHeads));
-    valueBuffer.resize(size_t(l.valueWords() * s.kvHeads));
-    float* keys = keyBuffer.data();
-    float* values = valueBuffer.data();
-    auto& pool = ThreadPool::shared();
-    pool.parallelFor(l.panels * s.kvHeads, 4, [&](int64_t t0, int64_t t1) {
-        for (int64_t t = t0; t < t1; ++t) {
-            const int64_t kvh = t / l.panels;
-            packPanel(k + kvh * s.headDim, v + kvh * s.headDim, s, l, t % l.panels, keys + kvh * l.keyWords(),
-                values + kvh * l.valueWords());
-        }
-    });
-    const int64_t blocks = (s.queries + kQueryBlock - 1) / kQueryBlock;
-    const int group = s.heads / s.kvHeads;
-    pool.parallelFor(blocks * s.heads, 1, [&](int64_t t0, int64_t t1) {
-        for (int64_t t = t0; t < t1; ++t) {
-            // Head-major, so the threads work through one head's keys together; a causal
-            // head's last blocks see the most keys, so they go first.
-            const int h = int(t / blocks);
-            const int64_t q0 = (s.causal ? blocks - 1 - t % blocks : t % blocks) * kQueryBlock;
-            const int64_t kvh = h / group;
-            runTask(q, s, l, keys + kvh * l.keyWords(), values + kvh * l.valueWords(), h, q0,
-                std::min(kQueryBlock, s.queries - q0), out);
-        }
-    });
+    run<Avx2Kernel>(q, k, v, s, out);
 }
 
 #else

@@ -25,19 +25,14 @@ namespace tavik::vlm::kernels {
 
 namespace {
 
-// Keys per panel of the score product (three vectors of sixteen columns).
+#include "vlm/kernels/flash_attention_driver.inc"
+
+// Keys per panel of the score product (three vectors of sixteen columns). A key block's
+// keys and values take 48 KB each in bf16 for a head of 64, 192 KB in float for one of 128.
 constexpr int kKeyPanel = 48;
-// Keys per step of the online softmax: a step's keys and values (48 KB each in bf16 for a
-// head of 64, 192 KB in float for one of 128) stay in L2 while every query of the task
-// passes over them, and each row's once-a-step work (its maximum, sum and rescaling) is
-// spread over enough keys.
-constexpr int64_t kKeyBlock = 384;
-static_assert(kKeyBlock % kKeyPanel == 0 && kKeyBlock % 32 == 0, "a key block is whole panels and pairs");
-// Queries per task and rows per call of the score kernel.
-constexpr int64_t kQueryBlock = 128;
+static_assert(kKeyBlock % 32 == 0, "a key block is whole pairs of 16 probabilities");
+// Rows per call of the score kernel.
 constexpr int kScoreRows = 8;
-// Below every real score, but far enough from -inf that subtracting it stays finite.
-constexpr float kNoMaximum = -1e30f;
 
 // 2^t for t <= 0 (relative error about 1e-7 with the degree-6 polynomial, 4e-5 with the
 // degree-4 one, far below a bf16 rounding): t = n + f with |f| <= 1/2, a Taylor polynomial
@@ -277,167 +272,104 @@ void packPanel(const float* k, const float* v, const AttentionShape& s, const La
     }
 }
 
-template <class T> struct TaskBuffers {
-    std::vector<typename T::Word> queries, probabilities;
-    std::vector<float> scores, output, maximum, sum, alpha;
-};
-
-// One task: queries [q0, q0 + rows) of head h against the keys they see.
-template <class T>
-void runTask(const float* q, const AttentionShape& s, const Layout<T>& l, const typename T::Word* keys,
-    const typename T::Word* values, int h, int64_t q0, int64_t rows, float* out)
-{
+// AVX-512's arithmetic on inputs T for the shared walk (flash_attention_driver.inc).
+template <class T> struct Avx512Kernel {
     using Word = typename T::Word;
-    static constexpr auto scores = scoreTable<T>(std::make_integer_sequence<int, kScoreRows> {});
-    static constexpr auto weights = weightTables<T>(std::make_integer_sequence<int, 8> {});
-    const int64_t hd = s.headDim;
-    // The output columns in as few parts of at most 5 vectors as the head needs: wider parts
-    // leave room for so few rows that each row's pass streams the values from L2 again.
-    const int64_t vectors = l.width / 16;
-    const int64_t parts = (vectors + 4) / 5;
-    const int nv = int((vectors + parts - 1) / parts);
-    const int weightRows = weightRowsFor(nv);
-    const int64_t offset = s.keys - s.queries;
-    const int64_t visible = s.causal ? std::min(s.keys, offset + q0 + rows) : s.keys;
-    // Keys row r sees, counted from key j0 of a block (at most the block's kb).
-    auto seen = [&](int64_t r, int64_t j0, int64_t kb) {
-        return s.causal ? std::clamp<int64_t>(offset + q0 + r + 1 - j0, 0, kb) : kb;
-    };
-    const float scale = 1.44269504088896341f / std::sqrt(float(hd)); // log2(e): the softmax runs on 2^x
-    thread_local TaskBuffers<T> b;
-    const int64_t ldp = kKeyBlock / 16 * T::kWordsPer16;
-    b.probabilities.resize(size_t(rows * ldp));
-    b.scores.resize(size_t(kScoreRows * kKeyBlock));
-    b.output.assign(size_t(rows * l.width), 0.0f);
-    b.maximum.assign(size_t(rows), kNoMaximum);
-    b.sum.assign(size_t(rows), 0.0f);
-    b.alpha.resize(size_t(rows));
+    using Layout = kernels::Layout<T>;
+    static constexpr int kKeyPanel = kernels::kKeyPanel;
+    static constexpr int kScoreRows = kernels::kScoreRows;
+    static constexpr int kLanes = 16;
+    static constexpr int64_t kKeysPerStep = T::kKeysPerStep;
+    static constexpr int64_t kProbabilityStride = kKeyBlock / 16 * T::kWordsPer16;
 
-    // The task's queries side by side: rows of a projection's output lie a multiple of 4 KB
-    // apart, so the score kernel's rows would share a set of the first-level cache.
-    const float* qp = q + q0 * s.qStride + int64_t(h) * hd;
-    const int64_t ldq = l.depth;
-    b.queries.resize(size_t(rows * ldq));
-    for (int64_t r = 0; r < rows; ++r) {
-        Word* dst = b.queries.data() + r * ldq;
+    static Layout layoutFor(const AttentionShape& s) { return kernels::layoutFor<T>(s); }
+    static void packPanel(const float* k, const float* v, const AttentionShape& s, const Layout& l, int64_t panel,
+        Word* keys, Word* values)
+    {
+        kernels::packPanel(k, v, s, l, panel, keys, values);
+    }
+    static void packQuery(const float* src, int64_t hd, Word* dst, int64_t ldq)
+    {
         if constexpr (std::is_same_v<T, Bf16Inputs>) {
             for (int64_t e = 0; e < ldq; e += 8) {
                 const int64_t n = std::min<int64_t>(8, ldq - e);
-                _mm256_mask_storeu_epi32(
-                    dst + e, __mmask8((1u << n) - 1), bf16Words(qp + r * s.qStride + 2 * e, hd - 2 * e));
+                _mm256_mask_storeu_epi32(dst + e, __mmask8((1u << n) - 1), bf16Words(src + 2 * e, hd - 2 * e));
             }
         } else {
-            std::copy_n(qp + r * s.qStride, hd, dst);
-        }
-    }
-    const Word* qw = b.queries.data();
-
-    for (int64_t j0 = 0; j0 < visible; j0 += kKeyBlock) {
-        const int64_t kb = std::min(kKeyBlock, visible - j0);
-        // Rows that see none of this block (the causal triangle above the diagonal) skip it.
-        const int64_t first = s.causal ? std::clamp<int64_t>(j0 - offset - q0, 0, rows) : 0;
-        for (int64_t r = first; r < rows; r += kScoreRows) {
-            const int mr = int(std::min<int64_t>(kScoreRows, rows - r));
-            const int64_t panels = (seen(r + mr - 1, j0, kb) + kKeyPanel - 1) / kKeyPanel;
-            scores[size_t(mr - 1)](qw + r * ldq, ldq, keys + j0 / kKeyPanel * kKeyPanel * l.depth, l.depth, panels,
-                b.scores.data(), kKeyBlock, scale);
-            // The online softmax of these rows: a new maximum scales what was summed so far.
-            for (int i = 0; i < mr; ++i) {
-                const int64_t row = r + i;
-                const int64_t n = seen(row, j0, kb);
-                const float* sr = b.scores.data() + i * kKeyBlock;
-                const int64_t whole = n / 16 * 16;
-                const __mmask16 tail = firstLanes(n - whole);
-                __m512 mx = _mm512_mask_loadu_ps(_mm512_set1_ps(kNoMaximum), tail, sr + whole);
-                for (int64_t c = 0; c < whole; c += 16)
-                    mx = _mm512_max_ps(mx, _mm512_loadu_ps(sr + c));
-                const float old = b.maximum[size_t(row)];
-                // A whole power of two: the rescaling by 2^(old - now) is then exact, and so a
-                // probability rounded to bf16 under an early maximum is the one it would be
-                // under the last (the result does not depend on the order of the keys).
-                const float now = std::max(old, std::ceil(_mm512_reduce_max_ps(mx)));
-                const __m512 m = _mm512_set1_ps(now);
-                const float alpha = _mm512_cvtss_f32(exp2Masked<6>(1, _mm512_set1_ps(old - now)));
-                b.alpha[size_t(row)] = alpha;
-                b.maximum[size_t(row)] = now;
-                Word* pr = b.probabilities.data() + row * ldp;
-                __m512 total = _mm512_setzero_ps();
-                int64_t c = 0;
-                for (; c < whole; c += 16) {
-                    const __m512 e = exp2Masked<T::kDegree>(0xffff, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
-                    total = _mm512_add_ps(total, e);
-                    T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
-                }
-                if (tail) {
-                    const __m512 e = exp2Masked<T::kDegree>(tail, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
-                    total = _mm512_add_ps(total, e);
-                    T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
-                    c += 16;
-                }
-                // The rows after it in a group of the weighted sum may see further.
-                for (; c < kb; c += 16)
-                    T::storeZeros(pr + c / 16 * T::kWordsPer16);
-                b.sum[size_t(row)] = b.sum[size_t(row)] * alpha + _mm512_reduce_add_ps(total);
-            }
-        }
-        for (int64_t r = first; r < rows; r += weightRows) {
-            const int mr = int(std::min<int64_t>(weightRows, rows - r));
-            const int64_t steps = (seen(r + mr - 1, j0, kb) + T::kKeysPerStep - 1) / T::kKeysPerStep;
-            for (int64_t c = 0; c < vectors; c += nv) {
-                const int64_t part = std::min<int64_t>(nv, vectors - c);
-                weights[size_t(part - 1)][size_t(mr - 1)](b.probabilities.data() + r * ldp, ldp,
-                    values + j0 / T::kKeysPerStep * l.width + 16 * c, l.width, steps,
-                    b.output.data() + r * l.width + 16 * c, l.width, b.alpha.data() + r);
-            }
+            std::copy_n(src, hd, dst);
         }
     }
 
-    float* op = out + q0 * s.outStride + int64_t(h) * hd;
-    for (int64_t r = 0; r < rows; ++r) {
-        const __m512 inv = _mm512_set1_ps(1.0f / b.sum[size_t(r)]);
+    static void score(int mr, const Word* q, int64_t ldq, const Word* k, int64_t depth, int64_t panels, float* s,
+        int64_t lds, float scale)
+    {
+        static constexpr auto table = scoreTable<T>(std::make_integer_sequence<int, kScoreRows> {});
+        table[size_t(mr - 1)](q, ldq, k, depth, panels, s, lds, scale);
+    }
+
+    // The output columns in as few parts of at most 5 vectors as the head needs: wider parts
+    // leave room for so few rows that each row's pass streams the values from L2 again.
+    static int weightVectors(const Layout& l)
+    {
+        const int64_t vectors = l.width / 16;
+        const int64_t parts = (vectors + 4) / 5;
+        return int((vectors + parts - 1) / parts);
+    }
+    static constexpr int weightRowsFor(int nv) { return kernels::weightRowsFor(nv); }
+    static void weight(int nv, int mr, const Word* p, int64_t ldp, const Word* v, int64_t ldv, int64_t depth, float* o,
+        int64_t ldo, const float* alpha)
+    {
+        static constexpr auto table = weightTables<T>(std::make_integer_sequence<int, 8> {});
+        table[size_t(nv - 1)][size_t(mr - 1)](p, ldp, v, ldv, depth, o, ldo, alpha);
+    }
+    static const Word* values(const Layout& l, const Word* values, int64_t c, int64_t j0)
+    {
+        return values + j0 / kKeysPerStep * l.width + 16 * c;
+    }
+    static int64_t valueStride(const Layout& l) { return l.width; }
+
+    static float rowMaximum(const float* sr, int64_t n)
+    {
+        const int64_t whole = n / 16 * 16;
+        __m512 mx = _mm512_mask_loadu_ps(_mm512_set1_ps(kNoMaximum), firstLanes(n - whole), sr + whole);
+        for (int64_t c = 0; c < whole; c += 16)
+            mx = _mm512_max_ps(mx, _mm512_loadu_ps(sr + c));
+        return _mm512_reduce_max_ps(mx);
+    }
+
+    static float rescale(float t) { return _mm512_cvtss_f32(exp2Masked<6>(1, _mm512_set1_ps(t))); }
+
+    static float probabilities(const float* sr, int64_t n, int64_t kb, float maximum, Word* pr)
+    {
+        const int64_t whole = n / 16 * 16;
+        const __mmask16 tail = firstLanes(n - whole);
+        const __m512 m = _mm512_set1_ps(maximum);
+        __m512 total = _mm512_setzero_ps();
+        int64_t c = 0;
+        for (; c < whole; c += 16) {
+            const __m512 e = exp2Masked<T::kDegree>(0xffff, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
+            total = _mm512_add_ps(total, e);
+            T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
+        }
+        if (tail) {
+            const __m512 e = exp2Masked<T::kDegree>(tail, _mm512_sub_ps(_mm512_loadu_ps(sr + c), m));
+            total = _mm512_add_ps(total, e);
+            T::storeProbabilities(pr + c / 16 * T::kWordsPer16, e);
+            c += 16;
+        }
+        // The rows after it in a group of the weighted sum may see further.
+        for (; c < kb; c += 16)
+            T::storeZeros(pr + c / 16 * T::kWordsPer16);
+        return _mm512_reduce_add_ps(total);
+    }
+
+    static void storeRow(const float* o, int64_t hd, float inverse, float* dst)
+    {
+        const __m512 inv = _mm512_set1_ps(inverse);
         for (int64_t c = 0; c < hd; c += 16)
-            _mm512_mask_storeu_ps(op + r * s.outStride + c, firstLanes(hd - c),
-                _mm512_mul_ps(_mm512_loadu_ps(b.output.data() + r * l.width + c), inv));
+            _mm512_mask_storeu_ps(dst + c, firstLanes(hd - c), _mm512_mul_ps(_mm512_loadu_ps(o + c), inv));
     }
-}
-
-template <class T> void run(const float* q, const float* k, const float* v, const AttentionShape& s, float* out)
-{
-    using Word = typename T::Word;
-    if (s.headDim > kMaxHeadDim)
-        throw std::invalid_argument("head size too large for the attention kernel");
-    const Layout<T> l = layoutFor<T>(s);
-    // On the calling thread, so that two callers never share it; kept from call to call, in
-    // 2 MB pages (a vision tower's take about 17 MB).
-    // (Workers see their own copy of a thread_local: they get plain pointers.)
-    thread_local std::vector<Word, LargeAllocator<Word>> keyBuffer, valueBuffer;
-    keyBuffer.resize(size_t(l.keyWords() * s.kvHeads));
-    valueBuffer.resize(size_t(l.valueWords() * s.kvHeads));
-    Word* keys = keyBuffer.data();
-    Word* values = valueBuffer.data();
-    auto& pool = ThreadPool::shared();
-    pool.parallelFor(l.panels * s.kvHeads, 4, [&](int64_t t0, int64_t t1) {
-        for (int64_t t = t0; t < t1; ++t) {
-            const int64_t kvh = t / l.panels;
-            packPanel(k + kvh * s.headDim, v + kvh * s.headDim, s, l, t % l.panels, keys + kvh * l.keyWords(),
-                values + kvh * l.valueWords());
-        }
-    });
-    const int64_t blocks = (s.queries + kQueryBlock - 1) / kQueryBlock;
-    const int group = s.heads / s.kvHeads;
-    pool.parallelFor(blocks * s.heads, 1, [&](int64_t t0, int64_t t1) {
-        for (int64_t t = t0; t < t1; ++t) {
-            // Head-major, so the threads work through one head's keys together; a causal
-            // head's last blocks see the most keys, so they go first and the small ones fill
-            // in at the end.
-            const int h = int(t / blocks);
-            const int64_t q0 = (s.causal ? blocks - 1 - t % blocks : t % blocks) * kQueryBlock;
-            const int64_t kvh = h / group;
-            runTask<T>(q, s, l, keys + kvh * l.keyWords(), values + kvh * l.valueWords(), h, q0,
-                std::min(kQueryBlock, s.queries - q0), out);
-        }
-    });
-}
+};
 
 } // namespace
 
@@ -445,9 +377,9 @@ void flashAttentionAvx512(
     const float* q, const float* k, const float* v, const AttentionShape& shape, bool bf16, float* out)
 {
     if (bf16)
-        run<Bf16Inputs>(q, k, v, shape, out);
+        run<Avx512Kernel<Bf16Inputs>>(q, k, v, shape, out);
     else
-        run<FloatInputs>(q, k, v, shape, out);
+        run<Avx512Kernel<FloatInputs>>(q, k, v, shape, out);
 }
 
 #else

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tavik::vlm::kernels::peak {
 
@@ -23,20 +24,16 @@ constexpr int kChains = 12;
 constexpr int kIntChains = 6;
 } // namespace
 
+#include "vlm/kernels/peak_loops.inc"
+
 int64_t fmaLoopAvx2(int64_t iterations, float* sink)
 {
-    __m256 acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm256_set1_ps(float(i));
-    __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-4f);
-    for (int64_t it = 0; it < iterations; ++it) {
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = _mm256_fmadd_ps(acc[i], a, b);
-    }
-    __m256 s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm256_add_ps(s, acc[i]);
+    NoWeights none;
+    const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(1e-4f);
+    const __m256 s = chainedSums<kChains, __m256>(
+        iterations, none, [](int i) { return _mm256_set1_ps(float(i)); },
+        [&](__m256 acc, NoWeights&, int) { return _mm256_fmadd_ps(acc, a, b); },
+        [](__m256 u, __m256 v) { return _mm256_add_ps(u, v); });
     *sink = _mm256_cvtss_f32(s);
     return iterations * kChains * 8 * 2;
 }
@@ -46,33 +43,17 @@ int64_t int8LoopAvx2(int64_t iterations, int32_t* sink)
     // What the integer product's inner loop does per 32 bytes of weights: unsigned input
     // bytes times signed weight bytes (read from memory, as the product reads its panel)
     // into 16-bit pair sums (vpmaddubsw), those into 32-bit sums (vpmaddwd by ones), added
-    // to the accumulator. Named sums, not an array, and the weights in memory: sixteen
-    // registers cannot hold a weight beside each sum, and GCC keeps an array of vectors in
-    // memory, so either way the loop would measure spills.
-    static_assert(kIntChains == 6);
-    alignas(32) int8_t weights[kIntChains][32];
-    for (int i = 0; i < kIntChains; ++i)
-        for (int b = 0; b < 32; ++b)
-            weights[i][b] = int8_t(i + 1);
-    const auto w = [&](int i) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i])); };
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+    // to the accumulator. Sixteen registers cannot hold a weight beside each sum, so the
+    // weights come from memory.
+    Weights<int8_t, kIntChains, 32> weights;
     const __m256i x = _mm256_set1_epi8(3), ones = _mm256_set1_epi16(1);
-    const auto step = [&](__m256i acc, int i) {
-        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, w(i)), ones));
-    };
-    for (int64_t it = 0; it < iterations; ++it) {
-        // The weights "change" every round, as they do in the product, so that the
-        // compiler cannot hoist the products out of the loop (no instruction results).
-        asm volatile("" ::"r"(weights) : "memory");
-        a0 = step(a0, 0);
-        a1 = step(a1, 1);
-        a2 = step(a2, 2);
-        a3 = step(a3, 3);
-        a4 = step(a4, 4);
-        a5 = step(a5, 5);
-    }
-    const __m256i s = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(a0, a1), _mm256_add_epi32(a2, a3)), _mm256_add_epi32(a4, a5));
+    const __m256i s = chainedSums<kIntChains, __m256i>(
+        iterations, weights, [](int i) { return _mm256_set1_epi32(i); },
+        [&](__m256i acc, auto& w, int i) {
+            const __m256i wi = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.v[i]));
+            return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(x, wi), ones));
+        },
+        [](__m256i u, __m256i v) { return _mm256_add_epi32(u, v); });
     *sink = _mm256_cvtsi256_si32(s);
     return iterations * kIntChains * 32 * 2;
 }
@@ -81,29 +62,18 @@ int64_t int16LoopAvx2(int64_t iterations, int32_t* sink)
 {
     // What the 16-bit product does per 32 bytes of weight words: signed words times signed
     // words, adjacent pairs summed into 32 bits (vpmaddwd), added to the accumulator; as in
-    // the 8-bit loop, the weights come from memory and the sums are named registers. Each
-    // instruction does half the products of the 8-bit loop's pair, so where the multiplying
-    // pipes bound both, the two peaks in operations a second are alike.
-    static_assert(kIntChains == 6);
-    alignas(32) int16_t weights[kIntChains][16];
-    for (int i = 0; i < kIntChains; ++i)
-        for (int b = 0; b < 16; ++b)
-            weights[i][b] = int16_t(i + 1);
-    const auto w = [&](int i) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(weights[i])); };
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+    // the 8-bit loop, the weights come from memory. Each instruction does half the products
+    // of the 8-bit loop's pair, so where the multiplying pipes bound both, the two peaks in
+    // operations a second are alike.
+    Weights<int16_t, kIntChains, 16> weights;
     const __m256i x = _mm256_set1_epi16(3);
-    const auto step = [&](__m256i acc, int i) { return _mm256_add_epi32(acc, _mm256_madd_epi16(x, w(i))); };
-    for (int64_t it = 0; it < iterations; ++it) {
-        asm volatile("" ::"r"(weights) : "memory");
-        a0 = step(a0, 0);
-        a1 = step(a1, 1);
-        a2 = step(a2, 2);
-        a3 = step(a3, 3);
-        a4 = step(a4, 4);
-        a5 = step(a5, 5);
-    }
-    const __m256i s = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(a0, a1), _mm256_add_epi32(a2, a3)), _mm256_add_epi32(a4, a5));
+    const __m256i s = chainedSums<kIntChains, __m256i>(
+        iterations, weights, [](int i) { return _mm256_set1_epi32(i); },
+        [&](__m256i acc, auto& w, int i) {
+            return _mm256_add_epi32(
+                acc, _mm256_madd_epi16(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(w.v[i]))));
+        },
+        [](__m256i u, __m256i v) { return _mm256_add_epi32(u, v); });
     *sink = _mm256_cvtsi256_si32(s);
     return iterations * kIntChains * 16 * 2;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tavik::vlm::kernels::peak {
 
@@ -19,116 +20,91 @@ namespace {
 constexpr int kChains = 12;
 } // namespace
 
-int64_t fmaLoopAvx512(int64_t iterations, float* sink)
+#include "vlm/kernels/peak_loops.inc"
+
+// Lanes 0 and 15 of the sums: enough that the loop cannot be dropped.
+inline float firstAndLast(__m512 s)
 {
-    __m512 acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm512_set1_ps(float(i));
-    const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-4f);
-    for (int64_t it = 0; it < iterations; ++it)
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = _mm512_fmadd_ps(acc[i], a, b);
-    __m512 s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm512_add_ps(s, acc[i]);
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, s);
-    *sink = lanes[0] + lanes[15];
+    return lanes[0] + lanes[15];
+}
+
+inline int32_t firstAndLast(__m512i s)
+{
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512(lanes, s);
+    return lanes[0] + lanes[15];
+}
+
+// Each chain starts from its own value: chains that start equal and take the same step
+// are one computation, and GCC merges them into a single chain.
+inline __m512i start(int i)
+{
+    return _mm512_set1_epi32(i);
+}
+
+inline __m512i addWords(__m512i a, __m512i b)
+{
+    return _mm512_add_epi32(a, b);
+}
+
+int64_t fmaLoopAvx512(int64_t iterations, float* sink)
+{
+    NoWeights none;
+    const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-4f);
+    *sink = firstAndLast(chainedSums<kChains, __m512>(
+        iterations, none, [](int i) { return _mm512_set1_ps(float(i)); },
+        [&](__m512 acc, NoWeights&, int) { return _mm512_fmadd_ps(acc, a, b); },
+        [](__m512 u, __m512 v) { return _mm512_add_ps(u, v); }));
     return iterations * kChains * 16 * 2;
 }
 
 int64_t int8LoopAvx512(int64_t iterations, int32_t* sink)
 {
-    // The weights are read from memory, as the product reads its panel, and only they are
-    // "changed" each round: an asm statement on a vector of an array makes GCC keep the
-    // whole array in memory, and the loop would measure its loads and stores.
-    alignas(64) int8_t weights[kChains][64];
-    for (int i = 0; i < kChains; ++i)
-        for (int b = 0; b < 64; ++b)
-            weights[i][b] = int8_t(i + 1);
-    __m512i acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm512_setzero_si512();
+    // The weights are read from memory, as the product reads its panel.
+    Weights<int8_t, kChains, 64> weights;
     const __m512i x = _mm512_set1_epi8(3), ones = _mm512_set1_epi16(1);
-    for (int64_t it = 0; it < iterations; ++it) {
-        asm volatile("" ::"r"(weights) : "memory");
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i) {
-            const __m512i w = _mm512_load_si512(weights[i]);
-            acc[i] = _mm512_add_epi32(acc[i], _mm512_madd_epi16(_mm512_maddubs_epi16(x, w), ones));
-        }
-    }
-    __m512i s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm512_add_epi32(s, acc[i]);
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, s);
-    *sink = lanes[0] + lanes[15];
+    *sink = firstAndLast(chainedSums<kChains, __m512i>(
+        iterations, weights, start,
+        [&](__m512i acc, auto& w, int i) {
+            return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(x, _mm512_load_si512(w.v[i])), ones));
+        },
+        addWords));
     return iterations * kChains * 64 * 2;
 }
 
 int64_t int8LoopAvx512Vnni(int64_t iterations, int32_t* sink)
 {
-    __m512i acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm512_setzero_si512();
+    NoWeights none;
     const __m512i x = _mm512_set1_epi8(3), w = _mm512_set1_epi8(5);
-    for (int64_t it = 0; it < iterations; ++it)
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = _mm512_dpbusd_epi32(acc[i], x, w);
-    __m512i s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm512_add_epi32(s, acc[i]);
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, s);
-    *sink = lanes[0] + lanes[15];
+    *sink = firstAndLast(chainedSums<kChains, __m512i>(
+        iterations, none, start, [&](__m512i acc, NoWeights&, int) { return _mm512_dpbusd_epi32(acc, x, w); },
+        addWords));
     return iterations * kChains * 64 * 2;
 }
 
 int64_t int16LoopAvx512(int64_t iterations, int32_t* sink)
 {
     // 16-bit products without VNNI: vpmaddwd on weights read from memory, then an add.
-    alignas(64) int16_t weights[kChains][32];
-    for (int i = 0; i < kChains; ++i)
-        for (int b = 0; b < 32; ++b)
-            weights[i][b] = int16_t(i + 1);
-    __m512i acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm512_setzero_si512();
+    Weights<int16_t, kChains, 32> weights;
     const __m512i x = _mm512_set1_epi16(3);
-    for (int64_t it = 0; it < iterations; ++it) {
-        asm volatile("" ::"r"(weights) : "memory");
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = _mm512_add_epi32(acc[i], _mm512_madd_epi16(x, _mm512_load_si512(weights[i])));
-    }
-    __m512i s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm512_add_epi32(s, acc[i]);
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, s);
-    *sink = lanes[0] + lanes[15];
+    *sink = firstAndLast(chainedSums<kChains, __m512i>(
+        iterations, weights, start,
+        [&](__m512i acc, auto& w, int i) {
+            return _mm512_add_epi32(acc, _mm512_madd_epi16(x, _mm512_load_si512(w.v[i])));
+        },
+        addWords));
     return iterations * kChains * 32 * 2;
 }
 
 int64_t int16LoopAvx512Vnni(int64_t iterations, int32_t* sink)
 {
-    __m512i acc[kChains];
-    for (int i = 0; i < kChains; ++i)
-        acc[i] = _mm512_setzero_si512();
+    NoWeights none;
     const __m512i x = _mm512_set1_epi16(3), w = _mm512_set1_epi16(5);
-    for (int64_t it = 0; it < iterations; ++it)
-#pragma GCC unroll 12
-        for (int i = 0; i < kChains; ++i)
-            acc[i] = _mm512_dpwssd_epi32(acc[i], x, w);
-    __m512i s = acc[0];
-    for (int i = 1; i < kChains; ++i)
-        s = _mm512_add_epi32(s, acc[i]);
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512(lanes, s);
-    *sink = lanes[0] + lanes[15];
+    *sink = firstAndLast(chainedSums<kChains, __m512i>(
+        iterations, none, start, [&](__m512i acc, NoWeights&, int) { return _mm512_dpwssd_epi32(acc, x, w); },
+        addWords));
     return iterations * kChains * 32 * 2;
 }
 

@@ -136,8 +136,8 @@ struct Int8RowInput {
 
 void splitEvenOdd(const int8_t* x, int64_t n, int8_t* out)
 {
-    const __m256i evenFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
-        12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i evenFirst = _mm256_setr_epi8(
+        0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     for (int64_t k = 0; k < n; k += 64) {
         // Within each 128-bit lane: eight even codes, then eight odd ones.
         const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)), evenFirst);
@@ -230,8 +230,8 @@ float int8Row(const QuantMatrix& m, const Int8Rows& in, const Int8RowInput& x, i
             const int8_t* rg = TwoLevels ? x.residual + g * gs : nullptr;
             if constexpr (Steps > 0) {
                 for (int s = 0; s < Steps; ++s)
-                    Int8Step<Bits, TwoLevels>::run(qg + s * stepBytes, xg + s * stepCodes,
-                        TwoLevels ? rg + s * stepCodes : nullptr, dot, rest);
+                    Int8Step<Bits, TwoLevels>::run(
+                        qg + s * stepBytes, xg + s * stepCodes, TwoLevels ? rg + s * stepCodes : nullptr, dot, rest);
             } else {
                 for (int k = 0; k < gs; k += stepCodes)
                     Int8Step<Bits, TwoLevels>::run(
@@ -253,7 +253,8 @@ float int8Row(const QuantMatrix& m, const Int8Rows& in, const Int8RowInput& x, i
     return hsum(_mm256_add_ps(acc0, acc1)) + hsum(biasAcc);
 }
 
-template <int Bits, bool TwoLevels> void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, float* y)
+template <int Bits, bool TwoLevels>
+void int8Rows(const QuantMatrix& m, const Int8Rows& in, int64_t r0, int64_t r1, float* y)
 {
     Int8RowInput x { in.codes.data(), TwoLevels ? in.residual.data() : nullptr };
     if constexpr (Bits == 4) {
@@ -354,59 +355,32 @@ inline float largestMagnitude(const float* x, int n)
     return _mm_cvtss_f32(m);
 }
 
+// The vector steps of a row's rounding on eight lanes.
+struct Avx2Rounding {
+    static constexpr int kLanes = 8;
+    static float largestMagnitude(const float* x, int n) { return kernels::largestMagnitude(x, n); }
+    static int32_t roundGroup(const float* x, int n, float inverse, int8_t* codes)
+    {
+        return roundGroup8(x, n, _mm256_set1_ps(inverse), codes);
+    }
+    static void firstLevelRest(const float* x, const int8_t* codes, float scale, float* rest, int n)
+    {
+        const __m256 s = _mm256_set1_ps(scale);
+        for (int k = 0; k < n; k += 8) {
+            const __m256 c = _mm256_cvtepi32_ps(
+                _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + k))));
+            _mm256_storeu_ps(rest + k, _mm256_sub_ps(_mm256_loadu_ps(x + k), roundedProduct(s, c)));
+        }
+    }
+};
+
 } // namespace
+
+#include "vlm/kernels/round_row.inc"
 
 bool roundRowAvx2(const float* x, Int8Rows& out, int64_t r)
 {
-    const int gs = out.groupSize;
-    if (gs % 8 != 0)
-        return false;
-    const int64_t groups = out.cols / gs;
-    const bool twoLevels = !out.residual.empty();
-    float rest[256];
-    for (int64_t g = 0; g < groups; ++g) {
-        const int64_t at = r * out.cols + g * gs;
-        const float* xg = x + g * gs;
-        int8_t* codes = out.codes.data() + at;
-        const float largest = largestMagnitude(xg, gs);
-        const int32_t sum = roundGroup8(xg, gs, _mm256_set1_ps(largest > 0 ? 127.0f / largest : 0.0f), codes);
-        const float scale = largest / 127.0f;
-        const size_t p = size_t(r * groups + g);
-        out.scales[p] = scale;
-        if (!twoLevels) {
-            out.sums[p] = scale * float(sum);
-            continue;
-        }
-        // The remainder, in pieces of at most 256 values, rounded the same way with its own
-        // scale; worked out again in the second pass rather than kept for the whole group.
-        const __m256 s = _mm256_set1_ps(scale);
-        auto remainder = [&](int k0, int n) {
-            for (int k = 0; k < n; k += 8) {
-                const __m256 c = _mm256_cvtepi32_ps(
-                    _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + k0 + k))));
-                _mm256_storeu_ps(rest + k, _mm256_sub_ps(_mm256_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
-            }
-        };
-        float restScale = 0;
-        for (int k0 = 0; k0 < gs; k0 += 256) {
-            const int n = std::min(256, gs - k0);
-            remainder(k0, n);
-            restScale = std::max(restScale, largestMagnitude(rest, n) / 127.0f);
-        }
-        const __m256 inverse = _mm256_set1_ps(restScale > 0 ? 1.0f / restScale : 0.0f);
-        int32_t restSum = 0;
-        for (int k0 = 0; k0 < gs; k0 += 256) {
-            const int n = std::min(256, gs - k0);
-            remainder(k0, n);
-            restSum += roundGroup8(rest, n, inverse, out.residual.data() + at + k0);
-        }
-        out.residualScales[p] = restScale;
-        // Each product rounded on its own, as in the portable rounding.
-        float first = scale * float(sum), second = restScale * float(restSum);
-        asm("" : "+x"(first), "+x"(second));
-        out.sums[p] = first + second;
-    }
-    return true;
+    return roundRowWith<Avx2Rounding>(x, out, r);
 }
 
 #else

@@ -295,61 +295,32 @@ inline float largestMagnitude(const float* x, int n)
     return _mm512_reduce_max_ps(top);
 }
 
+// The vector steps of a row's rounding on sixteen lanes.
+struct Avx512Rounding {
+    static constexpr int kLanes = 16;
+    static float largestMagnitude(const float* x, int n) { return kernels::largestMagnitude(x, n); }
+    static int32_t roundGroup(const float* x, int n, float inverse, int8_t* codes)
+    {
+        return roundGroup16(x, n, _mm512_set1_ps(inverse), codes);
+    }
+    static void firstLevelRest(const float* x, const int8_t* codes, float scale, float* rest, int n)
+    {
+        const __m512 s = _mm512_set1_ps(scale);
+        for (int k = 0; k < n; k += 16) {
+            const __m512 c = _mm512_cvtepi32_ps(
+                _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k))));
+            _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(x + k), roundedProduct(s, c)));
+        }
+    }
+};
+
 } // namespace
+
+#include "vlm/kernels/round_row.inc"
 
 bool roundRowAvx512(const float* x, Int8Rows& out, int64_t r)
 {
-    const int gs = out.groupSize;
-    if (gs % 16 != 0)
-        return false;
-    const int64_t groups = out.cols / gs;
-    const bool twoLevels = !out.residual.empty();
-    float rest[256];
-    for (int64_t g = 0; g < groups; ++g) {
-        const int64_t at = r * out.cols + g * gs;
-        const float* xg = x + g * gs;
-        int8_t* codes = out.codes.data() + at;
-        const float largest = largestMagnitude(xg, gs);
-        const int32_t sum = roundGroup16(xg, gs, _mm512_set1_ps(largest > 0 ? 127.0f / largest : 0.0f), codes);
-        const float scale = largest / 127.0f;
-        const size_t p = size_t(r * groups + g);
-        out.scales[p] = scale;
-        if (!twoLevels) {
-            out.sums[p] = scale * float(sum);
-            continue;
-        }
-        // The remainder, in pieces of at most 256 values, rounded the same way with its own
-        // scale.
-        const __m512 s = _mm512_set1_ps(scale);
-        // What the first level leaves of values [k0, k0 + n), into `rest`: worked out again
-        // in the second pass rather than kept for the whole group.
-        auto remainder = [&](int k0, int n) {
-            for (int k = 0; k < n; k += 16) {
-                const __m512 c = _mm512_cvtepi32_ps(
-                    _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k0 + k))));
-                _mm512_storeu_ps(rest + k, _mm512_sub_ps(_mm512_loadu_ps(xg + k0 + k), roundedProduct(s, c)));
-            }
-        };
-        float restScale = 0;
-        for (int k0 = 0; k0 < gs; k0 += 256) {
-            const int n = std::min(256, gs - k0);
-            remainder(k0, n);
-            restScale = std::max(restScale, largestMagnitude(rest, n) / 127.0f);
-        }
-        const __m512 inverse = _mm512_set1_ps(restScale > 0 ? 1.0f / restScale : 0.0f);
-        int32_t restSum = 0;
-        for (int k0 = 0; k0 < gs; k0 += 256) {
-            const int n = std::min(256, gs - k0);
-            remainder(k0, n);
-            restSum += roundGroup16(rest, n, inverse, out.residual.data() + at + k0);
-        }
-        out.residualScales[p] = restScale;
-        // Each product rounded on its own, as in the portable rounding.
-        float first = scale * float(sum), second = restScale * float(restSum);
-        asm("" : "+x"(first), "+x"(second));
-        out.sums[p] = first + second;
-    }
-    return true;
+    return roundRowWith<Avx512Rounding>(x, out, r);
 }
 
 #else

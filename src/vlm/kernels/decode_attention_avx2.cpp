@@ -100,20 +100,7 @@ void decodeRangeAvx2(const DecodeRange& c)
             }
         }
     }
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = c.scores + r * width;
-        const int64_t seen = seenBy(r / group);
-        if (seen == 0) {
-            c.maxes[r] = -std::numeric_limits<float>::infinity();
-            c.sums[r] = 0;
-            continue;
-        }
-        const int64_t top = std::max_element(row, row + seen) - row;
-        c.maxes[r] = row[top];
-        softmaxInPlace(row, seen);
-        // The largest score's weight is exp(0) / sum.
-        c.sums[r] = 1.0f / row[top];
-    }
+    weighScoreRows(c, rows, width, group, seenBy);
     // The values: per four query heads and 16 of the head's dimensions, the weighted sum
     // over the keys in registers (eight of them); the value rows of this head stay in the
     // cache between the pieces of dimensions. Rows that see no key of the range get zeros.

@@ -75,19 +75,7 @@ template <int Lanes, int Group> void rangeInRegisters(const DecodeRange& c)
         }
     }
     const int64_t rows = s.queries * Group;
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = c.scores + r * width;
-        const int64_t seen = seenBy(r / Group);
-        if (seen == 0) {
-            c.maxes[r] = -std::numeric_limits<float>::infinity();
-            c.sums[r] = 0;
-            continue;
-        }
-        const int64_t top = std::max_element(row, row + seen) - row;
-        c.maxes[r] = row[top];
-        softmaxInPlace(row, seen);
-        c.sums[r] = 1.0f / row[top];
-    }
+    weighScoreRows(c, rows, width, Group, seenBy);
     for (int64_t i = 0; i < s.queries; ++i) {
         const int64_t seen = seenBy(i);
         const float* p = c.scores + i * Group * width;

@@ -15,21 +15,10 @@ namespace tavik::vlm::kernels::int8gemm {
 
 #ifdef TAVIK_HAVE_AVX2
 
+#include "vlm/kernels/largest_magnitude_avx2.inc"
 #include "vlm/kernels/quant_gemm_avx2_body.inc"
 
 namespace {
-
-float largestMagnitude(const float* x, int n)
-{
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    __m256 top = _mm256_setzero_ps();
-    for (int k = 0; k < n; k += 8)
-        top = _mm256_max_ps(top, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + k)));
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
-}
 
 int32_t sumOf(__m256i v)
 {

@@ -14,6 +14,8 @@ namespace tavik::vlm::kernels {
 
 #ifdef TAVIK_HAVE_AVX2
 
+#include "vlm/kernels/largest_magnitude_avx2.inc"
+
 namespace {
 
 inline float hsum(__m256 v)
@@ -341,18 +343,6 @@ inline __m256 roundedProduct(__m256 a, __m256 b)
     __m256 p = _mm256_mul_ps(a, b);
     asm("" : "+x"(p));
     return p;
-}
-
-inline float largestMagnitude(const float* x, int n)
-{
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    __m256 top = _mm256_setzero_ps();
-    for (int k = 0; k < n; k += 8)
-        top = _mm256_max_ps(top, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + k)));
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
 }
 
 // The vector steps of a row's rounding on eight lanes.

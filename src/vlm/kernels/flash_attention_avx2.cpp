@@ -21,6 +21,8 @@ namespace tavik::vlm::kernels {
 
 #ifdef TAVIK_HAVE_AVX2
 
+#include "vlm/kernels/horizontal_avx2.inc"
+
 namespace {
 
 #include "vlm/kernels/flash_attention_driver.inc"
@@ -56,22 +58,6 @@ inline __m256 exp2Negative(__m256 t)
     y = _mm256_fmadd_ps(y, f, _mm256_set1_ps(1.0f));
     const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
-}
-
-inline float horizontalMax(__m256 x)
-{
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_movehdup_ps(m));
-    return _mm_cvtss_f32(m);
-}
-
-inline float horizontalSum(__m256 x)
-{
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    return _mm_cvtss_f32(s);
 }
 
 // s [MR, panels * 16] = scale * q [MR, depth] k^T, k as panels of 16 keys (depth x 16).
@@ -286,7 +272,7 @@ struct Avx2Kernel {
         }
         for (; c < whole; c += 8)
             mx = _mm256_max_ps(mx, _mm256_loadu_ps(sr + c));
-        return horizontalMax(_mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3)));
+        return hmax(_mm256_max_ps(_mm256_max_ps(mx, mx1), _mm256_max_ps(mx2, mx3)));
     }
 
     static float rescale(float t) { return std::exp2(std::max(t, -200.0f)); }
@@ -320,7 +306,7 @@ struct Avx2Kernel {
         // The rows after it in a group of the weighted sum may see further.
         for (; c < kb; c += 8)
             _mm256_storeu_ps(pr + c, _mm256_setzero_ps());
-        return horizontalSum(total);
+        return hsum(total);
     }
 
     static void storeRow(const float* o, int64_t hd, float inverse, float* dst)

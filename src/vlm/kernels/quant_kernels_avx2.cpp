@@ -14,19 +14,10 @@ namespace tavik::vlm::kernels {
 
 #ifdef TAVIK_HAVE_AVX2
 
+#include "vlm/kernels/horizontal_avx2.inc"
 #include "vlm/kernels/largest_magnitude_avx2.inc"
 
 namespace {
-
-inline float hsum(__m256 v)
-{
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-    return _mm_cvtss_f32(lo);
-}
 
 // Eight 8-bit values as floats.
 inline __m256 load8x8(const uint8_t* q)

@@ -9,6 +9,8 @@
 
 namespace tavik::vlm::kernels::detail {
 
+#include "vlm/kernels/horizontal_avx2.inc"
+
 namespace {
 
 // exp(x) to about one part in 10^7: x = n ln 2 + r, a degree-5 polynomial for e^r, and
@@ -28,22 +30,6 @@ inline __m256 exp256(__m256 x)
     y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
     const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
-}
-
-inline float hsum(__m256 v)
-{
-    __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-    return _mm_cvtss_f32(lo);
-}
-
-inline float hmax(__m256 v)
-{
-    __m128 lo = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    lo = _mm_max_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-    return _mm_cvtss_f32(lo);
 }
 
 } // namespace
@@ -116,9 +102,15 @@ void siluMulAvx2(float* gate, const float* up, int64_t n)
 
 namespace tavik::vlm::kernels::detail {
 // Never called: avx2Available() is false without the AVX2 build.
-void softmaxAvx2(float*, int64_t) { }
-void geluTanhAvx2(float*, int64_t) { }
-void siluMulAvx2(float*, const float*, int64_t) { }
+void softmaxAvx2(float*, int64_t)
+{
+}
+void geluTanhAvx2(float*, int64_t)
+{
+}
+void siluMulAvx2(float*, const float*, int64_t)
+{
+}
 } // namespace tavik::vlm::kernels::detail
 
 #endif

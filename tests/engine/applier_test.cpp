@@ -271,6 +271,47 @@ TEST_F(ApplierTest, BackSidesAndDisabledRotationStayAsCopied)
     EXPECT_EQ(sidecar("Photos/off.jpg").value("orientation").toInt(), 180);
 }
 
+// A turn decodes the whole image; past the pixel limit every other reader keeps, the copy
+// stays as copied, verified, and its row and the log say why.
+TEST_F(ApplierTest, ImagesPastThePixelLimitStayAsCopied)
+{
+    struct LimitGuard {
+        LimitGuard() { Applier::setRotationPixelLimit(40 * 30 - 1); }
+        ~LimitGuard() { Applier::setRotationPixelLimit(0); }
+    } limit;
+    const QString path = in + "/tag6.jpg";
+    QDir().mkpath(in);
+    test::writeImage(path, { 40, 30, 6 });
+    const PlanEntry tagged = entry(recordFile(path, readAll(path)), "tag6.jpg");
+    const PlanEntry turned = source("turn.jpg", DecisionKind::Auto, 90);
+    const PlanEntry small = [&] {
+        test::writeImage(in + "/small.jpg", { 20, 10, 1 });
+        return entry(recordFile(in + "/small.jpg", readAll(in + "/small.jpg")), "small.jpg", DecisionKind::Auto, 90);
+    }();
+
+    EXPECT_EQ(apply({ tagged, turned, small }, true), (ApplyReport { 3, 3, 0, 1, 0, 0, false }));
+    EXPECT_EQ(apply({ tagged, turned, small }), (ApplyReport { 3, 3, 0, 1, 0, 0, false }));
+    EXPECT_EQ(readAll(out + "/Photos/tag6.jpg"), readAll(tagged.src));
+    EXPECT_EQ(readAll(out + "/Photos/turn.jpg"), readAll(turned.src));
+    EXPECT_EQ(test::imageSize(out + "/Photos/small.jpg"), QSize(10, 20));
+    EXPECT_EQ(sidecar("Photos/turn.jpg").value("applied_rotation").toInt(), 0);
+    const QList<LogRow> rows = logRows();
+    ASSERT_EQ(rows.size(), 3);
+    for (int i : { 0, 1 }) {
+        EXPECT_EQ(rows[i].status, "ok");
+        EXPECT_EQ(rows[i].verified, 1);
+        EXPECT_TRUE(rows[i].error.contains("not turned upright: the image is 40 x 30 pixels, more than the 1199"))
+            << rows[i].error.toStdString();
+    }
+    EXPECT_TRUE(rows[2].error.isEmpty());
+    EXPECT_TRUE(test::logContents().contains(out + "/Photos/turn.jpg (from " + turned.src + ") not turned upright"));
+
+    // The same file under the default limit is turned.
+    Applier::setRotationPixelLimit(0);
+    EXPECT_EQ(Applier::rotationPixelLimit(), 250'000'000);
+    EXPECT_EQ(apply({ turned }).rotated, 1);
+}
+
 TEST_F(ApplierTest, AnotherFileAtTheDestinationStays)
 {
     // This file's own earlier copy, edited since and without its sidecar: the log knows it.

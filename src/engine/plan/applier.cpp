@@ -480,8 +480,10 @@ public:
         const QString sidecar = Applier::sidecarPath(m_destination);
         try {
             if (m_outcome == Outcome::Copy) {
+                // A copy left unturned is a whole, verified copy; the row says why it was not turned.
                 m_db.logApply(m_entry.fileID, runID, m_entry.src, m_destination, sidecar, QStringLiteral("copy"),
-                        m_bytes, m_shaVerified, QStringLiteral("ok"), std::nullopt)
+                        m_bytes, m_shaVerified, QStringLiteral("ok"),
+                        m_note.isEmpty() ? std::nullopt : std::optional(m_note))
                     .waitForFinished();
                 ++m_report.copied;
                 return;
@@ -737,10 +739,16 @@ private:
 
         int appliedRotation = 0;
         bool rewritten = false;
-        if (wouldRotate() && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name, false)) {
+        QString notTurned;
+        if (wouldRotate()
+            && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name, false, &notTurned)) {
             rewritten = true;
             ++m_report.rotated;
             appliedRotation = m_entry.orientation;
+        }
+        if (!notTurned.isEmpty()) {
+            m_note = notTurned;
+            Logger::shared().warn(QStringLiteral("apply: %1 (from %2) %3").arg(m_destination, m_entry.src, notTurned));
         }
         ApplySteps::reached("rotated");
         m_bytes = m_folder->sizeOf(partial);
@@ -803,6 +811,7 @@ private:
     QString m_name; // the file name chosen in m_folder
     Outcome m_outcome = Outcome::Error;
     QString m_error;
+    QString m_note; // said of a copy that succeeded (why it was not turned upright)
     UniqueFd m_sidecar; // the written temporary sidecar
     qint64 m_bytes = 0;
     int m_shaVerified = 0;

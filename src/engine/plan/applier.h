@@ -81,9 +81,16 @@ public:
     // `formatName` (default: `name`) is the name whose extension gives the format; the
     // temporary file is `name` + ".upright.partial". Without `flush` the rewrite takes
     // the name unflushed, for a temporary file that its caller flushes later.
+    // An image that needs turning but is larger than rotationPixelLimit() stays as it is,
+    // and `notTurned` (when given) says so.
     static bool rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW,
-        const QString& formatName = {}, bool flush = true);
+        const QString& formatName = {}, bool flush = true, QString* notTurned = nullptr);
     static bool needsRotation(const FolderHandle& folder, const QString& name, int degreesCW);
+
+    // The largest image, in pixels, that a turn decodes: ImageLimits::kMaxPixels, as for
+    // every other reader, since the turn holds the whole image in memory. Tests lower it.
+    static qint64 rotationPixelLimit();
+    static void setRotationPixelLimit(qint64 pixels); // 0 or less: back to the default
 
     // Temporary names beside a destination. Those of a copy carry its file id, so two
     // entries never share one, even where the file system takes their destinations for one

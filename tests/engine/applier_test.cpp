@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <climits>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -135,8 +136,11 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
     {
         QStringList found;
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found.append(it.next().mid(root.size() + 1));
+        while (it.hasNext()) {
+            const QString file = it.next().mid(root.size() + 1);
+            if (file != Applier::lockFileName()) // the apply's lock stays in the output folder
+                found.append(file);
+        }
         found.sort();
         return found;
     }
@@ -398,7 +402,8 @@ TEST_F(ApplierTest, MissingSourceIsAnErrorAndTheRunGoesOn)
     EXPECT_EQ(rows[0].status, "error");
     EXPECT_TRUE(rows[0].error.contains("cannot copy")) << rows[0].error.toStdString();
     EXPECT_TRUE(rows[0].error.contains("No such file")) << rows[0].error.toStdString();
-    EXPECT_TRUE(test::logContents().contains("apply copy failed: cannot copy"));
+    EXPECT_TRUE(test::logContents().contains(
+        "apply copy failed: " + gone.src + " -> " + out + "/Photos/gone.txt: cannot copy"));
     EXPECT_FALSE(rows[0].hasSidecar);
     EXPECT_EQ(filesUnder(out), QStringList({ "Photos/there.txt", "Photos/there.txt.json" }));
 }
@@ -521,7 +526,7 @@ TEST_F(ApplierTest, DestinationsNeverLeaveTheOutputFolder)
     EXPECT_FALSE(QFile::exists(dir.file("a.txt")));
     EXPECT_FALSE(QFile::exists(out));
     for (const LogRow& row : logRows())
-        EXPECT_TRUE(row.error.startsWith("refusing destination")) << row.error.toStdString();
+        EXPECT_TRUE(row.error.contains(": refusing destination")) << row.error.toStdString();
 }
 
 TEST_F(ApplierTest, AStoppedRunIsMendedOnTheNextApply)
@@ -584,10 +589,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "@rotation written",
         "@rotated",
         "@sidecar written",
-        QString("flush Photos/a.txt.%1.partial").arg(plan[0].fileID),
-        QString("flush Photos/a.txt.json.%1.partial").arg(plan[0].fileID),
-        QString("flush Photos/t.jpg.%1.partial").arg(plan[1].fileID),
-        QString("flush Photos/t.jpg.json.%1.partial").arg(plan[1].fileID),
+        QString("flush Photos/a.txt.%1.<run>.partial").arg(plan[0].fileID),
+        QString("flush Photos/a.txt.json.%1.<run>.partial").arg(plan[0].fileID),
+        QString("flush Photos/t.jpg.%1.<run>.partial").arg(plan[1].fileID),
+        QString("flush Photos/t.jpg.json.%1.<run>.partial").arg(plan[1].fileID),
         "@sidecar",
         "@moved",
         "@sidecar",
@@ -596,7 +601,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "log rows: 0",
     };
     EXPECT_EQ(logRows().size(), 2);
-    EXPECT_EQ(g_events, expected);
+    // Every temporary name carries the run's token.
+    QStringList events = g_events;
+    events.replaceInStrings(QRegularExpression("\\.[0-9a-f]{16}\\.partial$"), ".<run>.partial");
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)

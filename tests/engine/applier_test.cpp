@@ -316,6 +316,53 @@ TEST_F(ApplierTest, ImagesPastThePixelLimitStayAsCopied)
     EXPECT_EQ(apply({ turned }).rotated, 1);
 }
 
+// An output folder that cannot be made or written fails the run once, before anything
+// is recorded, naming the folder; a dry run into it still counts.
+TEST_F(ApplierTest, AnOutputFolderThatCannotBeMadeOrWrittenStopsTheRunFirst)
+{
+    const PlanEntry e = source("a.txt");
+    const QString file = dir.file("file");
+    test::writeBytes(file, "a file");
+    struct Case {
+        QString root;
+        QString message;
+    };
+    QList<Case> cases = {
+        { file + "/sub/out", "Tavik cannot create " + file + "/sub/out: Not a directory" },
+        { file, "Tavik cannot create " + file + ": Not a directory" },
+        // The reason depends on how the test is sandboxed (EACCES or EPERM).
+        { "/proc/self", "Tavik cannot write into /proc/self: " },
+    };
+    if (::geteuid() != 0) {
+        const QString readOnly = dir.file("read-only");
+        QDir().mkpath(readOnly);
+        QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        cases.append({ readOnly, "Tavik cannot write into " + readOnly + ": Permission denied" });
+        cases.append({ readOnly + "/out", "Tavik cannot create " + readOnly + "/out: Permission denied" });
+    }
+    const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);
+    for (const Case& c : cases) {
+        Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", c.root, { e }, {} };
+        try {
+            Applier::apply(plan, c.root, *db, false, false, true, {});
+            ADD_FAILURE() << c.root.toStdString() << ": applied";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.domain(), "Applier");
+            EXPECT_EQ(error.code(), 2);
+            if (c.message.endsWith(": "))
+                EXPECT_TRUE(error.message().startsWith(c.message) && error.message().size() > c.message.size())
+                    << error.message().toStdString();
+            else
+                EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_EQ(Applier::apply(plan, c.root, *db, true, false, true, {}).copied, 1) << c.root.toStdString();
+    }
+    EXPECT_EQ(int64("SELECT COUNT(*) FROM runs").value_or(-1), runsBefore + cases.size());
+    EXPECT_TRUE(logRows().isEmpty());
+    EXPECT_FALSE(test::logContents().contains("apply copy failed"));
+    EXPECT_EQ(readAll(file), "a file");
+}
+
 TEST_F(ApplierTest, AnotherFileAtTheDestinationStays)
 {
     // This file's own earlier copy, edited since and without its sidecar: the log knows it.

@@ -376,9 +376,10 @@ public:
         const QByteArray native = QFile::encodeName(m_path);
         const int made = createFolders(native);
         UniqueFd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd)
-            throw AppError(kDomain, 2,
-                QStringLiteral("Tavik cannot create %1: %2").arg(m_path, errnoText(made != 0 ? made : errno)));
+        if (!fd) {
+            const int err = made != 0 ? made : errno;
+            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot create %1: %2").arg(m_path, errnoText(err)));
+        }
         const auto cannotWrite = [&](const QString& reason) {
             throw AppError(kDomain, 2, QStringLiteral("Tavik cannot write into %1: %2").arg(m_path, reason));
         };

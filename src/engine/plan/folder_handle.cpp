@@ -2,7 +2,6 @@
 
 #include "model/errors.h"
 
-#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -57,15 +56,6 @@ void UniqueFd::syncAndClose(const QString& pathForErrors)
     }
     if (::close(fd) != 0)
         failFile(QStringLiteral("cannot finish writing %1").arg(pathForErrors), errno);
-}
-
-FolderHandle FolderHandle::openRoot(const QString& root)
-{
-    QDir().mkpath(root);
-    UniqueFd fd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        failFile(QStringLiteral("cannot open the output folder %1").arg(root), errno);
-    return FolderHandle(std::move(fd), QDir::cleanPath(root));
 }
 
 FolderHandle FolderHandle::openBelow(const QStringList& components) const

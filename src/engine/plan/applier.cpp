@@ -387,8 +387,12 @@ public:
             cannotWrite(errnoText(errno));
         // Opened through the folder, never through a link put at its name, and without
         // blocking on a FIFO there.
-        UniqueFd lock(::openat(fd.get(), QFile::encodeName(Applier::lockFileName()).constData(),
-            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+        const QByteArray lockName = QFile::encodeName(Applier::lockFileName());
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        UniqueFd lock(::openat(fd.get(), lockName.constData(), O_RDWR | O_CREAT | flags, 0666));
+        // Another person's lock file, which this one may only read, locks as well.
+        if (!lock && errno == EACCES)
+            lock = UniqueFd(::openat(fd.get(), lockName.constData(), O_RDONLY | flags));
         if (!lock)
             cannotWrite(errnoText(errno));
         struct stat st;
@@ -413,20 +417,15 @@ public:
     }
 
 private:
-    // An open file description's lock (another process, or another apply of this one,
-    // conflicts with it); flock(2) where those are not known. False, with a warning, on a
-    // file system that keeps no locks: the run goes on as before there.
+    // flock(2) belongs to the open file description, so another process and another apply
+    // of this one both conflict with it (NFS carries it to the server as a lock of the whole
+    // file). False, with a warning, on a file system that keeps no locks: the run goes on
+    // as before there.
     bool takeLock(int fd) const
     {
-        struct flock whole { };
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        int rc = ::fcntl(fd, F_OFD_SETLK, &whole);
-        if (rc != 0 && errno == EINVAL)
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
-        if (rc == 0)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
-        if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK || errno == EAGAIN)
             throw AppError(kDomain, 9, QStringLiteral("Another apply is writing into this folder."));
         Logger::shared().warn(QStringLiteral("apply: cannot lock %1 (%2); another apply into it at the same time "
                                              "is not kept out, and no earlier run's temporary files are removed")

@@ -30,10 +30,10 @@
 //     takes its name.
 //  5. One apply at a time writes into an output folder: a real run holds an exclusive lock
 //     on "<output folder>/.tavik-apply.lock" (opened through the folder without following
-//     links; an open file description's lock, so another process and another apply of this
-//     one both conflict) from before its first write until it returns, and a second apply
-//     is refused before it touches anything. On a file system that keeps no locks the run
-//     goes on unlocked, with a warning in the log.
+//     links; flock(2), which belongs to the open file description, so another process and
+//     another apply of this one both conflict) from before its first write until it
+//     returns, and a second apply is refused before it touches anything. On a file system
+//     that keeps no locks the run goes on unlocked, with a warning in the log.
 //  6. A run removes only its own temporary files, and, while it holds the lock, those that
 //     stopped runs left behind: other runs' token names in every folder it opens, and this
 //     entry's names of earlier versions ("<destination>.<file id>.partial" and the like)

@@ -173,7 +173,9 @@ bool FolderHandle::renameIfFree(const QString& from, const QString& to) const
         return false;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         failed(errno);
-    // Neither (FAT without links): the best left is to look first.
+    // Neither (FAT without links): the best left is to look first. Between the look and
+    // the rename only a writer outside Tavik can take the name: another apply into this
+    // folder is kept out by the apply's lock on it.
     struct stat st;
     if (::fstatat(fd(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return false;

@@ -86,7 +86,7 @@ public:
     // resets the tag to 1 and writes it back in its own format, through a temporary file
     // beside it that replaces it only when complete. True when rewritten; false when
     // nothing was written (already upright, not an image, a PDF, several pages or frames,
-    // a format that cannot be written, any failure).
+    // larger than rotationPixelLimit(), a format that cannot be written, any failure).
     static bool rotateInPlace(const QString& path, int degreesCW);
 
     // Whether rotateInPlace would rewrite the file: it opens as one still image of a

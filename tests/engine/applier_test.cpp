@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <climits>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -135,8 +136,11 @@ struct ApplierTest : ::testing::Test, test::PlanStore {
     {
         QStringList found;
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found.append(it.next().mid(root.size() + 1));
+        while (it.hasNext()) {
+            const QString file = it.next().mid(root.size() + 1);
+            if (file != Applier::lockFileName()) // the apply's lock stays in the output folder
+                found.append(file);
+        }
         found.sort();
         return found;
     }
@@ -271,6 +275,94 @@ TEST_F(ApplierTest, BackSidesAndDisabledRotationStayAsCopied)
     EXPECT_EQ(sidecar("Photos/off.jpg").value("orientation").toInt(), 180);
 }
 
+// A turn decodes the whole image; past the pixel limit every other reader keeps, the copy
+// stays as copied, verified, and its row and the log say why.
+TEST_F(ApplierTest, ImagesPastThePixelLimitStayAsCopied)
+{
+    struct LimitGuard {
+        LimitGuard() { Applier::setRotationPixelLimit(40 * 30 - 1); }
+        ~LimitGuard() { Applier::setRotationPixelLimit(0); }
+    } limit;
+    const QString path = in + "/tag6.jpg";
+    QDir().mkpath(in);
+    test::writeImage(path, { 40, 30, 6 });
+    const PlanEntry tagged = entry(recordFile(path, readAll(path)), "tag6.jpg");
+    const PlanEntry turned = source("turn.jpg", DecisionKind::Auto, 90);
+    const PlanEntry small = [&] {
+        test::writeImage(in + "/small.jpg", { 20, 10, 1 });
+        return entry(recordFile(in + "/small.jpg", readAll(in + "/small.jpg")), "small.jpg", DecisionKind::Auto, 90);
+    }();
+
+    EXPECT_EQ(apply({ tagged, turned, small }, true), (ApplyReport { 3, 3, 0, 1, 0, 0, false }));
+    EXPECT_EQ(apply({ tagged, turned, small }), (ApplyReport { 3, 3, 0, 1, 0, 0, false }));
+    EXPECT_EQ(readAll(out + "/Photos/tag6.jpg"), readAll(tagged.src));
+    EXPECT_EQ(readAll(out + "/Photos/turn.jpg"), readAll(turned.src));
+    EXPECT_EQ(test::imageSize(out + "/Photos/small.jpg"), QSize(10, 20));
+    EXPECT_EQ(sidecar("Photos/turn.jpg").value("applied_rotation").toInt(), 0);
+    const QList<LogRow> rows = logRows();
+    ASSERT_EQ(rows.size(), 3);
+    for (int i : { 0, 1 }) {
+        EXPECT_EQ(rows[i].status, "ok");
+        EXPECT_EQ(rows[i].verified, 1);
+        EXPECT_TRUE(rows[i].error.contains("not turned upright: the image is 40 x 30 pixels, more than the 1199"))
+            << rows[i].error.toStdString();
+    }
+    EXPECT_TRUE(rows[2].error.isEmpty());
+    EXPECT_TRUE(test::logContents().contains(out + "/Photos/turn.jpg (from " + turned.src + ") not turned upright"));
+
+    // The same file under the default limit is turned.
+    Applier::setRotationPixelLimit(0);
+    EXPECT_EQ(Applier::rotationPixelLimit(), 250'000'000);
+    EXPECT_EQ(apply({ turned }).rotated, 1);
+}
+
+// An output folder that cannot be made or written fails the run once, before anything
+// is recorded, naming the folder; a dry run into it still counts.
+TEST_F(ApplierTest, AnOutputFolderThatCannotBeMadeOrWrittenStopsTheRunFirst)
+{
+    const PlanEntry e = source("a.txt");
+    const QString file = dir.file("file");
+    test::writeBytes(file, "a file");
+    struct Case {
+        QString root;
+        QString message;
+    };
+    QList<Case> cases = {
+        { file + "/sub/out", "Tavik cannot create " + file + "/sub/out: Not a directory" },
+        { file, "Tavik cannot create " + file + ": Not a directory" },
+        // The reason depends on how the test is sandboxed (EACCES or EPERM).
+        { "/proc/self", "Tavik cannot write into /proc/self: " },
+    };
+    if (::geteuid() != 0) {
+        const QString readOnly = dir.file("read-only");
+        QDir().mkpath(readOnly);
+        QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        cases.append({ readOnly, "Tavik cannot write into " + readOnly + ": Permission denied" });
+        cases.append({ readOnly + "/out", "Tavik cannot create " + readOnly + "/out: Permission denied" });
+    }
+    const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);
+    for (const Case& c : cases) {
+        Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", c.root, { e }, {} };
+        try {
+            Applier::apply(plan, c.root, *db, false, false, true, {});
+            ADD_FAILURE() << c.root.toStdString() << ": applied";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.domain(), "Applier");
+            EXPECT_EQ(error.code(), 2);
+            if (c.message.endsWith(": "))
+                EXPECT_TRUE(error.message().startsWith(c.message) && error.message().size() > c.message.size())
+                    << error.message().toStdString();
+            else
+                EXPECT_EQ(error.message(), c.message);
+        }
+        EXPECT_EQ(Applier::apply(plan, c.root, *db, true, false, true, {}).copied, 1) << c.root.toStdString();
+    }
+    EXPECT_EQ(int64("SELECT COUNT(*) FROM runs").value_or(-1), runsBefore + cases.size());
+    EXPECT_TRUE(logRows().isEmpty());
+    EXPECT_FALSE(test::logContents().contains("apply copy failed"));
+    EXPECT_EQ(readAll(file), "a file");
+}
+
 TEST_F(ApplierTest, AnotherFileAtTheDestinationStays)
 {
     // This file's own earlier copy, edited since and without its sidecar: the log knows it.
@@ -357,7 +449,8 @@ TEST_F(ApplierTest, MissingSourceIsAnErrorAndTheRunGoesOn)
     EXPECT_EQ(rows[0].status, "error");
     EXPECT_TRUE(rows[0].error.contains("cannot copy")) << rows[0].error.toStdString();
     EXPECT_TRUE(rows[0].error.contains("No such file")) << rows[0].error.toStdString();
-    EXPECT_TRUE(test::logContents().contains("apply copy failed: cannot copy"));
+    EXPECT_TRUE(test::logContents().contains(
+        "apply copy failed: " + gone.src + " -> " + out + "/Photos/gone.txt: cannot copy"));
     EXPECT_FALSE(rows[0].hasSidecar);
     EXPECT_EQ(filesUnder(out), QStringList({ "Photos/there.txt", "Photos/there.txt.json" }));
 }
@@ -480,7 +573,7 @@ TEST_F(ApplierTest, DestinationsNeverLeaveTheOutputFolder)
     EXPECT_FALSE(QFile::exists(dir.file("a.txt")));
     EXPECT_FALSE(QFile::exists(out));
     for (const LogRow& row : logRows())
-        EXPECT_TRUE(row.error.startsWith("refusing destination")) << row.error.toStdString();
+        EXPECT_TRUE(row.error.contains(": refusing destination")) << row.error.toStdString();
 }
 
 TEST_F(ApplierTest, AStoppedRunIsMendedOnTheNextApply)
@@ -543,10 +636,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "@rotation written",
         "@rotated",
         "@sidecar written",
-        QString("flush Photos/a.txt.%1.partial").arg(plan[0].fileID),
-        QString("flush Photos/a.txt.json.%1.partial").arg(plan[0].fileID),
-        QString("flush Photos/t.jpg.%1.partial").arg(plan[1].fileID),
-        QString("flush Photos/t.jpg.json.%1.partial").arg(plan[1].fileID),
+        QString("flush Photos/a.txt.%1.<run>.partial").arg(plan[0].fileID),
+        QString("flush Photos/a.txt.json.%1.<run>.partial").arg(plan[0].fileID),
+        QString("flush Photos/t.jpg.%1.<run>.partial").arg(plan[1].fileID),
+        QString("flush Photos/t.jpg.json.%1.<run>.partial").arg(plan[1].fileID),
         "@sidecar",
         "@moved",
         "@sidecar",
@@ -555,7 +648,10 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
         "log rows: 0",
     };
     EXPECT_EQ(logRows().size(), 2);
-    EXPECT_EQ(g_events, expected);
+    // Every temporary name carries the run's token.
+    QStringList events = g_events;
+    events.replaceInStrings(QRegularExpression("\\.[0-9a-f]{16}\\.partial$"), ".<run>.partial");
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)

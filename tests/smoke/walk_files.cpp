@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,6 +183,13 @@ int check(const QString& folder, const QString& output, qint64 skippedID)
         } else if (!src.endsWith(u".pdf") && seen(src).orientation != 1) {
             problems << copy + ": a sideways source was copied as it was";
         }
+    }
+    // The lock an apply holds in its output folder stays there, empty.
+    const QString lock = QDir(output).filePath(QStringLiteral(".tavik-apply.lock"));
+    if (QFile::exists(lock)) {
+        expectedFiles << lock;
+        if (QFileInfo(lock).size() != 0)
+            problems << lock + ": not empty";
     }
     QSet<QString> present;
     QDirIterator all(output, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);

@@ -10,17 +10,22 @@
 #include "store/app_database.h"
 #include "util/logger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -149,7 +154,7 @@ void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded
 
 // Why a planned destination may not be used, or nothing. Names built from model answers
 // must never lead out of the output folder.
-std::optional<QString> destinationProblem(const QString& dst, qint64 fileID)
+std::optional<QString> destinationProblem(const QString& dst, qint64 fileID, const QString& runToken)
 {
     if (dst.isEmpty())
         return QStringLiteral("it is empty");
@@ -165,7 +170,8 @@ std::optional<QString> destinationProblem(const QString& dst, qint64 fileID)
             return QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
     }
     // Room for a numbered name's suffix and the temporary names.
-    if (Applier::rotationTempPath(Applier::partialPath(components.last(), fileID)).toUtf8().size() + 8 > NAME_MAX)
+    if (Applier::rotationTempPath(Applier::partialPath(components.last(), fileID, runToken)).toUtf8().size() + 8
+        > NAME_MAX)
         return QStringLiteral("the file name leaves no room for its temporary names");
     return std::nullopt;
 }
@@ -288,9 +294,10 @@ void copyInto(const QString& from, const FolderHandle& folder, const QString& na
 }
 
 // Writes the sidecar of `name` under its temporary name; the caller flushes and renames it.
-UniqueFd writeSidecarTemp(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation)
+UniqueFd writeSidecarTemp(const FolderHandle& folder, const QString& name, const PlanEntry& entry, int appliedRotation,
+    const QString& runToken)
 {
-    const QString temp = Applier::sidecarTempPath(name, entry.fileID);
+    const QString temp = Applier::sidecarTempPath(name, entry.fileID, runToken);
     const QByteArray text = Sidecar::encode(entry, appliedRotation);
     folder.removeQuietly(temp);
     UniqueFd out = folder.createNew(temp);
@@ -317,25 +324,146 @@ QString folderPart(const QString& dst)
     return dst.left(std::max<qsizetype>(0, dst.lastIndexOf(u'/')));
 }
 
-// The output root, opened on first use so that a dry run never creates it.
+// A run's own temporary names carry this, so no other run (another process, another
+// library) ever takes one of them for its own or for a stale one.
+QString newRunToken()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+}
+
+// The temporaries of any run: "<name>.<file id>.<run token>.partial", and the turned copy
+// beside one ("... .partial.upright.partial"). Sidecars' are "<name>.json.<id>.<token>.partial".
+const QRegularExpression& temporaryPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^.+\\.[0-9]+\\.([0-9a-f]{16})\\.partial(\\.upright\\.partial)?$"));
+    return pattern;
+}
+
+// mkdir -p; 0 or the errno of the level that could not be made.
+int createFolders(const QByteArray& path)
+{
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != '/')
+            continue;
+        if (path.at(i - 1) == '/')
+            continue;
+        if (::mkdir(path.left(i).constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// The output root, opened when a real run starts (a dry run never creates it), and the
+// lock that keeps other applies out of it for the whole run.
 class OutputRoot {
 public:
     explicit OutputRoot(QString path)
         : m_path(std::move(path))
+        , m_token(newRunToken())
     {
+    }
+
+    const QString& runToken() const { return m_token; }
+    // Whether this run holds the folder's lock; only then are other runs' leftovers removed.
+    bool locked() const { return m_locked; }
+
+    // Creates the folder, checks that it takes new files and takes its lock. Throws
+    // AppError(kDomain, 2) when the folder cannot be created or written, and
+    // AppError(kDomain, 9) while another apply holds the lock.
+    void open()
+    {
+        const QByteArray native = QFile::encodeName(m_path);
+        const int made = createFolders(native);
+        UniqueFd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            const int err = made != 0 ? made : errno;
+            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot create %1: %2").arg(m_path, errnoText(err)));
+        }
+        const auto cannotWrite = [&](const QString& reason) {
+            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot write into %1: %2").arg(m_path, reason));
+        };
+        if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            cannotWrite(errnoText(errno));
+        // Opened through the folder, never through a link put at its name, and without
+        // blocking on a FIFO there.
+        const QByteArray lockName = QFile::encodeName(Applier::lockFileName());
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        UniqueFd lock(::openat(fd.get(), lockName.constData(), O_RDWR | O_CREAT | flags, 0666));
+        // Another person's lock file, which this one may only read, locks as well.
+        if (!lock && errno == EACCES)
+            lock = UniqueFd(::openat(fd.get(), lockName.constData(), O_RDONLY | flags));
+        if (!lock)
+            cannotWrite(errnoText(errno));
+        struct stat st;
+        if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            cannotWrite(QStringLiteral("%1 there is not a regular file").arg(Applier::lockFileName()));
+        m_locked = takeLock(lock.get());
+        m_lock = std::move(lock);
+        m_root.emplace(FolderHandle::adopt(std::move(fd), QDir::cleanPath(m_path)));
     }
 
     FolderHandle folderFor(const QString& dst)
     {
         if (!m_root)
-            m_root.emplace(FolderHandle::openRoot(m_path));
+            open();
         const QString folder = folderPart(dst);
-        return m_root->openBelow(folder.isEmpty() ? QStringList() : folder.split(u'/'));
+        FolderHandle handle = m_root->openBelow(folder.isEmpty() ? QStringList() : folder.split(u'/'));
+        if (m_locked && !m_swept.contains(handle.path())) {
+            m_swept.insert(handle.path());
+            removeOtherRunsTemporaries(handle);
+        }
+        return handle;
     }
 
 private:
+    // flock(2) belongs to the open file description, so another process and another apply
+    // of this one both conflict with it (NFS carries it to the server as a lock of the whole
+    // file). False, with a warning, on a file system that keeps no locks: the run goes on
+    // as before there.
+    bool takeLock(int fd) const
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK || errno == EAGAIN)
+            throw AppError(kDomain, 9, QStringLiteral("Another apply is writing into this folder."));
+        Logger::shared().warn(QStringLiteral("apply: cannot lock %1 (%2); another apply into it at the same time "
+                                             "is not kept out, and no earlier run's temporary files are removed")
+                                  .arg(m_path + u'/' + Applier::lockFileName(), errnoText(errno)));
+        return false;
+    }
+
+    // With the lock held, no other run is writing here: temporary files of other runs are
+    // leftovers of runs that stopped.
+    void removeOtherRunsTemporaries(const FolderHandle& folder) const
+    {
+        const int copy = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+        DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+        if (!dir) {
+            if (copy >= 0)
+                ::close(copy);
+            return;
+        }
+        QStringList stale;
+        while (const dirent* e = ::readdir(dir)) {
+            const QString name = QFile::decodeName(e->d_name);
+            const auto match = temporaryPattern().match(name);
+            if (match.hasMatch() && match.captured(1) != m_token)
+                stale.append(name);
+        }
+        ::closedir(dir);
+        for (const QString& name : std::as_const(stale)) {
+            if (folder.kindOf(name) == FolderHandle::Kind::Regular)
+                folder.removeQuietly(name);
+        }
+    }
+
     QString m_path;
+    QString m_token;
     std::optional<FolderHandle> m_root;
+    UniqueFd m_lock;
+    bool m_locked = false;
+    QSet<QString> m_swept;
 };
 
 // The destinations of one run, by Renamer::nameKey: every planned one, so that a numbered
@@ -395,9 +523,9 @@ public:
     void prepare()
     {
         try {
-            if (const auto problem = destinationProblem(m_entry.dst, m_entry.fileID))
+            if (const auto problem = destinationProblem(m_entry.dst, m_entry.fileID, m_output.runToken()))
                 throw AppError(
-                    kDomain, 2, QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
+                    kDomain, 4, QStringLiteral("refusing destination \"%1\": %2").arg(m_entry.dst, *problem));
             m_sources = knownPaths(m_db, m_entry);
             for (const QString& path : std::as_const(m_sources)) {
                 struct stat st;
@@ -480,8 +608,10 @@ public:
         const QString sidecar = Applier::sidecarPath(m_destination);
         try {
             if (m_outcome == Outcome::Copy) {
+                // A copy left unturned is a whole, verified copy; the row says why it was not turned.
                 m_db.logApply(m_entry.fileID, runID, m_entry.src, m_destination, sidecar, QStringLiteral("copy"),
-                        m_bytes, m_shaVerified, QStringLiteral("ok"), std::nullopt)
+                        m_bytes, m_shaVerified, QStringLiteral("ok"),
+                        m_note.isEmpty() ? std::nullopt : std::optional(m_note))
                     .waitForFinished();
                 ++m_report.copied;
                 return;
@@ -509,14 +639,15 @@ public:
 private:
     enum class Use { Copy, Skip };
 
+    // The row's error and the log line name the source, the destination and the cause.
     void fail(const std::exception& e)
     {
-        m_error = errorText(e);
+        m_error = QStringLiteral("%1 -> %2: %3").arg(m_entry.src, m_destination, errorText(e));
         m_outcome = Outcome::Error;
         Logger::shared().warn(QStringLiteral("apply copy failed: %1").arg(m_error));
         m_sidecar = UniqueFd();
         if (m_folder && !m_name.isEmpty())
-            removeTemporaries(m_name);
+            removeOwnTemporaries(m_name);
     }
 
     template <typename Step> void guarded(Step step)
@@ -587,7 +718,7 @@ private:
             m_replaceableSidecar.reset();
             m_folder->rename(oldPartial, partialName());
             m_folder->removeQuietly(oldSidecarTemp);
-            UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, m_appliedRotation);
+            UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, m_appliedRotation, m_output.runToken());
             m_placedSidecar = identityOf(sidecar.get());
             sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
             return;
@@ -688,9 +819,10 @@ private:
     // Nothing this entry writes, replaces or removes may be a file of the library.
     void guardRecordedPaths()
     {
-        const QString partial = Applier::partialPath(m_destination, m_entry.fileID);
-        const QString names[] = { m_destination, partial, Applier::rotationTempPath(partial),
-            Applier::sidecarPath(m_destination), Applier::sidecarTempPath(m_destination, m_entry.fileID) };
+        const QString partial = Applier::partialPath(m_destination, m_entry.fileID, m_output.runToken());
+        const QString names[]
+            = { m_destination, partial, Applier::rotationTempPath(partial), Applier::sidecarPath(m_destination),
+                  Applier::sidecarTempPath(m_destination, m_entry.fileID, m_output.runToken()) };
         for (const QString& name : names) {
             if (m_recorded.contains(m_resolver.resolve(native(name))))
                 throw AppError(
@@ -698,19 +830,35 @@ private:
         }
     }
 
-    // This entry's own temporary names, and the names shared by every entry that runs of
-    // earlier versions used.
+    // This run's own temporary names of the entry, and, while the run holds the folder's
+    // lock, the names of it that runs of earlier versions used (with the file id but no
+    // run token, or shared by every entry of a name).
     void removeTemporaries(const QString& name)
     {
-        const QString partial = Applier::partialPath(name, m_entry.fileID);
+        const QString partial = Applier::partialPath(name, m_entry.fileID, m_output.runToken());
         for (const QString& temp : { partial, Applier::rotationTempPath(partial),
-                 Applier::sidecarTempPath(name, m_entry.fileID), name + QStringLiteral(".partial"),
+                 Applier::sidecarTempPath(name, m_entry.fileID, m_output.runToken()) })
+            m_folder->removeQuietly(temp);
+        if (!m_output.locked())
+            return;
+        const QString oldPartial = name + QStringLiteral(".%1.partial").arg(m_entry.fileID);
+        for (const QString& temp : { oldPartial, Applier::rotationTempPath(oldPartial),
+                 name + QStringLiteral(".json.%1.partial").arg(m_entry.fileID), name + QStringLiteral(".partial"),
                  name + QStringLiteral(".upright.partial"), name + QStringLiteral(".json.partial") })
             m_folder->removeQuietly(temp);
     }
 
-    QString partialName() const { return Applier::partialPath(m_name, m_entry.fileID); }
-    QString sidecarTempName() const { return Applier::sidecarTempPath(m_name, m_entry.fileID); }
+    // Only this run's own: whatever else lies beside the name is another's.
+    void removeOwnTemporaries(const QString& name)
+    {
+        const QString partial = Applier::partialPath(name, m_entry.fileID, m_output.runToken());
+        for (const QString& temp : { partial, Applier::rotationTempPath(partial),
+                 Applier::sidecarTempPath(name, m_entry.fileID, m_output.runToken()) })
+            m_folder->removeQuietly(temp);
+    }
+
+    QString partialName() const { return Applier::partialPath(m_name, m_entry.fileID, m_output.runToken()); }
+    QString sidecarTempName() const { return Applier::sidecarTempPath(m_name, m_entry.fileID, m_output.runToken()); }
 
     bool wouldRotate() const { return m_autoRotate && !m_entry.isBack; }
 
@@ -720,7 +868,7 @@ private:
         if (m_folder->kindOf(Applier::sidecarPath(m_name)) != FolderHandle::Kind::Absent)
             return;
         // A run stopped between copy and sidecar.
-        UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, 0);
+        UniqueFd sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, 0, m_output.runToken());
         sidecar.syncAndClose(m_folder->pathOf(sidecarTempName()));
         // Something took the sidecar's name meanwhile: it stays, and the copy goes without.
         if (!m_folder->renameIfFree(sidecarTempName(), Applier::sidecarPath(m_name)))
@@ -737,10 +885,16 @@ private:
 
         int appliedRotation = 0;
         bool rewritten = false;
-        if (wouldRotate() && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name, false)) {
+        QString notTurned;
+        if (wouldRotate()
+            && Applier::rotateInPlace(*m_folder, partial, m_entry.orientation, m_name, false, &notTurned)) {
             rewritten = true;
             ++m_report.rotated;
             appliedRotation = m_entry.orientation;
+        }
+        if (!notTurned.isEmpty()) {
+            m_note = notTurned;
+            Logger::shared().warn(QStringLiteral("apply: %1 (from %2) %3").arg(m_destination, m_entry.src, notTurned));
         }
         ApplySteps::reached("rotated");
         m_bytes = m_folder->sizeOf(partial);
@@ -748,7 +902,7 @@ private:
         // the source's hash by nature.
         m_shaVerified = rewritten ? 0 : 1;
         m_appliedRotation = appliedRotation;
-        m_sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, appliedRotation);
+        m_sidecar = writeSidecarTemp(*m_folder, m_name, m_entry, appliedRotation, m_output.runToken());
         m_outcome = Outcome::Copy;
     }
 
@@ -803,6 +957,7 @@ private:
     QString m_name; // the file name chosen in m_folder
     Outcome m_outcome = Outcome::Error;
     QString m_error;
+    QString m_note; // said of a copy that succeeded (why it was not turned upright)
     UniqueFd m_sidecar; // the written temporary sidecar
     qint64 m_bytes = 0;
     int m_shaVerified = 0;
@@ -878,17 +1033,21 @@ private:
 
 } // namespace
 
-QString Applier::partialPath(const QString& destination, qint64 fileID)
+QString Applier::partialPath(const QString& destination, qint64 fileID, const QString& runToken)
 {
-    return destination + QStringLiteral(".%1.partial").arg(fileID);
+    return destination + QStringLiteral(".%1.%2.partial").arg(fileID).arg(runToken);
 }
 QString Applier::sidecarPath(const QString& destination)
 {
     return destination + QStringLiteral(".json");
 }
-QString Applier::sidecarTempPath(const QString& destination, qint64 fileID)
+QString Applier::sidecarTempPath(const QString& destination, qint64 fileID, const QString& runToken)
 {
-    return destination + QStringLiteral(".json.%1.partial").arg(fileID);
+    return destination + QStringLiteral(".json.%1.%2.partial").arg(fileID).arg(runToken);
+}
+QString Applier::lockFileName()
+{
+    return QStringLiteral(".tavik-apply.lock");
 }
 
 ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
@@ -904,6 +1063,14 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
     RunNames names;
     for (const PlanEntry& e : plan.entries)
         names.planned.insert(Renamer::nameKey(e.dst));
+    // A folder that cannot be made or written stops the run before anything is recorded,
+    // with one clear sentence, rather than failing every entry alike; another apply
+    // writing into it keeps this one out.
+    if (!dryRun && std::any_of(plan.entries.begin(), plan.entries.end(), [&](const PlanEntry& e) {
+            return e.decision != DecisionKind::Skip && allowed(e.decision)
+                && !destinationProblem(e.dst, e.fileID, output.runToken());
+        }))
+        output.open();
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
     ApplyReport report;

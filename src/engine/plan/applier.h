@@ -18,17 +18,30 @@
 //     (or that the file system takes for a name another file holds), and the entry takes
 //     the next free "_NNN" name instead.
 //  4. A file appears under a destination name only complete and on the disk: the copy is
-//     written to "<destination>.<file id>.partial" from the first known path of the
-//     content that still holds it, checked against the recorded hash, turned upright
-//     there when asked, and its sidecar written to "<sidecar>.<file id>.partial"; both are
+//     written to "<destination>.<file id>.<run token>.partial" from the first known path
+//     of the content that still holds it, checked against the recorded hash, turned upright
+//     there when asked, and its sidecar written to "<sidecar>.<file id>.<run token>.partial"
+//     (the token is random, drawn once per run, so no other run has these names); both are
 //     flushed before they are renamed into place, and the folder is flushed before a log
 //     row counts the copy. Entries are flushed, renamed and logged in small batches, in
 //     entry order; no two entries of a run share a destination by Renamer::nameKey, and a
 //     row says "ok" only when the name still leads to the very file verified. rename(2)
 //     replaces this entry's own older copy atomically, so it stays whole until the new one
 //     takes its name.
-//  5. Temporary files of an entry that a stopped run left behind are removed when a later
-//     run reaches that entry.
+//  5. One apply at a time writes into an output folder: a real run holds an exclusive lock
+//     on "<output folder>/.tavik-apply.lock" (opened through the folder without following
+//     links; flock(2), which belongs to the open file description, so another process and
+//     another apply of this one both conflict) from before its first write until it
+//     returns, and a second apply is refused before it touches anything. On a file system
+//     that keeps no locks the run goes on unlocked, with a warning in the log.
+//  6. A run removes only its own temporary files, and, while it holds the lock, those that
+//     stopped runs left behind: other runs' token names in every folder it opens, and this
+//     entry's names of earlier versions ("<destination>.<file id>.partial" and the like)
+//     when it reaches the entry. An error removes only the run's own.
+//  7. A real run with anything to copy first creates the output folder and checks that it
+//     takes new files; when it cannot, the run stops with one error naming the folder
+//     before any run is recorded. Every error row and log line names the entry's source,
+//     its destination and the cause.
 
 #include "engine/plan/plan.h"
 #include "model/records.h"
@@ -54,9 +67,14 @@ public:
     // Runs on the calling thread, which must not be the GUI thread or the store's thread
     // (it waits on store blocks). A stop requested on `stop` ends the run before the next
     // entry and returns a report with `canceled` set. Throws the store's error when the run
-    // cannot be opened or closed, and AppError("Applier", 1), before anything is written,
-    // for an output folder that holds files of the library or lies inside one of
-    // `scannedFolders` or inside the folder of a library file (links resolved).
+    // cannot be opened or closed, and, before anything is written:
+    //  - AppError("Applier", 1) for an output folder that holds files of the library or
+    //    lies inside one of `scannedFolders` or inside the folder of a library file (links
+    //    resolved);
+    //  - AppError("Applier", 2), "Tavik cannot create <folder>: <reason>" or "Tavik cannot
+    //    write into <folder>: <reason>", for an output folder that cannot be made or written;
+    //  - AppError("Applier", 9), "Another apply is writing into this folder.", while another
+    //    apply (another process, or another library) holds its lock.
     static ApplyReport apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
         bool autoRotate, const Progress& progress, std::stop_token stop = {}, const QStringList& scannedFolders = {});
 
@@ -68,7 +86,7 @@ public:
     // resets the tag to 1 and writes it back in its own format, through a temporary file
     // beside it that replaces it only when complete. True when rewritten; false when
     // nothing was written (already upright, not an image, a PDF, several pages or frames,
-    // a format that cannot be written, any failure).
+    // larger than rotationPixelLimit(), a format that cannot be written, any failure).
     static bool rotateInPlace(const QString& path, int degreesCW);
 
     // Whether rotateInPlace would rewrite the file: it opens as one still image of a
@@ -81,17 +99,26 @@ public:
     // `formatName` (default: `name`) is the name whose extension gives the format; the
     // temporary file is `name` + ".upright.partial". Without `flush` the rewrite takes
     // the name unflushed, for a temporary file that its caller flushes later.
+    // An image that needs turning but is larger than rotationPixelLimit() stays as it is,
+    // and `notTurned` (when given) says so.
     static bool rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW,
-        const QString& formatName = {}, bool flush = true);
+        const QString& formatName = {}, bool flush = true, QString* notTurned = nullptr);
     static bool needsRotation(const FolderHandle& folder, const QString& name, int degreesCW);
+
+    // The largest image, in pixels, that a turn decodes: ImageLimits::kMaxPixels, as for
+    // every other reader, since the turn holds the whole image in memory. Tests lower it.
+    static qint64 rotationPixelLimit();
+    static void setRotationPixelLimit(qint64 pixels); // 0 or less: back to the default
 
     // Temporary names beside a destination. Those of a copy carry its file id, so two
     // entries never share one, even where the file system takes their destinations for one
-    // name.
-    static QString partialPath(const QString& destination, qint64 fileID);
+    // name, and the run's token (16 hex digits), so two runs never do.
+    static QString partialPath(const QString& destination, qint64 fileID, const QString& runToken);
     static QString rotationTempPath(const QString& path);
     static QString sidecarPath(const QString& destination);
-    static QString sidecarTempPath(const QString& destination, qint64 fileID);
+    static QString sidecarTempPath(const QString& destination, qint64 fileID, const QString& runToken);
+    // The lock file an apply holds in its output folder.
+    static QString lockFileName();
 };
 
 } // namespace tavik

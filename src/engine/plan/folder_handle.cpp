@@ -2,7 +2,6 @@
 
 #include "model/errors.h"
 
-#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -57,15 +56,6 @@ void UniqueFd::syncAndClose(const QString& pathForErrors)
     }
     if (::close(fd) != 0)
         failFile(QStringLiteral("cannot finish writing %1").arg(pathForErrors), errno);
-}
-
-FolderHandle FolderHandle::openRoot(const QString& root)
-{
-    QDir().mkpath(root);
-    UniqueFd fd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        failFile(QStringLiteral("cannot open the output folder %1").arg(root), errno);
-    return FolderHandle(std::move(fd), QDir::cleanPath(root));
 }
 
 FolderHandle FolderHandle::openBelow(const QStringList& components) const
@@ -183,7 +173,9 @@ bool FolderHandle::renameIfFree(const QString& from, const QString& to) const
         return false;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         failed(errno);
-    // Neither (FAT without links): the best left is to look first.
+    // Neither (FAT without links): the best left is to look first. Between the look and
+    // the rename only a writer outside Tavik can take the name: another apply into this
+    // folder is kept out by the apply's lock on it.
     struct stat st;
     if (::fstatat(fd(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return false;

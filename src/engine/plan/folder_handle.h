@@ -42,10 +42,8 @@ class FolderHandle {
 public:
     enum class Kind { Absent, Regular, Other };
 
-    // The output root, created with its missing parents. The root itself is the folder the
-    // person chose and may be reached through links. Throws AppError("File").
-    static FolderHandle openRoot(const QString& root);
-    // Takes over a folder descriptor opened by the caller.
+    // Takes over a folder descriptor opened by the caller (the output root, which is the
+    // folder the person chose and may be reached through links).
     static FolderHandle adopt(UniqueFd fd, QString path) { return FolderHandle(std::move(fd), std::move(path)); }
 
     // The folder `components` below this one, creating missing levels. Every level must be

@@ -3,8 +3,10 @@
 #include "engine/plan/apply_steps.h"
 #include "engine/plan/folder_handle.h"
 #include "model/errors.h"
+#include "util/image_limits.h"
 
 #include <QFile>
+#include <atomic>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
@@ -105,10 +107,18 @@ struct Opened {
     Image image;
     Format format = Format::Jpeg;
     int orientation = 1;
+    QString tooLarge; // why the image may not be decoded, then left unopened
 };
 
+std::atomic<qint64>& pixelLimit()
+{
+    static std::atomic<qint64> limit { ImageLimits::kMaxPixels };
+    return limit;
+}
+
 // Opens a still image of a format we can write back, or nothing. `path` reaches the file;
-// `name` is its own name, which gives the format.
+// `name` is its own name, which gives the format. An image past the pixel limit comes
+// back with its orientation but no image (the turn would decode it whole), and says why.
 std::optional<Opened> openStill(const QString& path, const QString& name)
 {
     if (!vipsReady())
@@ -134,6 +144,16 @@ std::optional<Opened> openStill(const QString& path, const QString& name)
     if (vips_image_get_n_pages(o.image.get()) > 1)
         return std::nullopt; // multi-page or animated: turning one page would lose the rest
     o.orientation = vips_image_get_orientation(o.image.get());
+    const qint64 width = vips_image_get_width(o.image.get()), height = vips_image_get_height(o.image.get());
+    const qint64 limit = pixelLimit().load();
+    if (width > 0 && height > 0 && width > limit / height) {
+        o.tooLarge = QStringLiteral("not turned upright: the image is %1 x %2 pixels, more than the %3 pixels "
+                                    "an upright turn decodes; the copy stays as copied")
+                         .arg(width)
+                         .arg(height)
+                         .arg(limit);
+        o.image.reset();
+    }
     return o;
 }
 
@@ -141,10 +161,8 @@ std::optional<Opened> openStill(const QString& path, const QString& name)
 // leaving the new file's own image-structure tags alone.
 bool copyTiffExif(const QString& from, const QString& to)
 {
-    static const std::set<std::string> imageTags = {"Make",       "Model",          "DateTime",
-                                                    "Artist",     "Copyright",      "ImageDescription",
-                                                    "Software",   "DateTimeOriginal", "XResolution",
-                                                    "YResolution", "ResolutionUnit"};
+    static const std::set<std::string> imageTags = { "Make", "Model", "DateTime", "Artist", "Copyright",
+        "ImageDescription", "Software", "DateTimeOriginal", "XResolution", "YResolution", "ResolutionUnit" };
     try {
         auto source = Exiv2::ImageFactory::open(QFile::encodeName(from).toStdString());
         source->readMetadata();
@@ -202,7 +220,10 @@ VipsAngle angleFor(int degrees)
 
 } // namespace
 
-QString Applier::rotationTempPath(const QString& path) { return path + QStringLiteral(".upright.partial"); }
+QString Applier::rotationTempPath(const QString& path)
+{
+    return path + QStringLiteral(".upright.partial");
+}
 
 namespace {
 
@@ -225,6 +246,16 @@ Located locate(const QString& path)
 }
 
 } // namespace
+
+qint64 Applier::rotationPixelLimit()
+{
+    return pixelLimit().load();
+}
+
+void Applier::setRotationPixelLimit(qint64 pixels)
+{
+    pixelLimit().store(pixels > 0 ? pixels : ImageLimits::kMaxPixels);
+}
 
 bool Applier::needsRotation(const QString& path, int degreesCW)
 {
@@ -255,11 +286,11 @@ bool Applier::needsRotation(const FolderHandle& folder, const QString& name, int
         return false;
     const auto opened = openStill(FolderHandle::descriptorPath(source.get()), name);
     vips_error_clear();
-    return opened && (degrees != 0 || opened->orientation != 1);
+    return opened && opened->tooLarge.isEmpty() && (degrees != 0 || opened->orientation != 1);
 }
 
-bool Applier::rotateInPlace(
-    const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName, bool flush)
+bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int degreesCW, const QString& formatName,
+    bool flush, QString* notTurned)
 {
     const QString typed = formatName.isEmpty() ? name : formatName;
     const int degrees = normalise(degreesCW);
@@ -273,6 +304,12 @@ bool Applier::rotateInPlace(
     const QString sourcePath = FolderHandle::descriptorPath(source.get());
     auto opened = openStill(sourcePath, typed);
     if (!opened || (degrees == 0 && opened->orientation == 1)) {
+        vips_error_clear();
+        return false;
+    }
+    if (!opened->tooLarge.isEmpty()) {
+        if (notTurned)
+            *notTurned = opened->tooLarge;
         vips_error_clear();
         return false;
     }

@@ -68,7 +68,12 @@ std::shared_ptr<ModelContainer> ModelFactory::loadFromDirectory(
     if (!loader)
         throw AppError(QStringLiteral("VLMRuntime"), 1, QStringLiteral("Unsupported model type: %1").arg(type));
 
-    std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(directory);
+    // A tokenizer's ids are bounded by the checkpoint's embedding rows, with a little room
+    // for added tokens listed past them (the embedding refuses such an id if it ever comes).
+    const int vocabRows = config.textInt(QStringLiteral("vocab_size"), 0);
+    constexpr int64_t kIdsPastRows = 1024;
+    std::shared_ptr<const Tokenizer> tokenizer
+        = Tokenizer::load(directory, vocabRows > 0 ? int64_t(vocabRows) + kIdsPastRows : int64_t(Tokenizer::kMaxIds));
     throwIfStopped();
     const std::shared_ptr<Weights> weights = Weights::openDirectory(directory, config, stop);
     uint64_t weightBytes = 0;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -201,12 +202,12 @@ Tokenizer::Tokenizer()
 
 Tokenizer::~Tokenizer() = default;
 
-std::shared_ptr<Tokenizer> Tokenizer::load(const QString& directory)
+std::shared_ptr<Tokenizer> Tokenizer::load(const QString& directory, int64_t idBound)
 {
     QFile f(directory + QStringLiteral("/tokenizer.json"));
     if (!f.open(QIODevice::ReadOnly))
         throw tokenizerError(QStringLiteral("tokenizer.json not found in %1").arg(directory));
-    std::shared_ptr<Tokenizer> t = fromJson(f.readAll());
+    std::shared_ptr<Tokenizer> t = fromJson(f.readAll(), idBound);
 
     QFile cf(directory + QStringLiteral("/tokenizer_config.json"));
     if (cf.open(QIODevice::ReadOnly)) {
@@ -219,10 +220,29 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& directory)
     return t;
 }
 
-std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
+std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json, int64_t idBound)
 {
+    const int32_t bound = int32_t(std::clamp<int64_t>(idBound, 0, kMaxIds));
+    // Ids index the id table and the model's embedding rows: one outside them would be
+    // read or written out of bounds, and a huge one would size the table.
+    const auto idOf = [bound](const QJsonValue& value, const QString& what) {
+        const double v = value.toDouble(-1.0);
+        if (!value.isDouble() || v != std::floor(v) || v < 0 || v >= double(bound))
+            throw tokenizerError(
+                QStringLiteral("tokenizer.json: the id of %1 is %2, outside the vocabulary's ids 0 to %3")
+                    .arg(what, value.isDouble() ? QString::number(v, 'g', 17) : QStringLiteral("not a whole number"))
+                    .arg(bound - 1));
+        return int32_t(v);
+    };
+    // Qt's JSON reader drops a U+FEFF that starts a string, taking it for a byte-order
+    // mark; Gemma's vocabulary has pieces made of them (and merges of those). Written as an
+    // escape it is kept. Outside strings the bytes can only be a mark before the document.
+    QByteArray text = json;
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    text.replace("\xEF\xBB\xBF", "\\ufeff");
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
     if (!doc.isObject())
         throw tokenizerError(QStringLiteral("tokenizer.json is not valid JSON: %1").arg(err.errorString()));
     const QJsonObject root = doc.object();
@@ -236,16 +256,18 @@ std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
     const QJsonObject vocab = model.value(QLatin1String("vocab")).toObject();
     int32_t maxId = -1;
     for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-        const auto id = int32_t(it.value().toInt());
+        const int32_t id = idOf(it.value(), QStringLiteral("the piece \"%1\"").arg(it.key()));
         d.vocab.insert(it.key(), id);
         maxId = std::max(maxId, id);
     }
     for (const QJsonValue& a : root.value(QLatin1String("added_tokens")).toArray()) {
         const QJsonObject o = a.toObject();
-        Data::Added added { o.value(QLatin1String("content")).toString(), int32_t(o.value(QLatin1String("id")).toInt()),
-            o.value(QLatin1String("special")).toBool() };
-        if (added.content.isEmpty())
+        const QString content = o.value(QLatin1String("content")).toString();
+        if (content.isEmpty())
             continue;
+        Data::Added added { content,
+            idOf(o.value(QLatin1String("id")), QStringLiteral("the added token \"%1\"").arg(content)),
+            o.value(QLatin1String("special")).toBool() };
         maxId = std::max(maxId, added.id);
         d.added.push_back(added);
     }
@@ -330,19 +352,26 @@ std::shared_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json)
     int rank = 0;
     for (const QJsonValue& m : model.value(QLatin1String("merges")).toArray()) {
         QString left, right;
-        if (m.isArray()) {
+        if (m.isArray() && m.toArray().size() == 2 && m.toArray().at(0).isString() && m.toArray().at(1).isString()) {
             left = m.toArray().at(0).toString();
             right = m.toArray().at(1).toString();
-        } else {
+        } else if (const qsizetype blank = m.toString().indexOf(QChar(u' '), 1); blank > 0) {
             const QString text = m.toString();
-            const qsizetype blank = text.indexOf(QChar(u' '), 1);
             left = text.left(blank);
             right = text.mid(blank + 1);
+        } else {
+            throw tokenizerError(QStringLiteral("tokenizer.json: merge %1 is not a pair of pieces").arg(rank + 1));
         }
+        // As the reference tokenizers do: a merge of pieces the vocabulary lacks means the
+        // file is not what it claims to be.
         const int32_t l = d.vocab.value(left, -1), r = d.vocab.value(right, -1),
                       merged = d.vocab.value(left + right, -1);
-        if (l >= 0 && r >= 0 && merged >= 0)
-            d.merges.add(l, r, rank, merged);
+        if (l < 0 || r < 0 || merged < 0)
+            throw tokenizerError(
+                QStringLiteral("tokenizer.json: merge %1 (\"%2\" + \"%3\") names a piece outside the vocabulary")
+                    .arg(rank + 1)
+                    .arg(left, right));
+        d.merges.add(l, r, rank, merged);
         ++rank;
     }
 

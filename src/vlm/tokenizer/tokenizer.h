@@ -18,10 +18,17 @@ namespace tavik::vlm {
 
 class Tokenizer {
 public:
+    // No real vocabulary comes near this many ids (the largest have about 262,000); every id
+    // of a tokenizer.json lies below it, so a file cannot make the id table huge.
+    static constexpr int32_t kMaxIds = 1 << 21;
+
     // Reads <directory>/tokenizer.json (and tokenizer_config.json for the end token when
-    // present). Throws AppError("Tokenizer") for a kind it cannot read.
-    static std::shared_ptr<Tokenizer> load(const QString& directory);
-    static std::shared_ptr<Tokenizer> fromJson(const QByteArray& tokenizerJson);
+    // present). Throws AppError("Tokenizer") for a kind it cannot read, and for a file whose
+    // ids do not all lie in [0, idBound) (capped at kMaxIds; the checkpoint's vocabulary
+    // size, the rows of its embedding table, where known) or whose merges name pieces
+    // outside its vocabulary.
+    static std::shared_ptr<Tokenizer> load(const QString& directory, int64_t idBound = kMaxIds);
+    static std::shared_ptr<Tokenizer> fromJson(const QByteArray& tokenizerJson, int64_t idBound = kMaxIds);
     ~Tokenizer();
 
     // Added tokens written in the text (such as "<|im_start|>") become their own ids.

@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 #include "app_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,53 @@ TEST(Apply, DryThenRealRun)
     EXPECT_EQ(notifications.sink->posts[0],
         (QStringList { QStringLiteral("Tavik"), QStringLiteral("Apply finished"),
             QStringLiteral("copied: 3  skipped: 0  rotated: 0  errors: 0") }));
+}
+
+// An output folder that cannot be made stops the run before the plan and the first copy,
+// with one sentence for the landing, and one line in the log; a dry run looks and makes
+// nothing. Another folder then clears it, and a real run remembers its folder for the next
+// start.
+TEST(Apply, AnOutputFolderThatCannotBeMadeStopsTheRunBeforeTheFirstCopy)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 3);
+    writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
+    const QString blocked = dir.file(QStringLiteral("a-file/Organized"));
+    const QString sentence = QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked);
+    state->setOrganizedFolder(blocked);
+
+    for (const bool dryRun : { true, false }) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        QList<std::optional<ApplyProgress>> progress;
+        const auto watch = QObject::connect(
+            state.get(), &AppState::applyProgressChanged, [&] { progress.append(state->applyProgress()); });
+        EXPECT_FALSE(await(state->runApply(dryRun, false, true)).has_value());
+        QObject::disconnect(watch);
+        EXPECT_TRUE(progress.isEmpty());
+        ASSERT_TRUE(state->applyFailure().has_value());
+        EXPECT_EQ(*state->applyFailure(), (AppState::ApplyFailure { blocked, sentence, dryRun }));
+        EXPECT_FALSE(state->lastApplyReport().has_value());
+        EXPECT_FALSE(state->applyRunning());
+    }
+    EXPECT_EQ(logContents().count(QStringLiteral("ERROR apply stopped before the first copy: ") + sentence), 2)
+        << logContents().toStdString();
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("apply_log")), 0);
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Apply), StepStatus::Pending);
+    EXPECT_TRUE(notifications.sink->posts.isEmpty());
+    EXPECT_TRUE(state->preferences()->organizedPath().isEmpty());
+
+    // Another folder: the failure is gone; a real run makes it and keeps it for next time.
+    const QString out = dir.file(QStringLiteral("New/Organized"));
+    state->setOrganizedFolder(out);
+    EXPECT_FALSE(state->applyFailure().has_value());
+    const auto report = await(state->runApply(false, false, true));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->copied, 3);
+    EXPECT_EQ(state->preferences()->organizedPath(), out);
+    AppState nextStart;
+    EXPECT_EQ(nextStart.organizedFolder(), out);
 }
 
 // Two applies would write the same ".partial" files: the second is refused.
@@ -354,8 +402,9 @@ TEST(StartFresh, AFailedWipeKeepsTheState)
                   })
                   .result(),
         1);
-    EXPECT_EQ(
-        state->database()->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("PRAGMA foreign_keys")); }).result(),
+    EXPECT_EQ(state->database()
+                  ->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("PRAGMA foreign_keys")); })
+                  .result(),
         1);
 }
 

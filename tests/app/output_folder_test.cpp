@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace tavik;
@@ -32,4 +33,38 @@ TEST(OutputFolder, NoneWhenItWouldOverlapTheScannedFolder)
         EXPECT_FALSE(OutputFolder::defaultFor(scanned).has_value());
     }
     EXPECT_FALSE(OutputFolder::overlaps(QStringLiteral("/a/bc"), QStringLiteral("/a/b")));
+}
+
+// Whether the copies could land in a folder, told before anything is made, and making it.
+// A folder under a regular file can never be made, whoever runs the tests.
+TEST(OutputFolder, ACreationProblemIsFoundBeforeAndWhenTheFolderIsMade)
+{
+    test::TempDir dir;
+    QFile file(dir.file(QStringLiteral("a-file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        QString folder;
+        std::optional<QString> problem;
+    };
+    const Case cases[] = {
+        { dir.path(), std::nullopt },
+        { dir.file(QStringLiteral("new/and/deeper")), std::nullopt },
+        { dir.file(QStringLiteral("a-file/Organized")),
+            QStringLiteral("Tavik cannot create %1: Not a directory")
+                .arg(dir.file(QStringLiteral("a-file/Organized"))) },
+        { dir.file(QStringLiteral("a-file/x/y")),
+            QStringLiteral("Tavik cannot create %1: Not a directory").arg(dir.file(QStringLiteral("a-file/x/y"))) },
+        { dir.file(QStringLiteral("a-file")),
+            QStringLiteral("Tavik cannot create %1: Not a directory").arg(dir.file(QStringLiteral("a-file"))) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        EXPECT_EQ(OutputFolder::creationProblem(c.folder), c.problem);
+        if (c.folder != dir.path() && !QFileInfo(c.folder).isFile()) {
+            EXPECT_FALSE(QFileInfo::exists(c.folder)) << "looking made nothing";
+        }
+        EXPECT_EQ(OutputFolder::prepare(c.folder), c.problem);
+        EXPECT_EQ(QFileInfo(c.folder).isDir(), !c.problem.has_value());
+    }
 }

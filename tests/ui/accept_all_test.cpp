@@ -1,6 +1,7 @@
-// The bulk accepts of the orientation and rename steps: the count a button shows is what
-// it will accept over the whole library (not the capped, decision-narrowed list), a button
-// with nothing to accept is off, and a failed write says why on the step.
+// The bulk accepts of the orientation and rename steps: the count a button shows is taken
+// over the whole library (not the capped, decision-narrowed list): what it will turn for
+// orientation, every file for rename, whose button stays on once everything is reviewed;
+// a failed write says why on the step.
 #include "pipeline_fixture.h"
 #include "store/sqlite/connection.h"
 #include "ui/pipeline/orientation_step.h"
@@ -78,7 +79,7 @@ QList<StepCase> stepCases()
                 step.setApp(&s);
                 return step.errorText();
             },
-            QStringLiteral("Accept all (3)"), { 0, 1, 4 } },
+            QStringLiteral("Accept all (5)"), { 0, 1, 4 } },
     };
 }
 
@@ -102,7 +103,7 @@ TEST(AcceptAll, CountsWhatItAcceptsOverTheWholeLibrary)
     }
 }
 
-TEST(AcceptAll, RenameIsOffWithNothingToAccept)
+TEST(AcceptAll, RenameWithEverythingReviewedCompletesTheStep)
 {
     TempDir dir;
     QList<qint64> ids;
@@ -111,10 +112,18 @@ TEST(AcceptAll, RenameIsOffWithNothingToAccept)
     state->setFilterDecision(QVariant());
     await(state->reloadLibrary());
     ASSERT_EQ(state->library().size(), 5);
+    state->pipeline()->setCurrent(PipelineStep::Rename);
     RenameStep step;
     step.setApp(state.get());
-    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (0)"));
-    EXPECT_FALSE(step.acceptEnabled());
+    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (5)"));
+    ASSERT_TRUE(step.acceptEnabled());
+
+    step.acceptAll();
+    ASSERT_TRUE(waitFor([&] { return state->pipeline()->current() != PipelineStep::Rename; }));
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Rename), StepStatus::Complete);
+    // Nothing was open: the step holds no file.
+    EXPECT_TRUE(state->undoStack().last().fileIDs.isEmpty());
+    EXPECT_TRUE(step.errorText().isEmpty());
 }
 
 TEST(AcceptAll, AFailedWriteStaysOnTheStepAndSaysWhy)

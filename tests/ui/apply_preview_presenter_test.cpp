@@ -174,6 +174,22 @@ TEST_F(ApplyPreview, DestinationRowAndChooser)
     sheet.chooseDestination(QUrl::fromLocalFile(dir.file(QStringLiteral("elsewhere"))));
     EXPECT_EQ(*state->organizedFolder(), dir.file(QStringLiteral("elsewhere")));
     EXPECT_TRUE(sheet.destinationError().isEmpty());
+    // The chosen folder is the stored destination, for the settings and the next start.
+    EXPECT_EQ(state->preferences()->organizedPath(), dir.file(QStringLiteral("elsewhere")));
+
+    // One that could never be made (under a file) says so at the row; a run tried all the
+    // same stops before its first copy and the row keeps saying why.
+    test::writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
+    const QString blocked = dir.file(QStringLiteral("a-file/Organized"));
+    state->setOrganizedFolder(blocked);
+    const QString sentence = QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked);
+    EXPECT_EQ(sheet.destinationError(), sentence);
+    sheet.setDryRun(false);
+    sheet.execute();
+    ASSERT_TRUE(waitFor([&] { return !sheet.running(); }));
+    EXPECT_FALSE(sheet.hasReport());
+    EXPECT_EQ(sheet.destinationError(), sentence);
+    EXPECT_EQ(state->applyFailure().value_or(AppState::ApplyFailure {}).sentence, sentence);
 
     // A destination set elsewhere that the apply would refuse: said here, no run offered.
     state->setOrganizedFolder(QStringLiteral("relative/out"));

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace tavik {
@@ -28,6 +29,62 @@ TEST(ApplyStep, ADestinationEnablesTheRunButtons)
     step.chooseDestination(QUrl::fromLocalFile(dir.file(QStringLiteral("Out"))));
     EXPECT_TRUE(step.runEnabled());
     EXPECT_EQ(step.destinationText(), dir.file(QStringLiteral("Out")));
+    // The chosen folder is the settings' destination, so the next start shows it.
+    EXPECT_EQ(state->preferences()->organizedPath(), dir.file(QStringLiteral("Out")));
+    AppState nextStart;
+    ApplyStep again;
+    again.setApp(&nextStart);
+    EXPECT_EQ(again.destinationText(), dir.file(QStringLiteral("Out")));
+}
+
+// An output folder that cannot be made: the pane says so at the destination before a run;
+// a real run stops before its first copy and lands with that sentence, no counts and no
+// folder to open, only another to choose, which brings the pane back with it.
+TEST(ApplyStep, AFolderThatCannotBeMadeLandsWithTheReason)
+{
+    TempDir dir;
+    auto state = scannedState(dir, 2);
+    writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
+    const QString blocked = dir.file(QStringLiteral("a-file/Organized"));
+    const QString sentence = QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked);
+    state->setOrganizedFolder(blocked);
+    ApplyStep step;
+    step.setApp(state.get());
+    EXPECT_EQ(step.destinationError(), sentence);
+    ASSERT_TRUE(step.runEnabled());
+
+    step.run(true);
+    ASSERT_TRUE(waitFor([&] { return !step.working(); }));
+    EXPECT_FALSE(step.showLanding()); // a dry run stays on the pane
+    EXPECT_EQ(step.destinationError(), sentence);
+
+    step.run(false);
+    ASSERT_TRUE(waitFor([&] { return step.showLanding(); }));
+    CompletionLanding landing;
+    landing.setApp(state.get());
+    EXPECT_EQ(landing.outcome(), Outcome::Failed);
+    EXPECT_EQ(landing.headline(), QStringLiteral("Nothing was copied"));
+    EXPECT_EQ(landing.tone(), QStringLiteral("coral"));
+    EXPECT_EQ(landing.sentence(), sentence);
+    EXPECT_TRUE(landing.notes().isEmpty());
+    EXPECT_TRUE(landing.tiles().isEmpty());
+    EXPECT_TRUE(landing.logOffered());
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(landing.chooseOffered());
+    EXPECT_FALSE(QFileInfo::exists(blocked));
+
+    const QString out = dir.file(QStringLiteral("Out"));
+    QDir().mkpath(out);
+    landing.chooseDestination(QUrl::fromLocalFile(out));
+    EXPECT_EQ(state->organizedFolder(), out);
+    EXPECT_EQ(state->preferences()->organizedPath(), out);
+    EXPECT_FALSE(step.showLanding());
+    EXPECT_TRUE(step.destinationError().isEmpty());
+    step.run(false);
+    ASSERT_TRUE(waitFor([&] { return step.showLanding(); }));
+    EXPECT_EQ(landing.outcome(), Outcome::Success);
+    EXPECT_TRUE(landing.hasFolder());
+    EXPECT_FALSE(landing.chooseOffered());
 }
 
 // A folder the apply would refuse is not taken, and the step says why, as the apply sheet
@@ -186,6 +243,16 @@ TEST(CompletionLanding, WithoutAFolderOpensNothing)
     DesktopOpen::setOpener({});
     EXPECT_FALSE(landing.hasFolder());
     EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(landing.chooseOffered());
+    // A folder that is set but gone is not offered to open either.
+    TempDir dir;
+    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(landing.chooseOffered());
+    QDir().mkpath(dir.file(QStringLiteral("gone")));
+    state.setOrganizedFolder(dir.path());
+    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
+    EXPECT_TRUE(landing.hasFolder());
 }
 
 } // namespace

@@ -299,6 +299,65 @@ TEST(FolderBrowser, OpensAtTheFolderLastChosenForItsPurpose)
     chooser.forgetChosen();
 }
 
+// Where the request may create folders (a destination), a typed folder that is not there
+// is made with its parents; one that cannot be made says why and nothing is answered.
+TEST(FolderBrowser, ATypedDestinationIsMadeOrSaysWhyItCannotBe)
+{
+    Corpus corpus;
+    const QString deep = corpus.path("new/deeper");
+    const QString blocked = corpus.path("a.jpg/Organized");
+    const struct {
+        const char* name;
+        bool canCreate;
+        QString typed;
+        std::optional<QString> chosen;
+        QString problem;
+    } cases[] = {
+        { "made", true, deep, deep, {} },
+        { "under a file", true, blocked, std::nullopt,
+            QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked) },
+        { "not where no folder may be made", false, corpus.path("other"), std::nullopt,
+            "There is no folder at " + corpus.path("other") + "." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request({ QString(), c.canCreate, FolderChooser::Destination });
+        FolderBrowser browser;
+        browser.start(corpus.root);
+        browser.editPath(c.typed);
+        EXPECT_EQ(browser.submitPath(), c.chosen.has_value());
+        EXPECT_EQ(request.chosen, c.chosen);
+        EXPECT_EQ(browser.problem(), c.problem);
+        EXPECT_EQ(QFileInfo(c.typed).isDir(), c.chosen.has_value());
+    }
+    FolderChooser::shared().forgetChosen();
+}
+
+// The folder last chosen for each purpose is kept in the preferences: a chooser of a later
+// run of the program opens there.
+TEST(FolderChooser, TheLastChosenFolderOutlivesTheProgram)
+{
+    Corpus corpus;
+    FolderChooser::shared().forgetChosen();
+    {
+        FolderChooser earlier;
+        earlier.setPortalEnabled(false);
+        earlier.choose({ QString(), true, FolderChooser::Destination }, [](const QUrl&) {});
+        earlier.answer(QUrl::fromLocalFile(corpus.path("scans")));
+        earlier.choose({ QString(), false, FolderChooser::Source }, [](const QUrl&) {});
+        earlier.answer(QUrl::fromLocalFile(corpus.path("camera")));
+    }
+    FolderChooser later;
+    later.setPortalEnabled(false);
+    later.choose({ QString(), true, FolderChooser::Destination }, [](const QUrl&) {});
+    EXPECT_EQ(later.startFolder(), corpus.path("scans"));
+    later.cancel();
+    later.choose({ QString(), false, FolderChooser::Source }, [](const QUrl&) {});
+    EXPECT_EQ(later.startFolder(), corpus.path("camera"));
+    later.cancel();
+    FolderChooser::shared().forgetChosen();
+}
+
 TEST(FolderPortal, AsksTheDesktopToOpenWhereOurDialogWould)
 {
     PortalFolderDialog::Request request { FolderChooser::title(), QString(), QString() };

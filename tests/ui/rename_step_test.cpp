@@ -86,7 +86,7 @@ TEST(RenameStep, SampleNamesEqualTheAppliedCopies)
         EXPECT_TRUE(QFile::exists(*state->organizedFolder() + u'/' + s.path)) << s.path.toStdString();
 }
 
-TEST(RenameStep, AcceptAllCountsWhatItAccepts)
+TEST(RenameStep, AcceptAllCountsTheLibraryAndAcceptsTheOpenFiles)
 {
     TempDir dir;
     auto state = scannedState(dir, 4);
@@ -98,12 +98,14 @@ TEST(RenameStep, AcceptAllCountsWhatItAccepts)
 
     RenameStep step;
     step.setApp(state.get());
-    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (2)"));
+    // The count is the library's; the action accepts only the two open files.
+    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (4)"));
     EXPECT_TRUE(step.acceptEnabled());
     step.acceptAll();
     ASSERT_TRUE(waitFor([&] { return state->pipeline()->current() == PipelineStep::Apply; }));
+    EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Rename), StepStatus::Complete);
     EXPECT_EQ(state->undoStack().last().fileIDs, (QList<qint64> { files[1].id, files[3].id }));
-    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (0)"));
+    EXPECT_EQ(step.acceptTitle(), QStringLiteral("Accept all (4)"));
 }
 
 TEST(RenameStep, EmptyLibraryAndSkip)

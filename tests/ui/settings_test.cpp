@@ -1,11 +1,14 @@
 // The settings window's presenter over the stored preferences and the application state.
 #include "model/errors.h"
+#include "support/temp_dir.h"
+#include "support/test_images.h"
 #include "ui/settings/destination_path.h"
 #include "ui/settings/model_choices.h"
 #include "ui/settings/settings_presenter.h"
 #include "ui_helpers.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -217,6 +220,7 @@ TEST(SettingsDestination, ParsingTheField)
 
 TEST(SettingsDestination, EachEditIsStoredAtOnce)
 {
+    test::TempDir dir;
     auto state = freshState();
     SettingsPresenter s;
     s.setApp(state.get());
@@ -224,19 +228,33 @@ TEST(SettingsDestination, EachEditIsStoredAtOnce)
     QObject::connect(&s, &SettingsPresenter::destinationReplaced, [&replaced] { ++replaced; });
 
     // Typed a character at a time: every usable prefix is stored and in force as it is made.
-    for (const QString& edit :
-        { QStringLiteral("/"), QStringLiteral("/tmp"), QStringLiteral("/tmp/out/"), QStringLiteral("/tmp/out/Org") }) {
+    const QString org = dir.file(QStringLiteral("out/Org"));
+    for (const QString& edit : { dir.path(), dir.file(QStringLiteral("out/")), org }) {
         s.editDestination(edit);
         const QString cleaned = QDir::cleanPath(edit);
+        EXPECT_TRUE(s.destinationError().isEmpty()) << s.destinationError().toStdString();
         EXPECT_EQ(state->preferences()->organizedPath(), cleaned) << edit.toStdString();
         EXPECT_EQ(state->organizedFolder(), cleaned) << edit.toStdString();
     }
+    EXPECT_FALSE(QFileInfo::exists(org)) << "typing makes no folder";
 
-    // A relative path is refused: shown as invalid, nothing stored, the folder stays.
-    s.editDestination(QStringLiteral("Org"));
-    EXPECT_FALSE(s.destinationError().isEmpty());
-    EXPECT_EQ(state->organizedFolder(), "/tmp/out/Org");
-    EXPECT_EQ(state->preferences()->organizedPath(), "/tmp/out/Org");
+    // A relative path, or a folder that could never be made (under a file), is refused:
+    // the reason shows, nothing is stored, the folder stays.
+    test::writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
+    const QString blocked = dir.file(QStringLiteral("a-file/Org"));
+    const struct {
+        QString typed;
+        QString error;
+    } refused[] = {
+        { QStringLiteral("Org"), QStringLiteral("Enter a full folder path starting with / or ~.") },
+        { blocked, QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked) },
+    };
+    for (const auto& r : refused) {
+        s.editDestination(r.typed);
+        EXPECT_EQ(s.destinationError(), r.error);
+        EXPECT_EQ(state->organizedFolder(), org);
+        EXPECT_EQ(state->preferences()->organizedPath(), org);
+    }
 
     s.editDestination(QStringLiteral("~/Pictures/Org"));
     EXPECT_TRUE(s.destinationError().isEmpty());
@@ -250,10 +268,18 @@ TEST(SettingsDestination, EachEditIsStoredAtOnce)
     // Edits in the field never rewrite it.
     EXPECT_EQ(replaced, 0);
 
-    s.chooseDestination(QUrl::fromLocalFile(QStringLiteral("/srv/photos")));
-    EXPECT_EQ(state->organizedFolder(), "/srv/photos");
-    EXPECT_EQ(s.destination(), "/srv/photos");
+    const QString photos = dir.file(QStringLiteral("photos"));
+    QDir().mkpath(photos);
+    s.chooseDestination(QUrl::fromLocalFile(photos));
+    EXPECT_EQ(state->organizedFolder(), photos);
+    EXPECT_EQ(s.destination(), photos);
     EXPECT_EQ(replaced, 1);
+
+    // A folder chosen for an apply is the stored destination too: the field shows it.
+    const QString applied = dir.file(QStringLiteral("applied"));
+    state->chooseOrganizedFolder(applied);
+    EXPECT_EQ(s.destination(), applied);
+    EXPECT_EQ(replaced, 2);
 }
 
 } // namespace

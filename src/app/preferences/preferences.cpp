@@ -140,6 +140,15 @@ Thresholds Preferences::thresholds() const
     return Thresholds { autoApply(), review(), skip() };
 }
 
+QString Preferences::lastSourceFolder() const
+{
+    return readText(kLastSourceFolder, QString());
+}
+QString Preferences::lastDestinationFolder() const
+{
+    return readText(kLastDestinationFolder, QString());
+}
+
 void Preferences::setModelID(const QString& value)
 {
     if (write(kModelID, value, modelID()))
@@ -186,6 +195,16 @@ void Preferences::setEpsonFotoLogic(bool value)
 {
     if (write(kEpsonFotoLogic, value, epsonFotoLogic()))
         Q_EMIT epsonFotoLogicChanged();
+}
+
+// Nobody watches these; they are read when a chooser opens.
+void Preferences::setLastSourceFolder(const QString& folder)
+{
+    write(kLastSourceFolder, folder, lastSourceFolder());
+}
+void Preferences::setLastDestinationFolder(const QString& folder)
+{
+    write(kLastDestinationFolder, folder, lastDestinationFolder());
 }
 
 } // namespace tavik

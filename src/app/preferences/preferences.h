@@ -34,6 +34,9 @@ public:
     static constexpr const char* kOrganizedPath = "organizedPath";
     static constexpr const char* kEpsonFotoLogic = "epsonFotoLogic";
     static constexpr const char* kFaceThreshold = "faceThreshold";
+    // Where each folder chooser opens: the folder last chosen for that purpose.
+    static constexpr const char* kLastSourceFolder = "lastSourceFolder";
+    static constexpr const char* kLastDestinationFolder = "lastDestinationFolder";
 
     static QString defaultModelID();
     // The former default; a stored copy of it is rewritten to the default at start.
@@ -54,6 +57,9 @@ public:
     // No control writes this one; it is only read.
     double faceThreshold() const;
     Thresholds thresholds() const;
+    // The folder last chosen for scanning and for the copies (empty when none was).
+    QString lastSourceFolder() const;
+    QString lastDestinationFolder() const;
 
     void setModelID(const QString& value);
     void setAutoApply(double value);
@@ -63,6 +69,8 @@ public:
     void setAutoOnly(bool value);
     void setOrganizedPath(const QString& value);
     void setEpsonFotoLogic(bool value);
+    void setLastSourceFolder(const QString& folder);
+    void setLastDestinationFolder(const QString& folder);
 
     // Stored values as the settings store hands them back, parsed. Exposed for tests.
     static std::optional<bool> parseBool(const QVariant& stored);

@@ -201,7 +201,26 @@ void AppState::setOrganizedFolder(std::optional<QString> folder)
     if (folder == m_organizedFolder)
         return;
     m_organizedFolder = std::move(folder);
+    // What went wrong with another folder says nothing about this one.
+    if (m_applyFailure && m_applyFailure->folder != m_organizedFolder)
+        setApplyFailure(std::nullopt);
     Q_EMIT organizedFolderChanged();
+}
+
+void AppState::chooseOrganizedFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    setOrganizedFolderText(folder);
+    m_preferences->setOrganizedPath(organizedFolderText());
+}
+
+void AppState::setApplyFailure(std::optional<ApplyFailure> failure)
+{
+    if (failure == m_applyFailure)
+        return;
+    m_applyFailure = std::move(failure);
+    Q_EMIT applyFailureChanged();
 }
 
 void AppState::setOrganizedFolderText(const QString& folder)
@@ -322,6 +341,7 @@ void AppState::setLastApplyReport(std::optional<ApplyReport> report)
 
 void AppState::clearLastApplyReport()
 {
+    setApplyFailure(std::nullopt);
     setLastApplyReport(std::nullopt);
 }
 

@@ -147,6 +147,9 @@ public:
     void setOrganizedFolder(std::optional<QString> folder);
     // From the views: an empty text means none.
     void setOrganizedFolderText(const QString& folder);
+    // A folder the person chose for the copies: the output folder now and, stored as the
+    // settings' destination, at the next start.
+    void chooseOrganizedFolder(const QString& folder);
     const Thresholds& thresholds() const { return m_thresholds; }
     QmlThresholds thresholdsValue() const { return { m_thresholds }; }
     void setThresholds(Thresholds thresholds);
@@ -188,6 +191,16 @@ public:
     QVariant lastApplyReportValue() const { return gadgetVariant<QmlApplyReport>(m_lastApplyReport); }
     Q_INVOKABLE void clearLastApplyReport();
     bool lastDryRun() const { return m_lastDryRun; }
+    // Why the last run stopped before its first copy (its output folder could not be made
+    // or written), as one sentence; cleared by the next run, another output folder, or
+    // clearLastApplyReport().
+    struct ApplyFailure {
+        QString folder;
+        QString sentence;
+        bool dryRun = false;
+        bool operator==(const ApplyFailure&) const = default;
+    };
+    const std::optional<ApplyFailure>& applyFailure() const { return m_applyFailure; }
     const std::optional<JobHandle>& ingestTask() const { return m_ingestTask; }
     const std::optional<JobHandle>& classifyTask() const { return m_classifyTask; }
     const std::optional<JobHandle>& faceIndexTask() const { return m_faceIndexTask; }
@@ -327,6 +340,7 @@ Q_SIGNALS:
     void duplicatesChanged();
     void lastApplyReportChanged();
     void lastDryRunChanged();
+    void applyFailureChanged();
     void ingestTaskChanged();
     void classifyTaskChanged();
     void faceIndexTaskChanged();
@@ -365,6 +379,7 @@ private:
     void setDuplicates(QList<DuplicateGroup> groups);
     void setLastApplyReport(std::optional<ApplyReport> report);
     void setLastDryRun(bool dryRun);
+    void setApplyFailure(std::optional<ApplyFailure> failure);
     void setIngestCanceling(bool canceling);
     void setClassifyCanceling(bool canceling);
     void setStats(AppDatabase::LibraryStats stats);
@@ -440,6 +455,7 @@ private:
     RecordListModel<DuplicateGroup>* m_duplicates = nullptr;
     std::optional<ApplyReport> m_lastApplyReport;
     bool m_lastDryRun = false;
+    std::optional<ApplyFailure> m_applyFailure;
     std::optional<JobHandle> m_ingestTask;
     std::optional<JobHandle> m_classifyTask;
     bool m_ingestCanceling = false;

@@ -2,6 +2,7 @@
 
 #include "app/jobs/worker_thread.h"
 #include "app/state/app_state.h"
+#include "app/state/output_folder.h"
 #include "app/state/workers.h"
 #include "util/logger.h"
 #include "util/memory_release.h"
@@ -70,10 +71,22 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         co_return std::nullopt;
     }
     QPointer<AppState> self(this);
+    const QString root = *m_organizedFolder;
+    // A folder that cannot be made or written fails every copy alike: stop before the plan
+    // and say so once. A real run makes the folder here; a dry run writes nothing, so it
+    // only looks.
+    setApplyFailure(std::nullopt);
+    if (const auto problem = dryRun ? OutputFolder::creationProblem(root) : OutputFolder::prepare(root)) {
+        log.error(QStringLiteral("apply stopped before the first copy: ") + *problem);
+        setApplyFailure(ApplyFailure { root, *problem, dryRun });
+        co_return std::nullopt;
+    }
+    // The folder a real run copies into is the one the next start offers.
+    if (!dryRun)
+        m_preferences->setOrganizedPath(root);
     const JobHandle job = JobHandle::create();
     m_applyTask = job;
     Q_EMIT applyRunningChanged();
-    const QString root = *m_organizedFolder;
     const QString scanned = sourceFolderText();
     const Thresholds thresholds = m_thresholds;
     const bool epson = m_epsonFotoLogic;
@@ -95,6 +108,11 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         log.error(QStringLiteral("apply failed: ") + errorText(e));
         if (self) {
             self->setApplyProgress(std::nullopt);
+            // The applier's own check of the output folder, made before its first copy
+            // (the folder went away or changed since the check above).
+            if (const auto* error = dynamic_cast<const AppError*>(&e);
+                error && error->domain() == QLatin1String("Applier") && error->code() == 2)
+                self->setApplyFailure(ApplyFailure { root, error->message(), dryRun });
             self->endApply(job);
         }
         job.finish();
@@ -195,6 +213,7 @@ QCoro::Task<> AppState::startFresh()
     setUndoStack({});
     setDuplicates({});
     setLastApplyReport(std::nullopt);
+    setApplyFailure(std::nullopt);
     replacePipeline();
     setStats(AppDatabase::LibraryStats {});
     m_busyJobs.clear();

@@ -1,8 +1,12 @@
 #include "app/state/output_folder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
+#include <unistd.h>
 
 namespace tavik::OutputFolder {
 namespace {
@@ -23,6 +27,24 @@ bool inside(const QString& child, const QString& parent)
     if (parent == QLatin1String("/"))
         return true;
     return child.startsWith(parent + QLatin1Char('/'));
+}
+
+QString reasonOf(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString cannotCreate(const QString& folder, int error)
+{
+    return QStringLiteral("Tavik cannot create %1: %2").arg(folder, reasonOf(error));
+}
+
+// Folders only need write and search permission for new entries.
+std::optional<int> writeError(const QString& folder)
+{
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return errno;
+    return std::nullopt;
 }
 
 } // namespace
@@ -51,6 +73,48 @@ std::optional<QString> refusal(const QString& folder, const std::optional<QStrin
         return QStringLiteral("The destination must be an absolute folder path.");
     if (ingested && !ingested->isEmpty() && overlaps(folder, *ingested))
         return QStringLiteral("The destination must lie outside the ingested folder %1.").arg(*ingested);
+    return std::nullopt;
+}
+
+std::optional<QString> creationProblem(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    const QFileInfo target(clean);
+    if (target.exists()) {
+        if (!target.isDir())
+            return cannotCreate(clean, ENOTDIR);
+        if (const auto error = writeError(clean))
+            return QStringLiteral("Tavik cannot write to %1: %2").arg(clean, reasonOf(*error));
+        return std::nullopt;
+    }
+    // The first part of the path that is there decides: a file stops every folder below it,
+    // a folder must let new entries in.
+    for (QString ancestor = target.path();; ancestor = QFileInfo(ancestor).path()) {
+        const QFileInfo info(ancestor);
+        if (info.exists()) {
+            if (!info.isDir())
+                return cannotCreate(clean, ENOTDIR);
+            if (const auto error = writeError(ancestor))
+                return cannotCreate(clean, *error);
+            return std::nullopt;
+        }
+        if (ancestor == QLatin1String("/") || ancestor == QLatin1String("."))
+            return cannotCreate(clean, ENOENT);
+    }
+}
+
+std::optional<QString> prepare(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    std::error_code code;
+    const std::filesystem::path path(QFile::encodeName(clean).toStdString());
+    std::filesystem::create_directories(path, code);
+    if (code)
+        return cannotCreate(clean, code.value());
+    if (!std::filesystem::is_directory(path, code))
+        return cannotCreate(clean, code ? code.value() : ENOTDIR);
+    if (const auto error = writeError(clean))
+        return QStringLiteral("Tavik cannot write to %1: %2").arg(clean, reasonOf(*error));
     return std::nullopt;
 }
 

@@ -18,4 +18,15 @@ bool overlaps(const QString& a, const QString& b);
 // not known), as a sentence for the person choosing it; nothing when it can.
 std::optional<QString> refusal(const QString& folder, const std::optional<QString>& ingested);
 
+// Whether the copies could land in `folder` (an absolute path), found without creating
+// anything: nothing when the folder exists and can be written, or when its nearest
+// existing ancestor is a folder that can be written (so it can be made); otherwise one
+// sentence for the person: "Tavik cannot create <folder>: <reason>" or "Tavik cannot write
+// to <folder>: <reason>".
+std::optional<QString> creationProblem(const QString& folder);
+
+// Makes `folder` with any missing parents and checks that it can be written; the same
+// sentences as creationProblem() when it cannot.
+std::optional<QString> prepare(const QString& folder);
+
 } // namespace tavik::OutputFolder

@@ -16,7 +16,13 @@ QString ApplyStep::dryRunLine(const ApplyReport& report)
 
 bool ApplyStep::showLanding() const
 {
-    return app() && app()->lastApplyReport() && !app()->lastDryRun() && !app()->applyProgress();
+    if (!app() || app()->applyProgress())
+        return false;
+    // A real run that stopped before its first copy lands too, with the reason; a dry run
+    // that did stays on the pane, which says it at the destination.
+    if (const auto& failure = app()->applyFailure())
+        return !failure->dryRun;
+    return app()->lastApplyReport() && !app()->lastDryRun();
 }
 
 bool ApplyStep::hasDestination() const
@@ -68,7 +74,23 @@ QString ApplyStep::destinationError() const
         return *m_refusedChoice;
     if (!hasDestination())
         return {};
-    return OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder()).value_or(QString());
+    if (auto refusal = OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder()))
+        return *refusal;
+    if (const auto& failure = app()->applyFailure(); failure && failure->folder == *app()->organizedFolder())
+        return failure->sentence;
+    return m_creationProblem.value_or(QString());
+}
+
+void ApplyStep::recompute()
+{
+    // Looked at on the disk only when the folder changes or a run has ended, not on every
+    // progress report.
+    const QString folder = app() ? app()->organizedFolderText() : QString();
+    if (!m_probeStale && folder == m_probedFolder)
+        return;
+    m_probeStale = false;
+    m_probedFolder = folder;
+    m_creationProblem = folder.isEmpty() ? std::nullopt : OutputFolder::creationProblem(folder);
 }
 
 void ApplyStep::run(bool dryRun)
@@ -104,7 +126,8 @@ void ApplyStep::chooseDestination(const QUrl& folder)
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
     m_refusedChoice = OutputFolder::refusal(path, app()->sourceFolder());
     if (!m_refusedChoice)
-        app()->setOrganizedFolderText(path);
+        app()->chooseOrganizedFolder(path);
+    m_probeStale = true;
     update();
 }
 
@@ -118,7 +141,10 @@ void ApplyStep::watch(AppState& app)
     connect(&app, &AppState::sourceFolderChanged, this, [this] { m_refusedChoice.reset(); });
     follow(&app, &AppState::organizedFolderChanged);
     follow(&app, &AppState::sourceFolderChanged);
+    connect(&app, &AppState::applyRunningChanged, this, [this] { m_probeStale = true; });
+    connect(&app, &AppState::applyFailureChanged, this, [this] { m_probeStale = true; });
     follow(&app, &AppState::applyRunningChanged);
+    follow(&app, &AppState::applyFailureChanged);
 }
 
 } // namespace tavik

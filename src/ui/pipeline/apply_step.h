@@ -50,11 +50,13 @@ public:
     // Starts a run with the stored "auto-approved only" and "auto-rotate" settings and
     // returns at once; the outcome arrives through the state's fields.
     Q_INVOKABLE void run(bool dryRun);
-    // A folder the apply would refuse is not taken; the reason shows instead.
+    // A folder the apply would refuse is not taken; the reason shows instead. A folder
+    // taken is also stored as the settings' destination.
     Q_INVOKABLE void chooseDestination(const QUrl& folder);
 
 protected:
     void watch(AppState& app) override;
+    void recompute() override;
 
 private:
     QCoro::Task<> runNow(bool dryRun);
@@ -62,6 +64,10 @@ private:
 
     bool m_working = false;
     std::optional<QString> m_refusedChoice;
+    // Why the output folder could not be made or written, as last looked at.
+    QString m_probedFolder;
+    bool m_probeStale = true;
+    std::optional<QString> m_creationProblem;
 };
 
 } // namespace tavik

@@ -1,8 +1,10 @@
 #include "ui/pipeline/completion_landing.h"
 
+#include "app/state/output_folder.h"
 #include "ui/pipeline/desktop_open.h"
 #include "util/logger.h"
 
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace tavik {
@@ -25,6 +27,8 @@ CompletionLanding::Outcome CompletionLanding::outcomeOf(const ApplyReport& repor
 QString CompletionLanding::headlineOf(const ApplyReport& report)
 {
     switch (outcomeOf(report)) {
+    case Outcome::Failed:
+        return QStringLiteral("Nothing was copied");
     case Outcome::Stopped:
         return QStringLiteral("Apply stopped");
     case Outcome::Errors:
@@ -38,6 +42,8 @@ QString CompletionLanding::headlineOf(const ApplyReport& report)
 QString CompletionLanding::iconOf(Outcome outcome)
 {
     switch (outcome) {
+    case Outcome::Failed:
+        return QStringLiteral("exclamationmark.triangle.fill");
     case Outcome::Stopped:
         return QStringLiteral("xmark.circle");
     case Outcome::Errors:
@@ -53,6 +59,7 @@ QString CompletionLanding::toneOf(Outcome outcome)
     switch (outcome) {
     case Outcome::Stopped:
         return QStringLiteral("amber");
+    case Outcome::Failed:
     case Outcome::Errors:
         return QStringLiteral("coral");
     case Outcome::Success:
@@ -99,9 +106,44 @@ ApplyReport CompletionLanding::report() const
     return app() ? app()->lastApplyReport().value_or(ApplyReport {}) : ApplyReport {};
 }
 
+std::optional<QString> CompletionLanding::failure() const
+{
+    if (!app() || !app()->applyFailure() || app()->applyFailure()->dryRun)
+        return std::nullopt;
+    return app()->applyFailure()->sentence;
+}
+
+CompletionLanding::Outcome CompletionLanding::outcome() const
+{
+    return failure() ? Outcome::Failed : outcomeOf(report());
+}
+
+QString CompletionLanding::headline() const
+{
+    return failure() ? QStringLiteral("Nothing was copied") : headlineOf(report());
+}
+
+QString CompletionLanding::sentence() const
+{
+    if (const auto why = failure())
+        return *why;
+    return sentenceOf(report());
+}
+
+QStringList CompletionLanding::notes() const
+{
+    QStringList list = failure() ? QStringList {} : notesOf(report());
+    if (m_refusedChoice)
+        list.append(*m_refusedChoice);
+    return list;
+}
+
 QVariantList CompletionLanding::tiles() const
 {
+    // No counts for a run that copied nothing before it stopped.
     QVariantList list;
+    if (failure())
+        return list;
     for (const Tile& t : tilesOf(report()))
         list.append(QVariantMap { { QStringLiteral("label"), t.label.toUpper() }, { QStringLiteral("value"), t.value },
             { QStringLiteral("tone"), t.tone } });
@@ -110,7 +152,7 @@ QVariantList CompletionLanding::tiles() const
 
 bool CompletionLanding::hasFolder() const
 {
-    return app() && app()->organizedFolder();
+    return app() && app()->organizedFolder() && QFileInfo(*app()->organizedFolder()).isDir();
 }
 
 QString CompletionLanding::folderText() const
@@ -122,6 +164,20 @@ void CompletionLanding::openFolder()
 {
     if (hasFolder())
         DesktopOpen::open(folderText());
+}
+
+void CompletionLanding::chooseDestination(const QUrl& folder)
+{
+    if (!app() || folder.isEmpty())
+        return;
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    m_refusedChoice = OutputFolder::refusal(path, app()->sourceFolder());
+    if (!m_refusedChoice) {
+        app()->chooseOrganizedFolder(path);
+        // Back to the run pane, which applies into the folder just chosen.
+        app()->clearLastApplyReport();
+    }
+    update();
 }
 
 void CompletionLanding::openLog()
@@ -145,6 +201,7 @@ void CompletionLanding::watch(AppState& app)
 {
     follow(&app, &AppState::lastApplyReportChanged);
     follow(&app, &AppState::organizedFolderChanged);
+    follow(&app, &AppState::applyFailureChanged);
 }
 
 } // namespace tavik

@@ -1,10 +1,14 @@
 #pragma once
 
 // The summary after a real apply: a headline and icon that tell how the run went, the
-// counts of the report, the output folder and the ways onward.
+// counts of the report, the output folder and the ways onward. A run that stopped before
+// its first copy (the output folder could not be made or written) lands here too, with the
+// reason and no counts. The folder is offered to open only while it is there; otherwise
+// another one can be chosen.
 
 #include "ui/pipeline/app_presenter.h"
 
+#include <QUrl>
 #include <QVariantList>
 
 namespace tavik {
@@ -22,11 +26,14 @@ class CompletionLanding : public AppPresenter {
     // One map per counter tile: label, value, tone (a colour token).
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
     Q_PROPERTY(bool logOffered READ logOffered NOTIFY changed)
+    // The output folder is set and is there: its row and "Open organized folder" show.
     Q_PROPERTY(bool hasFolder READ hasFolder NOTIFY changed)
+    // In place of "Open organized folder" when there is no folder to open.
+    Q_PROPERTY(bool chooseOffered READ chooseOffered NOTIFY changed)
     Q_PROPERTY(QString folderText READ folderText NOTIFY changed)
 
 public:
-    enum class Outcome { Success, Errors, Stopped };
+    enum class Outcome { Success, Errors, Stopped, Failed };
     Q_ENUM(Outcome)
     struct Tile {
         QString label;
@@ -46,19 +53,26 @@ public:
     static QList<Tile> tilesOf(const ApplyReport& report);
 
     ApplyReport report() const;
-    Outcome outcome() const { return outcomeOf(report()); }
-    QString headline() const { return headlineOf(report()); }
+    // The run that stopped before its first copy, when that is what this landing shows.
+    std::optional<QString> failure() const;
+    Outcome outcome() const;
+    QString headline() const;
     QString iconName() const { return iconOf(outcome()); }
     QString tone() const { return toneOf(outcome()); }
-    QString sentence() const { return sentenceOf(report()); }
-    QStringList notes() const { return notesOf(report()); }
+    QString sentence() const;
+    QStringList notes() const;
     QVariantList tiles() const;
     bool logOffered() const { return outcome() != Outcome::Success; }
     bool hasFolder() const;
+    bool chooseOffered() const { return !hasFolder(); }
     QString folderText() const;
 
     // Opens the output folder in the file manager; nothing without one.
     Q_INVOKABLE void openFolder();
+    // A folder chosen in place of the missing one: it becomes the output folder (stored
+    // for the next start too) and the run pane comes back to apply into it. One the apply
+    // would refuse is not taken; the reason shows among the notes.
+    Q_INVOKABLE void chooseDestination(const QUrl& folder);
     // Opens the log, where every failed file is listed with its error.
     Q_INVOKABLE void openLog();
     // Back to the run pane; the apply step stays complete.
@@ -67,6 +81,9 @@ public:
 
 protected:
     void watch(AppState& app) override;
+
+private:
+    std::optional<QString> m_refusedChoice;
 };
 
 } // namespace tavik

@@ -68,14 +68,22 @@ QVariantList RenameStep::samples() const
     return list;
 }
 
+qint64 RenameStep::libraryCount() const
+{
+    // Counted in the store: the list is capped and may be narrowed to one decision.
+    return app() ? app()->listingCounts().total() : 0;
+}
+
 QString RenameStep::acceptTitle() const
 {
-    return QStringLiteral("Accept all (%1)").arg(app() ? app()->listingCounts().undecided : 0);
+    return QStringLiteral("Accept all (%1)").arg(libraryCount());
 }
 
 bool RenameStep::acceptEnabled() const
 {
-    return app() && app()->listingCounts().undecided > 0;
+    // On whenever there are files, also when every one of them is reviewed already: the
+    // action then records nothing and only completes the step.
+    return libraryCount() > 0;
 }
 
 QString RenameStep::errorText() const

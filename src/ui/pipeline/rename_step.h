@@ -53,8 +53,10 @@ public:
     QVariantList tiles() const;
     QList<Sample> sampleList() const { return m_samples; }
     QVariantList samples() const;
-    // The files "Accept all" records a decision for (no review action yet, not skipped),
-    // over every matching file of the store; off when that is none.
+    // Every file of the library, whatever its decision or review state (the action accepts
+    // those without a review action and not skipped, then completes the step); off for an
+    // empty library.
+    qint64 libraryCount() const;
     QString acceptTitle() const;
     bool acceptEnabled() const;
     QString errorText() const;

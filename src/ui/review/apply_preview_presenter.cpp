@@ -82,6 +82,8 @@ void ApplyPreviewPresenter::setApp(AppState* app)
         };
         connect(m_app, &AppState::organizedFolderChanged, this, destination);
         connect(m_app, &AppState::sourceFolderChanged, this, destination);
+        // A run ended: a folder it could not make says so at the destination.
+        connect(m_app, &AppState::applyFailureChanged, this, &ApplyPreviewPresenter::destinationChanged);
         connect(m_app, &AppState::applyRunningChanged, this, &ApplyPreviewPresenter::applyRunningChanged);
         connect(m_app, &AppState::applyProgressChanged, this, [this] {
             Q_EMIT progressChanged();
@@ -170,7 +172,12 @@ QString ApplyPreviewPresenter::destinationError() const
         return *m_refusedChoice;
     if (!hasDestination())
         return {};
-    return destinationProblem(*m_app->organizedFolder(), m_app->sourceFolder()).value_or(QString());
+    const QString& folder = *m_app->organizedFolder();
+    if (auto problem = destinationProblem(folder, m_app->sourceFolder()))
+        return *problem;
+    if (const auto& failure = m_app->applyFailure(); failure && failure->folder == folder)
+        return failure->sentence;
+    return OutputFolder::creationProblem(folder).value_or(QString());
 }
 
 bool ApplyPreviewPresenter::running() const
@@ -234,7 +241,7 @@ void ApplyPreviewPresenter::chooseDestination(const QUrl& folder)
         Q_EMIT destinationChanged();
         return;
     }
-    m_app->setOrganizedFolder(path);
+    m_app->chooseOrganizedFolder(path);
     if (m_refusedChoice) {
         m_refusedChoice.reset();
         Q_EMIT destinationChanged();

@@ -1,5 +1,6 @@
 #include "ui/services/folder_browser.h"
 
+#include "app/state/output_folder.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/services/folder_paths.h"
 
@@ -196,6 +197,14 @@ bool FolderBrowser::accept()
 
 bool FolderBrowser::answerWith(const QString& path)
 {
+    // Where new folders may be made (a destination), a typed folder that is not there yet
+    // is made with its parents; one that cannot be says why, and nothing is answered.
+    if (m_canCreate && path.startsWith(QLatin1Char('/')) && !QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+        if (const auto problem = OutputFolder::prepare(path)) {
+            setProblem(*problem);
+            return false;
+        }
+    }
     if (const QString problem = FolderPaths::folderProblem(path); !problem.isEmpty()) {
         setProblem(problem);
         return false;

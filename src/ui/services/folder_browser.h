@@ -4,7 +4,8 @@
 // at a time; the accept button takes that folder, unless the person has selected one of
 // its sub-folders in the list (a click, or the arrow keys), or has typed a location in the
 // path field, which then wins. A file is never taken. Where the request allows, a new
-// folder can be made inside the one shown; it is then the selected one.
+// folder can be made inside the one shown (it is then the selected one), and a typed
+// folder that is not there yet is made when it is chosen.
 
 #include "ui/services/folder_entries.h"
 

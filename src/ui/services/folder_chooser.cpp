@@ -1,5 +1,6 @@
 #include "ui/services/folder_chooser.h"
 
+#include "app/preferences/preferences.h"
 #include "ui/services/platform_services.h"
 #include "ui/services/portal_folder_dialog.h"
 #include "util/logger.h"
@@ -22,6 +23,27 @@ FolderChooser& FolderChooser::shared()
 void FolderChooser::setPortalBus(const QDBusConnection& bus)
 {
     m_portal = std::make_unique<PortalFolderDialog>(bus);
+}
+
+Preferences& FolderChooser::preferences() const
+{
+    // Made on first use: the settings store is in place by then.
+    if (!m_preferences)
+        m_preferences = std::make_unique<Preferences>();
+    return *m_preferences;
+}
+
+QString FolderChooser::lastChosen(Purpose purpose) const
+{
+    return purpose == Destination ? preferences().lastDestinationFolder() : preferences().lastSourceFolder();
+}
+
+void FolderChooser::setLastChosen(Purpose purpose, const QString& folder)
+{
+    if (purpose == Destination)
+        preferences().setLastDestinationFolder(folder);
+    else
+        preferences().setLastSourceFolder(folder);
 }
 
 PortalFolderDialog& FolderChooser::portal()
@@ -91,14 +113,14 @@ void FolderChooser::choose(const QString& acceptLabel, bool canCreate, int purpo
 
 QString FolderChooser::startFolder() const
 {
-    const QString& chosen = m_lastChosen[m_options.purpose];
+    const QString chosen = lastChosen(m_options.purpose);
     return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : QString();
 }
 
 void FolderChooser::forgetChosen()
 {
-    for (QString& chosen : m_lastChosen)
-        chosen.clear();
+    for (Purpose purpose : { Source, Destination })
+        setLastChosen(purpose, QString());
 }
 
 void FolderChooser::answer(const QUrl& folder)
@@ -112,7 +134,7 @@ void FolderChooser::answer(const QUrl& folder)
         Logger::shared().warn(QStringLiteral("chosen item is not a folder: ") + folder.toString());
         return;
     }
-    m_lastChosen[m_options.purpose] = QDir::cleanPath(folder.toLocalFile());
+    setLastChosen(m_options.purpose, QDir::cleanPath(folder.toLocalFile()));
     onChosen(folder);
 }
 

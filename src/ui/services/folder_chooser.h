@@ -18,6 +18,7 @@
 namespace tavik {
 
 class PortalFolderDialog;
+class Preferences;
 
 class FolderChooser : public QObject {
     Q_OBJECT
@@ -26,8 +27,9 @@ class FolderChooser : public QObject {
     Q_PROPERTY(bool canCreate READ canCreate NOTIFY pendingChanged)
 
 public:
-    // What the folder is for. Each purpose opens at the folder last chosen for it, so a
-    // destination chooser never starts inside the photos just scanned.
+    // What the folder is for. Each purpose opens at the folder last chosen for it, also in
+    // an earlier run (kept in the preferences), so a destination chooser never starts
+    // inside the photos just scanned.
     enum Purpose { Source, Destination };
     Q_ENUM(Purpose)
 
@@ -63,7 +65,7 @@ public:
     // Where the dialog for the pending request opens: the folder last chosen for its
     // purpose while it still exists, else empty (the dialog's own default).
     QString startFolder() const;
-    // Forgets every chosen folder (tests).
+    // Forgets every chosen folder, also the stored ones (tests).
     void forgetChosen();
 
     // The bus where the desktop portal is looked for (the session bus by default), or no
@@ -84,13 +86,16 @@ Q_SIGNALS:
 private:
     bool openPortal();
     PortalFolderDialog& portal();
+    Preferences& preferences() const;
+    QString lastChosen(Purpose purpose) const;
+    void setLastChosen(Purpose purpose, const QString& folder);
 
     Options m_options;
     std::function<void(const QUrl&)> m_onChosen;
     Responder m_responder;
     std::unique_ptr<PortalFolderDialog> m_portal;
     bool m_portalEnabled = true;
-    QString m_lastChosen[2]; // by Purpose
+    mutable std::unique_ptr<Preferences> m_preferences;
     int m_requests = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/settings/settings_presenter.h"
 
+#include "app/state/output_folder.h"
 #include "ui/format/number_text.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/settings/model_choices.h"
@@ -46,6 +47,12 @@ void SettingsPresenter::setApp(AppState* app)
                  &AppState::classifierReplacedChanged, &AppState::classifierLoadTargetChanged })
             connect(app, signal, this, &SettingsPresenter::modelStateChanged);
         connect(p, &Preferences::modelIDChanged, this, &SettingsPresenter::modelStateChanged);
+        // A destination stored elsewhere (a folder chosen for an apply) shows in the field;
+        // the field's own edits keep what is typed.
+        connect(p, &Preferences::organizedPathChanged, this, [this] {
+            if (!m_editingDestination)
+                Q_EMIT destinationReplaced();
+        });
     }
     Q_EMIT appChanged();
     Q_EMIT prefsChanged();
@@ -224,15 +231,25 @@ void SettingsPresenter::editDestination(const QString& text)
     case DestinationEntry::Kind::Empty:
         // Cleared: stored as empty; the folder already in force stays.
         setDestinationError(QString());
+        m_editingDestination = true;
         prefs()->setOrganizedPath(QString());
+        m_editingDestination = false;
         break;
     case DestinationEntry::Kind::Invalid:
         // Neither stored nor moved: the previous folder stays in force.
         setDestinationError(QStringLiteral("Enter a full folder path starting with / or ~."));
         break;
     case DestinationEntry::Kind::Folder:
+        // A folder that could not be made (under a file, in a tree that cannot be written)
+        // is refused here, not found out by the apply.
+        if (const auto problem = OutputFolder::creationProblem(entry.path)) {
+            setDestinationError(*problem);
+            break;
+        }
         setDestinationError(QString());
+        m_editingDestination = true;
         prefs()->setOrganizedPath(entry.path);
+        m_editingDestination = false;
         m_app->setOrganizedFolder(entry.path);
         break;
     }

@@ -47,7 +47,7 @@ class SettingsPresenter : public QObject {
     Q_PROPERTY(bool epsonFotoLogic READ epsonFotoLogic WRITE setEpsonFotoLogic NOTIFY prefsChanged)
 
     // The stored destination: the field's text when the window is made, and again after
-    // a folder chosen with "Choose…" (signal destinationReplaced).
+    // a folder chosen with "Choose…" or for an apply (signal destinationReplaced).
     Q_PROPERTY(QString destination READ destination NOTIFY prefsChanged)
     // Why the last entry was refused, empty while it was usable.
     Q_PROPERTY(QString destinationError READ destinationError NOTIFY destinationErrorChanged)
@@ -100,7 +100,8 @@ public:
     Q_INVOKABLE void setReview(double value);
     Q_INVOKABLE void setSkip(double value);
     // Each edit of the field, as it is made: a usable folder is stored and in force at
-    // once, an empty text is stored, anything else is refused and stores nothing.
+    // once, an empty text is stored, anything else (not a full path, a folder that could
+    // not be made or written) is refused with the reason and stores nothing.
     Q_INVOKABLE void editDestination(const QString& text);
     // "Choose…": the folder chooser, which may create a folder; a confirmed folder is
     // stored and in force at once.
@@ -125,6 +126,7 @@ private:
 
     QPointer<AppState> m_app;
     QString m_destinationError;
+    bool m_editingDestination = false;
 };
 
 } // namespace tavik

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Tavik
 import Tavik.Core
 
-// After a real run: how it went (a clean run, one with errors, or a stopped one), its
-// counts, the output folder and the ways onward.
+// After a real run: how it went (a clean run, one with errors, a stopped one, or one that
+// could not start copying), its counts, the output folder and the ways onward.
 StepPage {
     id: page
     objectName: "completionLanding"
@@ -131,12 +131,23 @@ StepPage {
         spacing: 8
         NeonPill {
             objectName: "openOrganizedButton"
+            visible: presenter.hasFolder
             width: parent.width
             text: "Open organized folder"
             icon.name: "folder"
             topPadding: 17
             bottomPadding: 17
             onClicked: presenter.openFolder()
+        }
+        NeonPill {
+            objectName: "chooseFolderButton"
+            visible: presenter.chooseOffered
+            width: parent.width
+            text: "Choose another folder"
+            icon.name: "folder"
+            topPadding: 17
+            bottomPadding: 17
+            onClicked: FolderChooser.choose("", true, FolderChooser.Destination, function (url) { presenter.chooseDestination(url) })
         }
         RowLayout {
             width: parent.width

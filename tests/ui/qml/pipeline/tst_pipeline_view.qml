@@ -106,6 +106,51 @@ Item {
             verify(at.y + log.height <= view.height - 100, "Open the log at " + at.y)
         }
 
+        // Everything reviewed already (here by a first "Accept all"): the button still counts
+        // every file, is on, and completes the step instead of leaving only "Skip".
+        function test_rename_after_everything_was_reviewed() {
+            compare(Harness.seedLibrary(4), 4)
+            for (const round of [1, 2]) {
+                App.pipeline.current = 2
+                tryVerify(() => findChild(view, "renameStepView") !== null, 20000)
+                const accept = item("primaryButton")
+                tryCompare(accept, "text", "Accept all (4)", 20000)
+                verify(accept.enabled, "round " + round)
+                mouseClick(accept)
+                tryCompare(App.pipeline, "current", 4, 20000)
+                compare(App.pipeline.statusList[2], Tavik.Complete)
+            }
+        }
+
+        // An output folder under a file: the pane says so at the destination, and "Apply now"
+        // lands with that one sentence, no counts, and another folder to choose instead of
+        // one to open; a chosen folder brings the pane back with it.
+        function test_uncreatable_output_lands_with_the_reason() {
+            compare(Harness.seedLibrary(3), 3)
+            const blocked = Harness.makeFile("in-the-way") + "/Organized"
+            const sentence = "Tavik cannot create " + blocked + ": Not a directory"
+            App.organizedFolder = blocked
+            App.pipeline.current = 4
+            tryVerify(() => findChild(view, "applyNowButton") !== null && item("applyNowButton").enabled, 20000)
+            compare(item("applyDestinationError").text, sentence)
+            mouseClick(item("applyNowButton"))
+            tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
+            compare(item("landingHeadline").text, "Nothing was copied")
+            compare(item("landingSentence").text, sentence)
+            verify(!item("openOrganizedButton").visible)
+            verify(!item("landingFolder").visible)
+            verify(item("chooseFolderButton").visible)
+            verify(item("openLogButton").visible)
+            compare(findChild(item("landingTiles"), "counterTile"), null)
+            const out = Harness.makeFolder("chosen-output")
+            Harness.answerChooser(out)
+            mouseClick(item("chooseFolderButton"))
+            tryVerify(() => findChild(view, "applyRunPane") !== null, 20000)
+            compare(App.organizedFolder, out)
+            compare(App.preferences.organizedPath, out)
+            compare(item("applyDestinationError").text, "")
+        }
+
         function test_rename_tiles_show_whole_labels() {
             const keys = ["photo", "portrait", "group", "travel", "event", "card", "letter", "document", "id", "art",
                           "screenshot", "receipt", "other"]

@@ -172,6 +172,37 @@ Item {
             settings.presenter.chooseModel(0)
         }
 
+        // Escape and Ctrl+W close the window, with real key presses into it; an open menu
+        // takes its own Escape first and the window stays.
+        function test_window_closes_with_escape_and_ctrl_w() {
+            const win = createTemporaryObject(settingsWindow, null)
+            const keys = [[Qt.Key_Escape, Qt.NoModifier], [Qt.Key_W, Qt.ControlModifier]]
+            for (const [key, modifiers] of keys) {
+                win.show()
+                win.requestActivate()
+                tryVerify(() => win.active, 5000, "active before " + key)
+                keyClick(key, modifiers)
+                tryVerify(() => !win.visible, 5000, "closed by " + key)
+            }
+            win.show()
+            win.requestActivate()
+            tryVerify(() => win.active)
+            const menu = findChild(win.contentItem, "modelMenu")
+            waitForRendering(win.contentItem)
+            mouseClick(menu)
+            tryVerify(() => menu.popup.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.popup.visible)
+            verify(win.visible)
+            // Typing in the destination field keeps the keys for the field until Escape.
+            findChild(win.contentItem, "settingsTabs").currentIndex = 2
+            const field = findChild(win.contentItem, "destinationField")
+            tryVerify(() => field.visible)
+            field.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !win.visible)
+        }
+
         function test_storage_rows() {
             showTab("pathsTab")
             compare(child("databasePath").text, App.supportFolder + "/state.db")

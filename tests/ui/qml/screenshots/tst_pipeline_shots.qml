@@ -6,8 +6,8 @@ import Tavik.Test
 import Tavik.PipelineTest
 
 // Screenshots of every pipeline step (the dedupe step also with a refused write) and of the
-// landing after a clean run and after one with failed copies, at 1100 x 700 over a seeded
-// library.
+// landing after a clean run, after one with failed copies and after one whose output
+// folder could not be made, at 1100 x 700 over a seeded library.
 Item {
     id: top
     width: 1100
@@ -77,6 +77,18 @@ Item {
             mouseClick(findChild(view, "applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             shoot("pipeline-landing-errors")
+        }
+
+        function test_4_output_folder_that_cannot_be_made() {
+            Harness.reset()
+            compare(Harness.seedLibrary(6), 6)
+            App.organizedFolder = Harness.makeFile("in-the-way") + "/Organized"
+            showStep(4, "applyRunPane")
+            tryVerify(() => findChild(view, "applyDestinationError").visible)
+            shoot("pipeline-apply-uncreatable")
+            mouseClick(findChild(view, "applyNowButton"))
+            tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
+            shoot("pipeline-landing-uncreatable")
         }
 
         function test_3_rename_with_every_category() {

@@ -120,6 +120,13 @@ Item {
                 keyClick(ch)
             keyClick(Qt.Key_Return)
             shoot("settings-paths-invalid")
+            field.selectAll()
+            const blocked = Harness.makeFile("in-the-way") + "/Organized"
+            for (const ch of blocked)
+                keyClick(ch)
+            tryCompare(findChild(loader.item, "destinationError"), "text",
+                       "Tavik cannot create " + blocked + ": Not a directory")
+            shoot("settings-paths-uncreatable")
             mouseClick(findChild(loader.item, "modelTab"))
             mouseClick(findChild(loader.item, "loadModelButton"))
             tryCompare(App, "classifierLoading", false)

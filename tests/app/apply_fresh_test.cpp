@@ -1,5 +1,6 @@
 #include "app/state/app_state.h"
 #include "app_helpers.h"
+#include "engine/plan/applier.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 
@@ -7,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -431,4 +435,32 @@ TEST(StartFresh, DuringAScanNothingLandsAfterTheWipe)
     EXPECT_EQ(state->pipeline()->statusOf(PipelineStep::Ingest), StepStatus::Pending);
     EXPECT_FALSE(state->hubBusy().has_value());
     EXPECT_FALSE(state->faceProgress().has_value());
+}
+
+// While another apply holds the output folder, a run copies nothing and the landing says
+// why; once it lets go, the next run copies everything.
+TEST(Apply, AFolderAnotherApplyHoldsLandsWithTheReason)
+{
+    SinkGuard notifications;
+    TempDir dir;
+    FakeLoader loader;
+    auto state = libraryOf(loader, dir.file(QStringLiteral("Scans")), 2);
+    const QString out = dir.file(QStringLiteral("Organized"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QByteArray lockPath = QFile::encodeName(out + u'/' + Applier::lockFileName());
+    const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+    ASSERT_TRUE(state->applyFailure().has_value());
+    EXPECT_EQ(*state->applyFailure(),
+        (AppState::ApplyFailure { out, QStringLiteral("Another apply is writing into this folder."), false }));
+    EXPECT_FALSE(state->applyRunning());
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("apply_log")), 0);
+
+    ::close(held);
+    const auto report = await(state->runApply(false, false, true));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->copied, 2);
 }

@@ -331,13 +331,13 @@ TEST_F(ApplierTest, AnOutputFolderThatCannotBeMadeOrWrittenStopsTheRunFirst)
         { file + "/sub/out", "Tavik cannot create " + file + "/sub/out: Not a directory" },
         { file, "Tavik cannot create " + file + ": Not a directory" },
         // The reason depends on how the test is sandboxed (EACCES or EPERM).
-        { "/proc/self", "Tavik cannot write into /proc/self: " },
+        { "/proc/self", "Tavik cannot write to /proc/self: " },
     };
     if (::geteuid() != 0) {
         const QString readOnly = dir.file("read-only");
         QDir().mkpath(readOnly);
         QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        cases.append({ readOnly, "Tavik cannot write into " + readOnly + ": Permission denied" });
+        cases.append({ readOnly, "Tavik cannot write to " + readOnly + ": Permission denied" });
         cases.append({ readOnly + "/out", "Tavik cannot create " + readOnly + "/out: Permission denied" });
     }
     const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);

@@ -108,10 +108,11 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         log.error(QStringLiteral("apply failed: ") + errorText(e));
         if (self) {
             self->setApplyProgress(std::nullopt);
-            // The applier's own check of the output folder, made before its first copy
-            // (the folder went away or changed since the check above).
-            if (const auto* error = dynamic_cast<const AppError*>(&e);
-                error && error->domain() == QLatin1String("Applier") && error->code() == 2)
+            // The applier's own check of the output folder, made before its first copy (the
+            // folder went away or changed since the check above), or another apply holding
+            // the folder: nothing was copied, and the landing says why.
+            if (const auto* error = dynamic_cast<const AppError*>(&e); error
+                && error->domain() == QLatin1String("Applier") && (error->code() == 2 || error->code() == 9))
                 self->setApplyFailure(ApplyFailure { root, error->message(), dryRun });
             self->endApply(job);
         }

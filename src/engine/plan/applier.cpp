@@ -381,7 +381,7 @@ public:
             throw AppError(kDomain, 2, QStringLiteral("Tavik cannot create %1: %2").arg(m_path, errnoText(err)));
         }
         const auto cannotWrite = [&](const QString& reason) {
-            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot write into %1: %2").arg(m_path, reason));
+            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot write to %1: %2").arg(m_path, reason));
         };
         if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             cannotWrite(errnoText(errno));

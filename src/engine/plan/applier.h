@@ -72,7 +72,7 @@ public:
     //    lies inside one of `scannedFolders` or inside the folder of a library file (links
     //    resolved);
     //  - AppError("Applier", 2), "Tavik cannot create <folder>: <reason>" or "Tavik cannot
-    //    write into <folder>: <reason>", for an output folder that cannot be made or written;
+    //    write to <folder>: <reason>", for an output folder that cannot be made or written;
     //  - AppError("Applier", 9), "Another apply is writing into this folder.", while another
     //    apply (another process, or another library) holds its lock.
     static ApplyReport apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,

@@ -2,6 +2,9 @@
 
 #include "app/jobs/worker_thread.h"
 #include "engine/imaging/thumbnailer.h"
+#include "model/errors.h"
+#include "store/app_database.h"
+#include "util/safe_open.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -25,10 +28,11 @@ QThreadPool* prefetchPool()
 
 } // namespace
 
-ThumbnailPrefetcher::ThumbnailPrefetcher(QString cacheDir, int size, QObject* parent)
+ThumbnailPrefetcher::ThumbnailPrefetcher(QString cacheDir, int size, StoreLookup database, QObject* parent)
     : QObject(parent)
     , m_cacheDir(std::move(cacheDir))
     , m_size(size)
+    , m_database(std::move(database))
 {
 }
 
@@ -72,13 +76,17 @@ void ThumbnailPrefetcher::startMore()
         m_running.insert(w.fileID);
         QPointer<ThumbnailPrefetcher> self(this);
         const qint64 id = w.fileID;
-        const QString source = w.sourcePath;
         const QString target = cachePath(id);
         const int size = m_size;
-        prefetchPool()->start([self, id, source, target, size] {
+        prefetchPool()->start([self, id, target, size, db = m_database ? m_database() : nullptr] {
             bool ok = true;
             try {
-                Thumbnailer::generate(source, target, size);
+                if (!Thumbnailer::cached(target)) {
+                    const std::optional<RecordedFile> source = db ? db->recordedFile(id).result() : std::nullopt;
+                    if (!source)
+                        throw AppError(QStringLiteral("File"), 0, QStringLiteral("unknown file"));
+                    Thumbnailer::generate(SafeOpen::recorded(*source), target, size);
+                }
             } catch (...) {
                 // The view's own image request makes it again and reports the failure.
                 ok = false;

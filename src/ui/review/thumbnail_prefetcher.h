@@ -10,8 +10,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
+#include <memory>
 
 namespace tavik {
+
+class AppDatabase;
 
 class ThumbnailPrefetcher : public QObject {
     Q_OBJECT
@@ -25,7 +29,11 @@ public:
     // At most this many thumbnails are made at once.
     static constexpr int kParallel = 3;
 
-    ThumbnailPrefetcher(QString cacheDir, int size, QObject* parent = nullptr);
+    // Sources are the store's recorded files, opened as the scan opened them and only when
+    // unchanged since; without a store nothing is made.
+    // `database` gives the store as it is when a thumbnail starts (on the GUI thread).
+    using StoreLookup = std::function<std::shared_ptr<AppDatabase>()>;
+    ThumbnailPrefetcher(QString cacheDir, int size, StoreLookup database, QObject* parent = nullptr);
 
     // Replaces the wish list, most wanted first. Files already cached are reported ready
     // at once; the rest start as threads become free.
@@ -47,6 +55,7 @@ private:
 
     QString m_cacheDir;
     int m_size;
+    StoreLookup m_database;
     QList<Wanted> m_wanted;
     QSet<qint64> m_running;
     QSet<qint64> m_ready;

@@ -74,29 +74,44 @@ void ThumbnailPrefetcher::startMore()
         if (m_running.contains(w.fileID) || m_ready.contains(w.fileID) || m_failed.contains(w.fileID))
             continue;
         m_running.insert(w.fileID);
-        QPointer<ThumbnailPrefetcher> self(this);
         const qint64 id = w.fileID;
-        const QString target = cachePath(id);
-        const int size = m_size;
-        prefetchPool()->start([self, id, target, size, db = m_database ? m_database() : nullptr] {
-            bool ok = true;
-            try {
-                if (!Thumbnailer::cached(target)) {
-                    const std::optional<RecordedFile> source = db ? db->recordedFile(id).result() : std::nullopt;
-                    if (!source)
-                        throw AppError(QStringLiteral("File"), 0, QStringLiteral("unknown file"));
-                    Thumbnailer::generate(SafeOpen::recorded(*source), target, size);
-                }
-            } catch (...) {
-                // The view's own image request makes it again and reports the failure.
-                ok = false;
-            }
-            postToGui([self, id, ok] {
-                if (self)
-                    self->finished(id, ok);
-            });
-        });
+        const std::shared_ptr<AppDatabase> db = m_database ? m_database() : nullptr;
+        if (!db) {
+            QMetaObject::invokeMethod(
+                this, [this, id] { finished(id, false); }, Qt::QueuedConnection);
+            continue;
+        }
+        // The store answers on the GUI thread; a pool thread never waits for it (one that
+        // waits on a future while the application ends finds no thread pool to wait with).
+        db->recordedFile(id)
+            .then(this, [this, id](std::optional<RecordedFile> source) { make(id, std::move(source)); })
+            .onFailed(this, [this, id] { finished(id, false); });
     }
+}
+
+void ThumbnailPrefetcher::make(qint64 id, std::optional<RecordedFile> source)
+{
+    QPointer<ThumbnailPrefetcher> self(this);
+    const QString target = cachePath(id);
+    const int size = m_size;
+    prefetchPool()->start([self, id, target, size, source = std::move(source)] {
+        bool ok = true;
+        try {
+            if (!Thumbnailer::cached(target)) {
+                if (!source)
+                    throw AppError(QStringLiteral("File"), 0, QStringLiteral("unknown file"));
+                // The file the scan hashed, reached from its scanned folder without a link.
+                Thumbnailer::generate(SafeOpen::recorded(*source), target, size);
+            }
+        } catch (...) {
+            // The view's own image request makes it again and reports the failure.
+            ok = false;
+        }
+        postToGui([self, id, ok] {
+            if (self)
+                self->finished(id, ok);
+        });
+    });
 }
 
 void ThumbnailPrefetcher::finished(qint64 fileID, bool ok)

@@ -5,6 +5,8 @@
 // wish list only: files that left the list before their turn are never started, so a quick
 // series of moves does not pile up work behind the file now wanted.
 
+#include "util/safe_open.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavik {
 
@@ -51,6 +54,7 @@ Q_SIGNALS:
 
 private:
     void startMore();
+    void make(qint64 fileID, std::optional<RecordedFile> source);
     void finished(qint64 fileID, bool ok);
 
     QString m_cacheDir;

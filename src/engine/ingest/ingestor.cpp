@@ -244,9 +244,14 @@ void Ingestor::thumbnailPass(const QList<SeenFile>& files, int rootFd, const QSt
                 // The file hashed, reached as the hasher reached it; anything else in its
                 // place since is not read.
                 source = SafeOpen::below(rootFd, root, f.path, f.identity);
-            } catch (const std::exception& e) {
-                Logger::shared().warn(
-                    QStringLiteral("thumbnail skipped for %1: %2").arg(fileName(f.path), errorText(e)));
+            } catch (const AppError& e) {
+                // A file gone since its hash only goes without a thumbnail; anything else in
+                // its place is worth a line.
+                if (e.code() != ENOENT)
+                    Logger::shared().warn(
+                        QStringLiteral("thumbnail skipped for %1: %2").arg(fileName(f.path), e.message()));
+                continue;
+            } catch (...) {
                 continue;
             }
             try {

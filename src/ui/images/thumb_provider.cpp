@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <cerrno>
 
 namespace tavik {
 
@@ -91,8 +92,11 @@ QImage ThumbProvider::make(ThumbKey key, QString& error)
             try {
                 file = SafeOpen::recorded(*source);
             } catch (const AppError& e) {
-                Logger::shared().warn(QStringLiteral("thumbnail skipped for %1: %2")
-                                          .arg(QFileInfo(source->path).fileName(), e.message()));
+                // A missing file only keeps the placeholder; anything else in its place is
+                // worth a line.
+                if (e.code() != ENOENT)
+                    Logger::shared().warn(QStringLiteral("thumbnail skipped for %1: %2")
+                                              .arg(QFileInfo(source->path).fileName(), e.message()));
                 throw;
             }
             Thumbnailer::generate(file, target, key.size);

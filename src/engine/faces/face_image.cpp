@@ -186,4 +186,9 @@ std::optional<cv::Mat> FaceImage::decodeAtLeast(const QString& path, int minLong
     return decodeWith(openForDecode(path), minLongSide, false);
 }
 
+std::optional<cv::Mat> FaceImage::decodeAtLeast(const OpenFile& file, int minLongSide)
+{
+    return decodeWith(file, minLongSide, false);
+}
+
 } // namespace tavik::faces

@@ -36,6 +36,8 @@ std::optional<cv::Mat> decode(const OpenFile& file, int maxLongSide);
 // decodes at 1/1, 1/2, 1/4 or 1/8 of its size with no resize after), so a crop needs no
 // more than one cheap downscale of its own. Throws and returns as decode() does.
 std::optional<cv::Mat> decodeAtLeast(const QString& path, int minLongSide);
+// The same for a file the caller opened and checked, read through its descriptor only.
+std::optional<cv::Mat> decodeAtLeast(const OpenFile& file, int minLongSide);
 
 } // namespace FaceImage
 

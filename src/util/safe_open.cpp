@@ -71,9 +71,21 @@ private:
     int m_fd;
 };
 
+// What openComponents() gives for something other than a regular file at the end.
+constexpr int kNotRegular = -2;
+
+AppError notRegular(const QString& path, bool expected)
+{
+    if (expected)
+        return changed(path, "it is no longer a regular file");
+    return AppError(kDomain, EINVAL, QStringLiteral("Could not open %1: not a regular file").arg(nameOf(path)));
+}
+
 // The file `components` below `start`: every folder opened with O_DIRECTORY and, unless
 // `followLinks`, O_NOFOLLOW; the last one opened without blocking (a FIFO would otherwise
-// wait for a writer) and without becoming the controlling terminal. -1 with errno set.
+// wait for a writer) and without becoming the controlling terminal, and only when it looks
+// like a regular file (opening a device can do something of its own). -1 with errno set, or
+// kNotRegular.
 int openComponents(int start, const QList<QByteArray>& components, bool followLinks)
 {
     if (components.isEmpty()) {
@@ -90,6 +102,15 @@ int openComponents(int start, const QList<QByteArray>& components, bool followLi
         }
         const int parent = current ? current.get() : start;
         const bool last = i == components.size() - 1;
+        struct stat seen { };
+        if (last && ::fstatat(parent, c.constData(), &seen, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(seen.st_mode)) {
+                errno = ELOOP;
+                return -1;
+            }
+            if (!S_ISREG(seen.st_mode))
+                return kNotRegular;
+        }
         const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow
                                : O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow;
         Fd next(::openat(parent, c.constData(), flags));
@@ -118,11 +139,8 @@ OpenFile adopt(Fd fd, const QString& path, const std::optional<FileIdentity>& ex
         const int err = errno;
         throw cannotOpen(err, path);
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (expected)
-            throw changed(path, "it is no longer a regular file");
-        throw AppError(kDomain, EINVAL, QStringLiteral("Could not open %1: not a regular file").arg(nameOf(path)));
-    }
+    if (!S_ISREG(st.st_mode))
+        throw notRegular(path, expected.has_value());
     const FileIdentity found = FileIdentity::of(st);
     if (expected && found != *expected)
         throw changed(path, "another file is in its place, or it was modified");
@@ -231,6 +249,8 @@ OpenFile SafeOpen::below(
         throw AppError(kDomain, EINVAL,
             QStringLiteral("Could not open %1: it is not inside the scanned folder").arg(nameOf(path)));
     const int fd = openComponents(folderFd, split(QFile::encodeName(path.mid(prefix.size()))), false);
+    if (fd == kNotRegular)
+        throw notRegular(path, expected.has_value());
     if (fd < 0) {
         const int err = errno;
         if (expected && (err == ELOOP || err == ENOTDIR))
@@ -266,12 +286,17 @@ OpenFile SafeOpen::recorded(const RecordedFile& file)
 OpenFile SafeOpen::path(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
+    struct stat seen { };
+    if (::stat(native.constData(), &seen) == 0 && !S_ISREG(seen.st_mode))
+        throw notRegular(path, false);
     Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd && errno == ENAMETOOLONG && native.startsWith('/')) {
         // Deeper than one call takes: one component at a time.
         const Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (root)
-            fd = Fd(openComponents(root.get(), split(native), true));
+        const int deep = root ? openComponents(root.get(), split(native), true) : -1;
+        if (deep == kNotRegular)
+            throw notRegular(path, false);
+        fd = Fd(deep);
     }
     if (!fd) {
         const int err = errno;

@@ -10,6 +10,14 @@
 
 namespace tavik {
 
+// An image file its caller opened and checked (the file the scan hashed): readers go through
+// `descriptor` and never open `path`, which names the file in messages and by its extension.
+// The descriptor stays the caller's.
+struct OpenedImage {
+    int descriptor = -1;
+    QString path;
+};
+
 class Classifier {
 public:
     virtual ~Classifier() = default;
@@ -20,6 +28,14 @@ public:
     // on failure and CancelledError once `stop` is requested.
     virtual QString classify(const QString& imagePath, const std::optional<QString>& folderHint,
                              std::stop_token stop) = 0;
+
+    // The same for an opened file. Classifiers that read the picture override it; the
+    // default hands on the path, for those that look at the name only.
+    virtual QString classifyOpened(const OpenedImage& image, const std::optional<QString>& folderHint,
+                                   std::stop_token stop)
+    {
+        return classify(image.path, folderHint, std::move(stop));
+    }
 
     virtual QString modelID() const = 0;
     virtual QString promptVersion() const = 0;

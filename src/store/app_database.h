@@ -160,6 +160,17 @@ public:
     // The face thumbnails' read: the file's path, nothing for an unknown id.
     QFuture<std::optional<QString>> sourcePath(qint64 fileID);
 
+    // --- What a scan saw of each file, which readers check before they read it ---
+
+    // The folder scan run `runID` started from, kept in the run's configuration.
+    QFuture<void> setRunRoot(qint64 runID, QString root);
+    // For every file whose recorded path is the path seen: the identity found there and the
+    // run, in one write. A file seen at another of its paths (an alias) changes nothing.
+    QFuture<void> recordIdentities(qint64 runID, QList<SeenFile> files);
+    // The file's path with its scanned folder and identity, as far as they are known;
+    // nothing for an unknown id.
+    QFuture<std::optional<RecordedFile>> recordedFile(qint64 fileID);
+
 private:
     explicit AppDatabase(std::unique_ptr<DatabaseQueue> queue);
     QFuture<QList<LibraryItem>> listLibrary(Filter filter, bool capped);

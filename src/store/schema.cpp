@@ -236,7 +236,21 @@ Migrator migrator()
                                  "ON predictions(file_id, created_at, status, model_id)\n"
                                  "WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub'"));
     });
+    registerFileIdentity(m);
     return m;
+}
+
+void registerFileIdentity(Migrator& m)
+{
+    // What a scan saw of each file besides its size and time (device and inode), and the run
+    // that saw it, whose configuration holds the folder the scan started from: whoever reads
+    // the file later reaches it from there and checks that it is still the file hashed.
+    // Rows recorded before stay NULL until their next scan. No stored row changes.
+    m.registerMigration(QStringLiteral("addFileIdentity"), [](Connection& c) {
+        addColumnIfMissing(c, QStringLiteral("files"), QStringLiteral("device"), QStringLiteral("INTEGER"));
+        addColumnIfMissing(c, QStringLiteral("files"), QStringLiteral("inode"), QStringLiteral("INTEGER"));
+        addColumnIfMissing(c, QStringLiteral("files"), QStringLiteral("scan_run"), QStringLiteral("INTEGER"));
+    });
 }
 
 const QStringList& tableNames()

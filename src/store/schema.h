@@ -12,8 +12,10 @@
 namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-// "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex".
+// "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity".
 Migrator migrator();
+// Registers "addFileIdentity" (the scan's device, inode and run of each file) on `m`.
+void registerFileIdentity(Migrator& m);
 
 // The ten application tables and the thirteen named indexes, for checks.
 const QStringList& tableNames();

@@ -3,6 +3,7 @@
 // Records only the store produces: the rows handed to the jobs, and duplicate groups.
 
 #include "model/faces.h"
+#include "util/safe_open.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -23,6 +24,15 @@ struct FileToProcess {
     std::optional<QString> folderHint;
 
     bool operator==(const FileToProcess&) const = default;
+};
+
+// A file as a scan saw it at `path`: the identity of what was hashed there.
+struct SeenFile {
+    qint64 fileID = 0;
+    QString path;
+    FileIdentity identity;
+
+    bool operator==(const SeenFile&) const = default;
 };
 
 // One detected face as the face indexer hands it over.

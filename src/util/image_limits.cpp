@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 namespace tavik::ImageLimits {
@@ -46,6 +48,24 @@ bool tooLargeFile(const QString& path)
     }
     VipsImage* header = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     g_object_unref(source);
+    return check(header, path);
+}
+
+bool tooLargeDescriptor(int fd, const QString& path)
+{
+    // libvips takes an empty file for a pipe and then trips over its length.
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return false;
+    ::lseek(fd, 0, SEEK_SET);
+    VipsSource* source = vips_source_new_from_descriptor(fd);
+    if (!source) {
+        vips_error_clear();
+        return false;
+    }
+    VipsImage* header = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    g_object_unref(source);
+    ::lseek(fd, 0, SEEK_SET);
     return check(header, path);
 }
 

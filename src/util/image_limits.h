@@ -22,5 +22,8 @@ constexpr bool exceeds(qint64 width, qint64 height)
 bool tooLarge(const QByteArray& encoded, const QString& path);
 // The same for the image file at `path`.
 bool tooLargeFile(const QString& path);
+// The same for the image file open as `fd` (its offset is moved; `path` names it in the
+// log only).
+bool tooLargeDescriptor(int fd, const QString& path);
 
 } // namespace tavik::ImageLimits

@@ -230,7 +230,7 @@ TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
 
 namespace {
 
-// A classifier that reads the bytes of the path it is given, as a real model does.
+// A classifier that reads the bytes of the file it is given, as a real model does.
 class ReadingClassifier : public Classifier {
 public:
     QByteArray lastRead;
@@ -239,6 +239,15 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             throw AppError("Test", 2, "cannot open " + path);
+        lastRead = f.readAll();
+        return R"({"category":"photo","confidence":0.9})";
+    }
+    // As the real model reads the file the classify job opened: through the descriptor.
+    QString classifyOpened(const OpenedImage& image, const std::optional<QString>&, std::stop_token) override
+    {
+        QFile f;
+        if (!f.open(::dup(image.descriptor), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !f.seek(0))
+            throw AppError("Test", 2, "cannot read " + image.path);
         lastRead = f.readAll();
         return R"({"category":"photo","confidence":0.9})";
     }

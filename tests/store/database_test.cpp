@@ -68,7 +68,7 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex" }));
+            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity" }));
     EXPECT_EQ(names(f, QStringLiteral("trigger")),
         (QStringList { "predictions_text_delete", "predictions_text_insert", "predictions_text_update" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
@@ -115,7 +115,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 8);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 9);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),

@@ -5,12 +5,15 @@
 #include "ui_helpers.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <semaphore>
+#include <unistd.h>
 
 namespace tavik {
 namespace {
@@ -53,6 +56,30 @@ TEST(ThumbProvider, MakesAMissingThumbnailFromTheStoreAndServesTheCachedFile)
     provider.setDatabase(nullptr);
     auto again = finished(provider.requestImageResponse(address, {}));
     EXPECT_EQ(imageOf(*again).size(), image.size());
+}
+
+// A photo swapped for a link to a file outside the scanned folder after the scan: the
+// provider reads nothing from it and the view keeps its placeholder.
+TEST(ThumbProvider, MakesNothingFromAFileSwappedSinceTheScan)
+{
+    auto state = test::bootedState();
+    QTemporaryDir photos, outside;
+    test::writeImages(photos.path(), 1);
+    test::writeImages(outside.path(), 1);
+    QCoro::waitFor(state->scanFolder(photos.path()));
+    ASSERT_EQ(state->library().size(), 1);
+    const qint64 id = state->library().first().id;
+    const QString photo = state->library().first().sourcePath;
+    const QString secret = QDir(outside.path()).filePath(QDir(outside.path()).entryList(QDir::Files).value(0));
+    ASSERT_TRUE(QFile::remove(photo));
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(photo).constData()), 0);
+
+    ThumbProvider provider(state.get());
+    auto response = finished(provider.requestImageResponse(QStringLiteral("%1/40").arg(id), {}));
+    EXPECT_TRUE(response->errorString().contains(QStringLiteral("changed since the scan")))
+        << response->errorString().toStdString();
+    EXPECT_TRUE(imageOf(*response).isNull());
+    EXPECT_FALSE(QFileInfo::exists(Thumbnailer::cacheURL(state->thumbCache(), id, 40)));
 }
 
 TEST(ThumbProvider, BadAddressesAndUnknownFilesEndWithAnError)

@@ -1,12 +1,11 @@
 #include "engine/faces/face_image.h"
 
 #include "engine/imaging/vips_runtime.h"
-#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
+#include "util/safe_open.h"
 #include "util/vips_messages.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -33,22 +32,48 @@ template <typename Op> bool step(ImagePtr& image, Op op)
     return true;
 }
 
-bool isJpeg(const QByteArray& bytes)
+// A libvips source reading the open file from its start. libvips reads through a copy of
+// the descriptor, which shares the file offset: one source is in use at a time.
+struct Source {
+    VipsSource* p = nullptr;
+    explicit Source(const OpenFile& file)
+    {
+        // libvips takes an empty file for a pipe and then trips over its length: an empty
+        // file is no image anyway.
+        if (file.identity().sizeBytes <= 0)
+            return;
+        file.rewind();
+        p = vips_source_new_from_descriptor(file.fd());
+        if (!p)
+            vips_error_clear();
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+
+bool isJpeg(const OpenFile& file)
 {
-    const char* loader = vips_foreign_find_load_buffer(bytes.constData(), size_t(bytes.size()));
+    const Source source(file);
+    const char* loader = source.p ? vips_foreign_find_load_source(source.p) : nullptr;
     if (!loader)
         vips_error_clear();
-    return loader && std::strcmp(loader, "VipsForeignLoadJpegBuffer") == 0;
+    return loader && std::strcmp(loader, "VipsForeignLoadJpegSource") == 0;
 }
 
 // Any format libvips reads: its thumbnail operation loads the first page upright and shrinks
 // on load where the format allows.
-ImagePtr loadAny(const QByteArray& bytes, int maxLongSide)
+ImagePtr loadAny(const OpenFile& file, int maxLongSide)
 {
+    const Source source(file);
     VipsImage* out = nullptr;
-    if (vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &out, maxLongSide, "height",
-            maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
-        != 0) {
+    if (!source.p
+        || vips_thumbnail_source(source.p, &out, maxLongSide, "height", maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
+            != 0) {
         vips_error_clear();
         return nullptr;
     }
@@ -59,21 +84,25 @@ ImagePtr loadAny(const QByteArray& bytes, int maxLongSide)
 // (to leave its own filter work), which makes a 12-megapixel photo decode in full. Here the
 // DCT shrinks by the largest power of two that keeps the long side at `maxLongSide` or more,
 // and a resize takes the rest unless `resize` is off.
-ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide, bool resize = true)
+ImagePtr loadJpeg(const OpenFile& file, int maxLongSide, bool resize = true)
 {
-    void* data = const_cast<char*>(bytes.constData());
-    VipsImage* header = nullptr;
-    if (vips_jpegload_buffer(data, size_t(bytes.size()), &header, nullptr) != 0) {
-        vips_error_clear();
-        return nullptr;
+    int longSide = 0;
+    {
+        const Source source(file);
+        VipsImage* header = nullptr;
+        if (!source.p || vips_jpegload_source(source.p, &header, nullptr) != 0) {
+            vips_error_clear();
+            return nullptr;
+        }
+        longSide = std::max(header->Xsize, header->Ysize);
+        g_object_unref(header);
     }
-    const int longSide = std::max(header->Xsize, header->Ysize);
-    g_object_unref(header);
     int shrink = 1;
     while (shrink < 8 && longSide / (shrink * 2) >= maxLongSide)
         shrink *= 2;
+    const Source source(file);
     VipsImage* loaded = nullptr;
-    if (vips_jpegload_buffer(data, size_t(bytes.size()), &loaded, "shrink", shrink, nullptr) != 0) {
+    if (!source.p || vips_jpegload_source(source.p, &loaded, "shrink", shrink, nullptr) != 0) {
         vips_error_clear();
         return nullptr;
     }
@@ -92,27 +121,13 @@ ImagePtr loadJpeg(const QByteArray& bytes, int maxLongSide, bool resize = true)
 
 namespace {
 
-std::optional<cv::Mat> decodeWith(const QString& path, int longSide, bool exactly)
+std::optional<cv::Mat> decodeWith(const OpenFile& file, int longSide, bool exactly)
 {
-    // Reading first, apart from decoding, tells a file that is not there or not readable
-    // (worth trying again later) from one that is no image. A file deeper than one call
-    // takes is read through its descriptor.
-    const LongPath::Reachable reachable(path);
-    QFile file(reachable.path().isEmpty() ? path : reachable.text());
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(
-            QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw AppError(
-            QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    file.close();
-
     VipsRuntime::ensure();
-    const VipsMessages::FileScope messages(path);
-    if (ImageLimits::tooLarge(bytes, path))
+    const VipsMessages::FileScope messages(file.path());
+    if (ImageLimits::tooLargeDescriptor(file.fd(), file.path()))
         return std::nullopt;
-    ImagePtr image = isJpeg(bytes) ? loadJpeg(bytes, longSide, exactly) : loadAny(bytes, longSide);
+    ImagePtr image = isJpeg(file) ? loadJpeg(file, longSide, exactly) : loadAny(file, longSide);
     if (!image)
         return std::nullopt;
     if (!step(image, [](VipsImage* in, VipsImage** out) {
@@ -143,16 +158,37 @@ std::optional<cv::Mat> decodeWith(const QString& path, int longSide, bool exactl
     return rgb;
 }
 
+// Opening first, apart from decoding, tells a file that is not there or not readable (worth
+// trying again later) from one that is no image.
+OpenFile openForDecode(const QString& path)
+{
+    try {
+        return SafeOpen::path(path);
+    } catch (const AppError& e) {
+        throw AppError(QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(path, e.message()));
+    }
+}
+
 } // namespace
 
 std::optional<cv::Mat> FaceImage::decode(const QString& path, int maxLongSide)
 {
-    return decodeWith(path, maxLongSide, true);
+    return decodeWith(openForDecode(path), maxLongSide, true);
+}
+
+std::optional<cv::Mat> FaceImage::decode(const OpenFile& file, int maxLongSide)
+{
+    return decodeWith(file, maxLongSide, true);
 }
 
 std::optional<cv::Mat> FaceImage::decodeAtLeast(const QString& path, int minLongSide)
 {
-    return decodeWith(path, minLongSide, false);
+    return decodeWith(openForDecode(path), minLongSide, false);
+}
+
+std::optional<cv::Mat> FaceImage::decodeAtLeast(const OpenFile& file, int minLongSide)
+{
+    return decodeWith(file, minLongSide, false);
 }
 
 } // namespace tavik::faces

@@ -4,8 +4,10 @@
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
 #include "util/logger.h"
+#include "util/safe_open.h"
 
 #include <QFileInfo>
+#include <cerrno>
 
 namespace tavik {
 
@@ -32,6 +34,34 @@ std::vector<faces::DetectedFace> FaceIndexer::detectAndEmbed(const QString& path
         p.setFaceHook({});
     return p.detectAndEmbed(path);
 }
+
+std::vector<faces::DetectedFace> FaceIndexer::detectAndEmbed(const OpenFile& file)
+{
+    faces::FacePipeline& p = pipeline();
+    if (m_faceHook)
+        p.setFaceHook([this, path = file.path()](int face) { m_faceHook(path, face); });
+    else
+        p.setFaceHook({});
+    return p.detectAndEmbed(file);
+}
+
+namespace {
+
+// A file that changed since the scan says so; one that cannot be opened is unreadable, as
+// the face reader words it.
+OpenFile openRecorded(const RecordedFile& file)
+{
+    try {
+        return SafeOpen::recorded(file);
+    } catch (const AppError& e) {
+        if (e.code() == SafeOpen::kChangedSinceScan)
+            throw;
+        throw AppError(
+            QStringLiteral("FaceImage"), 1, QStringLiteral("cannot read %1: %2").arg(file.path, e.message()));
+    }
+}
+
+} // namespace
 
 void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
 {
@@ -68,7 +98,12 @@ void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
         }
         const FileToProcess& file = pending[i];
         try {
-            const std::vector<faces::DetectedFace> found = detectAndEmbed(file.sourcePath);
+            // The file the scan hashed, reached as the scan reached it; one that is no longer
+            // that file is not read, and is tried again by a later job.
+            const std::optional<RecordedFile> recorded = m_db->recordedFile(file.id).result();
+            if (!recorded)
+                throw AppError(QStringLiteral("File"), ENOENT, QStringLiteral("it is no longer in the library"));
+            const std::vector<faces::DetectedFace> found = detectAndEmbed(openRecorded(*recorded));
             if (found.empty()) {
                 m_db->insertFaceSentinel(file.id).waitForFinished();
             } else {

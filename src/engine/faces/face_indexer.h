@@ -32,6 +32,8 @@ public:
 
     // The faces of one file; see FacePipeline::detectAndEmbed. Loads the networks on first use.
     std::vector<faces::DetectedFace> detectAndEmbed(const QString& path);
+    // The same for a file opened and checked by the caller, read through its descriptor.
+    std::vector<faces::DetectedFace> detectAndEmbed(const OpenFile& file);
 
     // Called with the file's path and the face's index before each face's embedding; a throw
     // fails that file as a failing network would. For tests.

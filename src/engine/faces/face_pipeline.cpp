@@ -195,12 +195,27 @@ std::optional<std::array<float, 128>> FacePipeline::describe(const cv::Mat& rgb,
 
 std::vector<DetectedFace> FacePipeline::detectAndEmbed(const QString& path, Timing* timing)
 {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const std::optional<cv::Mat> rgb = FaceImage::decode(path, FaceImage::kPipelineLongSide);
     if (timing)
         timing->decodeMs += msSince(start);
+    return facesOf(rgb, timing);
+}
+
+std::vector<DetectedFace> FacePipeline::detectAndEmbed(const OpenFile& file, Timing* timing)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<cv::Mat> rgb = FaceImage::decode(file, FaceImage::kPipelineLongSide);
+    if (timing)
+        timing->decodeMs += msSince(start);
+    return facesOf(rgb, timing);
+}
+
+std::vector<DetectedFace> FacePipeline::facesOf(const std::optional<cv::Mat>& rgb, Timing* timing)
+{
     if (!rgb)
         return {};
+    auto start = std::chrono::steady_clock::now();
 
     std::vector<DetectedFace> faces;
     try {

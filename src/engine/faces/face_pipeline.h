@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace tavik {
+class OpenFile;
+}
+
 namespace tavik::faces {
 
 // A detected face is what the store takes: the detected rectangle (normalised, origin
@@ -48,6 +52,8 @@ public:
     // "FaceImage" 1; a file that is no image gives an empty list; a failing network throws
     // AppError "FaceIndexer" 1, and the faces found so far are dropped.
     std::vector<DetectedFace> detectAndEmbed(const QString& path, Timing* timing = nullptr);
+    // The same for a file the caller opened and checked, read through its descriptor only.
+    std::vector<DetectedFace> detectAndEmbed(const OpenFile& file, Timing* timing = nullptr);
 
     std::vector<Detection> detect(const cv::Mat& rgb) { return m_detector.detect(rgb); }
     // Crop, landmarks, chip and descriptor of one detected face; nothing when the crop
@@ -66,6 +72,8 @@ public:
     void setFaceHook(std::function<void(int)> hook) { m_faceHook = std::move(hook); }
 
 private:
+    std::vector<DetectedFace> facesOf(const std::optional<cv::Mat>& rgb, Timing* timing);
+
     FacePipeline(FaceDetector d, LandmarkNet l, RecognitionNet r)
         : m_detector(std::move(d))
         , m_landmarks(std::move(l))

@@ -1,13 +1,14 @@
 #include "engine/imaging/exif.h"
 
 #include "engine/imaging/vips_runtime.h"
+#include "model/errors.h"
+#include "util/safe_open.h"
 
 #include <QFile>
 #include <QVariantList>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
-#include <sys/stat.h>
 #include <vips/vips.h>
 
 namespace tavik {
@@ -92,10 +93,12 @@ void addExif(QVariantMap& props, const Exiv2::ExifData& data)
         props.insert(QStringLiteral("Orientation"), tiff.value(QStringLiteral("Orientation")));
 }
 
-bool readWithExiv2(const QByteArray& path, QVariantMap& props)
+bool readWithExiv2(const QByteArray& bytes, QVariantMap& props)
 {
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.toStdString());
+        // From memory: exiv2 never opens a path here.
+        Exiv2::Image::AutoPtr image
+            = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
         if (image.get() == nullptr)
             return false;
         image->readMetadata();
@@ -112,14 +115,15 @@ bool readWithExiv2(const QByteArray& path, QVariantMap& props)
     }
 }
 
-void readWithVips(const QByteArray& path, QVariantMap& props)
+void readWithVips(const QByteArray& bytes, QVariantMap& props)
 {
     try {
         VipsRuntime::ensure();
     } catch (...) {
         return;
     }
-    VipsImage* image = vips_image_new_from_file(path.constData(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    VipsImage* image = vips_image_new_from_buffer(
+        bytes.constData(), size_t(bytes.size()), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {
         vips_error_clear();
         return;
@@ -130,15 +134,15 @@ void readWithVips(const QByteArray& path, QVariantMap& props)
     size_t size = 0;
     if (vips_image_get_typeof(image, VIPS_META_EXIF_NAME)
         && vips_image_get_blob(image, VIPS_META_EXIF_NAME, &blob, &size) == 0 && size > 0) {
-        auto* bytes = static_cast<const Exiv2::byte*>(blob);
+        auto* exifBytes = static_cast<const Exiv2::byte*>(blob);
         // libvips keeps the APP1 form with its "Exif\0\0" prefix; exiv2 wants the TIFF header.
-        if (size >= 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
-            bytes += 6;
+        if (size >= 6 && std::memcmp(exifBytes, "Exif\0\0", 6) == 0) {
+            exifBytes += 6;
             size -= 6;
         }
         try {
             Exiv2::ExifData data;
-            Exiv2::ExifParser::decode(data, bytes, static_cast<uint32_t>(size));
+            Exiv2::ExifParser::decode(data, exifBytes, static_cast<uint32_t>(size));
             addExif(props, data);
         } catch (...) {
         }
@@ -150,15 +154,28 @@ void readWithVips(const QByteArray& path, QVariantMap& props)
 
 QVariantMap Exif::read(const QString& path)
 {
-    QVariantMap props;
-    const QByteArray raw = QFile::encodeName(path);
     // Neither library may be handed a FIFO or a device: opening one could block for ever.
-    struct stat st { };
-    if (::stat(raw.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    try {
+        return read(SafeOpen::path(path));
+    } catch (const AppError&) {
+        return {};
+    }
+}
+
+QVariantMap Exif::read(const OpenFile& file)
+{
+    QVariantMap props;
+    QByteArray bytes;
+    try {
+        bytes = file.readAll();
+    } catch (const AppError&) {
+        return props;
+    }
+    if (bytes.isEmpty())
         return props;
     startExiv2();
-    if (!readWithExiv2(raw, props))
-        readWithVips(raw, props);
+    if (!readWithExiv2(bytes, props))
+        readWithVips(bytes, props);
     return props;
 }
 

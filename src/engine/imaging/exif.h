@@ -12,6 +12,8 @@
 
 namespace tavik {
 
+class OpenFile;
+
 class Exif {
 public:
     static inline const QString exifGroup = QStringLiteral("{Exif}");
@@ -20,7 +22,10 @@ public:
 
     // Never fails: a file nothing can read gives an empty map. Reads with exiv2 and falls
     // back to the EXIF block libvips finds for formats exiv2 does not know.
+    // `path` is opened as named (links followed), only a regular file of bounded size.
     static QVariantMap read(const QString& path);
+    // The same for a file the caller opened and checked, read through its descriptor.
+    static QVariantMap read(const OpenFile& file);
 
     // "YYYY-MM-DD" from DateTimeOriginal, then DateTimeDigitized, then the TIFF DateTime.
     static std::optional<QString> dateTaken(const QVariantMap& properties);

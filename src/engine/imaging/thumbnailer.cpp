@@ -1,9 +1,9 @@
 #include "engine/imaging/thumbnailer.h"
 
 #include "engine/imaging/vips_runtime.h"
-#include "engine/ingest/long_path.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
+#include "util/safe_open.h"
 #include "util/vips_messages.h"
 
 #include <QDir>
@@ -49,27 +49,57 @@ struct Image {
     }
 };
 
+// A libvips source reading the open file from its start. libvips reads through a copy of
+// the descriptor, which shares the file offset: one source is in use at a time.
+struct Source {
+    VipsSource* p = nullptr;
+    explicit Source(const OpenFile& file)
+    {
+        // libvips takes an empty file for a pipe and then trips over its length: an empty
+        // file is no image anyway.
+        if (file.identity().sizeBytes <= 0)
+            return;
+        file.rewind();
+        p = vips_source_new_from_descriptor(file.fd());
+        if (!p)
+            vips_error_clear();
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+
 // The first page at scale longSide / max(width, height) of the page box, on white, cut to
 // the box times the scale with each side truncated (a letter page at 256 is 197 x 256).
-void renderPdf(const QByteArray& path, const QString& source, int longSide, Image& result)
+void renderPdf(const OpenFile& file, int longSide, Image& result)
 {
-    Image header;
-    if (vips_pdfload(path.constData(), header.out(), "page", 0, "n", 1, nullptr) != 0)
-        throw cannotOpen(source);
-    const double boxW = vips_image_get_width(header.p);
-    const double boxH = vips_image_get_height(header.p);
+    double boxW = 0, boxH = 0;
+    {
+        Source source(file);
+        Image header;
+        if (!source.p || vips_pdfload_source(source.p, header.out(), "page", 0, "n", 1, nullptr) != 0)
+            throw cannotOpen(file.path());
+        boxW = vips_image_get_width(header.p);
+        boxH = vips_image_get_height(header.p);
+    }
     const double scale = double(longSide) / std::max(boxW, boxH);
     if (!(scale > 0) || !std::isfinite(scale))
-        throw cannotOpen(source);
+        throw cannotOpen(file.path());
     const int width = int(boxW * scale);
     const int height = int(boxH * scale);
     if (width <= 0 || height <= 0)
-        throw cannotOpen(source);
+        throw cannotOpen(file.path());
 
+    Source source(file);
     Image page, flat;
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    const int rc
-        = vips_pdfload(path.constData(), page.out(), "page", 0, "n", 1, "scale", scale, "background", white, nullptr);
+    const int rc = source.p
+        ? vips_pdfload_source(source.p, page.out(), "page", 0, "n", 1, "scale", scale, "background", white, nullptr)
+        : -1;
     vips_area_unref(VIPS_AREA(white));
     if (rc != 0)
         throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
@@ -86,7 +116,7 @@ void renderPdf(const QByteArray& path, const QString& source, int longSide, Imag
 // picture that is not the file's. Lesser damage (stray bytes, a bad marker) still decodes.
 constexpr VipsFailOn kFailOn = VIPS_FAIL_ON_TRUNCATED;
 
-void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Image& result)
+void thumbnailImage(const Source& source, const char* loader, int longSide, Image& result)
 {
     int rc;
     if (std::strncmp(loader, "VipsForeignLoadHeif", 19) == 0) {
@@ -94,11 +124,13 @@ void thumbnailImage(const QByteArray& path, const char* loader, int longSide, Im
         // primary image instead.
         Image full;
         full.p
-            = vips_image_new_from_file(path.constData(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", kFailOn, nullptr);
+            = vips_image_new_from_source(source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", kFailOn, nullptr);
         rc = full.p ? vips_thumbnail_image(full.p, result.out(), longSide, "size", VIPS_SIZE_DOWN, nullptr) : -1;
     } else {
-        rc = vips_thumbnail(
-            path.constData(), result.out(), longSide, "size", VIPS_SIZE_DOWN, "fail_on", kFailOn, nullptr);
+        // The loader's options as text: the source form of the operation does not hand its
+        // own "fail_on" on to every loader.
+        rc = vips_thumbnail_source(source.p, result.out(), longSide, "size", VIPS_SIZE_DOWN, "fail_on", kFailOn,
+            "option_string", "fail_on=truncated", nullptr);
     }
     if (rc != 0)
         throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
@@ -137,11 +169,30 @@ QString Thumbnailer::cacheURL(const QString& cacheDir, qint64 fileID, int size)
     return QDir(cacheDir).filePath(QStringLiteral("%1_%2.jpg").arg(fileID).arg(size));
 }
 
+bool Thumbnailer::cached(const QString& target)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(target).constData(), &st) == 0;
+}
+
 QString Thumbnailer::generate(const QString& source, const QString& target, int longSide)
 {
+    if (cached(target))
+        return target;
+    // A FIFO or device would block the decoder; only regular files are sources.
+    OpenFile file;
+    try {
+        file = SafeOpen::path(source);
+    } catch (const AppError&) {
+        throw cannotOpen(source);
+    }
+    return generate(file, target, longSide);
+}
+
+QString Thumbnailer::generate(const OpenFile& source, const QString& target, int longSide)
+{
     const QByteArray targetPath = QFile::encodeName(target);
-    struct stat st { };
-    if (::lstat(targetPath.constData(), &st) == 0)
+    if (cached(target))
         return target;
 
     const QString folder = QFileInfo(target).absolutePath();
@@ -152,26 +203,20 @@ QString Thumbnailer::generate(const QString& source, const QString& target, int 
     }
 
     VipsRuntime::ensure();
-    // A source deeper than PATH_MAX is read through its descriptor.
-    const LongPath::Reachable reachable(source);
-    const QByteArray sourcePath = reachable.path();
-    // A FIFO or device would block the decoder; only regular files are sources.
-    if (sourcePath.isEmpty() || ::stat(sourcePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw cannotOpen(source);
-
-    const VipsMessages::FileScope messages(source);
+    const VipsMessages::FileScope messages(source.path());
     Image thumb, pixels;
     try {
-        if (QFileInfo(source).suffix().toLower() == QLatin1String("pdf")) {
-            renderPdf(sourcePath, source, longSide, thumb);
+        if (QFileInfo(source.path()).suffix().toLower() == QLatin1String("pdf")) {
+            renderPdf(source, longSide, thumb);
         } else {
-            const char* loader = vips_foreign_find_load(sourcePath.constData());
-            if (!loader)
-                throw cannotOpen(source);
             // A header may claim any size: refuse what no decode should take on.
-            if (ImageLimits::tooLargeFile(reachable.text()))
+            if (ImageLimits::tooLargeDescriptor(source.fd(), source.path()))
                 throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
-            thumbnailImage(sourcePath, loader, longSide, thumb);
+            const Source from(source);
+            const char* loader = from.p ? vips_foreign_find_load_source(from.p) : nullptr;
+            if (!loader)
+                throw cannotOpen(source.path());
+            thumbnailImage(from, loader, longSide, thumb);
         }
         // Decode now, so a damaged source reports as a failed thumbnail, not a failed write.
         if (!decodeOnThisThread(thumb.p, pixels))

@@ -7,6 +7,8 @@
 
 namespace tavik {
 
+class OpenFile;
+
 class Thumbnailer {
 public:
     static QString cacheURL(const QString& cacheDir, qint64 fileID, int size);
@@ -16,7 +18,12 @@ public:
     // preview; a PDF's first page rendered at thumbnail scale on white). Returns `target`.
     // The file appears at `target` only once complete. Throws AppError("Thumbnailer", 1-4)
     // or AppError("File", errno) when the target's folder cannot be created.
+    // `source` is opened as its caller names it (links followed), only a regular file.
     static QString generate(const QString& source, const QString& target, int longSide);
+    // The same from a file the caller opened and checked; read through its descriptor only.
+    static QString generate(const OpenFile& source, const QString& target, int longSide);
+    // Whether a thumbnail (or anything else) is at `target` already.
+    static bool cached(const QString& target);
 };
 
 } // namespace tavik

@@ -88,8 +88,9 @@ FileFacts HashAhead::examine(int rootFd, const QString& root, const QString& pat
             ::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file || ::fstat(file.get(), &st) != 0)
             throw cannotRead(errno);
-        facts.sizeBytes = st.st_size;
-        facts.mtimeNS = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        facts.identity = FileIdentity::of(st);
+        facts.sizeBytes = facts.identity.sizeBytes;
+        facts.mtimeNS = facts.identity.mtimeNS;
         facts.sha256 = Hasher::sha256OfDescriptor(file.get(), path, Hasher::defaultChunkSize);
     } catch (const std::exception& e) {
         facts.error = errorText(e);

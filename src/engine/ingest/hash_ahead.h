@@ -4,6 +4,7 @@
 // loop never waits for a read while the store writes stay one at a time, in walk order.
 
 #include "engine/plan/folder_handle.h"
+#include "util/safe_open.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,8 @@ namespace tavik {
 struct FileFacts {
     qint64 sizeBytes = 0;
     qint64 mtimeNS = 0;
+    // Of the descriptor that was hashed: later readers check they reach this same file.
+    FileIdentity identity;
     QString sha256;
     std::optional<QString> error; // set when the file could not be read or hashed
     bool notAFile = false; // a folder or a link under a listed name: nothing to record

@@ -5,12 +5,12 @@
 #include "engine/imaging/thumbnailer.h"
 #include "engine/imaging/vips_runtime.h"
 #include "engine/ingest/hash_ahead.h"
-#include "engine/ingest/long_path.h"
 #include "engine/ingest/mime_types.h"
 #include "engine/ingest/walker.h"
 #include "engine/plan/epson_foto_logic.h"
 #include "model/errors.h"
 #include "util/logger.h"
+#include "util/safe_open.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,9 +20,11 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -144,15 +146,25 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     progress({ IngestPhase::Hashing, 0, n, QStringLiteral("Found %1 files").arg(n), std::nullopt });
 
     const qint64 runID = m_db->startRun(QStringLiteral("scan")).result();
+    // Later readers reach the files from the folder the scan started from.
+    m_db->setRunRoot(runID, dropRoot).waitForFinished();
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 
     QList<ScannedFile> result;
+    // What was hashed at each recorded path, for the thumbnail pass and for the store.
+    QList<SeenFile> seen;
+    QList<SeenFile> unsaved;
+    const auto saveIdentities = [&] {
+        if (!unsaved.isEmpty())
+            m_db->recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
+    };
     qint64 failed = 0;
     {
         HashAhead hashes(files, listing.root, dropRoot, m_threads, 2 * m_threads);
         for (qint64 i = 0; i < n; ++i) {
             const QString& path = files.at(i);
             if (stop.stop_requested()) {
+                saveIdentities();
                 m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
                 progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
                 throw CancelledError();
@@ -166,6 +178,11 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
                                           MimeTypes::forExtension(ext), now, folderHint(path, dropRoot))
                                       .result();
                 result.append({ id, path });
+                seen.append({ id, path, facts.identity });
+                unsaved.append(seen.last());
+                // One write for many files: a write per file would double the scan's writes.
+                if (unsaved.size() >= 512)
+                    saveIdentities();
             } catch (const std::exception& e) {
                 // Only files count as left out; a folder or a link with a photo's name is none.
                 if (!facts.notAFile)
@@ -177,8 +194,9 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
         }
     }
 
+    saveIdentities();
     m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();
-    thumbnailPass(result, stop);
+    thumbnailPass(seen, listing.root ? listing.root->get() : -1, dropRoot, stop);
     const qint64 r = result.size();
     QString message = QStringLiteral("Scanned %1 files").arg(r);
     // A file left out is not a success: say so where the scan's outcome is read.
@@ -196,14 +214,14 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     return result;
 }
 
-void Ingestor::thumbnailPass(const QList<ScannedFile>& files, std::stop_token stop) const
+void Ingestor::thumbnailPass(const QList<SeenFile>& files, int rootFd, const QString& root, std::stop_token stop) const
 {
     // A content found at two paths has one thumbnail: make it from its first path only.
-    std::vector<const ScannedFile*> work;
-    QSet<qint64> seen;
+    std::vector<const SeenFile*> work;
+    QSet<qint64> ids;
     for (const auto& f : files)
-        if (!seen.contains(f.id)) {
-            seen.insert(f.id);
+        if (!ids.contains(f.fileID)) {
+            ids.insert(f.fileID);
             work.push_back(&f);
         }
     if (work.empty())
@@ -217,9 +235,27 @@ void Ingestor::thumbnailPass(const QList<ScannedFile>& files, std::stop_token st
             const size_t i = next.fetch_add(1);
             if (i >= work.size())
                 break;
+            const SeenFile& f = *work[i];
+            const QString target = Thumbnailer::cacheURL(m_thumbCache, f.fileID, thumbnailSide);
+            if (Thumbnailer::cached(target))
+                continue;
+            OpenFile source;
             try {
-                Thumbnailer::generate(
-                    work[i]->path, Thumbnailer::cacheURL(m_thumbCache, work[i]->id, thumbnailSide), thumbnailSide);
+                // The file hashed, reached as the hasher reached it; anything else in its
+                // place since is not read.
+                source = SafeOpen::below(rootFd, root, f.path, f.identity);
+            } catch (const AppError& e) {
+                // A file gone since its hash only goes without a thumbnail; anything else in
+                // its place is worth a line.
+                if (e.code() != ENOENT)
+                    Logger::shared().warn(
+                        QStringLiteral("thumbnail skipped for %1: %2").arg(fileName(f.path), e.message()));
+                continue;
+            } catch (...) {
+                continue;
+            }
+            try {
+                Thumbnailer::generate(source, target, thumbnailSide);
             } catch (...) {
                 // A file without a thumbnail shows the placeholder; nothing else depends on it.
             }
@@ -286,23 +322,41 @@ void Ingestor::classify(bool epsonFotoLogic, const Progress& onProgress, std::st
 
 Ingestor::Answer Ingestor::classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop)
 {
-    // EXIF, the classifier and the file's time are read through a path they can open,
-    // also for a file deeper than one call takes (its descriptor's link then).
-    const LongPath::Reachable reachable(row.sourcePath);
-    const QString readable = reachable.path().isEmpty() ? row.sourcePath : reachable.text();
-    const QVariantMap props = Exif::read(readable);
-    const std::optional<QString> exif = exifText(props);
     const QString model = m_classifier->modelID();
     const QString prompt = m_classifier->promptVersion();
+    const auto recordFailure = [&](const QString& error) {
+        try {
+            m_db->insertPrediction(row.id, runID, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
+                    error, model, prompt)
+                .waitForFinished();
+        } catch (...) {
+            // The file is offered again by the next classify job.
+        }
+    };
+    // EXIF, the classifier and the file's time all come from one opening of the file the
+    // scan hashed. One that is no longer that file is not read at all.
+    OpenFile file;
     try {
-        const QString answer = m_classifier->classify(readable, row.folderHint, stop);
+        const std::optional<RecordedFile> recorded = m_db->recordedFile(row.id).result();
+        if (!recorded)
+            throw AppError(QStringLiteral("File"), ENOENT,
+                QStringLiteral("%1 is no longer in the library").arg(fileName(row.sourcePath)));
+        file = SafeOpen::recorded(*recorded);
+    } catch (const std::exception& e) {
+        Logger::shared().warn(QStringLiteral("classify skipped %1: %2").arg(fileName(row.sourcePath), errorText(e)));
+        recordFailure(errorText(e));
+        return Answer::None;
+    }
+    const QVariantMap props = Exif::read(file);
+    const std::optional<QString> exif = exifText(props);
+    try {
+        const QString answer = m_classifier->classifyOpened({ file.fd(), file.path() }, row.folderHint, stop);
         std::optional<Prediction> prediction = ClassifyParser::parse(answer);
         if (prediction && !prediction->dateGuess) {
             prediction->dateGuess = Exif::dateTaken(props);
             if (!prediction->dateGuess) {
-                const QFileInfo info(readable);
-                const QDateTime modified = info.lastModified();
-                if (info.exists() && modified.isValid())
+                const QDateTime modified = QDateTime::fromMSecsSinceEpoch(file.identity().mtimeNS / 1000000);
+                if (modified.isValid())
                     prediction->dateGuess = modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
             }
         }
@@ -317,13 +371,7 @@ Ingestor::Answer Ingestor::classifyOne(const FileToProcess& row, qint64 runID, s
             .waitForFinished();
         return Answer::Unreadable;
     } catch (const std::exception& e) {
-        try {
-            m_db->insertPrediction(row.id, runID, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
-                    errorText(e), model, prompt)
-                .waitForFinished();
-        } catch (...) {
-            // The file is offered again by the next classify job.
-        }
+        recordFailure(errorText(e));
     }
     return Answer::None;
 }

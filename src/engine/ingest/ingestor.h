@@ -65,7 +65,9 @@ public:
     static std::optional<QString> exifText(const QVariantMap& properties);
 
 private:
-    void thumbnailPass(const QList<ScannedFile>& files, std::stop_token stop) const;
+    // The missing 256-pixel thumbnails of `files`, each file reached below `rootFd` (the
+    // scanned folder `root`) as the hasher reached it and only when it is the file hashed.
+    void thumbnailPass(const QList<SeenFile>& files, int rootFd, const QString& root, std::stop_token stop) const;
     enum class Answer { Readable, Unreadable, None };
     Answer classifyOne(const FileToProcess& row, qint64 runID, std::stop_token stop);
 

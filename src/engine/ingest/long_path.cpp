@@ -82,20 +82,4 @@ int stat(const QByteArray& path, struct stat* st, bool followLink)
     return ::fstatat(start.folder, start.rest.constData(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-Reachable::Reachable(const QString& path)
-    : m_path(QFile::encodeName(path))
-{
-    if (m_path.size() < PATH_MAX)
-        return;
-    // O_NONBLOCK: a FIFO under the name must not stall whoever reads it next.
-    m_fd = open(m_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!m_fd) {
-        m_error = errno;
-        m_path.clear();
-        return;
-    }
-    ::fcntl(m_fd.get(), F_SETFL, ::fcntl(m_fd.get(), F_GETFL) & ~O_NONBLOCK);
-    m_path = QFile::encodeName(FolderHandle::descriptorPath(m_fd.get()));
-}
-
 } // namespace tavik::LongPath

@@ -26,21 +26,4 @@ UniqueFd openFolderBelow(int folder, const QByteArray& relative);
 // stat(2), or lstat(2) when `followLink` is false, of `path`. 0 or -1 with errno set.
 int stat(const QByteArray& path, struct stat* st, bool followLink = true);
 
-// A path that libraries taking only a path can open: `path` itself when it is short
-// enough, otherwise the descriptor link of the file, held open for the object's life.
-class Reachable {
-public:
-    explicit Reachable(const QString& path);
-
-    // Empty when a long path could not be opened (error() tells why).
-    const QByteArray& path() const { return m_path; }
-    QString text() const { return QFile::decodeName(m_path); }
-    int error() const { return m_error; }
-
-private:
-    UniqueFd m_fd;
-    QByteArray m_path;
-    int m_error = 0;
-};
-
 } // namespace tavik::LongPath

@@ -3,10 +3,13 @@
 #include "app/state/app_state.h"
 #include "engine/imaging/thumbnailer.h"
 #include "model/errors.h"
+#include "util/logger.h"
+#include "util/safe_open.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <cerrno>
 
 namespace tavik {
 
@@ -78,12 +81,25 @@ QImage ThumbProvider::make(ThumbKey key, QString& error)
         }
         try {
             // Blocking is fine here: this is a pool thread, and the store has its own.
-            const std::optional<QString> source = db->sourcePath(key.fileID).result();
+            const std::optional<RecordedFile> source = db->recordedFile(key.fileID).result();
             if (!source) {
                 error = QStringLiteral("unknown file");
                 return {};
             }
-            Thumbnailer::generate(*source, target, key.size);
+            // The file the scan hashed, reached from its scanned folder without a link; one
+            // that changed since is not read, and the view keeps its placeholder.
+            OpenFile file;
+            try {
+                file = SafeOpen::recorded(*source);
+            } catch (const AppError& e) {
+                // A missing file only keeps the placeholder; anything else in its place is
+                // worth a line.
+                if (e.code() != ENOENT)
+                    Logger::shared().warn(QStringLiteral("thumbnail skipped for %1: %2")
+                                              .arg(QFileInfo(source->path).fileName(), e.message()));
+                throw;
+            }
+            Thumbnailer::generate(file, target, key.size);
         } catch (const std::exception& e) {
             error = errorText(e);
             return {};

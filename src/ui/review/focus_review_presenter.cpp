@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <algorithm>
 
 namespace tavik {
@@ -40,7 +41,9 @@ void FocusReviewPresenter::setApp(AppState* app)
             takeList();
             moveTo(0);
         });
-        m_prefetcher = new ThumbnailPrefetcher(m_app->thumbCache(), kThumbSize, this);
+        m_prefetcher = new ThumbnailPrefetcher(
+            m_app->thumbCache(), kThumbSize,
+            [app = QPointer<AppState>(m_app)] { return app ? app->database() : nullptr; }, this);
         connect(m_prefetcher, &ThumbnailPrefetcher::ready, this, &FocusReviewPresenter::updateWarmSources);
     }
     takeList();

@@ -2,6 +2,9 @@
 
 #include "app/jobs/worker_thread.h"
 #include "engine/imaging/thumbnailer.h"
+#include "model/errors.h"
+#include "store/app_database.h"
+#include "util/safe_open.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -25,10 +28,11 @@ QThreadPool* prefetchPool()
 
 } // namespace
 
-ThumbnailPrefetcher::ThumbnailPrefetcher(QString cacheDir, int size, QObject* parent)
+ThumbnailPrefetcher::ThumbnailPrefetcher(QString cacheDir, int size, StoreLookup database, QObject* parent)
     : QObject(parent)
     , m_cacheDir(std::move(cacheDir))
     , m_size(size)
+    , m_database(std::move(database))
 {
 }
 
@@ -70,25 +74,44 @@ void ThumbnailPrefetcher::startMore()
         if (m_running.contains(w.fileID) || m_ready.contains(w.fileID) || m_failed.contains(w.fileID))
             continue;
         m_running.insert(w.fileID);
-        QPointer<ThumbnailPrefetcher> self(this);
         const qint64 id = w.fileID;
-        const QString source = w.sourcePath;
-        const QString target = cachePath(id);
-        const int size = m_size;
-        prefetchPool()->start([self, id, source, target, size] {
-            bool ok = true;
-            try {
-                Thumbnailer::generate(source, target, size);
-            } catch (...) {
-                // The view's own image request makes it again and reports the failure.
-                ok = false;
-            }
-            postToGui([self, id, ok] {
-                if (self)
-                    self->finished(id, ok);
-            });
-        });
+        const std::shared_ptr<AppDatabase> db = m_database ? m_database() : nullptr;
+        if (!db) {
+            QMetaObject::invokeMethod(
+                this, [this, id] { finished(id, false); }, Qt::QueuedConnection);
+            continue;
+        }
+        // The store answers on the GUI thread; a pool thread never waits for it (one that
+        // waits on a future while the application ends finds no thread pool to wait with).
+        db->recordedFile(id)
+            .then(this, [this, id](std::optional<RecordedFile> source) { make(id, std::move(source)); })
+            .onFailed(this, [this, id] { finished(id, false); });
     }
+}
+
+void ThumbnailPrefetcher::make(qint64 id, std::optional<RecordedFile> source)
+{
+    QPointer<ThumbnailPrefetcher> self(this);
+    const QString target = cachePath(id);
+    const int size = m_size;
+    prefetchPool()->start([self, id, target, size, source = std::move(source)] {
+        bool ok = true;
+        try {
+            if (!Thumbnailer::cached(target)) {
+                if (!source)
+                    throw AppError(QStringLiteral("File"), 0, QStringLiteral("unknown file"));
+                // The file the scan hashed, reached from its scanned folder without a link.
+                Thumbnailer::generate(SafeOpen::recorded(*source), target, size);
+            }
+        } catch (...) {
+            // The view's own image request makes it again and reports the failure.
+            ok = false;
+        }
+        postToGui([self, id, ok] {
+            if (self)
+                self->finished(id, ok);
+        });
+    });
 }
 
 void ThumbnailPrefetcher::finished(qint64 fileID, bool ok)

@@ -5,13 +5,20 @@
 // wish list only: files that left the list before their turn are never started, so a quick
 // series of moves does not pile up work behind the file now wanted.
 
+#include "util/safe_open.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace tavik {
+
+class AppDatabase;
 
 class ThumbnailPrefetcher : public QObject {
     Q_OBJECT
@@ -25,7 +32,11 @@ public:
     // At most this many thumbnails are made at once.
     static constexpr int kParallel = 3;
 
-    ThumbnailPrefetcher(QString cacheDir, int size, QObject* parent = nullptr);
+    // Sources are the store's recorded files, opened as the scan opened them and only when
+    // unchanged since; without a store nothing is made.
+    // `database` gives the store as it is when a thumbnail starts (on the GUI thread).
+    using StoreLookup = std::function<std::shared_ptr<AppDatabase>()>;
+    ThumbnailPrefetcher(QString cacheDir, int size, StoreLookup database, QObject* parent = nullptr);
 
     // Replaces the wish list, most wanted first. Files already cached are reported ready
     // at once; the rest start as threads become free.
@@ -43,10 +54,12 @@ Q_SIGNALS:
 
 private:
     void startMore();
+    void make(qint64 fileID, std::optional<RecordedFile> source);
     void finished(qint64 fileID, bool ok);
 
     QString m_cacheDir;
     int m_size;
+    StoreLookup m_database;
     QList<Wanted> m_wanted;
     QSet<qint64> m_running;
     QSet<qint64> m_ready;

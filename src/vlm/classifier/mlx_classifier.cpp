@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 #include "util/logger.h"
+#include "util/safe_open.h"
 #include "vlm/classifier/prompt.h"
 #include "vlm/image/image_input.h"
 #include "vlm/runtime/model_factory.h"
@@ -71,7 +72,24 @@ GenerateParameters MLXClassifier::requestParameters()
 
 QString MLXClassifier::classify(const QString& imagePath, const std::optional<QString>& folderHint, std::stop_token stop)
 {
-    std::optional<RgbImage> image = ImageInput::load(imagePath, imageSize());
+    return answer(ImageInput::load(imagePath, imageSize()), imagePath, folderHint, std::move(stop));
+}
+
+QString MLXClassifier::classifyOpened(const OpenedImage& image, const std::optional<QString>& folderHint,
+                                      std::stop_token stop)
+{
+    std::optional<RgbImage> picture;
+    try {
+        picture = ImageInput::load(OpenFile::duplicate(image.descriptor, image.path), imageSize());
+    } catch (const AppError&) {
+        // Not readable through the descriptor: no picture, as for one that does not decode.
+    }
+    return answer(std::move(picture), image.path, folderHint, std::move(stop));
+}
+
+QString MLXClassifier::answer(std::optional<RgbImage> image, const QString& imagePath,
+                              const std::optional<QString>& folderHint, std::stop_token stop)
+{
     if (!image)
         throw AppError(QStringLiteral("MLXClassifier"), 1,
                        QStringLiteral("Could not decode ") + QFileInfo(imagePath).fileName());

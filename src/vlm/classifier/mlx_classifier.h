@@ -32,6 +32,9 @@ public:
     // not asked then), CancelledError once `stop` is requested (tested after every token),
     // and the runtime's errors unchanged. Concurrent calls take turns on the model.
     QString classify(const QString& imagePath, const std::optional<QString>& folderHint, std::stop_token stop) override;
+    // The same, the picture read through the caller's descriptor only.
+    QString classifyOpened(const OpenedImage& image, const std::optional<QString>& folderHint,
+                           std::stop_token stop) override;
 
     QString modelID() const override { return m_modelID; }
     QString promptVersion() const override { return m_promptVersion; }
@@ -44,6 +47,8 @@ public:
 
 private:
     MLXClassifier(QString modelID, std::shared_ptr<ModelContainer> container);
+    QString answer(std::optional<RgbImage> image, const QString& imagePath, const std::optional<QString>& folderHint,
+                   std::stop_token stop);
 
     const QString m_modelID;
     const QString m_promptVersion;

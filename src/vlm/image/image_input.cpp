@@ -1,9 +1,9 @@
 #include "vlm/image/image_input.h"
 
+#include "model/errors.h"
 #include "util/image_limits.h"
+#include "util/safe_open.h"
 #include "util/vips_messages.h"
-
-#include <QFile>
 
 #include <vips/vips.h>
 
@@ -44,25 +44,37 @@ bool step(ImagePtr& image, int status, VipsImage** out)
 
 std::optional<RgbImage> load(const QString& path, QSize fitWithin)
 {
+    // Only a regular file of bounded size, opened without blocking (a FIFO would wait for a
+    // writer for ever).
+    try {
+        return load(SafeOpen::path(path), fitWithin);
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<RgbImage> load(const OpenFile& file, QSize fitWithin)
+{
     initVips();
-    // From the bytes, not the name: libvips would read "[...]" in a file name as options.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const VipsMessages::FileScope messages(file.path());
+    if (ImageLimits::tooLargeDescriptor(file.fd(), file.path()))
         return std::nullopt;
-    const QByteArray bytes = file.readAll(); // must outlive the pipeline below
-    file.close();
-    const VipsMessages::FileScope messages(path);
-    if (ImageLimits::tooLarge(bytes, path))
-        return std::nullopt;
+    // Through the descriptor, never the name: libvips would also read "[...]" in a file
+    // name as options. It reads through a copy of the descriptor from its start.
+    file.rewind();
+    VipsSource* source = vips_source_new_from_descriptor(file.fd());
     VipsImage* raw = nullptr;
     // Thumbnail decodes at reduced size where the format allows it and applies the
     // orientation tag, so a tagged camera photo arrives upright.
     const int width = fitWithin.isEmpty() ? VIPS_MAX_COORD : fitWithin.width();
     const int height = fitWithin.isEmpty() ? VIPS_MAX_COORD : fitWithin.height();
-    if (bytes.isEmpty()
-        || vips_thumbnail_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size()), &raw, width, "height",
-                                 height, "size", fitWithin.isEmpty() ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH, nullptr)
-               != 0) {
+    const int rc = source && file.identity().sizeBytes > 0
+                       ? vips_thumbnail_source(source, &raw, width, "height", height, "size",
+                                               fitWithin.isEmpty() ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH, nullptr)
+                       : -1;
+    if (source)
+        g_object_unref(source);
+    if (rc != 0) {
         vips_error_clear();
         return std::nullopt;
     }

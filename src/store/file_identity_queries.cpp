@@ -1,0 +1,72 @@
+// What a scan saw of each file: the folder it started from and the identity of every file
+// it hashed, read back by whoever opens the file later.
+
+#include "store/app_database.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tavik {
+
+namespace {
+
+const QString kRootKey = QStringLiteral("root");
+
+std::optional<QString> rootOf(const std::optional<QString>& configJSON)
+{
+    if (!configJSON)
+        return std::nullopt;
+    const QJsonValue root = QJsonDocument::fromJson(configJSON->toUtf8()).object().value(kRootKey);
+    if (!root.isString() || root.toString().isEmpty())
+        return std::nullopt;
+    return root.toString();
+}
+
+} // namespace
+
+QFuture<void> AppDatabase::setRunRoot(qint64 runID, QString root)
+{
+    const QString config
+        = QString::fromUtf8(QJsonDocument(QJsonObject { { kRootKey, root } }).toJson(QJsonDocument::Compact));
+    return write([=](Connection& c) {
+        c.execute(QStringLiteral("UPDATE runs SET config_json=? WHERE id=?"), { config, runID });
+    });
+}
+
+QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
+{
+    return write([runID, files = std::move(files)](Connection& c) {
+        // By rowid; the path test keeps an alias's identity off its file's own path.
+        for (const SeenFile& f : files)
+            c.execute(QStringLiteral("UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
+                                     "WHERE id=? AND source_path=?"),
+                { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID, f.fileID,
+                    f.path });
+    });
+}
+
+QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
+{
+    return read([=](Connection& c) -> std::optional<RecordedFile> {
+        const std::optional<Row> row
+            = c.fetchOne(QStringLiteral("SELECT f.source_path, f.size_bytes, f.mtime_ns, f.device, f.inode,\n"
+                                        "       r.config_json\n"
+                                        "FROM files f LEFT JOIN runs r ON r.id = f.scan_run\n"
+                                        "WHERE f.id = ?"),
+                { fileID });
+        if (!row)
+            return std::nullopt;
+        RecordedFile file;
+        file.path = row->optionalText(u"source_path").value_or(QString());
+        file.scanRoot = rootOf(row->optionalText(u"config_json"));
+        const auto device = row->optionalInt64(u"device");
+        const auto inode = row->optionalInt64(u"inode");
+        const auto size = row->optionalInt64(u"size_bytes");
+        const auto mtime = row->optionalInt64(u"mtime_ns");
+        if (device && inode && size && mtime)
+            file.identity = FileIdentity { *device, *inode, *size, *mtime };
+        return file;
+    });
+}
+
+} // namespace tavik

@@ -62,6 +62,9 @@ public:
     // While let through, every model load succeeds at once with a model whose answers
     // never parse.
     Q_INVOKABLE void letModelsLoad(bool load);
+    // While refused, nothing opens a file or folder on the desktop: as where no launcher
+    // is installed.
+    Q_INVOKABLE void refuseOpens(bool refuse);
     // Waits (spinning the event loop, bounded) until no scan or classify job runs.
     Q_INVOKABLE bool waitForJobs();
     // The window of `item`, grabbed, into screenshotDir/<name>.png; false on failure.

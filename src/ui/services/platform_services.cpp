@@ -1,5 +1,6 @@
 #include "ui/services/platform_services.h"
 
+#include "ui/services/window_notice.h"
 #include "util/logger.h"
 
 #include <QDBusConnection>
@@ -44,16 +45,20 @@ bool PlatformServices::open(const QUrl& url)
 
 void PlatformServices::openFolder(const QString& path)
 {
-    if (!open(QUrl::fromLocalFile(path)))
+    if (!open(QUrl::fromLocalFile(path))) {
         Logger::shared().warn(QStringLiteral("could not open folder: ") + path);
+        WindowNotice::shared().cannotOpen(path);
+    }
 }
 
 void PlatformServices::revealFile(const QString& path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     auto fallback = [this, path, parent] {
-        if (!open(QUrl::fromLocalFile(parent)))
+        if (!open(QUrl::fromLocalFile(parent))) {
             Logger::shared().warn(QStringLiteral("could not reveal file: ") + path);
+            WindowNotice::shared().cannotOpen(path);
+        }
         Q_EMIT revealed(path, false);
     };
     QDBusConnection bus = QDBusConnection::sessionBus();

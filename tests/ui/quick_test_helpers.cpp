@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace tavik::test {
 
@@ -172,6 +173,14 @@ QString QuickHarness::makeFile(const QString& name)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write("x");
+    return path;
+}
+
+QString QuickHarness::makeFifo(const QString& name)
+{
+    const QString path = root() + QLatin1Char('/') + name;
+    QDir().mkpath(QFileInfo(path).path());
+    ::mkfifo(QFile::encodeName(path).constData(), 0600);
     return path;
 }
 

@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE QString makeFolder(const QString& name);
     Q_INVOKABLE QString makeFile(const QString& name);
     Q_INVOKABLE QString makeLink(const QString& name, const QString& target);
+    // A FIFO under the name: something a scan finds but cannot record.
+    Q_INVOKABLE QString makeFifo(const QString& name);
     Q_INVOKABLE QUrl urlOf(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The next folder requests are answered with `path` (an empty path cancels).
     Q_INVOKABLE void answerChooser(const QString& path);

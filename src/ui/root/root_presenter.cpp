@@ -167,7 +167,7 @@ void RootPresenter::handleDrop(const QList<QUrl>& urls)
     const QString path = urls.first().toLocalFile();
     if (!PlatformServices::isExistingFolderPath(path)) {
         Logger::shared().warn(QStringLiteral("dropped path is not a directory: ") + path);
-        WindowNotice::shared().show(notAFolderLabel(), path);
+        WindowNotice::shared().notAFolder(path);
         return;
     }
     // Set here as well as by the scan: a drop before the store is open still sets it.

@@ -5,6 +5,7 @@
 // confirmation. The QML root view only lays out what this object says.
 
 #include "app/state/app_state.h"
+#include "ui/services/window_notice.h"
 
 #include <QList>
 #include <QObject>
@@ -33,7 +34,7 @@ public:
 
     // The texts of the view.
     Q_INVOKABLE static QString dropLabel() { return QStringLiteral("Drop folder to ingest"); }
-    Q_INVOKABLE static QString notAFolderLabel() { return QStringLiteral("Drop a folder, not a file."); }
+    Q_INVOKABLE static QString notAFolderLabel() { return WindowNotice::notAFolderMessage(); }
     // The hover's label for what the drag carries: a folder is ingested on drop, anything
     // else is refused, and the hover says so before the drop rather than nothing after it.
     Q_INVOKABLE static QString dropLabelFor(const QList<QUrl>& urls);

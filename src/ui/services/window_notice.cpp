@@ -27,6 +27,11 @@ void WindowNotice::cannotOpen(const QString& path)
     show(cannotOpenMessage(), path);
 }
 
+void WindowNotice::notAFolder(const QString& path)
+{
+    show(notAFolderMessage(), path);
+}
+
 void WindowNotice::dismiss()
 {
     show({}, {});

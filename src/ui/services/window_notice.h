@@ -27,9 +27,12 @@ public:
     void show(const QString& message, const QString& path = {});
     // No program on this desktop opens `path`: the person can still open it by hand.
     void cannotOpen(const QString& path);
+    // A file (or anything but a folder) was dropped where a folder is ingested.
+    void notAFolder(const QString& path);
     Q_INVOKABLE void dismiss();
 
     static QString cannotOpenMessage();
+    static QString notAFolderMessage() { return QStringLiteral("Drop a folder, not a file."); }
 
 Q_SIGNALS:
     void changed();

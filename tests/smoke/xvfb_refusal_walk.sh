@@ -8,7 +8,7 @@
 #   "Open the log" finds nothing to open it with: the window says so (logged as "no program
 #   could open <log>"), and the application keeps running, untouched, for
 #   TAVIK_WALK_IDLE seconds (10 unless set) after it, with nobody asking it to quit;
-#   Ctrl+Q then ends the process with status 0.
+#   Ctrl+Q then ends the process with status 0, logged as a quit, not as a closed window.
 # Any QML warning the application prints fails the run.
 set -euo pipefail
 bin="$1"
@@ -50,5 +50,8 @@ while ((SECONDS < deadline)); do
 done
 
 quit_app
+# Ended by the quit command, not by its window going.
+grep -q "INFO  quit requested" "$log" || fail "no quit request in the log"
+if grep -q "closed without a quit request" "$log"; then fail "the window was closed under the walk"; fi
 check_no_qml_warnings
 echo "walk ok"

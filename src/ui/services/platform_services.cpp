@@ -3,6 +3,7 @@
 #include "ui/services/window_notice.h"
 #include "util/logger.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -29,6 +30,13 @@ bool PlatformServices::isExistingFolderPath(const QString& path)
 {
     // QFileInfo follows links, so a link to a folder is a folder here.
     return path.startsWith(u'/') && QFileInfo(path).isDir();
+}
+
+void PlatformServices::quit()
+{
+    m_quitRequested = true;
+    Logger::shared().info(QStringLiteral("quit requested"));
+    QCoreApplication::quit();
 }
 
 void PlatformServices::setUrlOpener(std::function<bool(const QUrl&)> opener)

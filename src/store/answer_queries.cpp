@@ -9,12 +9,17 @@ QString newestRunSql()
     return QStringLiteral("SELECT id FROM runs WHERE kind = 'process' ORDER BY id DESC LIMIT 1");
 }
 
+QString anyReadableSql()
+{
+    // One probe of idx_pred_run_status (run_id, status).
+    return QStringLiteral("SELECT EXISTS (SELECT 1 FROM predictions INDEXED BY idx_pred_run_status\n"
+                          "               WHERE run_id = ? AND status = 'ok')");
+}
+
 QString answersOfRunSql()
 {
-    // Counted in idx_pred_run_status (run_id, status), which covers it: no table row read.
-    return QStringLiteral("SELECT COUNT(*),\n"
-                          "       COUNT(*) FILTER (WHERE status = 'ok'),\n"
-                          "       COUNT(*) FILTER (WHERE status = 'parse_error')\n"
+    // Counted in idx_pred_run_status, which covers it: no table row is read.
+    return QStringLiteral("SELECT COUNT(*), COUNT(*) FILTER (WHERE status = 'parse_error')\n"
                           "FROM predictions INDEXED BY idx_pred_run_status WHERE run_id = ?");
 }
 
@@ -25,10 +30,12 @@ QFuture<ClassifyAnswers> newestClassification(AppDatabase& db)
         const std::optional<qint64> run = c.fetchInt64(newestRunSql());
         if (!run)
             return answers;
+        answers.anyReadable = c.fetchInt64(anyReadableSql(), { *run }).value_or(0) != 0;
+        if (answers.anyReadable)
+            return answers;
         const Row row = c.fetchOne(answersOfRunSql(), { *run }).value();
         answers.total = Row::toInt64(row.at(0)).value_or(0);
-        answers.readable = Row::toInt64(row.at(1)).value_or(0);
-        answers.unreadable = Row::toInt64(row.at(2)).value_or(0);
+        answers.unreadable = Row::toInt64(row.at(1)).value_or(0);
         return answers;
     });
 }

@@ -21,7 +21,8 @@ TEST(AnswerQueries, CountsTheNewestClassificationRunOnly)
     const qint64 older = f.addRun();
     for (qint64 file : { a, b, c })
         f.addPrediction(file, older, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
-    EXPECT_EQ(await(AnswerQueries::newestClassification(*f.db)), (ClassifyAnswers { 3, 3, 0 }));
+    // Answers were read: nothing is counted.
+    EXPECT_EQ(await(AnswerQueries::newestClassification(*f.db)), (ClassifyAnswers { true, 0, 0 }));
 
     // A newer run whose answers mostly did not parse; a scan and an apply run after it
     // are not classifications.
@@ -34,11 +35,11 @@ TEST(AnswerQueries, CountsTheNewestClassificationRunOnly)
         QStringLiteral("vlm_error"));
     await(f.db->startRun(QStringLiteral("scan")));
     await(f.db->startRun(QStringLiteral("apply")));
-    EXPECT_EQ(await(AnswerQueries::newestClassification(*f.db)), (ClassifyAnswers { 3, 0, 2 }));
+    EXPECT_EQ(await(AnswerQueries::newestClassification(*f.db)), (ClassifyAnswers { false, 3, 2 }));
 }
 
-// Both reads are planned on an index: the runs walked back from the newest by rowid, the
-// predictions counted in idx_pred_run_status without reading a table row.
+// Every read is planned on an index: the runs walked back from the newest by rowid, the
+// probe for a read answer and the count in idx_pred_run_status, no table row read.
 TEST(AnswerQueries, PlansUseTheirIndexes)
 {
     StoreFixture f;
@@ -53,6 +54,9 @@ TEST(AnswerQueries, PlansUseTheirIndexes)
     const QString runs = plan(AnswerQueries::newestRunSql(), {});
     EXPECT_TRUE(runs.contains(QStringLiteral("SCAN runs"))) << runs.toStdString();
     EXPECT_FALSE(runs.contains(QStringLiteral("TEMP B-TREE"))) << runs.toStdString();
+    const QString probe = plan(AnswerQueries::anyReadableSql(), { qint64(1) });
+    EXPECT_TRUE(probe.contains(QStringLiteral("USING COVERING INDEX idx_pred_run_status (run_id=? AND status=?)")))
+        << probe.toStdString();
     const QString answers = plan(AnswerQueries::answersOfRunSql(), { qint64(1) });
     EXPECT_TRUE(answers.contains(QStringLiteral("USING COVERING INDEX idx_pred_run_status (run_id=?)")))
         << answers.toStdString();

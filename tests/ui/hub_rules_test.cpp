@@ -214,19 +214,20 @@ TEST(HubContent, UnreadableAnswersAreNamedOnTheCardPage)
     // The answers are the store's, of the newest classification run, whatever the ingest
     // progress of this session says (none after a restart).
     const struct {
-        qint64 total, readable, unreadable;
+        bool anyReadable;
+        qint64 total, unreadable;
         bool running;
         const char* expected; // nullptr: no message
     } rows[] = {
-        { 38, 0, 29, false, "The model's answers could not be read: 29 of 38 photos got no label." },
-        { 38, 1, 28, false, nullptr },
-        { 38, 0, 0, false, nullptr },
-        { 38, 0, 12, true, nullptr },
+        { false, 38, 29, false, "The model's answers could not be read: 29 of 38 photos got no label." },
+        { true, 0, 0, false, nullptr },
+        { false, 38, 0, false, nullptr },
+        { false, 38, 12, true, nullptr },
     };
     for (const auto& row : rows) {
         HubSnapshot s = snapshotWith(stats(38, 38, 0, 0, 0, 0));
         s.classifierIsStub = false;
-        s.answers = { row.total, row.readable, row.unreadable };
+        s.answers = { row.anyReadable, row.total, row.unreadable };
         s.classifyRunning = row.running;
         const auto message = HubRules::failedJobMessage(s);
         SCOPED_TRACE(row.unreadable);

@@ -216,7 +216,7 @@ std::optional<QString> failedJobMessage(const HubSnapshot& s)
     // Otherwise the files would only read as still needing a label, and nothing would say
     // that the model is the problem.
     const AnswerQueries::ClassifyAnswers& a = s.answers;
-    if (a.unreadable > 0 && a.readable == 0)
+    if (!a.anyReadable && a.unreadable > 0)
         return QStringLiteral("The model's answers could not be read: %1 of %2 photos got no label.")
             .arg(num(a.unreadable))
             .arg(num(a.total));

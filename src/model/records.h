@@ -23,6 +23,10 @@ struct IngestProgress {
     // (no labels in them). Files the model gave no answer for count in neither.
     qint64 readable = 0;
     qint64 unreadable = 0;
+    // A scan's end: the files it found but could not record, and the paths its walk
+    // could not read at all.
+    qint64 notRecorded = 0;
+    qint64 unreadPaths = 0;
 
     bool operator==(const IngestProgress&) const = default;
 };

@@ -112,6 +112,9 @@ TEST(Scan, VanishedFileIsLoggedAndLeftOut)
     const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
     EXPECT_EQ(result.size(), 2);
     EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be recorded");
+    // The counts travel with the scan's end, for the views to say them.
+    EXPECT_EQ(f.reports.last().notRecorded, 1);
+    EXPECT_EQ(f.reports.last().unreadPaths, 0);
     EXPECT_EQ(processedCounts(f.reports, IngestPhase::Hashing), (QList<qint64> { 1, 3 }));
     const QString log = logContents();
     EXPECT_TRUE(log.contains("WARN  hash failed for img1.jpg: Could not read img1.jpg: No such file or directory"))
@@ -224,6 +227,8 @@ TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
         EXPECT_EQ(f.count(QString("SELECT COUNT(*) FROM files WHERE sha256 = '%1'").arg(sha)), 1);
         EXPECT_EQ(f.thumbnailFiles().size(), 2);
         EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be read");
+        EXPECT_EQ(f.reports.last().unreadPaths, 1);
+        EXPECT_EQ(f.reports.last().notRecorded, 0);
         EXPECT_TRUE(logContents().contains("1 paths could not be read"));
     }
 }

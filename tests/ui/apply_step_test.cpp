@@ -174,7 +174,10 @@ TEST(ApplyStep, DryRunThenRealRunWithTheStoredSettings)
     EXPECT_EQ(landing.notes(), QStringList { "1 file still awaits review and was not copied." });
 
     QStringList opened;
-    DesktopOpen::setOpener([&](const QString& path) { opened.append(path); });
+    DesktopOpen::setOpener([&](const QString& path) {
+        opened.append(path);
+        return true;
+    });
     landing.openFolder();
     DesktopOpen::setOpener({});
     EXPECT_EQ(opened, QStringList { *state->organizedFolder() });
@@ -238,7 +241,10 @@ TEST(CompletionLanding, WithoutAFolderOpensNothing)
     CompletionLanding landing;
     landing.setApp(&state);
     QStringList opened;
-    DesktopOpen::setOpener([&](const QString& path) { opened.append(path); });
+    DesktopOpen::setOpener([&](const QString& path) {
+        opened.append(path);
+        return true;
+    });
     landing.openFolder();
     DesktopOpen::setOpener({});
     EXPECT_FALSE(landing.hasFolder());

@@ -2,9 +2,14 @@
 #include "support/temp_dir.h"
 #include "ui/hub/hub_presenter.h"
 #include "ui/hub/job_card_presenter.h"
+#include "ui/pipeline/desktop_open.h"
+#include "ui/services/window_notice.h"
 #include "ui_helpers.h"
+#include "util/logger.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavik {
 namespace {
@@ -95,6 +100,82 @@ TEST(HubPresenter, StartFreshWaitsForARunningApply)
     EXPECT_TRUE(hub.startFreshEnabled());
     hub.startFresh();
     ASSERT_TRUE(test::waitFor([&] { return state->library().isEmpty(); }));
+}
+
+} // namespace
+} // namespace tavik
+
+namespace tavik {
+namespace {
+
+// What a previous session's classification found is read from the store: a presenter
+// made after a restart (no ingest progress in this session) still names the unread
+// answers, and a classification that reads answers takes the message away.
+TEST(HubPresenter, UnreadAnswersOutliveARestart)
+{
+    auto state = test::bootedState();
+    test::TempDir dir;
+    test::writeImages(dir.file(QStringLiteral("Scans")), 3);
+    state->startScan(dir.file(QStringLiteral("Scans")));
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    auto db = state->database();
+    db->write([](Connection& c) {
+          c.execute(QStringLiteral("INSERT INTO runs(kind, started_at, finished_at, status) "
+                                   "VALUES ('process', '2026-01-01T00:00:00Z', '2026-01-01T00:01:00Z', 'ok')"));
+          const qint64 run = c.lastInsertRowId();
+          c.execute(QStringLiteral("INSERT INTO predictions(file_id, run_id, raw_json, model_id, created_at, status, "
+                                   "error) SELECT id, ?, 'no labels here', 'some/model', '2026-01-01T00:00:30Z', "
+                                   "'parse_error', 'JSON parse failed' FROM files"),
+              { run });
+      }).waitForFinished();
+
+    HubPresenter hub;
+    hub.setApp(state.get());
+    ASSERT_TRUE(test::waitFor([&] { return !hub.failedJobMessage().isEmpty(); }));
+    EXPECT_EQ(hub.failedJobMessage(), "The model's answers could not be read: 3 of 3 photos got no label.");
+
+    // The stub reads its own answers: the newest run has readable ones.
+    state->startClassify();
+    ASSERT_TRUE(test::waitFor([&] { return !state->classifyRunning(); }));
+    ASSERT_TRUE(test::waitFor([&] { return hub.failedJobMessage().isEmpty(); }));
+}
+
+// A scan that could not record a file says so on the hub with the log one click away.
+TEST(HubPresenter, ScanProblemsOfferTheLog)
+{
+    auto state = test::bootedState();
+    HubPresenter hub;
+    hub.setApp(state.get());
+    test::TempDir dir;
+    const QString folder = dir.file(QStringLiteral("Scans"));
+    test::writeImages(folder, 2);
+    // Under a photo's name something the scan cannot hash: a file it leaves out.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.jpg")).constData(), 0600), 0);
+    state->startScan(folder);
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    EXPECT_EQ(hub.scanProblems(), "1 of 3 files could not be recorded. The log names each one.");
+
+    QStringList opened;
+    DesktopOpen::setOpener([&](const QString& path) {
+        opened.append(path);
+        return true;
+    });
+    hub.openLog();
+    DesktopOpen::setOpener({});
+    EXPECT_EQ(opened, QStringList { Logger::shared().path() });
+
+    // Where nothing opens it, the window's notice names the path.
+    DesktopOpen::setOpener([](const QString&) { return false; });
+    hub.openLog();
+    DesktopOpen::setOpener({});
+    EXPECT_TRUE(WindowNotice::shared().shown());
+    EXPECT_EQ(WindowNotice::shared().path(), Logger::shared().path());
+    WindowNotice::shared().dismiss();
+
+    // The next job's progress replaces the scan's.
+    state->startClassify();
+    ASSERT_TRUE(test::waitFor([&] { return !state->classifyRunning(); }));
+    EXPECT_TRUE(hub.scanProblems().isEmpty());
 }
 
 } // namespace

@@ -211,22 +211,23 @@ TEST(HubContent, FailedJobShowsItsErrorOnTheCardPage)
 // page says why, once the job has ended, and only when no answer at all could be read.
 TEST(HubContent, UnreadableAnswersAreNamedOnTheCardPage)
 {
+    // The answers are the store's, of the newest classification run, whatever the ingest
+    // progress of this session says (none after a restart).
     const struct {
-        IngestPhase phase;
-        qint64 readable, unreadable;
+        bool anyReadable;
+        qint64 total, unreadable;
         bool running;
         const char* expected; // nullptr: no message
     } rows[] = {
-        { IngestPhase::Done, 0, 29, false, "The model's answers could not be read: 29 of 38 photos got no label." },
-        { IngestPhase::Done, 1, 28, false, nullptr },
-        { IngestPhase::Done, 0, 0, false, nullptr },
-        { IngestPhase::Classifying, 0, 12, true, nullptr },
+        { false, 38, 29, false, "The model's answers could not be read: 29 of 38 photos got no label." },
+        { true, 0, 0, false, nullptr },
+        { false, 38, 0, false, nullptr },
+        { false, 38, 12, true, nullptr },
     };
     for (const auto& row : rows) {
         HubSnapshot s = snapshotWith(stats(38, 38, 0, 0, 0, 0));
         s.classifierIsStub = false;
-        s.ingest = IngestProgress { row.phase, 38, 38, QStringLiteral("Classified 38 files"), std::nullopt,
-            row.readable, row.unreadable };
+        s.answers = { row.anyReadable, row.total, row.unreadable };
         s.classifyRunning = row.running;
         const auto message = HubRules::failedJobMessage(s);
         SCOPED_TRACE(row.unreadable);
@@ -234,6 +235,37 @@ TEST(HubContent, UnreadableAnswersAreNamedOnTheCardPage)
             EXPECT_EQ(message, QString::fromUtf8(row.expected));
         else
             EXPECT_FALSE(message);
+    }
+}
+
+// A scan that left files out says how many on the card page, once it has ended.
+TEST(HubContent, ScanProblemsAreCountedOnTheCardPage)
+{
+    const struct {
+        IngestPhase phase;
+        qint64 recorded, notRecorded, unreadPaths;
+        bool running;
+        const char* expected; // nullptr: nothing
+    } rows[] = {
+        { IngestPhase::Done, 55, 1, 0, false, "1 of 56 files could not be recorded. The log names each one." },
+        { IngestPhase::Done, 2, 0, 1, false, "1 path could not be read. The log names each one." },
+        { IngestPhase::Done, 10, 2, 3, false,
+            "2 of 12 files could not be recorded. 3 paths could not be read. The log names each one." },
+        { IngestPhase::Done, 56, 0, 0, false, nullptr },
+        { IngestPhase::Hashing, 20, 1, 0, true, nullptr },
+    };
+    for (const auto& row : rows) {
+        HubSnapshot s = snapshotWith(stats(row.recorded, row.recorded, 0, 0, 0, 0));
+        s.ingest = IngestProgress { row.phase, row.recorded, row.recorded, QStringLiteral("Scanned"), std::nullopt };
+        s.ingest.notRecorded = row.notRecorded;
+        s.ingest.unreadPaths = row.unreadPaths;
+        s.scanRunning = row.running;
+        const auto text = HubRules::scanProblems(s);
+        SCOPED_TRACE(row.notRecorded);
+        if (row.expected)
+            EXPECT_EQ(text, QString::fromUtf8(row.expected));
+        else
+            EXPECT_FALSE(text);
     }
 }
 

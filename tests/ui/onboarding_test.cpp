@@ -1,6 +1,7 @@
 // Onboarding: which drops start an ingest, and the default output folder.
 #include "support/temp_dir.h"
 #include "ui/onboarding/onboarding_presenter.h"
+#include "ui/services/window_notice.h"
 #include "ui_helpers.h"
 
 #include <QDir>
@@ -68,9 +69,15 @@ TEST(OnboardingDrop, OutputFolderIsSetOnlyWhenNone)
     ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
     EXPECT_EQ(state->library().size(), 1);
 
-    // A dropped file starts nothing and writes no log line.
-    EXPECT_FALSE(onboarding.drop({ local(scans + QStringLiteral("/img000.jpg")) }));
+    // A dropped file starts nothing and writes no log line; the window says to drop a
+    // folder, naming what was dropped.
+    WindowNotice::shared().dismiss();
+    const QString file = scans + QStringLiteral("/img000.jpg");
+    EXPECT_FALSE(onboarding.drop({ local(file) }));
     EXPECT_FALSE(state->ingestRunning());
+    EXPECT_EQ(WindowNotice::shared().message(), "Drop a folder, not a file.");
+    EXPECT_EQ(WindowNotice::shared().path(), file);
+    WindowNotice::shared().dismiss();
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "support/test_images.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
+#include "ui/pipeline/desktop_open.h"
 #include "ui/root/root_presenter.h"
 #include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
+#include "ui/services/window_notice.h"
 #include "util/notifications.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace tavik::test {
 
@@ -121,6 +125,19 @@ void QuickHarness::reset()
     m_state->setSelection({});
     answerChooser({});
     FolderChooser::shared().forgetChosen();
+    refuseOpens(false);
+    WindowNotice::shared().dismiss();
+}
+
+void QuickHarness::refuseOpens(bool refuse)
+{
+    if (refuse) {
+        DesktopOpen::setOpener([](const QString&) { return false; });
+        PlatformServices::shared().setUrlOpener([](const QUrl&) { return false; });
+    } else {
+        DesktopOpen::setOpener({});
+        PlatformServices::shared().setUrlOpener({});
+    }
 }
 
 int QuickHarness::seedLibrary(int count)
@@ -156,6 +173,14 @@ QString QuickHarness::makeFile(const QString& name)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write("x");
+    return path;
+}
+
+QString QuickHarness::makeFifo(const QString& name)
+{
+    const QString path = root() + QLatin1Char('/') + name;
+    QDir().mkpath(QFileInfo(path).path());
+    ::mkfifo(QFile::encodeName(path).constData(), 0600);
     return path;
 }
 

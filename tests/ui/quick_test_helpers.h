@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE QString makeFolder(const QString& name);
     Q_INVOKABLE QString makeFile(const QString& name);
     Q_INVOKABLE QString makeLink(const QString& name, const QString& target);
+    // A FIFO under the name: something a scan finds but cannot record.
+    Q_INVOKABLE QString makeFifo(const QString& name);
     Q_INVOKABLE QUrl urlOf(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The next folder requests are answered with `path` (an empty path cancels).
     Q_INVOKABLE void answerChooser(const QString& path);
@@ -62,6 +64,9 @@ public:
     // While let through, every model load succeeds at once with a model whose answers
     // never parse.
     Q_INVOKABLE void letModelsLoad(bool load);
+    // While refused, nothing opens a file or folder on the desktop: as where no launcher
+    // is installed.
+    Q_INVOKABLE void refuseOpens(bool refuse);
     // Waits (spinning the event loop, bounded) until no scan or classify job runs.
     Q_INVOKABLE bool waitForJobs();
     // The window of `item`, grabbed, into screenshotDir/<name>.png; false on failure.

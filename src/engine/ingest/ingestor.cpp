@@ -210,7 +210,10 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
         Logger::shared().warn(
             QStringLiteral("scan finished with errors: %1 paths could not be read").arg(listing.errors));
     }
-    progress({ IngestPhase::Done, r, r, message, std::nullopt });
+    IngestProgress done { IngestPhase::Done, r, r, message, std::nullopt };
+    done.notRecorded = failed;
+    done.unreadPaths = listing.errors;
+    progress(done);
     return result;
 }
 

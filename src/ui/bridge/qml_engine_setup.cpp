@@ -13,6 +13,7 @@
 #include "ui/services/folder_browser.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/services/platform_services.h"
+#include "ui/services/window_notice.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -49,6 +50,8 @@ void registerTypesOnce()
         [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&CommandBus::shared(), engine); });
     qmlRegisterSingletonType<PlatformServices>(uri, 1, 0, "Platform",
         [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&PlatformServices::shared(), engine); });
+    qmlRegisterSingletonType<WindowNotice>(uri, 1, 0, "WindowNotice",
+        [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&WindowNotice::shared(), engine); });
     qmlRegisterSingletonType<FolderChooser>(uri, 1, 0, "FolderChooser",
         [](QQmlEngine* engine, QJSEngine*) -> QObject* { return sharedObject(&FolderChooser::shared(), engine); });
     qmlRegisterType<FolderBrowser>(uri, 1, 0, "FolderBrowser");

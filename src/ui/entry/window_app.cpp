@@ -4,6 +4,8 @@
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
 #include "ui/entry/render_backend.h"
+#include "ui/services/platform_services.h"
+#include "util/logger.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -38,6 +40,16 @@ int runWindowApplication(QGuiApplication& app, AppState& state)
     engine.load(QUrl(QStringLiteral("qrc:/Tavik/qml/root/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    // Every way the application ends on its own, in the log: the Quit command logs itself;
+    // the last window closed otherwise was closed by the desktop (or by another program on
+    // the same display). The X server going away is Qt's own exit, with status 1 and its
+    // message on stderr.
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [] {
+        if (!PlatformServices::shared().quitRequested())
+            Logger::shared().info(QStringLiteral("the last window was closed without a quit request: quitting"));
+    });
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &app, [] { Logger::shared().info(QStringLiteral("quitting")); });
     return app.exec();
 }
 

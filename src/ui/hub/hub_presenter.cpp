@@ -1,8 +1,11 @@
 #include "ui/hub/hub_presenter.h"
 
 #include "ui/format/number_text.h"
+#include "ui/pipeline/desktop_open.h"
 #include "ui/tasks/silent_task.h"
+#include "util/logger.h"
 
+#include <QCoro/QCoroFuture>
 #include <QVariantMap>
 
 namespace tavik {
@@ -24,9 +27,39 @@ void HubPresenter::setApp(AppState* app)
                  &AppState::classifierChanged, &AppState::personsChanged, &AppState::libraryChanged,
                  &AppState::ingestTaskChanged, &AppState::classifyTaskChanged, &AppState::applyRunningChanged })
             connect(app, signal, this, &HubPresenter::changed);
+        // Every job's end and start fresh refresh the statistics; a classification's end
+        // clears its task after its answers are stored.
+        connect(app, &AppState::statsChanged, this, &HubPresenter::readAnswers);
+        connect(app, &AppState::classifyTaskChanged, this, &HubPresenter::readAnswers);
     }
+    m_answers = {};
     Q_EMIT appChanged();
     Q_EMIT changed();
+    readAnswers();
+}
+
+void HubPresenter::readAnswers()
+{
+    const quint64 ticket = ++m_answersTicket;
+    auto db = m_app ? m_app->database() : nullptr;
+    if (!db) {
+        if (m_answers != AnswerQueries::ClassifyAnswers {}) {
+            m_answers = {};
+            Q_EMIT changed();
+        }
+        return;
+    }
+    startSilently(readAnswersFrom(std::move(db), ticket));
+}
+
+QCoro::Task<> HubPresenter::readAnswersFrom(std::shared_ptr<AppDatabase> db, quint64 ticket)
+{
+    QPointer<HubPresenter> self(this);
+    const AnswerQueries::ClassifyAnswers answers = co_await AnswerQueries::newestClassification(*db);
+    if (!self || ticket != self->m_answersTicket || answers == self->m_answers)
+        co_return;
+    self->m_answers = answers;
+    Q_EMIT self->changed();
 }
 
 HubSnapshot HubPresenter::snapshot() const
@@ -45,6 +78,7 @@ HubSnapshot HubPresenter::snapshot() const
     s.persons = m_app->persons();
     s.libraryEmpty = m_app->library().isEmpty();
     s.recommended = m_app->recommendedAction();
+    s.answers = m_answers;
     return s;
 }
 
@@ -105,6 +139,16 @@ bool HubPresenter::showPipelineRow() const
 QString HubPresenter::failedJobMessage() const
 {
     return HubRules::failedJobMessage(snapshot()).value_or(QString());
+}
+
+QString HubPresenter::scanProblems() const
+{
+    return HubRules::scanProblems(snapshot()).value_or(QString());
+}
+
+void HubPresenter::openLog()
+{
+    DesktopOpen::open(Logger::shared().path());
 }
 
 // A wipe while an apply copies would race the copy; the button waits for the apply.

@@ -6,6 +6,7 @@
 
 #include "ui/hub/hub_rules.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -30,6 +31,9 @@ class HubPresenter : public QObject {
     Q_PROPERTY(bool showPipelineRow READ showPipelineRow NOTIFY changed)
     // A failed scan's or classification's "Error: …", empty otherwise.
     Q_PROPERTY(QString failedJobMessage READ failedJobMessage NOTIFY changed)
+    // What a scan that ended could not record or read, empty otherwise; beside it the
+    // button that opens the log.
+    Q_PROPERTY(QString scanProblems READ scanProblems NOTIFY changed)
     Q_PROPERTY(bool startFreshEnabled READ startFreshEnabled NOTIFY changed)
     Q_PROPERTY(QString startFreshMessage READ startFreshMessage NOTIFY changed)
 
@@ -48,6 +52,7 @@ public:
     bool stubBanner() const;
     bool showPipelineRow() const;
     QString failedJobMessage() const;
+    QString scanProblems() const;
     bool startFreshEnabled() const;
     QString startFreshMessage() const;
 
@@ -58,13 +63,21 @@ public:
     Q_INVOKABLE void startFresh();
     // Each time the hub is shown: the statistics are read again; a failure keeps the old.
     Q_INVOKABLE void shown();
+    // Opens the log, which names every file and path a scan left out.
+    Q_INVOKABLE void openLog();
 
 Q_SIGNALS:
     void appChanged();
     void changed();
 
 private:
+    // Reads how the newest classification's answers went; the newest read wins.
+    void readAnswers();
+    QCoro::Task<> readAnswersFrom(std::shared_ptr<AppDatabase> db, quint64 ticket);
+
     QPointer<AppState> m_app;
+    AnswerQueries::ClassifyAnswers m_answers;
+    quint64 m_answersTicket = 0;
 };
 
 } // namespace tavik

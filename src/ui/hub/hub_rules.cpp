@@ -2,6 +2,7 @@
 
 #include "ui/format/number_text.h"
 
+#include <QStringList>
 #include <cmath>
 
 namespace tavik::HubRules {
@@ -214,12 +215,29 @@ std::optional<QString> failedJobMessage(const HubSnapshot& s)
         return s.ingest.message;
     // Otherwise the files would only read as still needing a label, and nothing would say
     // that the model is the problem.
-    const IngestProgress& p = s.ingest;
-    if (p.phase == IngestPhase::Done && p.unreadable > 0 && p.readable == 0)
+    const AnswerQueries::ClassifyAnswers& a = s.answers;
+    if (!a.anyReadable && a.unreadable > 0)
         return QStringLiteral("The model's answers could not be read: %1 of %2 photos got no label.")
-            .arg(num(p.unreadable))
-            .arg(num(p.total));
+            .arg(num(a.unreadable))
+            .arg(num(a.total));
     return std::nullopt;
+}
+
+std::optional<QString> scanProblems(const HubSnapshot& s)
+{
+    const IngestProgress& p = s.ingest;
+    if (jobLive(s) || p.phase != IngestPhase::Done || (p.notRecorded <= 0 && p.unreadPaths <= 0))
+        return std::nullopt;
+    QStringList parts;
+    if (p.notRecorded > 0)
+        parts << QStringLiteral("%1 of %2 files could not be recorded.")
+                     .arg(num(p.notRecorded))
+                     .arg(num(p.processed + p.notRecorded));
+    if (p.unreadPaths > 0)
+        parts << (p.unreadPaths == 1 ? QStringLiteral("1 path could not be read.")
+                                     : QStringLiteral("%1 paths could not be read.").arg(num(p.unreadPaths)));
+    parts << QStringLiteral("The log names each one.");
+    return parts.join(u' ');
 }
 
 } // namespace tavik::HubRules

@@ -6,6 +6,7 @@
 // snapshot; the tests build snapshots by hand.
 
 #include "app/state/app_state.h"
+#include "store/answer_queries.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +27,8 @@ struct HubSnapshot {
     QList<Person> persons;
     bool libraryEmpty = true;
     AppState::HubChoice recommended = AppState::HubChoice::None;
+    // How the newest classification's answers went, as the store keeps them.
+    AnswerQueries::ClassifyAnswers answers;
 };
 
 enum class HubContent { ClassifyJob, ScanJob, CardPage };
@@ -66,11 +69,16 @@ QString peopleSubtitle(const QList<Person>& persons);
 QList<HubCard> cards(const HubSnapshot& s);
 QList<HubCounter> counters(const AppDatabase::LibraryStats& stats);
 
-// The "Error: …" text a failed scan or classification left behind, or, after a
-// classification in which the model answered but no answer could be read, that the
-// model's answers could not be read; only while no such job runs. The card page shows it
-// in place of the job card.
+// The "Error: …" text a failed scan or classification left behind, or, when the newest
+// classification stored answers of which none could be read, that the model's answers
+// could not be read (from the store, so also after a restart); only while no such job
+// runs. The card page shows it in place of the job card.
 std::optional<QString> failedJobMessage(const HubSnapshot& s);
+
+// After a scan that left files out ("1 of 56 files could not be recorded.") or could not
+// read some paths at all: how many, pointing at the log that names each one; only once the
+// scan has ended and until the next job reports.
+std::optional<QString> scanProblems(const HubSnapshot& s);
 
 } // namespace HubRules
 

@@ -2,6 +2,7 @@
 
 #include "app/state/output_folder.h"
 #include "ui/services/folder_chooser.h"
+#include "ui/services/window_notice.h"
 
 #include <QFileInfo>
 
@@ -40,7 +41,17 @@ void OnboardingPresenter::setApp(AppState* app)
 bool OnboardingPresenter::drop(const QList<QUrl>& urls)
 {
     const std::optional<QString> folder = OnboardingRules::droppedFolder(urls);
-    if (!folder || !m_app)
+    if (!folder) {
+        // Said where it happened rather than nothing at all: the item the drop would take.
+        for (const QUrl& url : urls) {
+            if (url.isLocalFile()) {
+                WindowNotice::shared().notAFolder(url.toLocalFile());
+                break;
+            }
+        }
+        return false;
+    }
+    if (!m_app)
         return false;
     startIngest(*folder);
     return true;

@@ -37,6 +37,11 @@ QVariantList CommandPalettePresenter::rows() const
     return list;
 }
 
+QString CommandPalettePresenter::emptyText() const
+{
+    return PaletteActions::filtered(m_query).isEmpty() ? QStringLiteral("No matching commands") : QString();
+}
+
 void CommandPalettePresenter::setDecision(DecisionKind decision)
 {
     Filter f = m_app->filter();

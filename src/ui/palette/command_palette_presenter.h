@@ -20,6 +20,8 @@ class CommandPalettePresenter : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     // Maps: action (int), label, icon; in table order.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY queryChanged)
+    // Shown in place of the rows when the query lets none through; empty otherwise.
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY queryChanged)
 
 public:
     explicit CommandPalettePresenter(QObject* parent = nullptr);
@@ -29,6 +31,7 @@ public:
     QString query() const { return m_query; }
     void setQuery(const QString& query);
     QVariantList rows() const;
+    QString emptyText() const;
 
     // A click on the row of `action`.
     Q_INVOKABLE void run(int action);

@@ -1,5 +1,8 @@
 #include "ui/pipeline/desktop_open.h"
 
+#include "ui/services/window_notice.h"
+#include "util/logger.h"
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -14,14 +17,17 @@ Opener& current()
 
 } // namespace
 
-void open(const QString& path)
+bool open(const QString& path)
 {
     if (path.isEmpty())
-        return;
-    if (current())
-        current()(path);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return false;
+    const bool opened = current() ? current()(path) : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!opened) {
+        // Qt only says so on standard output, which nobody reads.
+        Logger::shared().warn(QStringLiteral("no program could open ") + path);
+        WindowNotice::shared().cannotOpen(path);
+    }
+    return opened;
 }
 
 void setOpener(Opener opener)

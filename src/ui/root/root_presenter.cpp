@@ -6,6 +6,7 @@
 #include "ui/services/command_bus.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/services/platform_services.h"
+#include "ui/services/window_notice.h"
 #include "util/logger.h"
 
 #include <QDir>
@@ -139,6 +140,15 @@ bool RootPresenter::acceptsDrag(const QList<QUrl>& urls)
     return false;
 }
 
+QString RootPresenter::dropLabelFor(const QList<QUrl>& urls)
+{
+    // The same URL the drop would take: the first local one.
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            return PlatformServices::isExistingFolder(url) ? dropLabel() : notAFolderLabel();
+    return dropLabel();
+}
+
 void RootPresenter::handleDroppedUrls(const QList<QUrl>& urls)
 {
     for (const QUrl& url : urls) {
@@ -157,6 +167,7 @@ void RootPresenter::handleDrop(const QList<QUrl>& urls)
     const QString path = urls.first().toLocalFile();
     if (!PlatformServices::isExistingFolderPath(path)) {
         Logger::shared().warn(QStringLiteral("dropped path is not a directory: ") + path);
+        WindowNotice::shared().notAFolder(path);
         return;
     }
     // Set here as well as by the scan: a drop before the store is open still sets it.

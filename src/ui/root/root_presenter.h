@@ -5,6 +5,7 @@
 // confirmation. The QML root view only lays out what this object says.
 
 #include "app/state/app_state.h"
+#include "ui/services/window_notice.h"
 
 #include <QList>
 #include <QObject>
@@ -33,6 +34,10 @@ public:
 
     // The texts of the view.
     Q_INVOKABLE static QString dropLabel() { return QStringLiteral("Drop folder to ingest"); }
+    Q_INVOKABLE static QString notAFolderLabel() { return WindowNotice::notAFolderMessage(); }
+    // The hover's label for what the drag carries: a folder is ingested on drop, anything
+    // else is refused, and the hover says so before the drop rather than nothing after it.
+    Q_INVOKABLE static QString dropLabelFor(const QList<QUrl>& urls);
     Q_INVOKABLE static QString backToHubLabel() { return QStringLiteral("Back to hub"); }
     Q_INVOKABLE static QString startFreshTitle() { return QStringLiteral("Start fresh?"); }
     Q_INVOKABLE static QString startFreshMessage();
@@ -47,7 +52,8 @@ public:
 
     // A drag may hover when it carries at least one local file or folder URL.
     Q_INVOKABLE static bool acceptsDrag(const QList<QUrl>& urls);
-    // The dropped URLs: the first local file URL is ingested when it is a folder.
+    // The dropped URLs: the first local file URL is ingested when it is a folder; when it
+    // is not, the window's notice says to drop a folder.
     Q_INVOKABLE void handleDroppedUrls(const QList<QUrl>& urls);
     // Ingests the first folder of the list (see the .cpp for the steps).
     void handleDrop(const QList<QUrl>& urls);

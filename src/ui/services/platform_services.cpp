@@ -1,7 +1,9 @@
 #include "ui/services/platform_services.h"
 
+#include "ui/services/window_notice.h"
 #include "util/logger.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -30,6 +32,13 @@ bool PlatformServices::isExistingFolderPath(const QString& path)
     return path.startsWith(u'/') && QFileInfo(path).isDir();
 }
 
+void PlatformServices::quit()
+{
+    m_quitRequested = true;
+    Logger::shared().info(QStringLiteral("quit requested"));
+    QCoreApplication::quit();
+}
+
 void PlatformServices::setUrlOpener(std::function<bool(const QUrl&)> opener)
 {
     m_opener = std::move(opener);
@@ -44,16 +53,20 @@ bool PlatformServices::open(const QUrl& url)
 
 void PlatformServices::openFolder(const QString& path)
 {
-    if (!open(QUrl::fromLocalFile(path)))
+    if (!open(QUrl::fromLocalFile(path))) {
         Logger::shared().warn(QStringLiteral("could not open folder: ") + path);
+        WindowNotice::shared().cannotOpen(path);
+    }
 }
 
 void PlatformServices::revealFile(const QString& path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     auto fallback = [this, path, parent] {
-        if (!open(QUrl::fromLocalFile(parent)))
+        if (!open(QUrl::fromLocalFile(parent))) {
             Logger::shared().warn(QStringLiteral("could not reveal file: ") + path);
+            WindowNotice::shared().cannotOpen(path);
+        }
         Q_EMIT revealed(path, false);
     };
     QDBusConnection bus = QDBusConnection::sessionBus();

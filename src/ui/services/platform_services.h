@@ -31,6 +31,11 @@ public:
     // Never blocks the GUI thread.
     Q_INVOKABLE void revealFile(const QString& path);
 
+    // The Quit command: logged, so that an end nobody asked for can be told from it, then
+    // the application quits (its windows close, and it returns status 0).
+    Q_INVOKABLE void quit();
+    bool quitRequested() const { return m_quitRequested; }
+
     // Seams for tests: what opens a URL (QDesktopServices by default) and the bus service
     // asked to show items.
     void setUrlOpener(std::function<bool(const QUrl&)> opener);
@@ -45,6 +50,7 @@ private:
 
     std::function<bool(const QUrl&)> m_opener;
     QString m_service = QStringLiteral("org.freedesktop.FileManager1");
+    bool m_quitRequested = false;
 };
 
 } // namespace tavik

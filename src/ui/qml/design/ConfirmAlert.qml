@@ -14,6 +14,8 @@ Dialog {
     property string confirmText
     property string cancelName
     property string confirmName
+    property string titleName: "alertTitle"
+    property string messageName: "alertMessage"
     signal confirmed()
 
     parent: Overlay.overlay
@@ -28,18 +30,26 @@ Dialog {
         borderColor: Tokens.colors.border
         borderWidth: 1
     }
-    header: Text {
-        objectName: "alertTitle"
-        text: alert.title
-        textFormat: Text.PlainText
-        padding: 20
-        bottomPadding: 0
-        font: Tokens.typography.title
-        color: Tokens.colors.textPrimary
+    // Wrapped, so a long title (a person's name in it) can be read whole. The text takes
+    // the width the alert gives its header and adds nothing to the alert's own width.
+    header: Item {
+        implicitHeight: titleText.implicitHeight
+        Text {
+            id: titleText
+            objectName: alert.titleName
+            width: parent.width
+            text: alert.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            padding: 20
+            bottomPadding: 0
+            font: Tokens.typography.title
+            color: Tokens.colors.textPrimary
+        }
     }
 
     contentItem: Text {
-        objectName: "alertMessage"
+        objectName: alert.messageName
         text: alert.message
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap

@@ -28,6 +28,28 @@ Column {
         color: Tokens.colors.coral
     }
 
+    // A scan that left files out says how many, with the log one click away.
+    RowLayout {
+        objectName: "hubScanProblems"
+        width: page.width
+        visible: page.presenter.scanProblems !== ""
+        spacing: 12
+        Text {
+            objectName: "hubScanProblemsText"
+            Layout.fillWidth: true
+            text: page.presenter.scanProblems
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.typography.small
+            color: Tokens.colors.amber
+        }
+        GhostPill {
+            objectName: "hubOpenLogButton"
+            text: "Open the log"
+            onClicked: page.presenter.openLog()
+        }
+    }
+
     Column {
         width: page.width
         spacing: 6

@@ -32,11 +32,12 @@ Column {
     }
     Row {
         spacing: card.kind === "classify" ? 24 : 8
-        Button {
+        GhostPill {
             id: stop
             objectName: "stopButton"
             text: job.stopLabel
             enabled: job.stopEnabled
+            opacity: !enabled ? 0.45 : stop.down ? 0.7 : 1
             onClicked: job.stop()
         }
         Text {

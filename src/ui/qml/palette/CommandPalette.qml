@@ -67,7 +67,11 @@ Rectangle {
         width: parent.width
         clip: true
         model: palettePresenter.rows
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        // Shown only when the rows do not all fit.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "paletteScrollBar"
+            policy: rows.contentHeight > rows.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
         delegate: ItemDelegate {
             required property var modelData
@@ -100,5 +104,17 @@ Rectangle {
             }
             onClicked: palettePresenter.run(modelData.action)
         }
+    }
+
+    Text {
+        objectName: "paletteEmpty"
+        anchors.top: divider.bottom
+        anchors.topMargin: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: text !== ""
+        text: palettePresenter.emptyText
+        textFormat: Text.PlainText
+        font: Tokens.typography.body
+        color: Tokens.colors.textMuted
     }
 }

@@ -15,7 +15,7 @@ QtObject {
             windows.settingsWindow.raise()
             windows.settingsWindow.requestActivate()
         }
-        onQuitRequested: Qt.quit()
+        onQuitRequested: Platform.quit()
     }
 
     property SettingsWindow settingsWindow: SettingsWindow {}

@@ -35,7 +35,11 @@ Item {
         objectName: "dropArea"
         anchors.fill: parent
         keys: ["text/uri-list"]
-        onEntered: (drag) => { drag.accepted = presenter.acceptsDrag(drag.urls) }
+        property string label: presenter.dropLabel()
+        onEntered: (drag) => {
+            drag.accepted = presenter.acceptsDrag(drag.urls)
+            label = presenter.dropLabelFor(drag.urls)
+        }
         onDropped: (event) => {
             presenter.handleDroppedUrls(event.urls)
             event.accept()
@@ -56,7 +60,7 @@ Item {
     DropHighlight {
         anchors.fill: parent
         shown: drop.containsDrag
-        label: presenter.dropLabel()
+        label: drop.label
     }
 
     SheetHost {
@@ -87,4 +91,6 @@ Item {
     StartFreshAlert {
         presenter: presenter
     }
+
+    WindowNoticeBar {}
 }

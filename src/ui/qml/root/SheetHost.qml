@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Tavik
 
 // Hosts one sheet. While `open` is true a modal popup holds a fresh instance of `sheet`
-// at the sheet's implicit size, clamped to the window below its menu bar; a closed popup (Escape, the sheet's
+// at the sheet's implicit size, or the window's whole width or height below its menu bar
+// where that size does not fit, over the page dimmed; a closed popup (Escape, the sheet's
 // closeRequested(), anything) emits `closed`, whose handler sets the flag back, and the
 // instance goes with it. `popup` and `content` are there for tests and screenshots.
 Loader {
@@ -27,14 +28,26 @@ Loader {
             focus: true
             closePolicy: Popup.CloseOnEscape
             padding: 0
-            width: Math.min(implicitWidth, parent.width - 2 * margin)
-            height: Math.min(implicitHeight, parent.height - host.topInset - 2 * margin)
+            // A sheet that fits with a margin around it is centred; one that does not
+            // takes the whole width or height, so no strip of the page shows beside it.
+            readonly property real roomWidth: parent.width
+            readonly property real roomHeight: parent.height - host.topInset
+            readonly property bool fillsWidth: implicitWidth > roomWidth - 2 * margin
+            readonly property bool fillsHeight: implicitHeight > roomHeight - 2 * margin
+            width: fillsWidth ? roomWidth : implicitWidth
+            height: fillsHeight ? roomHeight : implicitHeight
             x: Math.round((parent.width - width) / 2)
-            y: Math.round(host.topInset + (parent.height - host.topInset - height) / 2)
+            y: Math.round(host.topInset + (roomHeight - height) / 2)
             background: Rectangle {
                 color: Tokens.colors.surface
-                radius: 12
+                radius: popup.fillsWidth || popup.fillsHeight ? 0 : 12
                 border.color: Tokens.colors.border
+                border.width: popup.fillsWidth || popup.fillsHeight ? 0 : 1
+            }
+            // The page behind a sheet is dimmed from edge to edge of the window.
+            Overlay.modal: Rectangle {
+                objectName: "sheetDim"
+                color: Qt.rgba(0, 0, 0, 0.55)
             }
             contentItem: Loader {
                 id: content

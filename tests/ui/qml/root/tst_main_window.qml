@@ -45,6 +45,47 @@ Item {
             tryVerify(() => host.popup === null)
         }
 
+        // A sheet dims the whole window behind it; one larger than the window covers it from
+        // edge to edge below the menu bar, one that fits sits in the middle.
+        function test_sheets_dim_the_page_and_leave_no_strip_data() {
+            return [
+                { tag: "reviewer", host: "focusReviewHost", flag: "focusOpen", fills: true },
+                { tag: "apply", host: "applySheetHost", flag: "applySheetOpen", fills: false },
+                { tag: "people", host: "peopleHost", flag: "peopleSheetOpen", fills: false },
+            ]
+        }
+        function test_sheets_dim_the_page_and_leave_no_strip(data) {
+            compare(Harness.seedLibrary(3), 3)
+            const win = show()
+            const host = findChild(win.contentItem, data.host)
+            App[data.flag] = true
+            tryVerify(() => host.popup !== null && host.popup.opened)
+            // The overlay makes the dim item without a QObject parent: look among its items.
+            let dim = null
+            const items = host.popup.parent.children
+            for (let i = 0; i < items.length; ++i)
+                if (items[i].objectName === "sheetDim")
+                    dim = items[i]
+            verify(dim, "no dim behind the sheet")
+            verify(dim.visible && dim.opacity > 0 && dim.color.a >= 0.4)
+            const corner = dim.mapToItem(null, 0, 0)
+            verify(corner.x <= 0 && corner.y <= 0 && dim.width >= win.width && dim.height >= win.height,
+                   "dim at " + corner.x + "," + corner.y + " " + dim.width + "x" + dim.height
+                   + " in " + win.width + "x" + win.height)
+            const popup = host.popup
+            const bar = win.menuBar.height
+            if (data.fills) {
+                compare(popup.x, 0)
+                compare(popup.width, win.width)
+                compare(popup.y, bar)
+                compare(popup.y + popup.height, win.height)
+            } else {
+                verify(popup.x >= 16 && popup.x + popup.width <= win.width - 16)
+            }
+            App[data.flag] = false
+            tryVerify(() => host.popup === null)
+        }
+
         function test_escape_leaves_no_title_marked() {
             const win = show()
             const bar = win.menuBar

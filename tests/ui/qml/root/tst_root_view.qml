@@ -17,6 +17,7 @@ Item {
     TextField { id: field; x: 10; y: 650; width: 200 }
 
     SignalSpy { id: posted; target: CommandBus; signalName: "posted" }
+    CompletionLandingPresenter { id: landing; app: App }
 
     TestCase {
         name: "RootView"
@@ -118,7 +119,39 @@ Item {
                 compare(App.sourceFolder, "")
                 verify(Harness.logContains(data.warning + path))
             }
+            // A file is refused in words, in the hover before the drop and in the window
+            // after it; a folder is not.
+            compare(root.presenter.dropLabelFor(urls), data.scans ? "Drop folder to ingest" : "Drop a folder, not a file.")
+            const notice = findChild(root, "windowNotice")
+            if (data.scans) {
+                verify(!notice.opened)
+            } else {
+                tryVerify(() => notice.opened)
+                compare(findChild(notice, "windowNoticeMessage").text, "Drop a folder, not a file.")
+                compare(findChild(notice, "windowNoticePath").text, path)
+            }
             verify(Harness.waitForJobs())
+        }
+
+        // Where no program opens the log or the output folder, the window says so and gives
+        // the path as text to select.
+        function test_nothing_to_open_with_is_said_in_the_window() {
+            Harness.refuseOpens(true)
+            const notice = findChild(root, "windowNotice")
+            verify(!notice.opened)
+            landing.openLog()
+            tryVerify(() => notice.opened)
+            compare(findChild(notice, "windowNoticeMessage").text,
+                    "No program on this desktop could open it. Its path, to open it yourself:")
+            const path = findChild(notice, "windowNoticePath")
+            verify(path.visible)
+            verify(path.text.endsWith(".log"), path.text)
+            verify(path.selectByMouse && path.readOnly)
+            path.selectAll()
+            compare(path.selectedText, path.text)
+            mouseClick(findChild(notice, "windowNoticeClose"))
+            tryVerify(() => !notice.opened)
+            compare(WindowNotice.shown, false)
         }
 
         function test_drop_highlight_names_its_symbol() {
@@ -255,8 +288,8 @@ Item {
             tryVerify(() => h.popup !== null && h.popup.opened)
             const first = h.content
             compare(first.objectName, data.content)
-            // Clamped to the window.
-            verify(h.popup.width <= top.width && h.popup.height <= root.height)
+            // Clamped to the window (this test's window has no menu bar of its own).
+            verify(h.popup.width <= top.width && h.popup.height <= top.height)
             // Escape closes it and sets the flag back.
             keyClick(Qt.Key_Escape)
             tryCompare(App, data.flag, false)

@@ -54,6 +54,14 @@ Item {
         function test_filter(data) {
             type(data.query)
             tryCompare(rows(), "count", data.count)
+            // No row: the list says so. Rows that all fit: no scroll bar.
+            const empty = findChild(palette(), "paletteEmpty")
+            compare(empty.visible, data.count === 0)
+            if (data.count === 0)
+                compare(empty.text, "No matching commands")
+            const bar = findChild(palette(), "paletteScrollBar")
+            if (data.count <= 1)
+                verify(bar && !bar.visible, "a scroll bar over " + data.count + " rows")
         }
 
         function test_return_runs_nothing() {

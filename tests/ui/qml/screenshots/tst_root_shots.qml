@@ -68,6 +68,45 @@ Item {
             highlight.shown = Qt.binding(() => false)
         }
 
+        // What the window says when it cannot do what was asked: a dragged file, a scan
+        // that left files out, nothing to open the log with, a palette query that matches
+        // nothing.
+        function test_6_refusals_and_problems() {
+            Harness.reset()
+            const folder = Harness.makeFolder("shots-problems/Photos")
+            Harness.makeFile("shots-problems/Photos/a.jpg")
+            Harness.makeFifo("shots-problems/Photos/pipe.jpg")
+            App.startScan(folder)
+            verify(Harness.waitForJobs())
+            tryCompare(root.presenter, "screen", RootPresenter.Hub)
+            tryVerify(() => findChild(root, "hubScanProblems") !== null && findChild(root, "hubScanProblems").visible)
+            shoot("hub-scan-problems")
+
+            const highlight = findChild(root, "dropHighlight")
+            highlight.label = root.presenter.dropLabelFor([Harness.urlOf(Harness.makeFile("shots-problems/one.jpg"))])
+            highlight.shown = true
+            tryCompare(highlight, "opacity", 1)
+            shoot("drop-highlight-file")
+            highlight.shown = Qt.binding(() => false)
+            tryCompare(highlight, "opacity", 0)
+
+            Harness.refuseOpens(true)
+            mouseClick(findChild(root, "hubOpenLogButton"))
+            const notice = findChild(root, "windowNotice")
+            tryVerify(() => notice.opened)
+            shoot("window-notice-open-failed")
+            WindowNotice.dismiss()
+            tryVerify(() => !notice.opened)
+
+            const host = findChild(root, "paletteHost")
+            App.paletteOpen = true
+            tryVerify(() => host.popup !== null && host.popup.opened)
+            host.content.presenter.query = "zzz"
+            shoot("palette-no-match")
+            App.paletteOpen = false
+            tryVerify(() => host.popup === null)
+        }
+
         // The main window itself, with its menu bar above an open sheet.
         function test_5_window_with_a_sheet() {
             Harness.reset()

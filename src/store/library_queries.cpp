@@ -102,25 +102,26 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
     // predictions matches: those files come from one pass over predictions, so the lookup
     // of the current prediction runs only for them, not for every file.
     if (filter.category) {
-        clauses << QStringLiteral("f.id IN (SELECT file_id FROM predictions WHERE status='ok' AND category = ?)")
+        clauses << QStringLiteral("f.id IN (SELECT file_id FROM predictions INDEXED BY idx_pred_category\n"
+                                  "    WHERE status='ok' AND category = ?)")
                 << QStringLiteral("p.category = ?");
         args << *filter.category << *filter.category;
     }
     if (!filter.query.isEmpty()) {
         // Not escaped on purpose: "%" and "_" in the query act as wildcards.
         const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
-        // The candidates: files whose path matches, and files with a successful prediction
-        // whose texts hold every literal piece of the query (found through the trigram
+        // The candidates: files whose path, and files with a successful prediction whose
+        // texts, hold every literal piece of the query (each found through its trigram
         // index). A query with no piece of three characters reads every text instead.
         if (const auto pieces = textSearchQuery(filter.query)) {
             clauses << QStringLiteral("f.id IN (\n"
-                                      "    SELECT id FROM files WHERE source_path LIKE ?\n"
+                                      "    SELECT rowid FROM files_path_text WHERE files_path_text MATCH ?\n"
                                       "    UNION ALL\n"
                                       "    SELECT p.file_id FROM predictions_text\n"
                                       "    CROSS JOIN predictions p ON p.id = predictions_text.rowid\n"
                                       "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
                                       ")");
-            args << pattern << *pieces;
+            args << *pieces << *pieces;
         } else {
             clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
                                       "    SELECT file_id FROM predictions\n"
@@ -132,10 +133,12 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
         args << pattern << pattern << pattern;
     }
     if (filter.personID) {
-        clauses << QStringLiteral("EXISTS (\n"
-                                  "    SELECT 1 FROM face_observations o\n"
-                                  "    JOIN face_assignments a ON a.face_id = o.id\n"
-                                  "    WHERE o.file_id = f.id AND a.person_id = ?\n"
+        // From the person's assignments to their faces' files, rather than a look-up of
+        // faces for every file.
+        clauses << QStringLiteral("f.id IN (\n"
+                                  "    SELECT o.file_id FROM face_assignments a\n"
+                                  "    JOIN face_observations o ON o.id = a.face_id\n"
+                                  "    WHERE a.person_id = ?\n"
                                   ")");
         args << *filter.personID;
     }
@@ -233,32 +236,15 @@ QFuture<AppDatabase::ListingCounts> AppDatabase::listingCounts(Filter filter)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
-    // Both classified counts come from an index in file order, so distinct files are counted
-    // without a temporary tree, and covering, so no table row is read: the real ones from
-    // idx_pred_real_by_file (only the successful predictions of real models, in small
-    // entries), the others from the successful range of idx_pred_ok_by_file. Files with a
-    // successful prediction are counted, less the missing ones (few, found through
-    // idx_files_missing); every prediction's file exists, as foreign keys are on.
+    // The file counts are kept by triggers as the files and their predictions and aliases
+    // are written ("addLibraryCounts"), so a reload reads one row instead of every file.
+    // Applied counts files, not log rows: one applied in three runs is one file applied.
+    // idx_apply_done holds exactly the rows counted, in file order, so the distinct files
+    // are counted without a temporary tree.
     return {
-        { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
-        { QStringLiteral("SELECT\n"
-                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_real_by_file\n"
-                         "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?)\n"
-                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
-                         "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
-                         "    )) AS real_count,\n"
-                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_ok_by_file\n"
-                         "    WHERE status = 'ok')\n"
-                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
-                         "    )) AS any_count"),
-            { predictionCutoff, predictionCutoff } },
-        { QStringLiteral("SELECT COUNT(*) FROM (\n"
-                         "    SELECT file_id FROM file_aliases GROUP BY file_id\n"
-                         ")"),
+        { QStringLiteral("SELECT present, present_real, present_any, alias_groups FROM library_counts WHERE id = 1"),
             {} },
-        { QStringLiteral("SELECT COUNT(*) FROM apply_log\n"
+        { QStringLiteral("SELECT COUNT(DISTINCT file_id) FROM apply_log INDEXED BY idx_apply_done\n"
                          "WHERE status='ok' AND op IN ('copy','skip')"),
             {} },
     };
@@ -282,7 +268,7 @@ QFuture<AppDatabase::LibraryStats> AppDatabase::libraryStats()
     return read([](Connection& c) {
         QList<qint64> counts;
         for (const Statements::Statement& s : Statements::libraryStats()) {
-            // Each is an aggregate: exactly one row.
+            // Each gives exactly one row.
             const Row row = c.fetchOne(s.sql, s.args).value();
             for (int i = 0; i < row.columnCount(); ++i)
                 counts << Row::toInt64(row.at(i)).value_or(0);

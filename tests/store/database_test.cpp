@@ -68,9 +68,14 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex" }));
+            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addScaleIndexes",
+            "addLibraryCounts", "addPathTextSearch" }));
     EXPECT_EQ(names(f, QStringLiteral("trigger")),
-        (QStringList { "predictions_text_delete", "predictions_text_insert", "predictions_text_update" }));
+        (QStringList { "aliases_count_delete", "aliases_count_insert", "aliases_count_update", "files_count_delete",
+            "files_count_insert", "files_count_update", "files_path_text_delete", "files_path_text_insert",
+            "files_path_text_update", "predictions_classify_delete", "predictions_classify_insert",
+            "predictions_classify_update", "predictions_text_delete", "predictions_text_insert",
+            "predictions_text_update" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -115,7 +120,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 8);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 11);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),
@@ -145,7 +150,7 @@ TEST(Database, DatabaseOfThePreviousVersionGainsTheReloadIndexesAndKeepsItsRows)
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
     const auto contents = [&] { return tableContents(f); };
     const QStringList before = contents();
-    ASSERT_EQ(before.size(), 11);
+    ASSERT_EQ(before.size(), 12);
     EXPECT_NE(schemaDump(f), fresh);
 
     f.db.reset();
@@ -180,7 +185,7 @@ TEST(Database, DatabaseBeforeTheTextSearchGetsItFilledAndKeepsItsRows)
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "
                           "('addPredictionTextSearch', 'addRealPredictionIndex')"));
     const QStringList before = tableContents(f);
-    ASSERT_EQ(before.size(), 7);
+    ASSERT_EQ(before.size(), 8);
     EXPECT_NE(schemaDump(f), fresh);
 
     f.db.reset();

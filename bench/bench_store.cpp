@@ -9,9 +9,10 @@
 // on it and the compaction after it, and (--upgrade) how long the newest migrations take
 // to bring such a library up to date. The machine and its load come first.
 //
-//   bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH]
+//   bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]
 //
-// --keep builds the library in PATH, or reads the one already there.
+// --keep builds the library in PATH, or reads the one already there, and leaves it (no
+// start fresh).
 
 #include "store/app_database.h"
 #include "store/sqlite/migrator.h"
@@ -38,9 +39,13 @@ constexpr int kAliasEvery = 10; // one file in ten was also found at a second pa
 int kUpserted = 500; // at each fill, the next files written one upsertFile each
 constexpr int kRuns = 9;
 
+// Unique, and spread over the hash space like real ones: the first eight digits scatter
+// neighbouring files, as content hashes do, across the hash index and its order.
 QString hashOf(int i)
 {
-    return QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2")
+        .arg(qulonglong(i) * 2654435761ULL % 4294967296ULL, 8, 16, QLatin1Char('0'))
+        .arg(i, 56, 10, QLatin1Char('0'));
 }
 
 QString pathOf(int i)
@@ -151,7 +156,7 @@ void bulkFiles(AppDatabase& db, const QString& now, int first, int last)
               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
                              "INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
                              "  first_seen_at, last_seen_at, folder_hint)\n"
-                             "SELECT i, printf('%064d', i),\n"
+                             "SELECT i, printf('%08x%056d', i * 2654435761 % 4294967296, i),\n"
                              "  printf('/home/user/Pictures/scans/%d/box-%d/IMG_%d.jpg', 1990 + i % 30, i % 500, i),\n"
                              "  100000 + i, i * 1000, 'jpg', 'image/jpeg', ?, ?, 'box-' || (i % 500) FROM n"),
               { first, last, now, now });
@@ -297,6 +302,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QString keep;
+    QString only; // times only the reads whose name holds this
     bool upgrade = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -306,10 +312,13 @@ int main(int argc, char** argv)
             kUpserted = args[++i].toInt();
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
+        else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
+            only = args[++i];
         else if (args[i] == QLatin1String("--upgrade"))
             upgrade = true;
         else {
-            std::fprintf(stderr, "usage: bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH]\n");
+            std::fprintf(
+                stderr, "usage: bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]\n");
             return 2;
         }
     }
@@ -379,9 +388,13 @@ int main(int argc, char** argv)
             { Statements::listPersons() } },
     };
     // 50 ms is the goal for a library of up to 100,000 files, 300 ms for a million.
-    const double goal = kFiles <= 100000 ? 50 : 300;
+    const qint64 files
+        = db->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files")); }).result();
+    const double goal = files <= 100000 ? 50 : 300;
     bool allUnderGoal = true;
     for (const Read& r : reads) {
+        if (!r.name.contains(only))
+            continue;
         r.run(); // warm the page cache once
         const double ms = medianMs(r.run);
         allUnderGoal = allUnderGoal && ms < goal;
@@ -396,6 +409,9 @@ int main(int argc, char** argv)
 
     if (upgrade)
         db = timedUpgrade(std::move(db), path);
+
+    if (!keep.isEmpty())
+        return 0; // a kept library stays as it is
 
     // Start fresh holds the store's only writer for as long as its one transaction takes.
     const qint64 predictions = db->read([](Connection& c) {

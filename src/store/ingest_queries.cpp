@@ -101,7 +101,8 @@ Statements::Statement Statements::filesNeedingClassification(bool skipStub)
 {
     if (skipStub) {
         // The present files not classified for real are exactly the entries of
-        // idx_files_unclassified, which the triggers of "addLibraryCounts" keep, in id order.
+        // idx_files_unclassified, which the triggers of "addLibraryCounts" keep, in id order
+        // and with every column read.
         return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
                                 "FROM files f INDEXED BY idx_files_unclassified\n"
                                 "WHERE f.missing = 0 AND f.classified < 2\n"
@@ -132,11 +133,12 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipS
         QList<FileToProcess> files;
         files.reserve(
             c.fetchInt64(QStringLiteral("SELECT present - present_real FROM library_counts WHERE id = 1")).value_or(0));
+        // By position (id, source_path, folder_hint): a million rows need no name look-ups.
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
-            const auto id = row.optionalInt64(u"id");
-            const auto path = row.optionalText(u"source_path");
+            const auto id = Row::toInt64(row.at(0));
+            auto path = Row::toText(row.at(1));
             if (id && path)
-                files.append({ *id, *path, row.optionalText(u"folder_hint") });
+                files.append({ *id, std::move(*path), Row::toText(row.at(2)) });
             return true;
         });
         // Ascending ids are promised; the statement gives them in that order without a sort,

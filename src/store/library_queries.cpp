@@ -3,6 +3,9 @@
 #include "store/app_database.h"
 #include "store/statements.h"
 
+#include <QHash>
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -114,13 +117,14 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
         // texts, hold every literal piece of the query (each found through its trigram
         // index). A query with no piece of three characters reads every text instead.
         if (const auto pieces = textSearchQuery(filter.query)) {
-            clauses << QStringLiteral("f.id IN (\n"
-                                      "    SELECT rowid FROM files_path_text WHERE files_path_text MATCH ?\n"
-                                      "    UNION ALL\n"
-                                      "    SELECT p.file_id FROM predictions_text\n"
-                                      "    CROSS JOIN predictions p ON p.id = predictions_text.rowid\n"
-                                      "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
-                                      ")");
+            clauses << QStringLiteral(
+                "f.id IN (\n"
+                "    SELECT rowid FROM files_path_text WHERE files_path_text MATCH ?\n"
+                "    UNION ALL\n"
+                "    SELECT p.file_id FROM predictions_text\n"
+                "    CROSS JOIN predictions p INDEXED BY idx_pred_ok_by_id ON p.id = predictions_text.rowid\n"
+                "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
+                ")");
             args << *pieces << *pieces;
         } else {
             clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
@@ -253,13 +257,14 @@ QList<Statements::Statement> Statements::libraryStats()
 Statements::Statement Statements::duplicateMembers()
 {
     // One statement for all groups instead of one per group: the same members, far fewer
-    // statements when thousands of contents have copies. Aliases by id, so the members keep
-    // the order in which the copies were found.
+    // statements when thousands of contents have copies. The aliases in id order, so each
+    // group's members keep the order in which the copies were found; the groups are put in
+    // hash order afterwards, which sorts one entry per group instead of every member row.
     return { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes,\n"
                             "       a.id AS alias_id, a.source_path AS alias_path, a.size_bytes AS alias_size\n"
-                            "FROM files f\n"
-                            "JOIN file_aliases a ON a.file_id = f.id\n"
-                            "ORDER BY f.sha256, a.id"),
+                            "FROM file_aliases a\n"
+                            "CROSS JOIN files f ON f.id = a.file_id\n"
+                            "ORDER BY a.id"),
         {} };
 }
 
@@ -289,18 +294,26 @@ QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroups()
 {
     return read([](Connection& c) {
         QList<DuplicateGroup> groups;
-        std::optional<qint64> current;
+        QHash<qint64, qsizetype> groupOf;
         const Statements::Statement members = Statements::duplicateMembers();
+        // By position, in the statement's column order: a hundred thousand groups need no
+        // name look-ups.
         c.forEachRow(members.sql, members.args, [&](const Row& row) {
-            const qint64 id = row.int64(u"id");
-            if (current != id) {
-                current = id;
-                groups.append({ row.text(u"sha256"), { { id, row.text(u"source_path"), row.int64(u"size_bytes") } } });
+            const qint64 id = Row::toInt64(row.at(0)).value_or(0);
+            auto at = groupOf.constFind(id);
+            if (at == groupOf.cend()) {
+                at = groupOf.insert(id, groups.size());
+                groups.append({ Row::toText(row.at(1)).value_or(QString()),
+                    { { id, Row::toText(row.at(2)).value_or(QString()), Row::toInt64(row.at(3)).value_or(0) } } });
             }
-            groups.last().members.append(
-                { -row.int64(u"alias_id"), row.text(u"alias_path"), row.optionalInt64(u"alias_size").value_or(0) });
+            groups[*at].members.append({ -Row::toInt64(row.at(4)).value_or(0),
+                Row::toText(row.at(5)).value_or(QString()), Row::toInt64(row.at(6)).value_or(0) });
             return true;
         });
+        // Hashes are unique, so the order is total; QString's order is SQLite's byte order
+        // for the hexadecimal text.
+        std::sort(groups.begin(), groups.end(),
+            [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.sha256 < b.sha256; });
         return groups;
     });
 }

@@ -174,7 +174,10 @@ void addLibraryCounts(Connection& c)
                        "  COALESCE(SUM(missing = 0 AND classified > 0), 0),\n"
                        "  (SELECT COUNT(DISTINCT file_id) FROM file_aliases)\n"
                        "FROM files"));
-    c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_unclassified ON files(missing)\n"
+    // The present files not classified for real, in id order, with what the classify job
+    // reads of them: its list is read from the index alone.
+    c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_unclassified\n"
+                             "ON files(missing, id, classified, source_path, folder_hint)\n"
                              "WHERE missing = 0 AND classified < 2"));
     c.execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_count_insert AFTER INSERT ON files BEGIN\n"
                              "  UPDATE library_counts SET %1 WHERE id = 1;\n"
@@ -348,8 +351,12 @@ Migrator migrator()
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_aliases_path ON file_aliases(source_path)"));
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_apply_done ON apply_log(file_id, status, op)\n"
                                  "WHERE status = 'ok' AND op IN ('copy','skip')"));
+        // The listing's filters find their candidate files from the index alone: by
+        // category, and from the text index's prediction ids.
         c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_category\n"
-                                 "ON predictions(category, file_id) WHERE status = 'ok'"));
+                                 "ON predictions(category, status, file_id) WHERE status = 'ok'"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_ok_by_id\n"
+                                 "ON predictions(id, status, file_id) WHERE status = 'ok'"));
     });
     m.registerMigration(QStringLiteral("addLibraryCounts"), [](Connection& c) { addLibraryCounts(c); });
     // Text search of the paths, as of the captions: a trigram index over files, kept by
@@ -413,6 +420,7 @@ const QStringList& indexNames()
         QStringLiteral("idx_aliases_path"),
         QStringLiteral("idx_apply_done"),
         QStringLiteral("idx_pred_category"),
+        QStringLiteral("idx_pred_ok_by_id"),
         QStringLiteral("idx_files_unclassified"),
     };
     return names;

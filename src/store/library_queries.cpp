@@ -3,7 +3,6 @@
 #include "store/app_database.h"
 #include "store/statements.h"
 
-#include <QHash>
 #include <algorithm>
 
 namespace tavik {
@@ -257,14 +256,15 @@ QList<Statements::Statement> Statements::libraryStats()
 Statements::Statement Statements::duplicateMembers()
 {
     // One statement for all groups instead of one per group: the same members, far fewer
-    // statements when thousands of contents have copies. The aliases in id order, so each
-    // group's members keep the order in which the copies were found; the groups are put in
-    // hash order afterwards, which sorts one entry per group instead of every member row.
+    // statements when thousands of contents have copies. In file order, as the aliases'
+    // unique index holds them, so each group's rows come together without a sort of every
+    // row; the members are put in alias id order (the order in which the copies were found)
+    // and the groups in hash order afterwards, one entry per group.
     return { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes,\n"
                             "       a.id AS alias_id, a.source_path AS alias_path, a.size_bytes AS alias_size\n"
-                            "FROM file_aliases a\n"
+                            "FROM file_aliases a INDEXED BY sqlite_autoindex_file_aliases_1\n"
                             "CROSS JOIN files f ON f.id = a.file_id\n"
-                            "ORDER BY a.id"),
+                            "ORDER BY a.file_id"),
         {} };
 }
 
@@ -294,22 +294,30 @@ QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroups()
 {
     return read([](Connection& c) {
         QList<DuplicateGroup> groups;
-        QHash<qint64, qsizetype> groupOf;
+        groups.reserve(
+            c.fetchInt64(QStringLiteral("SELECT alias_groups FROM library_counts WHERE id = 1")).value_or(0));
+        const auto byAliasID = [](const DuplicateMember& a, const DuplicateMember& b) { return a.fileID > b.fileID; };
+        const auto finish = [&] {
+            if (!groups.isEmpty())
+                std::sort(groups.last().members.begin() + 1, groups.last().members.end(), byAliasID);
+        };
+        std::optional<qint64> current;
         const Statements::Statement members = Statements::duplicateMembers();
         // By position, in the statement's column order: a hundred thousand groups need no
         // name look-ups.
         c.forEachRow(members.sql, members.args, [&](const Row& row) {
             const qint64 id = Row::toInt64(row.at(0)).value_or(0);
-            auto at = groupOf.constFind(id);
-            if (at == groupOf.cend()) {
-                at = groupOf.insert(id, groups.size());
+            if (current != id) {
+                finish();
+                current = id;
                 groups.append({ Row::toText(row.at(1)).value_or(QString()),
                     { { id, Row::toText(row.at(2)).value_or(QString()), Row::toInt64(row.at(3)).value_or(0) } } });
             }
-            groups[*at].members.append({ -Row::toInt64(row.at(4)).value_or(0),
+            groups.last().members.append({ -Row::toInt64(row.at(4)).value_or(0),
                 Row::toText(row.at(5)).value_or(QString()), Row::toInt64(row.at(6)).value_or(0) });
             return true;
         });
+        finish();
         // Hashes are unique, so the order is total; QString's order is SQLite's byte order
         // for the hexadecimal text.
         std::sort(groups.begin(), groups.end(),

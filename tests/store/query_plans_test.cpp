@@ -88,7 +88,7 @@ QList<Case> cases()
         { "applied files", stats[1], QStringLiteral("COVERING INDEX idx_apply_done"),
             { QStringLiteral("SCAN apply_log USING COVERING INDEX idx_apply_done") } },
         { "duplicate members", duplicateMembers(), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)"),
-            { QStringLiteral("SCAN a") } },
+            { QStringLiteral("SCAN a USING INDEX sqlite_autoindex_file_aliases_1") } },
         // Faces and people.
         { "persons", listPersons(), QStringLiteral("idx_face_asgn_person (person_id=?)"),
             { QStringLiteral("SCAN p") } },
@@ -143,7 +143,8 @@ TEST(QueryPlans, EveryRepeatedStatementUsesItsIndexAndWalksNoLargeTable)
     }
 }
 
-// The listings and the files to classify come in id order as read: no sort of every file.
+// The listings, the files to classify and the duplicates come in the order read: no sort
+// of every file or alias.
 TEST(QueryPlans, CappedListingNeedsNoSort)
 {
     StoreFixture f;

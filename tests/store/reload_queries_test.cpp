@@ -243,3 +243,33 @@ TEST(ReloadQueries, FilesNeedingClassificationAreWhatTheFormerAntiJoinGave)
         EXPECT_EQ(SqlValue(files[i].folderHint), expected[i][2]);
     }
 }
+
+TEST(ReloadQueries, DuplicateGroupsAreWhatTheQueryPerGroupGave)
+{
+    StoreFixture f;
+    seed(f);
+    // A second and third copy of some contents, found in an order their paths do not have.
+    for (int i : { 18, 45, 99 }) {
+        f.exec(QStringLiteral("INSERT INTO file_aliases(file_id, source_path, size_bytes) VALUES (?, '/z/late', 7)"),
+            { i });
+        f.exec(QStringLiteral("INSERT INTO file_aliases(file_id, source_path) VALUES (?, '/a/later')"), { i });
+    }
+    QList<DuplicateGroup> expected;
+    for (const QList<SqlValue>& file : rows(f,
+             { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes FROM files f\n"
+                              "WHERE EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = f.id)\n"
+                              "ORDER BY f.sha256"),
+                 {} })) {
+        DuplicateGroup group { *Row::toText(file[1]),
+            { { *Row::toInt64(file[0]), *Row::toText(file[2]), *Row::toInt64(file[3]) } } };
+        for (const QList<SqlValue>& alias : rows(f,
+                 { QStringLiteral("SELECT id, source_path, size_bytes FROM file_aliases WHERE file_id = ? "
+                                  "ORDER BY id"),
+                     { file[0] } }))
+            group.members.append(
+                { -*Row::toInt64(alias[0]), *Row::toText(alias[1]), Row::toInt64(alias[2]).value_or(0) });
+        expected.append(group);
+    }
+    EXPECT_GT(expected.size(), 40);
+    EXPECT_EQ(await(f.db->duplicateGroups()), expected);
+}

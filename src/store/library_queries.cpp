@@ -4,6 +4,7 @@
 #include "store/statements.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tavik {
 
@@ -78,6 +79,37 @@ const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n
                                  "       p.confidence, p.orientation,\n"
                                  "       r.action AS review_action\n"
                                  "FROM files f NOT INDEXED\n";
+
+// The groups in ascending hash, as QString orders them (which for the hexadecimal text is
+// SQLite's byte order). Most comparisons of a hundred thousand hashes are settled by their
+// first four characters, packed into one integer in the same order; only equal ones
+// compare the texts.
+QList<DuplicateGroup> sortedByHash(QList<DuplicateGroup> groups)
+{
+    struct Key {
+        quint64 prefix;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(groups.size()));
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QString& hash = groups[i].sha256;
+        quint64 prefix = 0;
+        for (qsizetype k = 0; k < 4; ++k)
+            prefix = (prefix << 16) | (k < hash.size() ? hash[k].unicode() : 0);
+        keys.push_back({ prefix, i });
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return groups[a.index].sha256 < groups[b.index].sha256;
+    });
+    QList<DuplicateGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(groups[key.index]));
+    return sorted;
+}
 
 } // namespace
 
@@ -318,11 +350,7 @@ QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroups()
             return true;
         });
         finish();
-        // Hashes are unique, so the order is total; QString's order is SQLite's byte order
-        // for the hexadecimal text.
-        std::sort(groups.begin(), groups.end(),
-            [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.sha256 < b.sha256; });
-        return groups;
+        return sortedByHash(std::move(groups));
     });
 }
 

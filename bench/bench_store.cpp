@@ -1,11 +1,21 @@
-// Builds a library of 100,000 files in a temporary database (aliases, about 2 predictions
-// and 1 review action per file, 20 persons, 30,000 faces), then prints the time upsertFile
-// takes for the last files and their copies, the median time of every read the application repeats on
-// a reload, the query plan of each of those statements, and the time the newest migrations
-// take to upgrade such a library, and how long start fresh's write takes on it (about
-// 200,000 predictions) and the compaction after it.
+// Builds a library of N files (--files N, 100,000 unless given) in a temporary database
+// (one file in ten also at a second path, about 2 predictions and 1 review action per file,
+// 20 persons, faces on a fifth of the files, an apply log for a quarter), as a scan would:
+// the files go in by bulk up to 10 %, 50 % and 100 % of the library, and at each of those
+// fills the next --upserts K files (500 unless given) and a tenth as many copies go through
+// upsertFile one by one, so the time of one recorded file can be compared across the fill.
+// Then it prints the median time of every read the application repeats on a reload, with
+// the query plan of each statement, the database's size, how long start fresh's write takes
+// on it and the compaction after it, and (--upgrade) how long the newest migrations take
+// to bring such a library up to date. The machine and its load come first.
+//
+//   bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]
+//
+// --keep builds the library in PATH, or reads the one already there, and leaves it (no
+// start fresh).
 
 #include "store/app_database.h"
+#include "store/sqlite/migrator.h"
 #include "store/statements.h"
 
 #include <QCoreApplication>
@@ -13,23 +23,29 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <sys/resource.h>
 
 using namespace tavik;
 
 namespace {
 
-constexpr int kFiles = 100000;
+int kFiles = 100000;
 constexpr int kAliasEvery = 10; // one file in ten was also found at a second path
-constexpr int kUpserted = 500; // the last files, written one upsertFile each
+int kUpserted = 500; // at each fill, the next files written one upsertFile each
 constexpr int kRuns = 9;
 
+// Unique, and spread over the hash space like real ones: the first eight digits scatter
+// neighbouring files, as content hashes do, across the hash index and its order.
 QString hashOf(int i)
 {
-    return QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2")
+        .arg(qulonglong(i) * 2654435761ULL % 4294967296ULL, 8, 16, QLatin1Char('0'))
+        .arg(i, 56, 10, QLatin1Char('0'));
 }
 
 QString pathOf(int i)
@@ -113,12 +129,13 @@ void fill(AppDatabase& db)
           c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)\n"
                                    "INSERT INTO persons(name, created_at) SELECT 'Person ' || i, "
                                    "'2026-05-01T00:00:00Z' FROM n"));
-          // 30,000 faces on 20,000 files, two in three assigned.
-          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999)\n"
+          // Faces for 30 % of the files' number on a fifth of the files, two in three assigned.
+          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
                                    "INSERT INTO face_observations(file_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding,\n"
                                    "  element_count, created_at)\n"
-                                   "SELECT 1 + (i % 20000) * 5, 0.1, 0.1, 0.2, 0.2, zeroblob(516), 129, "
-                                   "'2026-05-01T00:00:00Z' FROM n"));
+                                   "SELECT 1 + (i % ?) * 5, 0.1, 0.1, 0.2, 0.2, zeroblob(516), 129, "
+                                   "'2026-05-01T00:00:00Z' FROM n"),
+              { kFiles * 3 / 10 - 1, kFiles / 5 });
           c.execute(QStringLiteral("INSERT INTO face_assignments(face_id, person_id, confidence, source, created_at)\n"
                                    "SELECT id, 1 + id % 20, 1.0, 'manual', '2026-05-01T00:00:00Z'\n"
                                    "FROM face_observations WHERE id % 3 <> 0"));
@@ -139,7 +156,7 @@ void bulkFiles(AppDatabase& db, const QString& now, int first, int last)
               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
                              "INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
                              "  first_seen_at, last_seen_at, folder_hint)\n"
-                             "SELECT i, printf('%064d', i),\n"
+                             "SELECT i, printf('%08x%056d', i * 2654435761 % 4294967296, i),\n"
                              "  printf('/home/user/Pictures/scans/%d/box-%d/IMG_%d.jpg', 1990 + i % 30, i % 500, i),\n"
                              "  100000 + i, i * 1000, 'jpg', 'image/jpeg', ?, ?, 'box-' || (i % 500) FROM n"),
               { first, last, now, now });
@@ -149,122 +166,118 @@ void bulkFiles(AppDatabase& db, const QString& now, int first, int last)
               QStringLiteral("WITH RECURSIVE n(i) AS (SELECT ? UNION ALL SELECT i + ? FROM n WHERE i + ? <= ?)\n"
                              "INSERT INTO file_aliases(file_id, source_path, size_bytes, mtime_ns, first_seen_at)\n"
                              "SELECT i, source_path || '.copy.jpg', size_bytes, 1, ? FROM n JOIN files ON id = i"),
-              { kAliasEvery, kAliasEvery, kAliasEvery, last, now });
+              { (first + kAliasEvery - 1) / kAliasEvery * kAliasEvery, kAliasEvery, kAliasEvery, last, now });
       }).waitForFinished();
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// upsertFile for new files first..last and then for a copy of every tenth of them, one
+// write each, awaited one by one as the scan does. Prints the median and mean per call.
+void timedUpserts(AppDatabase& db, const QString& now, int first, int last, int fill)
+{
+    QList<double> files, aliases;
+    for (int i = first; i <= last; ++i) {
+        QElapsedTimer t;
+        t.start();
+        db.upsertFile(hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
+              QStringLiteral("image/jpeg"), now, QStringLiteral("box-%1").arg(i % 500))
+            .waitForFinished();
+        files << t.nsecsElapsed() / 1e3;
+    }
+    for (int i = first; i <= last; ++i) {
+        if (i % kAliasEvery != 0)
+            continue;
+        QElapsedTimer t;
+        t.start();
+        db.upsertFile(hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
+              QStringLiteral("image/jpeg"), now, std::nullopt)
+            .waitForFinished();
+        aliases << t.nsecsElapsed() / 1e3;
+    }
+    const auto mean = [](const QList<double>& v) {
+        return v.isEmpty() ? 0 : std::accumulate(v.cbegin(), v.cend(), 0.0) / double(v.size());
+    };
+    std::printf("upsertFile at %3d %% of the fill (%d files in the table): new file median %.1f us, mean %.1f us "
+                "(x %lld); new alias median %.1f us, mean %.1f us (x %lld); load %s\n",
+        fill, first - 1, median(files), mean(files), static_cast<long long>(files.size()), median(aliases),
+        mean(aliases), static_cast<long long>(aliases.size()), qPrintable(loadAverage()));
 }
 
 void build(AppDatabase& db, const QString& now)
 {
-    // Most of the library is written in one transaction; the last files go through
-    // upsertFile one write transaction each, as during a scan, with the queue kept full,
-    // so the figure is the cost of a scan's write on a library of this size.
+    // The library goes in by bulk, one transaction per stretch; at 10 %, 50 % and 100 % of
+    // it the next files go through upsertFile one write transaction each, as during a scan,
+    // so the figures are the cost of a scan's write on a table of that size.
     QElapsedTimer t;
     t.start();
-    bulkFiles(db, now, 1, kFiles - kUpserted);
-    const double bulkMs = t.nsecsElapsed() / 1e6;
-    t.restart();
-    QFuture<qint64> last;
-    for (int i = kFiles - kUpserted + 1; i <= kFiles; ++i)
-        last = db.upsertFile(hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
-            QStringLiteral("image/jpeg"), now, QStringLiteral("box-%1").arg(i % 500));
-    last.waitForFinished();
-    const double insertMs = t.nsecsElapsed() / 1e6;
-    t.restart();
-    int aliases = 0;
-    for (int i = kFiles - kUpserted + 1; i <= kFiles; ++i) {
-        if (i % kAliasEvery != 0)
-            continue;
-        last = db.upsertFile(hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
-            QStringLiteral("image/jpeg"), now, std::nullopt);
-        ++aliases;
+    int done = 0;
+    for (const int fill : { 10, 50, 100 }) {
+        const int mark = int(qint64(kFiles) * fill / 100);
+        const int upserted = std::min(kUpserted, mark - done);
+        if (mark - upserted > done)
+            bulkFiles(db, now, done + 1, mark - upserted);
+        timedUpserts(db, now, mark - upserted + 1, mark, fill);
+        done = mark;
     }
-    last.waitForFinished();
-    const double aliasMs = t.nsecsElapsed() / 1e6;
+    const double filesMs = t.nsecsElapsed() / 1e6;
     t.restart();
     fill(db);
     const double fillMs = t.nsecsElapsed() / 1e6;
 
     std::printf("library: %d files, %d aliases\n", kFiles, kFiles / kAliasEvery);
-    std::printf("files and aliases 1 to %d in one transaction: %.0f ms\n", kFiles - kUpserted, bulkMs);
-    std::printf("upsertFile x %d new files: %.0f ms total, %.1f us per file\n", kUpserted, insertMs,
-        insertMs * 1000 / kUpserted);
-    std::printf("upsertFile x %d aliases: %.0f ms total, %.1f us per alias\n", aliases, aliasMs,
-        aliasMs * 1000 / std::max(1, aliases));
+    std::printf("files and aliases, by bulk and the upserts: %.0f ms\n", filesMs);
     std::printf("bulk rows (predictions, reviews, persons, faces, apply log): %.0f ms\n", fillMs);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The processor's name, the cores this process may use and the load average.
+void printMachine()
 {
-    QCoreApplication app(argc, argv);
-    // An optional argument keeps the built library in that file, or reuses it when present.
-    QTemporaryDir dir;
-    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath(QStringLiteral("state.db"));
-    const bool reuse = argc > 1 && QFileInfo::exists(path);
-    auto db = AppDatabase::open(path);
-    const QString now = QStringLiteral("2026-05-01T09:00:00Z");
-    if (!reuse) {
-        build(*db, now);
-        // The reads are timed on the library as the next launch finds it: closing the store
-        // moves the pages the build left in the write-ahead log into the file, where they are
-        // read through the memory map rather than looked up in the log page by page.
-        db.reset();
-        db = AppDatabase::open(path);
+    QString model = QStringLiteral("unknown");
+    QFile cpu(QStringLiteral("/proc/cpuinfo"));
+    if (cpu.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cpu.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                model = QString::fromLatin1(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
     }
+    std::printf("machine: %s, %d cores, load average %s\n", qPrintable(model), QThread::idealThreadCount(),
+        qPrintable(loadAverage()));
+}
 
-    const auto counts
-        = db->read([](Connection& c) {
-                QStringList out;
-                for (const char* table : { "predictions", "review_actions", "persons", "face_observations",
-                         "face_assignments", "apply_log" })
-                    out << QStringLiteral("%1=%2")
-                               .arg(QString::fromUtf8(table))
-                               .arg(*c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM ") + QString::fromUtf8(table)));
-                return out.join(u' ');
-            }).result();
-    std::printf("rows: %s\n\n", qPrintable(counts));
-
-    Filter text;
-    text.query = QStringLiteral("beach");
-    std::size_t sink = 0;
-    struct Read {
-        QString name;
-        std::function<void()> run;
-        QList<Statements::Statement> statements;
-    };
-    const QList<Read> reads {
-        { QStringLiteral("fetchLibraryItems (no filter)"), [&] { sink += db->fetchLibraryItems({}).result().size(); },
-            { Statements::libraryListing({}) } },
-        { QStringLiteral("fetchLibraryItems (query \"beach\")"),
-            [&] { sink += db->fetchLibraryItems(text).result().size(); }, { Statements::libraryListing(text) } },
-        { QStringLiteral("libraryStats"), [&] { sink += db->libraryStats().result().totalFiles; },
-            Statements::libraryStats() },
-        { QStringLiteral("duplicateGroups"), [&] { sink += db->duplicateGroups().result().size(); },
-            { Statements::duplicateMembers() } },
-        { QStringLiteral("filesNeedingClassification"),
-            [&] { sink += db->filesNeedingClassification().result().size(); },
-            { Statements::filesNeedingClassification(true) } },
-        { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
-            { Statements::listPersons() } },
-    };
-    bool allUnderGoal = true;
-    for (const Read& r : reads) {
-        r.run(); // warm the page cache once
-        const double ms = medianMs(r.run);
-        allUnderGoal = allUnderGoal && ms < 50;
-        std::printf("%-40s median %8.2f ms over %d runs%s\n", qPrintable(r.name), ms, kRuns,
-            ms < 50 ? "" : "   (over the 50 ms goal)");
-        int n = 0;
-        for (const auto& s : r.statements)
-            printPlan(*db, r.name + (r.statements.size() > 1 ? QStringLiteral(" #%1").arg(++n) : QString()), s);
-    }
-    std::printf("\nrows read in total: %zu\n", sink);
-    std::printf("every reload read under 50 ms: %s\n", allUnderGoal ? "yes" : "no");
-
-    // A library of the version before "addPredictionTextSearch" and "addRealPredictionIndex"
-    // gets the text index filled and the index built once, on open.
-    db->write([](Connection& c) {
+// Takes out what the newest migrations made and reopens the store, which makes it again.
+// Main's last two ("addPredictionTextSearch", "addRealPredictionIndex") or, where they are
+// recorded, the three after them.
+std::shared_ptr<AppDatabase> timedUpgrade(std::shared_ptr<AppDatabase> db, const QString& path)
+{
+    const bool newer = db->read([](Connection& c) {
+                             return Migrator::appliedIdentifiers(c).contains(QStringLiteral("addPathTextSearch"));
+                         }).result();
+    db->write([newer](Connection& c) {
+          if (newer) {
+              for (const char* trigger : { "files_count_insert", "files_count_update", "files_count_delete",
+                       "predictions_classify_insert", "predictions_classify_update", "predictions_classify_delete",
+                       "aliases_count_insert", "aliases_count_update", "aliases_count_delete", "files_path_text_insert",
+                       "files_path_text_update", "files_path_text_delete" })
+                  c.execute(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+              c.execute(QStringLiteral("DROP TABLE files_path_text"));
+              c.execute(QStringLiteral("DROP TABLE library_counts"));
+              for (const char* index : { "idx_files_unclassified", "idx_files_gone", "idx_aliases_path",
+                       "idx_apply_done", "idx_pred_category" })
+                  c.execute(QStringLiteral("DROP INDEX ") + QString::fromUtf8(index));
+              c.execute(QStringLiteral("ALTER TABLE files DROP COLUMN classified"));
+              c.execute(QStringLiteral("CREATE INDEX idx_files_missing ON files(missing)"));
+              c.execute(QStringLiteral("DELETE FROM tavik_migrations\n"
+                                       "WHERE identifier IN ('addScaleIndexes', 'addLibraryCounts', "
+                                       "'addPathTextSearch')"));
+              return;
+          }
           for (const char* trigger :
               { "predictions_text_insert", "predictions_text_delete", "predictions_text_update" })
               c.execute(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
@@ -277,8 +290,128 @@ int main(int argc, char** argv)
     QElapsedTimer upgrade;
     upgrade.start();
     db = AppDatabase::open(path);
-    std::printf("opening it as the previous version left it (the text index filled, one index built): %.0f ms\n",
-        upgrade.nsecsElapsed() / 1e6);
+    std::printf("opening it as the previous version left it (%s): %.0f ms, load average %s\n",
+        newer ? "counts, the paths' index and five indexes made" : "the text index filled, one index built",
+        upgrade.nsecsElapsed() / 1e6, qPrintable(loadAverage()));
+    return db;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString keep;
+    QString only; // times only the reads whose name holds this
+    bool upgrade = false;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--files") && i + 1 < args.size())
+            kFiles = args[++i].toInt();
+        else if (args[i] == QLatin1String("--upserts") && i + 1 < args.size())
+            kUpserted = args[++i].toInt();
+        else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
+            keep = args[++i];
+        else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
+            only = args[++i];
+        else if (args[i] == QLatin1String("--upgrade"))
+            upgrade = true;
+        else {
+            std::fprintf(
+                stderr, "usage: bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]\n");
+            return 2;
+        }
+    }
+    if (kFiles < 100 || kUpserted < 1) {
+        std::fprintf(stderr, "--files needs at least 100, --upserts at least 1\n");
+        return 2;
+    }
+    printMachine();
+    QTemporaryDir dir;
+    const QString path = keep.isEmpty() ? dir.filePath(QStringLiteral("state.db")) : keep;
+    const bool reuse = !keep.isEmpty() && QFileInfo::exists(path);
+    auto db = AppDatabase::open(path);
+    const QString now = QStringLiteral("2026-05-01T09:00:00Z");
+    if (!reuse) {
+        build(*db, now);
+        // The reads are timed on the library as the next launch finds it: closing the store
+        // moves the pages the build left in the write-ahead log into the file, where they are
+        // read through the memory map rather than looked up in the log page by page.
+        db.reset();
+        db = AppDatabase::open(path);
+    }
+    const auto fileBytes = [&path] { return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(); };
+
+    const auto counts
+        = db->read([](Connection& c) {
+                QStringList out;
+                for (const char* table : { "files", "file_aliases", "predictions", "review_actions", "persons",
+                         "face_observations", "face_assignments", "apply_log" })
+                    out << QStringLiteral("%1=%2")
+                               .arg(QString::fromUtf8(table))
+                               .arg(*c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM ") + QString::fromUtf8(table)));
+                return out.join(u' ');
+            }).result();
+    std::printf("rows: %s\n", qPrintable(counts));
+    std::printf("database and log: %.1f MB\n\n", fileBytes() / 1e6);
+
+    Filter text;
+    text.query = QStringLiteral("beach");
+    Filter category;
+    category.category = QStringLiteral("travel");
+    Filter person;
+    person.personID = 3;
+    std::size_t sink = 0;
+    struct Read {
+        QString name;
+        std::function<void()> run;
+        QList<Statements::Statement> statements;
+    };
+    const QList<Read> reads {
+        { QStringLiteral("fetchLibraryItems (no filter)"), [&] { sink += db->fetchLibraryItems({}).result().size(); },
+            { Statements::libraryListing({}) } },
+        { QStringLiteral("fetchLibraryItems (query \"beach\")"),
+            [&] { sink += db->fetchLibraryItems(text).result().size(); }, { Statements::libraryListing(text) } },
+        { QStringLiteral("fetchLibraryItems (category)"),
+            [&] { sink += db->fetchLibraryItems(category).result().size(); },
+            { Statements::libraryListing(category) } },
+        { QStringLiteral("fetchLibraryItems (person)"), [&] { sink += db->fetchLibraryItems(person).result().size(); },
+            { Statements::libraryListing(person) } },
+        { QStringLiteral("libraryStats"), [&] { sink += db->libraryStats().result().totalFiles; },
+            Statements::libraryStats() },
+        { QStringLiteral("duplicateGroups"), [&] { sink += db->duplicateGroups().result().size(); },
+            { Statements::duplicateMembers() } },
+        { QStringLiteral("filesNeedingClassification"),
+            [&] { sink += db->filesNeedingClassification().result().size(); },
+            { Statements::filesNeedingClassification(true) } },
+        { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
+            { Statements::listPersons() } },
+    };
+    // 50 ms is the goal for a library of up to 100,000 files, 300 ms for a million.
+    const qint64 files
+        = db->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files")); }).result();
+    const double goal = files <= 100000 ? 50 : 300;
+    bool allUnderGoal = true;
+    for (const Read& r : reads) {
+        if (!r.name.contains(only))
+            continue;
+        r.run(); // warm the page cache once
+        const double ms = medianMs(r.run);
+        allUnderGoal = allUnderGoal && ms < goal;
+        std::printf("%-40s median %8.2f ms over %d runs%s, load %s\n", qPrintable(r.name), ms, kRuns,
+            ms < goal ? "" : "   (over the goal)", qPrintable(loadAverage()));
+        int n = 0;
+        for (const auto& s : r.statements)
+            printPlan(*db, r.name + (r.statements.size() > 1 ? QStringLiteral(" #%1").arg(++n) : QString()), s);
+    }
+    std::printf("\nrows read in total: %zu\n", sink);
+    std::printf("every reload read under %.0f ms: %s\n", goal, allUnderGoal ? "yes" : "no");
+
+    if (upgrade)
+        db = timedUpgrade(std::move(db), path);
+
+    if (!keep.isEmpty())
+        return 0; // a kept library stays as it is
 
     // Start fresh holds the store's only writer for as long as its one transaction takes.
     const qint64 predictions = db->read([](Connection& c) {
@@ -302,7 +435,6 @@ int main(int argc, char** argv)
         static_cast<long long>(predictions), freshMs, freshMs < 1000 ? "met" : "missed", static_cast<long long>(left),
         qPrintable(loadAverage()), cores);
     // Then start fresh gives the freed pages back.
-    const auto fileBytes = [&path] { return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size(); };
     const qint64 bytesBefore = fileBytes();
     QElapsedTimer compact;
     compact.start();

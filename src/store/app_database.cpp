@@ -1,6 +1,7 @@
 #include "store/app_database.h"
 
 #include "store/schema.h"
+#include "store/statements.h"
 
 namespace tavik {
 
@@ -15,12 +16,23 @@ void deleteAllRows(Connection& c)
     // in its tables): the trigger is out of the way while the predictions go, and the
     // index is emptied in one command. Both happen inside the caller's transaction, so a
     // failure later on brings the trigger and every row back.
+    // The same holds for the paths' index and for the triggers that keep the counts, which
+    // are set to zero at the end instead.
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
+    c.execute(QStringLiteral("DROP TRIGGER IF EXISTS files_path_text_delete"));
+    for (const QString& trigger : Schema::countDeleteTriggerNames())
+        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + trigger);
     c.execute(QStringLiteral("DELETE FROM predictions"));
     c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
-    c.execute(Schema::predictionTextDeleteTrigger());
     for (const char* table : { "file_aliases", "face_assignments", "face_observations", "persons", "files", "runs" })
         c.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+    c.execute(QStringLiteral("INSERT INTO files_path_text(files_path_text) VALUES ('delete-all')"));
+    c.execute(QStringLiteral("UPDATE library_counts SET present = 0, present_real = 0, present_any = 0, "
+                             "alias_groups = 0"));
+    c.execute(Schema::predictionTextDeleteTrigger());
+    c.execute(Schema::pathTextDeleteTrigger());
+    for (const QString& trigger : Schema::countDeleteTriggers())
+        c.execute(trigger);
 }
 
 } // namespace
@@ -53,9 +65,7 @@ std::shared_ptr<AppDatabase> AppDatabase::open(const QString& path)
 
 QFuture<std::optional<QString>> AppDatabase::sourcePath(qint64 fileID)
 {
-    return read([fileID](Connection& c) {
-        return c.fetchText(QStringLiteral("SELECT source_path FROM files WHERE id = ?"), { fileID });
-    });
+    return read([fileID](Connection& c) { return c.fetchText(QLatin1String(Statements::kFilePath), { fileID }); });
 }
 
 QFuture<void> AppDatabase::deleteAllData()

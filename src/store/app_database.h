@@ -76,10 +76,10 @@ public:
         return m_queue->write(std::move(block));
     }
 
-    // Start fresh's write: every row of the nine data tables and the text search index, in
+    // Start fresh's write: every row of the nine data tables and the text search indexes, in
     // one transaction (all or none), with foreign-key checks and the zeroing of freed pages
     // off and a small page cache while the tables go (each back as it was afterwards). The
-    // migrations' bookkeeping and schema_version stay.
+    // library's counts go to zero; the migrations' bookkeeping and schema_version stay.
     QFuture<void> deleteAllData();
     // After the wipe: the pages it freed leave the database file, and the write-ahead log
     // is emptied, so nothing of the wiped library stays in either. A failure here loses

@@ -2,6 +2,7 @@
 // it hashed, read back by whoever opens the file later.
 
 #include "store/app_database.h"
+#include "store/statements.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,8 +39,7 @@ QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
     return write([runID, files = std::move(files)](Connection& c) {
         // By rowid; the path test keeps an alias's identity off its file's own path.
         for (const SeenFile& f : files)
-            c.execute(QStringLiteral("UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
-                                     "WHERE id=? AND source_path=?"),
+            c.execute(QLatin1String(Statements::kRecordIdentity),
                 { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID, f.fileID,
                     f.path });
     });
@@ -48,12 +48,7 @@ QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
 QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
 {
     return read([=](Connection& c) -> std::optional<RecordedFile> {
-        const std::optional<Row> row
-            = c.fetchOne(QStringLiteral("SELECT f.source_path, f.size_bytes, f.mtime_ns, f.device, f.inode,\n"
-                                        "       r.config_json\n"
-                                        "FROM files f LEFT JOIN runs r ON r.id = f.scan_run\n"
-                                        "WHERE f.id = ?"),
-                { fileID });
+        const std::optional<Row> row = c.fetchOne(QLatin1String(Statements::kRecordedFile), { fileID });
         if (!row)
             return std::nullopt;
         RecordedFile file;

@@ -15,33 +15,23 @@ qint64 recordFile(Connection& c, const QString& sha256, const QString& sourcePat
     const QString& ext, const std::optional<QString>& mime, const QString& now,
     const std::optional<QString>& folderHint)
 {
-    const auto existing = c.fetchInt64(QStringLiteral("SELECT id FROM files WHERE sha256 = ?"), { sha256 });
+    const auto existing = c.fetchInt64(QLatin1String(Statements::kFileByHash), { sha256 });
     if (!existing) {
-        c.execute(QStringLiteral("INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
-                                 "                  first_seen_at, last_seen_at, folder_hint)\n"
-                                 "VALUES (?,?,?,?,?,?,?,?,?)"),
+        c.execute(QLatin1String(Statements::kInsertFile),
             { sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, now, folderHint });
         return c.lastInsertRowId();
     }
     const qint64 id = *existing;
-    const QString stored
-        = c.fetchText(QStringLiteral("SELECT source_path FROM files WHERE id = ?"), { id }).value_or(QString());
+    const QString stored = c.fetchText(QLatin1String(Statements::kFilePath), { id }).value_or(QString());
     // Canonically equivalent spellings of a path (composed or decomposed accents) are
     // the same path.
     if (stored.normalized(QString::NormalizationForm_C) == sourcePath.normalized(QString::NormalizationForm_C)) {
-        c.execute(QStringLiteral("UPDATE files SET mtime_ns=?, last_seen_at=?, missing=0,\n"
-                                 "    folder_hint=COALESCE(?, folder_hint)\n"
-                                 "WHERE id=?"),
-            { mtimeNS, now, folderHint, id });
+        c.execute(QLatin1String(Statements::kRefreshFile), { mtimeNS, now, folderHint, id });
         return id;
     }
     // Only an alias already recorded is skipped; any other failure still fails.
-    c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path,\n"
-                             "    size_bytes, mtime_ns, first_seen_at)\n"
-                             "VALUES (?,?,?,?,?)\n"
-                             "ON CONFLICT(file_id, source_path) DO NOTHING"),
-        { id, sourcePath, sizeBytes, mtimeNS, now });
-    c.execute(QStringLiteral("UPDATE files SET last_seen_at=?, missing=0 WHERE id=?"), { now, id });
+    c.execute(QLatin1String(Statements::kInsertAlias), { id, sourcePath, sizeBytes, mtimeNS, now });
+    c.execute(QLatin1String(Statements::kTouchFile), { now, id });
     return id;
 }
 
@@ -53,25 +43,16 @@ qint64 recordFile(Connection& c, const QString& sha256, const QString& sourcePat
 // have changed at its new path too lets go of that one when the scan gets there.
 void releasePath(Connection& c, const QString& path, qint64 holder)
 {
-    c.execute(QStringLiteral("DELETE FROM file_aliases WHERE source_path=? AND file_id<>?"), { path, holder });
-    const QList<qint64> stale = c.fetchInt64Column(
-        QStringLiteral("SELECT id FROM files WHERE source_path=? AND id<>? AND missing=0"), { path, holder });
+    c.execute(QLatin1String(Statements::kDropAliasesAtPath), { path, holder });
+    const QList<qint64> stale = c.fetchInt64Column(QLatin1String(Statements::kOtherFilesAtPath), { path, holder });
     for (const qint64 id : stale) {
-        const auto alias = c.fetchInt64(QStringLiteral("SELECT id FROM file_aliases WHERE file_id=?\n"
-                                                       "ORDER BY length(source_path), id LIMIT 1"),
-            { id });
+        const auto alias = c.fetchInt64(QLatin1String(Statements::kFirstAlias), { id });
         if (!alias) {
-            c.execute(QStringLiteral("UPDATE files SET missing=1 WHERE id=?"), { id });
+            c.execute(QLatin1String(Statements::kMarkMissing), { id });
             continue;
         }
-        c.execute(
-            QStringLiteral("UPDATE files SET\n"
-                           "    source_path=(SELECT source_path FROM file_aliases WHERE id=?1),\n"
-                           "    size_bytes=COALESCE((SELECT size_bytes FROM file_aliases WHERE id=?1), size_bytes),\n"
-                           "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
-                           "WHERE id=?2"),
-            { *alias, id });
-        c.execute(QStringLiteral("DELETE FROM file_aliases WHERE id=?"), { *alias });
+        c.execute(QLatin1String(Statements::kMoveToAlias), { *alias, id });
+        c.execute(QLatin1String(Statements::kDeleteAlias), { *alias });
     }
 }
 
@@ -89,16 +70,14 @@ QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint
 
 QFuture<void> AppDatabase::setDuplicateRole(qint64 fileID, std::optional<QString> role)
 {
-    return write([=](Connection& c) {
-        c.execute(QStringLiteral("UPDATE files SET duplicate_role=? WHERE id=?"), { role, fileID });
-    });
+    return write([=](Connection& c) { c.execute(QLatin1String(Statements::kSetDuplicateRole), { role, fileID }); });
 }
 
 QFuture<void> AppDatabase::setDuplicateRoles(QList<std::pair<qint64, QString>> roles)
 {
     return write([roles = std::move(roles)](Connection& c) {
         for (const auto& [fileID, role] : roles)
-            c.execute(QStringLiteral("UPDATE files SET duplicate_role=? WHERE id=?"), { role, fileID });
+            c.execute(QLatin1String(Statements::kSetDuplicateRole), { role, fileID });
     });
 }
 
@@ -121,21 +100,14 @@ QFuture<void> AppDatabase::finishRun(qint64 id, QString status)
 Statements::Statement Statements::filesNeedingClassification(bool skipStub)
 {
     if (skipStub) {
-        // Present files in id order less the files with a real prediction since the cut-off,
-        // in file order from idx_pred_real_by_file: SQLite merges the two sorted lists (the
-        // ORDER BY is what asks for the merge; LIMIT -1 keeps it inside the subquery), then
-        // reads the files that are left by rowid. The join adds no order of its own, so the
-        // rows come in the merge's order; the caller still checks it.
+        // The present files not classified for real are exactly the entries of
+        // idx_files_unclassified, which the triggers of "addLibraryCounts" keep, in id order
+        // and with every column read.
         return { QStringLiteral("SELECT f.id, f.source_path, f.folder_hint\n"
-                                "FROM (\n"
-                                "    SELECT id FROM files WHERE missing = 0\n"
-                                "    EXCEPT\n"
-                                "    SELECT file_id FROM predictions INDEXED BY idx_pred_real_by_file\n"
-                                "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?\n"
-                                "    ORDER BY 1 LIMIT -1\n"
-                                ") AS todo\n"
-                                "CROSS JOIN files f ON f.id = todo.id"),
-            { predictionCutoff } };
+                                "FROM files f INDEXED BY idx_files_unclassified\n"
+                                "WHERE f.missing = 0 AND f.classified < 2\n"
+                                "ORDER BY f.id"),
+            {} };
     }
     // A stub prediction counts like a real one. file_id is NOT NULL, so NOT IN keeps the
     // meaning of NOT EXISTS. NOT INDEXED: the rowid order is already ORDER BY f.id.
@@ -155,15 +127,18 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipS
 {
     return read([=](Connection& c) {
         const Statements::Statement statement = Statements::filesNeedingClassification(skipStub);
-        // Room for every present file at once: growing a list of tens of thousands step by
-        // step copies it and takes fresh pages each time, which costs as much as the query.
+        // Room for every file it lists at once (the counts say how many): growing a list of
+        // tens of thousands step by step copies it and takes fresh pages each time, which
+        // costs as much as the query.
         QList<FileToProcess> files;
-        files.reserve(c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files WHERE missing = 0")).value_or(0));
+        files.reserve(
+            c.fetchInt64(QStringLiteral("SELECT present - present_real FROM library_counts WHERE id = 1")).value_or(0));
+        // By position (id, source_path, folder_hint): a million rows need no name look-ups.
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
-            const auto id = row.optionalInt64(u"id");
-            const auto path = row.optionalText(u"source_path");
+            const auto id = Row::toInt64(row.at(0));
+            auto path = Row::toText(row.at(1));
             if (id && path)
-                files.append({ *id, *path, row.optionalText(u"folder_hint") });
+                files.append({ *id, std::move(*path), Row::toText(row.at(2)) });
             return true;
         });
         // Ascending ids are promised; the statement gives them in that order without a sort,
@@ -188,13 +163,7 @@ QFuture<void> AppDatabase::insertPrediction(qint64 fileID, qint64 runID, QString
             args << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << 0;
         }
         args << rawJSON << exifJSON << modelID << promptVersion << Timestamp::now() << status << error;
-        c.execute(QStringLiteral("INSERT INTO predictions(\n"
-                                 "    file_id, run_id, category, sublabel, caption, date_guess, ocr_text,\n"
-                                 "    confidence, orientation, raw_json, exif_json, model_id, prompt_version,\n"
-                                 "    created_at, status, error\n"
-                                 ")\n"
-                                 "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-            args);
+        c.execute(QLatin1String(Statements::kInsertPrediction), args);
     });
 }
 
@@ -202,14 +171,8 @@ QFuture<void> AppDatabase::recordReview(qint64 fileID, ReviewActionKind action, 
     std::optional<QString> sublabel, std::optional<QString> filename, std::optional<QString> notes)
 {
     return write([=](Connection& c) {
-        // Timestamps have whole seconds: the id breaks a tie within one second.
-        const auto prediction
-            = c.fetchInt64(QStringLiteral("SELECT id FROM predictions WHERE file_id=? AND status='ok' "
-                                          "ORDER BY created_at DESC, id DESC LIMIT 1"),
-                { fileID });
-        c.execute(QStringLiteral("INSERT INTO review_actions(file_id, prediction_id, action, category, sublabel,\n"
-                                 "                            filename, notes, actor, created_at)\n"
-                                 "VALUES (?,?,?,?,?,?,?,?,?)"),
+        const auto prediction = c.fetchInt64(QLatin1String(Statements::kNewestPrediction), { fileID });
+        c.execute(QLatin1String(Statements::kInsertReview),
             { fileID, prediction, toText(action), category, sublabel, filename, notes, "app", Timestamp::now() });
     });
 }
@@ -220,11 +183,7 @@ QFuture<void> AppDatabase::logApply(qint64 fileID, qint64 runID, QString src, QS
 {
     return write([=](Connection& c) {
         // Only a second row for the same file and run is dropped; a bad value still fails.
-        c.execute(QStringLiteral("INSERT INTO apply_log(\n"
-                                 "    file_id, run_id, src_path, dst_path, sidecar_path, op,\n"
-                                 "    bytes, sha256_verified, created_at, status, error)\n"
-                                 "VALUES (?,?,?,?,?,?,?,?,?,?,?)\n"
-                                 "ON CONFLICT(file_id, run_id) DO NOTHING"),
+        c.execute(QLatin1String(Statements::kLogApply),
             { fileID, runID, src, dst, sidecar, op, bytes, shaVerified, Timestamp::now(), status, error });
     });
 }

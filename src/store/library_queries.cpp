@@ -3,6 +3,9 @@
 #include "store/app_database.h"
 #include "store/statements.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tavik {
 
 namespace {
@@ -77,6 +80,37 @@ const char* const kLibraryHead = "SELECT f.id, f.source_path, f.ext, f.sha256,\n
                                  "       r.action AS review_action\n"
                                  "FROM files f NOT INDEXED\n";
 
+// The groups in ascending hash, as QString orders them (which for the hexadecimal text is
+// SQLite's byte order). Most comparisons of a hundred thousand hashes are settled by their
+// first four characters, packed into one integer in the same order; only equal ones
+// compare the texts.
+QList<DuplicateGroup> sortedByHash(QList<DuplicateGroup> groups)
+{
+    struct Key {
+        quint64 prefix;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(groups.size()));
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QString& hash = groups[i].sha256;
+        quint64 prefix = 0;
+        for (qsizetype k = 0; k < 4; ++k)
+            prefix = (prefix << 16) | (k < hash.size() ? hash[k].unicode() : 0);
+        keys.push_back({ prefix, i });
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return groups[a.index].sha256 < groups[b.index].sha256;
+    });
+    QList<DuplicateGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(groups[key.index]));
+    return sorted;
+}
+
 } // namespace
 
 QString Statements::currentPredictionAndReviewJoins()
@@ -102,25 +136,27 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
     // predictions matches: those files come from one pass over predictions, so the lookup
     // of the current prediction runs only for them, not for every file.
     if (filter.category) {
-        clauses << QStringLiteral("f.id IN (SELECT file_id FROM predictions WHERE status='ok' AND category = ?)")
+        clauses << QStringLiteral("f.id IN (SELECT file_id FROM predictions INDEXED BY idx_pred_category\n"
+                                  "    WHERE status='ok' AND category = ?)")
                 << QStringLiteral("p.category = ?");
         args << *filter.category << *filter.category;
     }
     if (!filter.query.isEmpty()) {
         // Not escaped on purpose: "%" and "_" in the query act as wildcards.
         const QString pattern = QLatin1Char('%') + filter.query + QLatin1Char('%');
-        // The candidates: files whose path matches, and files with a successful prediction
-        // whose texts hold every literal piece of the query (found through the trigram
+        // The candidates: files whose path, and files with a successful prediction whose
+        // texts, hold every literal piece of the query (each found through its trigram
         // index). A query with no piece of three characters reads every text instead.
         if (const auto pieces = textSearchQuery(filter.query)) {
-            clauses << QStringLiteral("f.id IN (\n"
-                                      "    SELECT id FROM files WHERE source_path LIKE ?\n"
-                                      "    UNION ALL\n"
-                                      "    SELECT p.file_id FROM predictions_text\n"
-                                      "    CROSS JOIN predictions p ON p.id = predictions_text.rowid\n"
-                                      "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
-                                      ")");
-            args << pattern << *pieces;
+            clauses << QStringLiteral(
+                "f.id IN (\n"
+                "    SELECT rowid FROM files_path_text WHERE files_path_text MATCH ?\n"
+                "    UNION ALL\n"
+                "    SELECT p.file_id FROM predictions_text\n"
+                "    CROSS JOIN predictions p INDEXED BY idx_pred_ok_by_id ON p.id = predictions_text.rowid\n"
+                "    WHERE predictions_text MATCH ? AND p.status = 'ok'\n"
+                ")");
+            args << *pieces << *pieces;
         } else {
             clauses << QStringLiteral("(f.source_path LIKE ? OR f.id IN (\n"
                                       "    SELECT file_id FROM predictions\n"
@@ -132,10 +168,12 @@ Statements::Statement Statements::libraryListing(const Filter& filter, bool capp
         args << pattern << pattern << pattern;
     }
     if (filter.personID) {
-        clauses << QStringLiteral("EXISTS (\n"
-                                  "    SELECT 1 FROM face_observations o\n"
-                                  "    JOIN face_assignments a ON a.face_id = o.id\n"
-                                  "    WHERE o.file_id = f.id AND a.person_id = ?\n"
+        // From the person's assignments to their faces' files, rather than a look-up of
+        // faces for every file.
+        clauses << QStringLiteral("f.id IN (\n"
+                                  "    SELECT o.file_id FROM face_assignments a\n"
+                                  "    JOIN face_observations o ON o.id = a.face_id\n"
+                                  "    WHERE a.person_id = ?\n"
                                   ")");
         args << *filter.personID;
     }
@@ -233,32 +271,15 @@ QFuture<AppDatabase::ListingCounts> AppDatabase::listingCounts(Filter filter)
 
 QList<Statements::Statement> Statements::libraryStats()
 {
-    // Both classified counts come from an index in file order, so distinct files are counted
-    // without a temporary tree, and covering, so no table row is read: the real ones from
-    // idx_pred_real_by_file (only the successful predictions of real models, in small
-    // entries), the others from the successful range of idx_pred_ok_by_file. Files with a
-    // successful prediction are counted, less the missing ones (few, found through
-    // idx_files_missing); every prediction's file exists, as foreign keys are on.
+    // The file counts are kept by triggers as the files and their predictions and aliases
+    // are written ("addLibraryCounts"), so a reload reads one row instead of every file.
+    // Applied counts files, not log rows: one applied in three runs is one file applied.
+    // idx_apply_done holds exactly the rows counted, in file order, so the distinct files
+    // are counted without a temporary tree.
     return {
-        { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing=0"), {} },
-        { QStringLiteral("SELECT\n"
-                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_real_by_file\n"
-                         "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?)\n"
-                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
-                         "          AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?\n"
-                         "    )) AS real_count,\n"
-                         "  (SELECT COUNT(DISTINCT file_id) FROM predictions INDEXED BY idx_pred_ok_by_file\n"
-                         "    WHERE status = 'ok')\n"
-                         "  - (SELECT COUNT(*) FROM files m WHERE m.missing <> 0 AND EXISTS (\n"
-                         "        SELECT 1 FROM predictions q WHERE q.file_id = m.id AND q.status = 'ok'\n"
-                         "    )) AS any_count"),
-            { predictionCutoff, predictionCutoff } },
-        { QStringLiteral("SELECT COUNT(*) FROM (\n"
-                         "    SELECT file_id FROM file_aliases GROUP BY file_id\n"
-                         ")"),
+        { QStringLiteral("SELECT present, present_real, present_any, alias_groups FROM library_counts WHERE id = 1"),
             {} },
-        { QStringLiteral("SELECT COUNT(*) FROM apply_log\n"
+        { QStringLiteral("SELECT COUNT(DISTINCT file_id) FROM apply_log INDEXED BY idx_apply_done\n"
                          "WHERE status='ok' AND op IN ('copy','skip')"),
             {} },
     };
@@ -267,13 +288,15 @@ QList<Statements::Statement> Statements::libraryStats()
 Statements::Statement Statements::duplicateMembers()
 {
     // One statement for all groups instead of one per group: the same members, far fewer
-    // statements when thousands of contents have copies. Aliases by id, so the members keep
-    // the order in which the copies were found.
+    // statements when thousands of contents have copies. In file order, as the aliases'
+    // unique index holds them, so each group's rows come together without a sort of every
+    // row; the members are put in alias id order (the order in which the copies were found)
+    // and the groups in hash order afterwards, one entry per group.
     return { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes,\n"
                             "       a.id AS alias_id, a.source_path AS alias_path, a.size_bytes AS alias_size\n"
-                            "FROM files f\n"
-                            "JOIN file_aliases a ON a.file_id = f.id\n"
-                            "ORDER BY f.sha256, a.id"),
+                            "FROM file_aliases a INDEXED BY sqlite_autoindex_file_aliases_1\n"
+                            "CROSS JOIN files f ON f.id = a.file_id\n"
+                            "ORDER BY a.file_id"),
         {} };
 }
 
@@ -282,7 +305,7 @@ QFuture<AppDatabase::LibraryStats> AppDatabase::libraryStats()
     return read([](Connection& c) {
         QList<qint64> counts;
         for (const Statements::Statement& s : Statements::libraryStats()) {
-            // Each is an aggregate: exactly one row.
+            // Each gives exactly one row.
             const Row row = c.fetchOne(s.sql, s.args).value();
             for (int i = 0; i < row.columnCount(); ++i)
                 counts << Row::toInt64(row.at(i)).value_or(0);
@@ -303,19 +326,31 @@ QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroups()
 {
     return read([](Connection& c) {
         QList<DuplicateGroup> groups;
+        groups.reserve(
+            c.fetchInt64(QStringLiteral("SELECT alias_groups FROM library_counts WHERE id = 1")).value_or(0));
+        const auto byAliasID = [](const DuplicateMember& a, const DuplicateMember& b) { return a.fileID > b.fileID; };
+        const auto finish = [&] {
+            if (!groups.isEmpty())
+                std::sort(groups.last().members.begin() + 1, groups.last().members.end(), byAliasID);
+        };
         std::optional<qint64> current;
         const Statements::Statement members = Statements::duplicateMembers();
+        // By position, in the statement's column order: a hundred thousand groups need no
+        // name look-ups.
         c.forEachRow(members.sql, members.args, [&](const Row& row) {
-            const qint64 id = row.int64(u"id");
+            const qint64 id = Row::toInt64(row.at(0)).value_or(0);
             if (current != id) {
+                finish();
                 current = id;
-                groups.append({ row.text(u"sha256"), { { id, row.text(u"source_path"), row.int64(u"size_bytes") } } });
+                groups.append({ Row::toText(row.at(1)).value_or(QString()),
+                    { { id, Row::toText(row.at(2)).value_or(QString()), Row::toInt64(row.at(3)).value_or(0) } } });
             }
-            groups.last().members.append(
-                { -row.int64(u"alias_id"), row.text(u"alias_path"), row.optionalInt64(u"alias_size").value_or(0) });
+            groups.last().members.append({ -Row::toInt64(row.at(4)).value_or(0),
+                Row::toText(row.at(5)).value_or(QString()), Row::toInt64(row.at(6)).value_or(0) });
             return true;
         });
-        return groups;
+        finish();
+        return sortedByHash(std::move(groups));
     });
 }
 

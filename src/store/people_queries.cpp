@@ -46,14 +46,10 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingFaceIndex()
 {
     return read([](Connection& c) {
         QList<FileToProcess> files;
-        c.forEachRow(QStringLiteral("SELECT f.id, f.source_path FROM files f\n"
-                                    "LEFT JOIN face_observations o ON o.file_id = f.id\n"
-                                    "WHERE f.missing = 0 AND o.id IS NULL\n"
-                                    "ORDER BY f.id"),
-            {}, [&](const Row& row) {
-                files.append({ row.int64(u"id"), row.text(u"source_path"), std::nullopt });
-                return true;
-            });
+        c.forEachRow(QLatin1String(Statements::kFilesNeedingFaceIndex), {}, [&](const Row& row) {
+            files.append({ row.int64(u"id"), row.text(u"source_path"), std::nullopt });
+            return true;
+        });
         return files;
     });
 }
@@ -63,10 +59,7 @@ QFuture<void> AppDatabase::insertFaceSentinel(qint64 fileID)
     const QString now = Timestamp::now();
     return write([=](Connection& c) {
         // The marker's embedding is a zero-length blob, not NULL.
-        c.execute(QStringLiteral("INSERT INTO face_observations\n"
-                                 "  (file_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, element_count, created_at)\n"
-                                 "VALUES (?, 0, 0, 0, 0, ?, 0, ?)"),
-            { fileID, QByteArray(), now });
+        c.execute(QLatin1String(Statements::kInsertFaceSentinel), { fileID, QByteArray(), now });
     });
 }
 
@@ -75,10 +68,7 @@ QFuture<void> AppDatabase::insertFaceObservations(qint64 fileID, QList<NewFaceOb
     const QString now = Timestamp::now();
     return write([=](Connection& c) {
         for (const NewFaceObservation& o : observations) {
-            c.execute(QStringLiteral("INSERT INTO face_observations\n"
-                                     "  (file_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding,\n"
-                                     "   element_count, detect_quality, created_at)\n"
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            c.execute(QLatin1String(Statements::kInsertFace),
                 { fileID, o.bbox.x, o.bbox.y, o.bbox.w, o.bbox.h, FaceEmbeddingCodec::encode(o.embedding),
                     o.embedding.size(), o.quality, now });
         }
@@ -114,8 +104,7 @@ QFuture<qint64> AppDatabase::upsertPerson(QString name)
         return failedFuture<qint64>(facesError(1, QString::fromUtf8(kNameEmpty)));
     const QString now = Timestamp::now();
     return write([=](Connection& c) {
-        if (const auto id
-            = c.fetchInt64(QStringLiteral("SELECT id FROM persons WHERE name = ? COLLATE NOCASE"), { trimmed }))
+        if (const auto id = c.fetchInt64(QLatin1String(Statements::kPersonByName), { trimmed }))
             return *id;
         c.execute(QStringLiteral("INSERT INTO persons (name, created_at) VALUES (?, ?)"), { trimmed, now });
         return c.lastInsertRowId();
@@ -146,53 +135,38 @@ QFuture<void> AppDatabase::mergePersons(qint64 srcID, qint64 dstID)
         const QString exists = QStringLiteral("SELECT id FROM persons WHERE id = ?");
         if (!c.fetchOne(exists, { srcID }) || !c.fetchOne(exists, { dstID }))
             throw facesError(4, QStringLiteral("Source or destination person not found"));
-        c.execute(QStringLiteral("UPDATE face_assignments SET person_id = ? WHERE person_id = ?"), { dstID, srcID });
-        c.execute(QStringLiteral("DELETE FROM persons WHERE id = ?"), { srcID });
+        c.execute(QLatin1String(Statements::kMoveAssignments), { dstID, srcID });
+        c.execute(QLatin1String(Statements::kDeletePerson), { srcID });
     });
 }
 
 QFuture<void> AppDatabase::deletePerson(qint64 id)
 {
-    return write([=](Connection& c) { c.execute(QStringLiteral("DELETE FROM persons WHERE id = ?"), { id }); });
+    return write([=](Connection& c) { c.execute(QLatin1String(Statements::kDeletePerson), { id }); });
 }
 
 QFuture<void> AppDatabase::assignFace(qint64 faceID, qint64 personID, double confidence, AssignmentSource source)
 {
     const QString now = Timestamp::now();
     return write([=](Connection& c) {
-        c.execute(QStringLiteral("INSERT INTO face_assignments (face_id, person_id, confidence, source, created_at)\n"
-                                 "VALUES (?, ?, ?, ?, ?)\n"
-                                 "ON CONFLICT(face_id) DO UPDATE SET\n"
-                                 "  person_id = excluded.person_id,\n"
-                                 "  confidence = excluded.confidence,\n"
-                                 "  source = excluded.source,\n"
-                                 "  created_at = excluded.created_at"),
-            { faceID, personID, confidence, toText(source), now });
+        c.execute(QLatin1String(Statements::kAssignFace), { faceID, personID, confidence, toText(source), now });
     });
 }
 
 QFuture<void> AppDatabase::unassignFace(qint64 faceID)
 {
-    return write([=](Connection& c) {
-        c.execute(QStringLiteral("DELETE FROM face_assignments WHERE face_id = ?"), { faceID });
-    });
+    return write([=](Connection& c) { c.execute(QLatin1String(Statements::kUnassignFace), { faceID }); });
 }
 
 QFuture<QList<FaceObservation>> AppDatabase::allFaceObservations(bool includeUnassigned)
 {
     return read([=](Connection& c) {
         QList<FaceObservation> faces;
-        c.forEachRow(QStringLiteral("SELECT o.id, o.file_id, o.bbox_x, o.bbox_y, o.bbox_w, o.bbox_h,\n"
-                                    "       o.embedding, o.element_count, o.detect_quality,\n"
-                                    "       a.person_id, a.source, a.confidence\n"
-                                    "FROM face_observations o\n"
-                                    "LEFT JOIN face_assignments a ON a.face_id = o.id\n"
-                                    "WHERE o.element_count > 0"),
-            {}, [&](const Row& row) {
-                if (auto face = faceFromRow(row, includeUnassigned, std::nullopt))
-                    faces.append(std::move(*face));
-                return true;
-            });
+        c.forEachRow(QLatin1String(Statements::kAllFaces), {}, [&](const Row& row) {
+            if (auto face = faceFromRow(row, includeUnassigned, std::nullopt))
+                faces.append(std::move(*face));
+            return true;
+        });
         return faces;
     });
 }
@@ -201,31 +175,19 @@ QFuture<QList<FaceObservation>> AppDatabase::faceObservations(qint64 fileID)
 {
     return read([=](Connection& c) {
         QList<FaceObservation> faces;
-        c.forEachRow(QStringLiteral("SELECT o.id, o.bbox_x, o.bbox_y, o.bbox_w, o.bbox_h,\n"
-                                    "       o.embedding, o.element_count, o.detect_quality,\n"
-                                    "       a.person_id, a.source, a.confidence\n"
-                                    "FROM face_observations o\n"
-                                    "LEFT JOIN face_assignments a ON a.face_id = o.id\n"
-                                    "WHERE o.file_id = ? AND o.element_count > 0"),
-            { fileID }, [&](const Row& row) {
-                if (auto face = faceFromRow(row, true, fileID))
-                    faces.append(std::move(*face));
-                return true;
-            });
+        c.forEachRow(QLatin1String(Statements::kFacesOfFile), { fileID }, [&](const Row& row) {
+            if (auto face = faceFromRow(row, true, fileID))
+                faces.append(std::move(*face));
+            return true;
+        });
         return faces;
     });
 }
 
 QFuture<QList<qint64>> AppDatabase::fileIDs(qint64 personID)
 {
-    return read([=](Connection& c) {
-        return c.fetchInt64Column(QStringLiteral("SELECT DISTINCT o.file_id\n"
-                                                 "FROM face_observations o\n"
-                                                 "JOIN face_assignments a ON a.face_id = o.id\n"
-                                                 "WHERE a.person_id = ?\n"
-                                                 "ORDER BY o.file_id"),
-            { personID });
-    });
+    return read(
+        [=](Connection& c) { return c.fetchInt64Column(QLatin1String(Statements::kFilesOfPerson), { personID }); });
 }
 
 } // namespace tavik

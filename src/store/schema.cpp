@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/store_records.h"
+
 namespace tavik::Schema {
 
 namespace {
@@ -123,6 +125,106 @@ QString statement(const char* text)
     return QString::fromUtf8(text);
 }
 
+// The classification a file's successful predictions give it: 2 when one is real (not the
+// stub's, made at or after the cut-off), 1 when there are only others, 0 without any.
+QString classificationOf(const QString& fileID)
+{
+    return QStringLiteral(
+        "CASE\n"
+        "    WHEN EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = %1 AND q.status = 'ok'\n"
+        "      AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= '%2') THEN 2\n"
+        "    WHEN EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = %1 AND q.status = 'ok') THEN 1\n"
+        "    ELSE 0\n"
+        "  END")
+        .arg(fileID, QString::fromLatin1(predictionCutoff));
+}
+
+// What one files row adds to the counts.
+QString countsOf(const char* row, int sign)
+{
+    const QString r = QString::fromLatin1(row);
+    const QString op = sign > 0 ? QStringLiteral(" + ") : QStringLiteral(" - ");
+    return QStringLiteral("present = present%1(%2.missing = 0),\n"
+                          "    present_real = present_real%1(%2.missing = 0 AND %2.classified = 2),\n"
+                          "    present_any = present_any%1(%2.missing = 0 AND %2.classified > 0)")
+        .arg(op, r);
+}
+
+void addLibraryCounts(Connection& c)
+{
+    addColumnIfMissing(
+        c, QStringLiteral("files"), QStringLiteral("classified"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+    c.execute(QStringLiteral("UPDATE files SET classified = 1\n"
+                             "WHERE id IN (SELECT file_id FROM predictions WHERE status = 'ok')"));
+    c.execute(QStringLiteral("UPDATE files SET classified = 2\n"
+                             "WHERE id IN (SELECT file_id FROM predictions INDEXED BY idx_pred_real_by_file\n"
+                             "    WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub' AND created_at >= ?)"),
+        { predictionCutoff });
+    c.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS library_counts (\n"
+                             "  id INTEGER PRIMARY KEY CHECK(id = 1),\n"
+                             "  present INTEGER NOT NULL,\n"
+                             "  present_real INTEGER NOT NULL,\n"
+                             "  present_any INTEGER NOT NULL,\n"
+                             "  alias_groups INTEGER NOT NULL\n"
+                             ")"));
+    c.execute(
+        QStringLiteral("INSERT OR REPLACE INTO library_counts(id, present, present_real, present_any, "
+                       "alias_groups)\n"
+                       "SELECT 1, COALESCE(SUM(missing = 0), 0), COALESCE(SUM(missing = 0 AND classified = 2), 0),\n"
+                       "  COALESCE(SUM(missing = 0 AND classified > 0), 0),\n"
+                       "  (SELECT COUNT(DISTINCT file_id) FROM file_aliases)\n"
+                       "FROM files"));
+    // The present files not classified for real, in id order, with what the classify job
+    // reads of them: its list is read from the index alone.
+    c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_unclassified\n"
+                             "ON files(missing, id, classified, source_path, folder_hint)\n"
+                             "WHERE missing = 0 AND classified < 2"));
+    c.execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_count_insert AFTER INSERT ON files BEGIN\n"
+                             "  UPDATE library_counts SET %1 WHERE id = 1;\n"
+                             "END")
+                  .arg(countsOf("new", 1)));
+    c.execute(
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_count_update AFTER UPDATE OF missing, classified ON files\n"
+                       "WHEN old.missing IS NOT new.missing OR old.classified IS NOT new.classified BEGIN\n"
+                       "  UPDATE library_counts SET %1 WHERE id = 1;\n"
+                       "  UPDATE library_counts SET %2 WHERE id = 1;\n"
+                       "END")
+            .arg(countsOf("old", -1), countsOf("new", 1)));
+    // Predictions are only added while the application runs: a successful one raises its
+    // file's classification, never lowers it. A changed or deleted one has it worked out anew.
+    c.execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_insert AFTER INSERT ON predictions\n"
+                             "WHEN new.status = 'ok' BEGIN\n"
+                             "  UPDATE files SET classified = max(classified,\n"
+                             "      CASE WHEN COALESCE(new.model_id, '') <> 'stub' AND new.created_at >= '%1'\n"
+                             "        THEN 2 ELSE 1 END)\n"
+                             "  WHERE id = new.file_id;\n"
+                             "END")
+                  .arg(QString::fromLatin1(predictionCutoff)));
+    c.execute(
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_update\n"
+                       "AFTER UPDATE OF file_id, status, model_id, created_at ON predictions BEGIN\n"
+                       "  UPDATE files SET classified = %1 WHERE id = old.file_id;\n"
+                       "  UPDATE files SET classified = %2 WHERE id = new.file_id;\n"
+                       "END")
+            .arg(classificationOf(QStringLiteral("old.file_id")), classificationOf(QStringLiteral("new.file_id"))));
+    c.execute(QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS aliases_count_insert AFTER INSERT ON file_aliases\n"
+        "WHEN NOT EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = new.file_id AND a.id <> new.id)\n"
+        "BEGIN\n"
+        "  UPDATE library_counts SET alias_groups = alias_groups + 1 WHERE id = 1;\n"
+        "END"));
+    c.execute(QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS aliases_count_update AFTER UPDATE OF file_id ON file_aliases\n"
+        "WHEN old.file_id IS NOT new.file_id BEGIN\n"
+        "  UPDATE library_counts SET alias_groups = alias_groups\n"
+        "    + NOT EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = new.file_id AND a.id <> new.id)\n"
+        "    - NOT EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = old.file_id)\n"
+        "  WHERE id = 1;\n"
+        "END"));
+    for (const QString& trigger : countDeleteTriggers())
+        c.execute(trigger);
+}
+
 } // namespace
 
 QString v1Text()
@@ -237,6 +339,48 @@ Migrator migrator()
                                  "WHERE status = 'ok' AND COALESCE(model_id, '') <> 'stub'"));
     });
     registerFileIdentity(m);
+    // Indexes a library of a million files needs so that recording one file reads a few
+    // rows. idx_files_missing holds one value for nearly every row, yet the planner took
+    // it over idx_files_path for the scan's look-up of the files at a path: it goes, and
+    // the few missing files get a partial index of their own, which nothing but a query
+    // for missing files can use. The scan drops the aliases at a path by the path, and the
+    // statistics count applied files in file order. No stored row changes.
+    m.registerMigration(QStringLiteral("addScaleIndexes"), [](Connection& c) {
+        c.execute(statement(kApplyLog)); // missing where a database from before v1 lacks it
+        c.execute(QStringLiteral("DROP INDEX IF EXISTS idx_files_missing"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_files_gone ON files(missing) WHERE missing <> 0"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_aliases_path ON file_aliases(source_path)"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_apply_done ON apply_log(file_id, status, op)\n"
+                                 "WHERE status = 'ok' AND op IN ('copy','skip')"));
+        // The listing's filters find their candidate files from the index alone: by
+        // category, and from the text index's prediction ids.
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_category\n"
+                                 "ON predictions(category, status, file_id) WHERE status = 'ok'"));
+        c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_ok_by_id\n"
+                                 "ON predictions(id, status, file_id) WHERE status = 'ok'"));
+    });
+    m.registerMigration(QStringLiteral("addLibraryCounts"), [](Connection& c) { addLibraryCounts(c); });
+    // Text search of the paths, as of the captions: a trigram index over files, kept by
+    // triggers, that gives the files whose path holds a query's pieces in file order,
+    // without reading every path. It only narrows; the list decides with LIKE.
+    m.registerMigration(QStringLiteral("addPathTextSearch"), [](Connection& c) {
+        c.execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS files_path_text USING fts5(\n"
+                                 "  source_path,\n"
+                                 "  content='files', content_rowid='id', tokenize='trigram'\n"
+                                 ")"));
+        c.execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_path_text_insert AFTER INSERT ON files BEGIN\n"
+                                 "  INSERT INTO files_path_text(rowid, source_path) VALUES (new.id, new.source_path);\n"
+                                 "END"));
+        c.execute(
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_path_text_update AFTER UPDATE OF source_path ON files\n"
+                           "WHEN old.source_path IS NOT new.source_path BEGIN\n"
+                           "  INSERT INTO files_path_text(files_path_text, rowid, source_path)\n"
+                           "  VALUES ('delete', old.id, old.source_path);\n"
+                           "  INSERT INTO files_path_text(rowid, source_path) VALUES (new.id, new.source_path);\n"
+                           "END"));
+        c.execute(pathTextDeleteTrigger());
+        c.execute(QStringLiteral("INSERT INTO files_path_text(files_path_text) VALUES ('rebuild')"));
+    });
     return m;
 }
 
@@ -266,6 +410,7 @@ const QStringList& tableNames()
         QStringLiteral("persons"),
         QStringLiteral("face_observations"),
         QStringLiteral("face_assignments"),
+        QStringLiteral("library_counts"),
     };
     return names;
 }
@@ -274,7 +419,6 @@ const QStringList& indexNames()
 {
     static const QStringList names {
         QStringLiteral("idx_files_path"),
-        QStringLiteral("idx_files_missing"),
         QStringLiteral("idx_pred_file_run"),
         QStringLiteral("idx_pred_run_status"),
         QStringLiteral("idx_review_file"),
@@ -286,8 +430,48 @@ const QStringList& indexNames()
         QStringLiteral("idx_review_newest"),
         QStringLiteral("idx_pred_ok_by_file"),
         QStringLiteral("idx_pred_real_by_file"),
+        QStringLiteral("idx_files_gone"),
+        QStringLiteral("idx_aliases_path"),
+        QStringLiteral("idx_apply_done"),
+        QStringLiteral("idx_pred_category"),
+        QStringLiteral("idx_pred_ok_by_id"),
+        QStringLiteral("idx_files_unclassified"),
     };
     return names;
+}
+
+QStringList countDeleteTriggers()
+{
+    return {
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_count_delete AFTER DELETE ON files BEGIN\n"
+                       "  UPDATE library_counts SET %1 WHERE id = 1;\n"
+                       "END")
+            .arg(countsOf("old", -1)),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_delete AFTER DELETE ON predictions\n"
+                       "WHEN old.status = 'ok' BEGIN\n"
+                       "  UPDATE files SET classified = %1 WHERE id = old.file_id;\n"
+                       "END")
+            .arg(classificationOf(QStringLiteral("old.file_id"))),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS aliases_count_delete AFTER DELETE ON file_aliases\n"
+                       "WHEN NOT EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = old.file_id) BEGIN\n"
+                       "  UPDATE library_counts SET alias_groups = alias_groups - 1 WHERE id = 1;\n"
+                       "END"),
+    };
+}
+
+const QStringList& countDeleteTriggerNames()
+{
+    static const QStringList names { QStringLiteral("files_count_delete"),
+        QStringLiteral("predictions_classify_delete"), QStringLiteral("aliases_count_delete") };
+    return names;
+}
+
+QString pathTextDeleteTrigger()
+{
+    return QStringLiteral("CREATE TRIGGER IF NOT EXISTS files_path_text_delete AFTER DELETE ON files BEGIN\n"
+                          "  INSERT INTO files_path_text(files_path_text, rowid, source_path)\n"
+                          "  VALUES ('delete', old.id, old.source_path);\n"
+                          "END");
 }
 
 QString predictionTextDeleteTrigger()
@@ -306,6 +490,11 @@ const QStringList& textSearchTableNames()
         QStringLiteral("predictions_text_data"),
         QStringLiteral("predictions_text_docsize"),
         QStringLiteral("predictions_text_idx"),
+        QStringLiteral("files_path_text"),
+        QStringLiteral("files_path_text_config"),
+        QStringLiteral("files_path_text_data"),
+        QStringLiteral("files_path_text_docsize"),
+        QStringLiteral("files_path_text_idx"),
     };
     return names;
 }

@@ -12,21 +12,33 @@
 namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-// "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity".
+// "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
+// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch".
 Migrator migrator();
 // Registers "addFileIdentity" (the scan's device, inode and run of each file) on `m`.
 void registerFileIdentity(Migrator& m);
 
-// The ten application tables and the thirteen named indexes, for checks.
+// The application tables (the ten of the first schema and library_counts) and the named
+// indexes, for checks.
 const QStringList& tableNames();
 const QStringList& indexNames();
-// The text search table over the predictions and the tables SQLite keeps for it. It holds
-// no data of its own: everything in it is derived from predictions.
+// The text search tables over the predictions and over the paths, and the tables SQLite
+// keeps for them. They hold no data of their own: everything in them is derived.
 const QStringList& textSearchTableNames();
 
 // The trigger that takes a deleted prediction's texts out of the text search table, as
 // migration "addPredictionTextSearch" creates it.
 QString predictionTextDeleteTrigger();
+
+// The same for the paths' text search ("addPathTextSearch").
+QString pathTextDeleteTrigger();
+
+// library_counts holds, in its one row, the present files, those classified for real and
+// those with any successful prediction, and the contents with aliases, kept by triggers
+// ("addLibraryCounts"). These are its triggers on deletes, which start fresh takes out of
+// the way while it empties the tables (a table with a delete trigger is emptied row by row).
+QStringList countDeleteTriggers();
+const QStringList& countDeleteTriggerNames();
 
 // The single text of migration "v1".
 QString v1Text();

@@ -68,9 +68,14 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     EXPECT_EQ(names(f, QStringLiteral("index")), indexes);
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
-            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity" }));
+            "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
+            "addScaleIndexes", "addLibraryCounts", "addPathTextSearch" }));
     EXPECT_EQ(names(f, QStringLiteral("trigger")),
-        (QStringList { "predictions_text_delete", "predictions_text_insert", "predictions_text_update" }));
+        (QStringList { "aliases_count_delete", "aliases_count_insert", "aliases_count_update", "files_count_delete",
+            "files_count_insert", "files_count_update", "files_path_text_delete", "files_path_text_insert",
+            "files_path_text_update", "predictions_classify_delete", "predictions_classify_insert",
+            "predictions_classify_update", "predictions_text_delete", "predictions_text_insert",
+            "predictions_text_update" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -115,7 +120,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 9);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 12);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),
@@ -145,7 +150,7 @@ TEST(Database, DatabaseOfThePreviousVersionGainsTheReloadIndexesAndKeepsItsRows)
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addReloadIndexes'"));
     const auto contents = [&] { return tableContents(f); };
     const QStringList before = contents();
-    ASSERT_EQ(before.size(), 11);
+    ASSERT_EQ(before.size(), 12);
     EXPECT_NE(schemaDump(f), fresh);
 
     f.db.reset();
@@ -180,7 +185,7 @@ TEST(Database, DatabaseBeforeTheTextSearchGetsItFilledAndKeepsItsRows)
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "
                           "('addPredictionTextSearch', 'addRealPredictionIndex')"));
     const QStringList before = tableContents(f);
-    ASSERT_EQ(before.size(), 7);
+    ASSERT_EQ(before.size(), 8);
     EXPECT_NE(schemaDump(f), fresh);
 
     f.db.reset();
@@ -390,4 +395,66 @@ TEST(Database, OpeningAFileThatIsNotADatabaseFails)
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("SQLite error 26: file is not a database")));
     }
     EXPECT_THROW(AppDatabase::open(dir.file(QStringLiteral("no/such/folder/state.db"))), DatabaseError);
+}
+
+TEST(Database, LibraryOfThePreviousVersionGetsItsCountsAndPathIndexAndKeepsItsRows)
+{
+    // A library written by the version before "addScaleIndexes", "addLibraryCounts" and
+    // "addPathTextSearch": the same schema less what they add, with idx_files_missing.
+    StoreFixture f;
+    const QString fresh = schemaDump(f);
+    const qint64 run = f.addRun();
+    const qint64 real = f.addFile(QStringLiteral("/lib/Beach/a.jpg"), 1);
+    const qint64 stub = f.addFile(QStringLiteral("/lib/b.jpg"), 2);
+    const qint64 gone = f.addFile(QStringLiteral("/lib/c.jpg"), 3);
+    f.addFile(QStringLiteral("/lib/d.jpg"), 4);
+    f.addFile(QStringLiteral("/copies/a.jpg"), 1);
+    f.addPrediction(real, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
+    f.addPrediction(stub, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.4, QStringLiteral("stub"));
+    f.addPrediction(gone, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
+    f.exec(QStringLiteral("UPDATE files SET missing = 1 WHERE id = ?"), { gone });
+    const AppDatabase::LibraryStats stats = await(f.db->libraryStats());
+    const auto toClassify = await(f.db->filesNeedingClassification());
+    for (const char* trigger : { "files_count_insert", "files_count_update", "files_count_delete",
+             "predictions_classify_insert", "predictions_classify_update", "predictions_classify_delete",
+             "aliases_count_insert", "aliases_count_update", "aliases_count_delete", "files_path_text_insert",
+             "files_path_text_update", "files_path_text_delete" })
+        f.exec(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+    f.exec(QStringLiteral("DROP TABLE files_path_text"));
+    f.exec(QStringLiteral("DROP TABLE library_counts"));
+    for (const char* index : { "idx_files_unclassified", "idx_files_gone", "idx_aliases_path", "idx_apply_done",
+             "idx_pred_category", "idx_pred_ok_by_id" })
+        f.exec(QStringLiteral("DROP INDEX ") + QString::fromUtf8(index));
+    f.exec(QStringLiteral("ALTER TABLE files DROP COLUMN classified"));
+    f.exec(QStringLiteral("CREATE INDEX idx_files_missing ON files(missing)"));
+    f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "
+                          "('addScaleIndexes', 'addLibraryCounts', 'addPathTextSearch')"));
+    const auto rowsOf = [&] {
+        QStringList out;
+        for (const char* table : { "files", "file_aliases", "predictions", "runs" })
+            out << QString::number(*f.int64(QStringLiteral("SELECT COUNT(*) FROM ") + QString::fromUtf8(table)))
+                << *f.text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM ") + QString::fromUtf8(table)
+                       + QStringLiteral(" ORDER BY id)"));
+        return out;
+    };
+    const QStringList before = rowsOf();
+    EXPECT_NE(schemaDump(f), fresh);
+
+    f.db.reset();
+    f.db = AppDatabase::open(f.path);
+    EXPECT_EQ(schemaDump(f), fresh);
+    EXPECT_EQ(rowsOf(), before);
+    EXPECT_EQ(await(f.db->libraryStats()), stats);
+    EXPECT_EQ(stats.totalFiles, 3);
+    EXPECT_EQ(stats.classifiedReal, 1);
+    EXPECT_EQ(stats.duplicateGroups, 1);
+    EXPECT_EQ(await(f.db->filesNeedingClassification()), toClassify);
+    EXPECT_EQ(toClassify.size(), 2);
+    Filter filter;
+    filter.query = QStringLiteral("beach");
+    const auto items = await(f.db->fetchLibraryItems(filter));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].id, real);
+    EXPECT_NO_THROW(
+        f.exec(QStringLiteral("INSERT INTO files_path_text(files_path_text, rank) VALUES ('integrity-check', 1)")));
 }

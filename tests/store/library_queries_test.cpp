@@ -200,7 +200,8 @@ TEST(LibraryQueries, Statistics)
     f.addPrediction(stub, run, kAfter, 0.9, QStringLiteral("stub"));
     f.addPrediction(old, run, kBefore, 0.9);
     f.addPrediction(old, run, kAfter, 0.9, QStringLiteral("real"), QStringLiteral("parse_error"));
-    // An alias makes a group; applied counts successful copy and skip rows, run by run.
+    // An alias makes a group; applied counts the files with a successful copy or skip row,
+    // each once however many runs applied it.
     f.addFile(QStringLiteral("/r2.jpg"), 1);
     const qint64 apply1 = await(f.db->startRun(QStringLiteral("apply")));
     const qint64 apply2 = await(f.db->startRun(QStringLiteral("apply")));
@@ -215,8 +216,27 @@ TEST(LibraryQueries, Statistics)
     expected.classifiedStub = 2;
     expected.unclassified = 1;
     expected.duplicateGroups = 1;
-    expected.applied = 2;
+    expected.applied = 1;
     EXPECT_EQ(await(f.db->libraryStats()), expected);
+}
+
+TEST(LibraryQueries, AppliedCountsFilesNotLogRowsOverRepeatedApplies)
+{
+    StoreFixture f;
+    QList<qint64> files;
+    for (int i = 1; i <= 41; ++i)
+        files << f.addFile(QStringLiteral("/lib/%1.jpg").arg(i), i);
+    const qint64 other = f.addFile(QStringLiteral("/lib/failed.jpg"), 99);
+    for (int run = 1; run <= 3; ++run) {
+        const qint64 id = await(f.db->startRun(QStringLiteral("apply")));
+        for (const qint64 file : files)
+            await(f.db->logApply(file, id, QStringLiteral("/lib/x.jpg"), QStringLiteral("/out/x.jpg"), std::nullopt,
+                QString::fromUtf8(run == 3 ? "skip" : "copy"), 1, 1, QStringLiteral("ok"), std::nullopt));
+        // A file whose every copy failed is not applied.
+        await(f.db->logApply(other, id, QStringLiteral("/lib/failed.jpg"), QStringLiteral("/out/f.jpg"), std::nullopt,
+            QStringLiteral("copy"), 0, 0, QStringLiteral("error"), QStringLiteral("disk full")));
+        EXPECT_EQ(await(f.db->libraryStats()).applied, 41) << "after apply " << run;
+    }
 }
 
 TEST(LibraryQueries, StatisticsLeaveMissingFilesOutAndCountFailedOnlyFilesAsUnclassified)

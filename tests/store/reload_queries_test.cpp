@@ -141,26 +141,77 @@ TEST(ReloadQueries, ListingReturnsWhatTheFormerJoinsReturned)
     EXPECT_EQ(plan.size(), 400);
 }
 
+// The counts as plain statements over the rows: present files, those with a real and
+// those with any successful prediction, and contents with aliases.
+QList<SqlValue> plainCounts(StoreFixture& f)
+{
+    const QString present = QStringLiteral("SELECT COUNT(*) FROM files f WHERE f.missing = 0 AND EXISTS (\n"
+                                           "  SELECT 1 FROM predictions q WHERE q.file_id = f.id AND q.status = 'ok'");
+    return { rows(f, { QStringLiteral("SELECT COUNT(*) FROM files WHERE missing = 0"), {} })[0][0],
+        rows(f,
+            { present + QStringLiteral(" AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?)"),
+                { predictionCutoff } })[0][0],
+        rows(f, { present + u')', {} })[0][0],
+        rows(f, { QStringLiteral("SELECT COUNT(DISTINCT file_id) FROM file_aliases"), {} })[0][0] };
+}
+
 TEST(ReloadQueries, StatisticsAreWhatTheFormerCountsGave)
 {
     StoreFixture f;
     seed(f);
     const QList<Statements::Statement> statements = Statements::libraryStats();
-    ASSERT_EQ(statements.size(), 4);
-    const auto counts = rows(f, statements[1]);
-    EXPECT_EQ(counts, rows(f, { kFormerCounts, { predictionCutoff, predictionCutoff } }));
+    ASSERT_EQ(statements.size(), 2);
+    const auto counts = rows(f, statements[0]);
     ASSERT_EQ(counts.size(), 1);
-    EXPECT_GT(Row::toInt64(counts[0][0]).value_or(0), 0);
-    EXPECT_GT(Row::toInt64(counts[0][1]).value_or(0), Row::toInt64(counts[0][0]).value_or(0));
-    // The same counts written plainly: present files with a successful prediction, and with
-    // one made at or after the cut-off by a model other than the stub.
-    const QString present = QStringLiteral("SELECT COUNT(*) FROM files f WHERE f.missing = 0 AND EXISTS (\n"
-                                           "  SELECT 1 FROM predictions q WHERE q.file_id = f.id AND q.status = 'ok'");
-    EXPECT_EQ(counts[0][0],
-        rows(f,
-            { present + QStringLiteral(" AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= ?)"),
-                { predictionCutoff } })[0][0]);
-    EXPECT_EQ(counts[0][1], rows(f, { present + u')', {} })[0][0]);
+    const auto former = rows(f, { kFormerCounts, { predictionCutoff, predictionCutoff } });
+    EXPECT_EQ(counts[0].mid(1, 2), former[0]);
+    EXPECT_GT(Row::toInt64(counts[0][1]).value_or(0), 0);
+    EXPECT_GT(Row::toInt64(counts[0][2]).value_or(0), Row::toInt64(counts[0][1]).value_or(0));
+    EXPECT_EQ(counts[0], plainCounts(f));
+}
+
+// The kept counts follow every way the rows change: scans that record, refresh, alias and
+// move files or mark them missing, new predictions, changed and deleted ones, deleted
+// aliases, and start fresh.
+TEST(ReloadQueries, KeptCountsFollowEveryWrite)
+{
+    StoreFixture f;
+    seed(f);
+    const Statements::Statement counts = Statements::libraryStats()[0];
+    const auto check = [&](const char* step) { EXPECT_EQ(rows(f, counts)[0], plainCounts(f)) << step; };
+    check("seeded");
+    const auto upsert = [&](int hash, const QString& path) {
+        return await(f.db->upsertFile(QString::number(hash), path, 1, 2, QStringLiteral("jpg"), std::nullopt,
+            QStringLiteral("2026-05-03T00:00:00Z"), std::nullopt));
+    };
+    upsert(13, QStringLiteral("/lib/box/IMG_13.jpg")); // a missing file seen again at its path
+    upsert(26, QStringLiteral("/new/26.jpg")); // a missing file seen at another path
+    const qint64 added = upsert(1000, QStringLiteral("/lib/box/IMG_1.jpg")); // new content at a recorded path
+    upsert(9, QStringLiteral("/lib/box/IMG_18.jpg")); // content at another content's path
+    upsert(18, QStringLiteral("/lib/box/IMG_18.jpg.copy")); // and at the path of its own alias
+    check("after the scans");
+    const qint64 run = f.addRun();
+    f.addPrediction(added, run, QStringLiteral("2026-05-03T00:00:00Z"), 0.5, QStringLiteral("stub"));
+    check("a stub prediction");
+    f.addPrediction(added, run, QStringLiteral("2026-05-03T00:00:00Z"), 0.5);
+    f.addPrediction(
+        1, run, QStringLiteral("2026-05-03T00:00:00Z"), 0.5, QStringLiteral("real"), QStringLiteral("vlm_error"));
+    check("a real and a failed prediction");
+    f.exec(QStringLiteral("UPDATE predictions SET created_at = '2026-01-01T00:00:00Z' WHERE file_id IN (2, 3, 5)"));
+    f.exec(QStringLiteral("UPDATE predictions SET status = 'parse_error' WHERE file_id IN (6, 7)"));
+    f.exec(QStringLiteral("UPDATE predictions SET file_id = 8 WHERE file_id = 10"));
+    check("changed predictions");
+    f.exec(QStringLiteral("DELETE FROM review_actions WHERE prediction_id IN "
+                          "(SELECT id FROM predictions WHERE file_id IN (11, 12))"));
+    f.exec(QStringLiteral("DELETE FROM predictions WHERE file_id IN (11, 12)"));
+    f.exec(QStringLiteral("DELETE FROM file_aliases WHERE file_id IN (27, 36)"));
+    f.exec(QStringLiteral("UPDATE files SET missing = 1 WHERE id % 17 = 0"));
+    check("deleted rows and missing files");
+    await(f.db->deleteAllData());
+    EXPECT_EQ(rows(f, counts)[0], (QList<SqlValue> { 0, 0, 0, 0 }));
+    f.addFile(QStringLiteral("/a.jpg"), 1);
+    f.addFile(QStringLiteral("/b.jpg"), 1);
+    check("after start fresh");
 }
 
 TEST(ReloadQueries, FilesNeedingClassificationAreWhatTheFormerAntiJoinGave)
@@ -191,4 +242,34 @@ TEST(ReloadQueries, FilesNeedingClassificationAreWhatTheFormerAntiJoinGave)
         EXPECT_EQ(SqlValue(files[i].sourcePath), expected[i][1]);
         EXPECT_EQ(SqlValue(files[i].folderHint), expected[i][2]);
     }
+}
+
+TEST(ReloadQueries, DuplicateGroupsAreWhatTheQueryPerGroupGave)
+{
+    StoreFixture f;
+    seed(f);
+    // A second and third copy of some contents, found in an order their paths do not have.
+    for (int i : { 18, 45, 99 }) {
+        f.exec(QStringLiteral("INSERT INTO file_aliases(file_id, source_path, size_bytes) VALUES (?, '/z/late', 7)"),
+            { i });
+        f.exec(QStringLiteral("INSERT INTO file_aliases(file_id, source_path) VALUES (?, '/a/later')"), { i });
+    }
+    QList<DuplicateGroup> expected;
+    for (const QList<SqlValue>& file : rows(f,
+             { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes FROM files f\n"
+                              "WHERE EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = f.id)\n"
+                              "ORDER BY f.sha256"),
+                 {} })) {
+        DuplicateGroup group { *Row::toText(file[1]),
+            { { *Row::toInt64(file[0]), *Row::toText(file[2]), *Row::toInt64(file[3]) } } };
+        for (const QList<SqlValue>& alias : rows(f,
+                 { QStringLiteral("SELECT id, source_path, size_bytes FROM file_aliases WHERE file_id = ? "
+                                  "ORDER BY id"),
+                     { file[0] } }))
+            group.members.append(
+                { -*Row::toInt64(alias[0]), *Row::toText(alias[1]), Row::toInt64(alias[2]).value_or(0) });
+        expected.append(group);
+    }
+    EXPECT_GT(expected.size(), 40);
+    EXPECT_EQ(await(f.db->duplicateGroups()), expected);
 }

@@ -234,6 +234,7 @@ struct LayerFrames {
     int figure = 0;
     int sparkles = 0;
     qreal lowestBlink = 1;
+    int blinkFrames = 0; // figure frames with the eye not fully open
 };
 
 LayerFrames framesOver20s(RobotAction action)
@@ -259,6 +260,7 @@ LayerFrames framesOver20s(RobotAction action)
         if (frame.figure) {
             ++frames.figure;
             frames.lowestBlink = std::min(frames.lowestBlink, motion.pose(now).blink);
+            frames.blinkFrames += motion.pose(now).blink < 1;
         }
         frames.sparkles += frame.sparkles;
         nextFrame = std::max(frame.nextMs, now + 1);
@@ -271,9 +273,13 @@ LayerFrames framesOver20s(RobotAction action)
 TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
 {
     const LayerFrames idle = framesOver20s(RobotAction::Idle);
-    EXPECT_LT(idle.figure, 20 * 16);
+    EXPECT_LT(idle.figure, 20 * 43 / 4);
     EXPECT_GT(idle.figure, 20 * 5);
     EXPECT_LT(idle.lowestBlink, 0.3) << "a frame shows the eye closed";
+    // A blink lasts a fifth of a second: about six frames, thirty a second as on film.
+    const int blinks = 20'000 / RobotMotion::kBlinkPeriodMs;
+    EXPECT_LE(idle.blinkFrames, blinks * 7);
+    EXPECT_GE(idle.blinkFrames, blinks * 4);
     EXPECT_LE(idle.sparkles, 1) << "at most the first frame hides them";
     EXPECT_EQ(idle.wakeUps, idle.frames) << "no wake-up draws nothing";
 

@@ -187,12 +187,15 @@ namespace {
 
 // How far a part's look moves from `a` to `b`, in steps that show, for a figure of `s`
 // pixels: the largest displacement of any of its parts in pixels, with two pixels as the
-// step of the thin scan line inside the small eye and an opacity change of 0.03 as the step
-// of a fade (finer ones are not seen).
+// step of the thin scan line inside the small eye, three as the step of the eyelid (a blink
+// lasts a fifth of a second: it is drawn in about six frames, thirty a second as on film,
+// its closed moment among them) and an opacity change of 0.03 as the step of a fade (finer
+// ones are not seen).
 qreal partStep(RobotPart part, const RobotPose& a, const RobotPose& b, RobotAction action, qreal s)
 {
     constexpr qreal kOpacityStep = 0.03;
     constexpr qreal kScanStep = 2;
+    constexpr qreal kBlinkStep = 3;
     constexpr qreal kArmArc = 12 * M_PI / 180 * 0.26; // the hand's path per unit of swing
     const qreal pulse = std::abs(b.pulse - a.pulse);
     switch (part) {
@@ -203,8 +206,8 @@ qreal partStep(RobotPart part, const RobotPose& a, const RobotPose& b, RobotActi
     case RobotPart::Hover:
         return std::abs(b.bob - a.bob) * s;
     case RobotPart::Eye:
-        return std::max({ std::abs(b.scan - a.scan) * 0.14 * s / kScanStep, std::abs(b.blink - a.blink) * 0.14 * s,
-            pulse * 0.2 * 0.055 * s }); // the pupil's radius
+        return std::max({ std::abs(b.scan - a.scan) * 0.14 * s / kScanStep,
+            std::abs(b.blink - a.blink) * 0.14 * s / kBlinkStep, pulse * 0.2 * 0.055 * s }); // the pupil's radius
     case RobotPart::Working:
         if (!isWorking(action))
             return 0;

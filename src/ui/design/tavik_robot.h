@@ -108,9 +108,8 @@ public:
     int sparkleFrames() const { return m_sparkleFrames; }
     // How many times a part was redrawn (repainted, faded or moved) since the mascot was made.
     int partUpdates(RobotPart part) const { return m_partUpdates[size_t(part)]; }
-    // The painted parts, and the item that carries the body and the eye as the robot hovers.
+    // The painted parts.
     RobotCanvas* canvas(RobotCanvas::Kind kind) const { return m_canvases[size_t(kind)]; }
-    const QQuickItem* hoverItem() const { return m_hover; }
     // The look of `part` as it was last drawn.
     const RobotPose& drawnPose(RobotPart part) const { return m_partPlan.drawn(part); }
     // Draws every part again at the clock's time (tests, after moving the clock).
@@ -167,7 +166,7 @@ private:
     RobotAction m_drawnAction = RobotAction::Idle;
     RobotPainter m_painter;
     std::array<RobotCanvas*, 5> m_canvases {};
-    QQuickItem* m_hover = nullptr;
+    QQuickItem* m_hover = nullptr; // carries the body and the eye as the robot hovers
     QPointF m_placedAt { qQNaN(), qQNaN() }; // the scene position the parts were placed for
     qreal m_placedRatio = 0;
     QQuickItem* m_sparkleField = nullptr;

@@ -9,10 +9,17 @@
 // and had time to rest, and over 20 s with the window unmapped, and its resident memory.
 // Goals: under 3 % of one core with the window focused, under 400 MB resident.
 //
+// Processor time depends on the machine's load and the cores' clock, so each phase also
+// prints two figures that do not: the frames Qt Quick rendered per second (its render
+// loop's timing lines, counted in the application's standard error) and the process's
+// wake-ups per second (the context switches of all its threads).
+//
 // Arguments: "--done" seeds predictions of a real model, so the mascot shows done (its
 // sparkles) instead of idle; "--seconds N" measures N s per phase instead of 20; "--app
 // PATH" runs that tavik binary instead of the one built beside this benchmark (to measure
-// two builds side by side).
+// two builds side by side); "--callgrind" runs it under valgrind's callgrind, which counts
+// the instructions of each phase (every thread's; slow to start, and its frames and
+// wake-ups are those of a program fifty times slower; its dumps stay in the working folder).
 
 #include "store/app_database.h"
 #include "store/sqlite/connection.h"
@@ -21,8 +28,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,7 +54,37 @@ struct ProcessTimes {
     double anonMB = 0;
     double fileMB = 0;
     int threads = 0;
+    QHash<qint64, qint64> switches; // context switches of each thread alive now, since it started
 };
+
+// Voluntary and forced context switches of every thread of `pid` by thread id: each is a
+// wake-up of a thread or its preemption.
+QHash<qint64, qint64> contextSwitches(qint64 pid)
+{
+    QHash<qint64, qint64> threads;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        QFile status(task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        qint64& total = threads[QFileInfo(task).fileName().toLongLong()];
+        for (const QByteArray& row : status.readAll().split('\n'))
+            if (row.startsWith("voluntary_ctxt_switches:") || row.startsWith("nonvoluntary_ctxt_switches:"))
+                total += row.mid(row.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return threads;
+}
+
+// The context switches from `before` to `after` of the threads alive at the end (those that
+// ended in between are not counted).
+qint64 switchesBetween(const QHash<qint64, qint64>& before, const QHash<qint64, qint64>& after)
+{
+    qint64 total = 0;
+    for (auto it = after.begin(); it != after.end(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return total;
+}
 
 // Processor seconds (user and system, all threads) and resident memory of `pid`.
 std::optional<ProcessTimes> readProcess(qint64 pid)
@@ -76,6 +115,7 @@ std::optional<ProcessTimes> readProcess(qint64 pid)
         else if (parts[0] == "Threads:")
             t.threads = parts[1].toInt();
     }
+    t.switches = contextSwitches(pid);
     return t;
 }
 
@@ -138,23 +178,76 @@ void printMachine(const char* when)
         "%s: load average %s, %u cores\n", when, vlmbench::loadAverage().c_str(), std::thread::hardware_concurrency());
 }
 
-// The process's share of one core over `seconds`, with its memory at the end.
-std::optional<ProcessTimes> measure(const char* phase, qint64 pid, int seconds)
+// Frames the application's render loop drew so far: one timing line each in its standard
+// error (the qt.scenegraph.time.renderloop category, switched on below).
+int framesSoFar(const QString& errorLog)
 {
-    const auto before = readProcess(pid);
+    QFile f(errorLog);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return int(f.readAll().count("Frame rendered"));
+}
+
+// Runs callgrind_control with `arguments` for `pid`.
+void callgrindControl(qint64 pid, const QStringList& arguments)
+{
+    run(QStringLiteral("callgrind_control"), arguments + QStringList { QString::number(pid) }, 120000);
+}
+
+// The instructions of the last dump in `outFile`'s series (callgrind's "totals:" line).
+qint64 dumpedInstructions(const QString& outFile)
+{
+    const QFileInfo base(outFile);
+    QFileInfoList dumps
+        = QDir(base.absolutePath()).entryInfoList({ base.fileName() + QStringLiteral(".*") }, QDir::Files, QDir::Time);
+    if (dumps.isEmpty())
+        return -1;
+    QFile f(dumps.first().absoluteFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("totals:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+struct Phase {
+    qint64 pid = 0;
+    int seconds = 20;
+    QString errorLog;
+    QString callgrindOut; // empty unless under callgrind
+};
+
+// The process's share of one core over `seconds`, its frames and wake-ups per second (and
+// under callgrind its instructions per second), with its memory at the end.
+std::optional<ProcessTimes> measure(const char* name, const Phase& phase)
+{
+    if (!phase.callgrindOut.isEmpty())
+        callgrindControl(phase.pid, { QStringLiteral("--zero") });
+    const auto before = readProcess(phase.pid);
+    const int framesBefore = framesSoFar(phase.errorLog);
     QElapsedTimer clock;
     clock.start();
-    QThread::sleep(seconds);
-    const auto after = readProcess(pid);
+    QThread::sleep(phase.seconds);
+    const auto after = readProcess(phase.pid);
+    const double wall = clock.nsecsElapsed() / 1e9;
+    const int frames = framesSoFar(phase.errorLog) - framesBefore;
     if (!before || !after) {
-        std::printf("%s: the process ended\n", phase);
+        std::printf("%s: the process ended\n", name);
         return std::nullopt;
     }
-    const double wall = clock.nsecsElapsed() / 1e9;
-    std::printf("%-28s %5.2f %% of one core over %.0f s; resident %.0f MB (anonymous %.0f, files %.0f), %d "
-                "threads; load average %s\n",
-        phase, 100 * (after->cpuSeconds - before->cpuSeconds) / wall, wall, after->rssMB, after->anonMB, after->fileMB,
+    std::printf("%-28s %5.2f %% of one core over %.0f s; %.1f frames/s, %.1f wake-ups/s; resident %.0f MB "
+                "(anonymous %.0f, files %.0f), %d threads; load average %s\n",
+        name, 100 * (after->cpuSeconds - before->cpuSeconds) / wall, wall, frames / wall,
+        switchesBetween(before->switches, after->switches) / wall, after->rssMB, after->anonMB, after->fileMB,
         after->threads, vlmbench::loadAverage().c_str());
+    if (!phase.callgrindOut.isEmpty()) {
+        callgrindControl(phase.pid, { QStringLiteral("--dump=") + QString::fromLatin1(name).replace(' ', '_') });
+        const qint64 instructions = dumpedInstructions(phase.callgrindOut);
+        std::printf("%-28s %.1f million instructions/s (callgrind, every thread)\n", name,
+            instructions < 0 ? -1.0 : instructions / wall / 1e6);
+    }
+    std::fflush(stdout);
     return after;
 }
 
@@ -171,6 +264,9 @@ int main(int argc, char** argv)
     QString program = QStringLiteral(TAVIK_APP_PATH);
     if (const qsizetype at = args.indexOf(QStringLiteral("--app")); at >= 0 && at + 1 < args.size())
         program = args[at + 1];
+    const bool callgrind = args.contains(QStringLiteral("--callgrind"));
+    // Under valgrind everything runs some fifty times slower.
+    const int slow = callgrind ? 10 : 1;
 
     QTemporaryDir home;
     for (const char* dir : { "data", "cache", "config", "runtime" })
@@ -183,6 +279,8 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
     qputenv("TAVIK_LOG_FILE", home.filePath(QStringLiteral("tavik.log")).toUtf8());
     qputenv("HF_HUB_OFFLINE", "1");
+    // One line per rendered frame in the application's standard error.
+    qputenv("QT_LOGGING_RULES", "qt.scenegraph.time.renderloop=true");
     printMachine("start");
     std::printf("seeding %d files (%s)...\n", kFiles,
         done ? "classified by a model: the mascot shows done" : "classified by the stub: the mascot idles");
@@ -201,17 +299,29 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
 
     QProcess tavik;
-    tavik.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString errorLog = home.filePath(QStringLiteral("stderr.txt"));
+    tavik.setStandardErrorFile(errorLog);
     tavik.setStandardOutputFile(QProcess::nullDevice());
-    std::printf("app: %s\n", qPrintable(program));
-    tavik.start(program, {});
+    std::printf("app: %s%s\n", qPrintable(program), callgrind ? " (under callgrind)" : "");
+    // Kept in the working folder, for callgrind_annotate.
+    const QString callgrindOut = callgrind ? QDir::current().absoluteFilePath(
+                                     QStringLiteral("callgrind.idle_hub.%1").arg(QCoreApplication::applicationPid()))
+                                           : QString();
+    if (callgrind)
+        std::printf("callgrind's dumps: %s.*\n", qPrintable(callgrindOut));
+    if (callgrind)
+        tavik.start(QStringLiteral("valgrind"),
+            { QStringLiteral("--tool=callgrind"), QStringLiteral("--instr-atstart=no"),
+                QStringLiteral("--callgrind-out-file=") + callgrindOut, program });
+    else
+        tavik.start(program, {});
     if (!tavik.waitForStarted(10000)) {
         std::fprintf(stderr, "tavik did not start\n");
         return 1;
     }
     const QString window = run(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Tavik$") },
-        60000)
+        60000 * slow)
                                .section(QLatin1Char('\n'), 0, 0);
     if (window.isEmpty()) {
         std::fprintf(stderr, "no window appeared\n");
@@ -219,8 +329,10 @@ int main(int argc, char** argv)
     }
     run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
     // The start-up lists the library, reads the statistics and the faces, then idles.
-    QThread::sleep(8);
+    QThread::sleep(8 * slow);
     const qint64 pid = tavik.processId();
+    if (callgrind)
+        callgrindControl(pid, { QStringLiteral("--instr=on") });
     printMachine("window up");
     QFile log(home.filePath(QStringLiteral("tavik.log")));
     if (log.open(QIODevice::ReadOnly)) {
@@ -229,7 +341,8 @@ int main(int argc, char** argv)
                 std::printf("log: %s\n", line.constData());
     }
 
-    measure("idle hub, window focused", pid, seconds);
+    const Phase phase { pid, seconds, errorLog, callgrindOut };
+    measure("idle hub, window focused", phase);
     // Without a window manager a second, tiny window of xdotool's own takes the focus.
     run(QStringLiteral("xdotool"),
         { QStringLiteral("windowfocus"), QStringLiteral("--sync"),
@@ -237,14 +350,22 @@ int main(int argc, char** argv)
                 { QStringLiteral("search"), QStringLiteral("--maxdepth"), QStringLiteral("0"), QStringLiteral("") })
                 .section(QLatin1Char('\n'), 0, 0) });
     QThread::sleep(12);
-    measure("idle hub, focus elsewhere", pid, seconds);
+    measure("idle hub, focus elsewhere", phase);
     run(QStringLiteral("xdotool"), { QStringLiteral("windowunmap"), QStringLiteral("--sync"), window });
     QThread::sleep(1);
-    measure("idle hub, window unmapped", pid, seconds);
+    measure("idle hub, window unmapped", phase);
 
     tavik.terminate();
-    if (!tavik.waitForFinished(10000))
+    if (!tavik.waitForFinished(10000 * slow))
         tavik.kill();
+    // What the application said besides its frames.
+    QFile errors(errorLog);
+    if (errors.open(QIODevice::ReadOnly)) {
+        int shown = 0;
+        for (const QByteArray& line : errors.readAll().split('\n'))
+            if (!line.isEmpty() && !line.contains("Frame rendered") && ++shown <= 10)
+                std::fprintf(stderr, "app: %s\n", line.constData());
+    }
     xvfb.terminate();
     xvfb.waitForFinished(5000);
     return 0;

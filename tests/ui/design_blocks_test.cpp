@@ -215,8 +215,8 @@ TEST_F(DesignBlocks, BrandGallery)
     EXPECT_NEAR(sceneRect(tile).center().x(), sceneRect(find("wordmark")).center().x(), 0.5);
     // The mascots drawn 0.7 s into their motion, by their injected clock.
     m_now += 700;
-    for (auto* canvas : root->findChildren<design::RobotCanvas*>())
-        canvas->update();
+    for (auto* robot : root->findChildren<design::TavikRobot*>())
+        robot->redrawAll();
     save("design-brand.png");
 }
 

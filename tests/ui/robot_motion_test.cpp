@@ -6,9 +6,11 @@
 #include "ui/design/tokens.h"
 
 #include <QFontMetricsF>
+#include <QQuickPaintedItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -232,6 +234,7 @@ struct LayerFrames {
     int figure = 0;
     int sparkles = 0;
     qreal lowestBlink = 1;
+    int blinkFrames = 0; // figure frames with the eye not fully open
 };
 
 LayerFrames framesOver20s(RobotAction action)
@@ -257,6 +260,7 @@ LayerFrames framesOver20s(RobotAction action)
         if (frame.figure) {
             ++frames.figure;
             frames.lowestBlink = std::min(frames.lowestBlink, motion.pose(now).blink);
+            frames.blinkFrames += motion.pose(now).blink < 1;
         }
         frames.sparkles += frame.sparkles;
         nextFrame = std::max(frame.nextMs, now + 1);
@@ -269,9 +273,13 @@ LayerFrames framesOver20s(RobotAction action)
 TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
 {
     const LayerFrames idle = framesOver20s(RobotAction::Idle);
-    EXPECT_LT(idle.figure, 20 * 16);
+    EXPECT_LT(idle.figure, 20 * 43 / 4);
     EXPECT_GT(idle.figure, 20 * 5);
     EXPECT_LT(idle.lowestBlink, 0.3) << "a frame shows the eye closed";
+    // A blink lasts a fifth of a second: about six frames, thirty a second as on film.
+    const int blinks = 20'000 / RobotMotion::kBlinkPeriodMs;
+    EXPECT_LE(idle.blinkFrames, blinks * 7);
+    EXPECT_GE(idle.blinkFrames, blinks * 4);
     EXPECT_LE(idle.sparkles, 1) << "at most the first frame hides them";
     EXPECT_EQ(idle.wakeUps, idle.frames) << "no wake-up draws nothing";
 
@@ -282,6 +290,85 @@ TEST(RobotMotion, AnIdleMascotDrawsAFewFramesPerSecond)
     EXPECT_LT(done.sparkles, bursts * 25);
     EXPECT_LT(done.frames - idle.frames, done.sparkles / 3) << "most burst frames are the figure's";
     EXPECT_LT(done.figure, idle.figure * 6 / 5) << "and the burst repaints the figure little more often";
+}
+
+// What the figure frames of 20 s of an idle mascot of the hub's size redraw, part by part
+// (RobotParts), with its timers firing on time.
+struct PartRedraws {
+    int figureFrames = 0;
+    int wideFrames = 0; // frames that redraw the glow or the hover
+    std::array<int, kRobotPartCount> redraws {};
+    qreal largestGlowStep = 0; // opacity
+    qreal largestHoverStep = 0; // pixels
+};
+
+PartRedraws partsOver20s(bool hasCaption)
+{
+    RobotMotion motion;
+    RobotFrames plan;
+    RobotParts parts;
+    motion.animate(RobotAction::Idle, 0);
+    PartRedraws out;
+    RobotPose glowAt, hoverAt;
+    qint64 nextScan = RobotMotion::kScanPeriodMs, nextBlink = RobotMotion::kBlinkPeriodMs, nextFrame = 0;
+    while (nextFrame < 20'000) {
+        const qint64 now = std::min({ nextFrame, nextScan, nextBlink });
+        if (now == nextScan) {
+            motion.scanFired(now);
+            nextScan += RobotMotion::kScanPeriodMs;
+            plan.redraw(RobotLayer::Figure);
+        }
+        if (now == nextBlink) {
+            motion.blinkFired(now);
+            nextBlink += RobotMotion::kBlinkPeriodMs;
+            plan.redraw(RobotLayer::Figure);
+        }
+        const RobotFrames::Frame frame = plan.frame(motion, now, 96, hasCaption);
+        if (frame.figure) {
+            ++out.figureFrames;
+            const RobotParts::Due due = parts.frame(motion, now, 96, hasCaption);
+            bool wide = false;
+            for (int i = 0; i < kRobotPartCount; ++i) {
+                out.redraws[size_t(i)] += due[size_t(i)];
+                wide = wide || (due[size_t(i)] && RobotParts::isWide(RobotPart(i)));
+            }
+            out.wideFrames += wide;
+            const RobotPose pose = motion.pose(now);
+            if (due[size_t(RobotPart::Glow)] && out.figureFrames > 1) {
+                out.largestGlowStep = std::max(out.largestGlowStep, 0.2 * std::abs(pose.pulse - glowAt.pulse));
+                glowAt = pose;
+            }
+            if (due[size_t(RobotPart::Hover)] && out.figureFrames > 1) {
+                out.largestHoverStep = std::max(out.largestHoverStep, 96 * std::abs(pose.bob - hoverAt.bob));
+                hoverAt = pose;
+            }
+        }
+        nextFrame = std::max(frame.nextMs, now + 1);
+    }
+    return out;
+}
+
+// Most frames of an idle mascot move only its small eye (the scan line, the blink, the
+// pupil) or its caption's line; the parts that change wide rectangles of the window, the
+// glow and the hover, go a few times a second, together, each by a step that does not show.
+TEST(RobotParts, AnIdleMascotRedrawsItsWideAreasAFewTimesASecond)
+{
+    for (const bool caption : { false, true }) {
+        SCOPED_TRACE(caption ? "with a caption" : "without a caption");
+        const PartRedraws idle = partsOver20s(caption);
+        // A caption fades twice as far as the glow, so it asks for frames of its own.
+        EXPECT_LT(idle.figureFrames, 20 * (caption ? 16 : 12));
+        if (!caption) {
+            EXPECT_GT(idle.redraws[size_t(RobotPart::Eye)], idle.figureFrames * 8 / 10);
+        }
+        EXPECT_LE(idle.wideFrames, 20 * 9 / 2) << "the wide parts wait for their own steps";
+        EXPECT_GT(idle.redraws[size_t(RobotPart::Glow)], 20 * 2) << "yet the glow breathes";
+        EXPECT_GT(idle.redraws[size_t(RobotPart::Hover)], 20 * 1) << "and the robot hovers";
+        EXPECT_EQ(idle.redraws[size_t(RobotPart::Caption)] > 1, caption);
+        EXPECT_LE(idle.largestGlowStep, 0.07) << "a fade of two steps at most";
+        EXPECT_LE(idle.largestHoverStep, 2.5) << "two pixels at most";
+        EXPECT_LE(idle.redraws[size_t(RobotPart::Working)], 1) << "idle, nothing works";
+    }
 }
 
 TEST(RobotRest, RestsWhileHiddenMinimisedOrLongUnfocused)
@@ -451,6 +538,65 @@ TEST_F(Mascot, SparklesMoveWithoutRepaintingTheFigure)
 
     m_robot->setAction(TavikRobot::Action::Idle);
     EXPECT_FALSE(m_robot->sparkleField()->isVisible());
+}
+
+// The parts of the figure are drawn on whole device pixels wherever the mascot sits, so the
+// renderer copies their pictures without filtering them.
+TEST_F(Mascot, PartsSitOnWholePixels)
+{
+    m_robot->setSize(96);
+    m_robot->setPosition(QPointF(10.3, 20.6));
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    const auto onWholePixels = [&] {
+        const qreal ratio = m_window.effectiveDevicePixelRatio();
+        int painted = 0;
+        for (QQuickPaintedItem* part : m_robot->findChildren<QQuickPaintedItem*>()) {
+            if (!part->isVisible() || qobject_cast<SparkleDot*>(part))
+                continue;
+            ++painted;
+            const QPointF at = part->mapToScene(QPointF()) * ratio;
+            EXPECT_NEAR(at.x(), std::round(at.x()), 1e-6) << part->metaObject()->className();
+            EXPECT_NEAR(at.y(), std::round(at.y()), 1e-6) << part->metaObject()->className();
+            EXPECT_NEAR(part->width() * ratio, std::round(part->width() * ratio), 1e-6);
+        }
+        return painted;
+    };
+    EXPECT_GE(onWholePixels(), 3) << "the glow, the body and the eye are items of their own";
+    // Moved by a layout above it, the mascot places its parts again on its next frame.
+    m_robot->setPosition(QPointF(40.45, 30.2));
+    m_robot->drawFrame();
+    onWholePixels();
+}
+
+// A sweep of the scan line repaints the eye and leaves the wide parts for their own, rarer
+// steps.
+TEST_F(Mascot, TheScanLineRepaintsOnlyTheEye)
+{
+    m_robot->setSize(96);
+    m_window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    // The scan timer fires on the real clock; the sweep is then drawn by the test's clock.
+    QTest::qWait(RobotMotion::kScanPeriodMs + 150);
+    ASSERT_DOUBLE_EQ(m_robot->pose().scan, -1);
+    std::array<int, kRobotPartCount> before {};
+    for (int i = 0; i < kRobotPartCount; ++i)
+        before[size_t(i)] = m_robot->partUpdates(RobotPart(i));
+    const int frames = m_robot->figureFrames();
+    for (int t = 0; t < 1400; t += 8) {
+        m_now += 8;
+        m_robot->drawFrame();
+    }
+    const auto redrawn = [&](RobotPart part) { return m_robot->partUpdates(part) - before[size_t(part)]; };
+    const int sweepFrames = m_robot->figureFrames() - frames;
+    EXPECT_GE(redrawn(RobotPart::Eye), 10) << "the line steps down the eye";
+    EXPECT_LE(redrawn(RobotPart::Eye), sweepFrames);
+    EXPECT_LE(redrawn(RobotPart::Glow), sweepFrames / 2);
+    EXPECT_LE(redrawn(RobotPart::Hover), sweepFrames / 2);
+    EXPECT_EQ(redrawn(RobotPart::Working), 0);
+    EXPECT_FALSE(m_robot->canvas(RobotCanvas::Kind::Working)->isVisible()) << "idle shows no piles";
+    EXPECT_NEAR(m_robot->canvas(RobotCanvas::Kind::Glow)->opacity(),
+        0.3 + 0.2 * m_robot->drawnPose(RobotPart::Glow).pulse, 1e-9);
 }
 
 TEST_F(Mascot, SizeAndCaption)

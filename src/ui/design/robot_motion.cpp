@@ -185,29 +185,47 @@ RobotPose RobotMotion::pose(qint64 nowMs) const
 
 namespace {
 
-// How far the figure's look moves from `a` to `b`, in steps that show, for a figure of `s`
-// pixels: the largest displacement of any part in pixels, with two pixels as the step of
-// the thin scan line inside the small eye and an opacity change of 0.03 as the step of a
-// fade (finer ones are not seen).
-qreal figureChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s, bool hasCaption)
+// How far a part's look moves from `a` to `b`, in steps that show, for a figure of `s`
+// pixels: the largest displacement of any of its parts in pixels, with two pixels as the
+// step of the thin scan line inside the small eye, three as the step of the eyelid (a blink
+// lasts a fifth of a second: it is drawn in about six frames, thirty a second as on film,
+// its closed moment among them) and an opacity change of 0.03 as the step of a fade (finer
+// ones are not seen).
+qreal partStep(RobotPart part, const RobotPose& a, const RobotPose& b, RobotAction action, qreal s)
 {
     constexpr qreal kOpacityStep = 0.03;
     constexpr qreal kScanStep = 2;
+    constexpr qreal kBlinkStep = 3;
     constexpr qreal kArmArc = 12 * M_PI / 180 * 0.26; // the hand's path per unit of swing
     const qreal pulse = std::abs(b.pulse - a.pulse);
-    qreal change = std::abs(b.bob - a.bob) * s;
-    change = std::max(change, std::abs(b.scan - a.scan) * 0.14 * s / kScanStep);
-    change = std::max(change, std::abs(b.blink - a.blink) * 0.14 * s);
-    change = std::max(change, pulse * 0.2 * 0.055 * s); // the pupil's radius
-    change = std::max(change, pulse * 0.2 / kOpacityStep); // the glow
-    if (hasCaption)
-        change = std::max(change, pulse * 0.4 / kOpacityStep);
-    if (isWorking(action)) {
-        change = std::max(change, std::abs(b.armSwing - a.armSwing) * kArmArc * s);
+    switch (part) {
+    case RobotPart::Glow:
+        return pulse * 0.2 / kOpacityStep;
+    case RobotPart::Caption:
+        return pulse * 0.4 / kOpacityStep;
+    case RobotPart::Hover:
+        return std::abs(b.bob - a.bob) * s;
+    case RobotPart::Eye:
+        return std::max({ std::abs(b.scan - a.scan) * 0.14 * s / kScanStep,
+            std::abs(b.blink - a.blink) * 0.14 * s / kBlinkStep, pulse * 0.2 * 0.055 * s }); // the pupil's radius
+    case RobotPart::Working:
+        if (!isWorking(action))
+            return 0;
         if (photoVisible(a.photoT) != photoVisible(b.photoT))
             return qInf();
-        if (photoVisible(a.photoT))
-            change = std::max(change, std::abs(photoX(action, b.photoT) - photoX(action, a.photoT)) * s);
+        return std::max(std::abs(b.armSwing - a.armSwing) * kArmArc * s,
+            photoVisible(a.photoT) ? std::abs(photoX(action, b.photoT) - photoX(action, a.photoT)) * s : 0.0);
+    }
+    return 0;
+}
+
+qreal figureChange(const RobotPose& a, const RobotPose& b, RobotAction action, qreal s, bool hasCaption)
+{
+    qreal change = 0;
+    for (int i = 0; i < kRobotPartCount; ++i) {
+        const auto part = RobotPart(i);
+        if (part != RobotPart::Caption || hasCaption)
+            change = std::max(change, partStep(part, a, b, action, s));
     }
     return change;
 }
@@ -265,6 +283,39 @@ qreal RobotMotion::steps(qint64 fromMs, qint64 toMs, qreal size, bool hasCaption
 qreal RobotMotion::change(const RobotPose& a, const RobotPose& b, qreal size, bool hasCaption, RobotLayer layer) const
 {
     return layer == RobotLayer::Figure ? figureChange(a, b, m_action, size, hasCaption) : sparkleChange(a, b, size);
+}
+
+qreal partChange(RobotPart part, const RobotPose& a, const RobotPose& b, RobotAction action, qreal size)
+{
+    return partStep(part, a, b, action, size);
+}
+
+bool RobotParts::isWide(RobotPart part)
+{
+    return part == RobotPart::Glow || part == RobotPart::Hover;
+}
+
+RobotParts::Due RobotParts::frame(const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption)
+{
+    const RobotPose pose = motion.pose(nowMs);
+    std::array<qreal, kRobotPartCount> change {};
+    bool wideDue = false;
+    for (int i = 0; i < kRobotPartCount; ++i) {
+        const auto part = RobotPart(i);
+        if (part == RobotPart::Caption && !hasCaption)
+            continue;
+        change[size_t(i)] = partChange(part, m_drawn[size_t(i)], pose, motion.action(), size);
+        wideDue = wideDue || (isWide(part) && change[size_t(i)] >= 1);
+    }
+    Due due {};
+    for (int i = 0; i < kRobotPartCount; ++i) {
+        const qreal threshold = isWide(RobotPart(i)) && !wideDue ? 1.0 : RobotFrames::kShareSteps;
+        due[size_t(i)] = m_all || change[size_t(i)] >= threshold;
+        if (due[size_t(i)])
+            m_drawn[size_t(i)] = pose;
+    }
+    m_all = false;
+    return due;
 }
 
 void RobotFrames::redraw(RobotLayer layer)

@@ -20,6 +20,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QtGlobal>
+#include <array>
 #include <optional>
 
 namespace tavik::design {
@@ -64,6 +65,17 @@ qreal sparkleOpacity(qreal sparkle);
 // one painted canvas, and the sparkles as small dots moved over it. A layer is drawn again
 // only when its own parts have moved, so the burst of done costs no repaint of the figure.
 enum class RobotLayer { Figure, Sparkles };
+
+// The figure's parts, each an item of its own: a frame of the figure redraws only the parts
+// that moved. The glow and the caption only fade (their items' opacity), the hover moves
+// the body and the eye together by whole pixels, the eye and the working scene (the piles,
+// the card and, on the body, the arms) are painted again.
+enum class RobotPart { Glow, Caption, Hover, Eye, Working };
+constexpr int kRobotPartCount = 5;
+
+// How far `part` of a figure of `size` pixels moves from its look at `a` to that at `b`, in
+// steps that show; the figure's change is the largest of its parts'.
+qreal partChange(RobotPart part, const RobotPose& a, const RobotPose& b, RobotAction action, qreal size);
 
 // Whether a shown mascot moves: while its window is hidden or minimised it rests, and after
 // its window lost the focus it moves on for kUnfocusedGraceMs and then rests until the
@@ -157,6 +169,27 @@ private:
 
     Layer m_figure;
     Layer m_sparkles;
+};
+
+// Which parts a frame of the figure redraws. A part whose look moved half a step since it was
+// drawn is drawn again, but the wide ones (the glow and the hover, which change large
+// rectangles of the window) wait for a whole step of their own and then go together once
+// half a step has passed: most frames then touch only the small eye (or the caption's line).
+class RobotParts {
+public:
+    using Due = std::array<bool, kRobotPartCount>;
+    static bool isWide(RobotPart part);
+
+    // Every part is drawn on the next frame (the mascot was placed again, the action changed).
+    void redrawAll() { m_all = true; }
+    // The parts a figure frame at `nowMs` redraws, for a mascot of `size` pixels; those parts
+    // take the look of `nowMs`.
+    Due frame(const RobotMotion& motion, qint64 nowMs, qreal size, bool hasCaption);
+    const RobotPose& drawn(RobotPart part) const { return m_drawn[size_t(part)]; }
+
+private:
+    std::array<RobotPose, kRobotPartCount> m_drawn;
+    bool m_all = true;
 };
 
 } // namespace tavik::design

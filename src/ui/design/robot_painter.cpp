@@ -92,26 +92,24 @@ void arm(QPainter& p, qreal s, RobotAction action, const RobotPose& pose, RobotS
     p.restore();
 }
 
-// The eye without its pupil; the pupil and its glow come from a sprite (RobotPainter).
-void eye(QPainter& p, qreal s, const RobotPose& pose, const std::function<void(QPainter&)>& pupil)
+// The eye's disc and ring, around the origin.
+void eyeBall(QPainter& p, qreal s)
 {
-    p.save();
-    p.translate(0, -0.18 * s);
-    p.scale(1, std::max(pose.blink, 0.001));
     p.fillPath(circle(QPointF(), 0.28 * s), accent(0.18));
     p.strokePath(circle(QPointF(), 0.28 * s), outline(accent(), kLine));
-    {
-        p.save();
-        const qreal scale = 0.85 + 0.2 * pose.pulse;
-        p.scale(scale, scale);
-        pupil(p);
-        p.restore();
-    }
-    p.save();
-    p.setClipPath(circle(QPointF(), std::max(0.28 * s - 4, 0.0)), Qt::IntersectClip);
-    p.fillRect(centred(QPointF(0, 0.14 * s * pose.scan), 0.28 * s, 1), accent(0.55));
-    p.restore();
-    p.restore();
+}
+
+// The scan line at `scan` (-1 top, 1 bottom), around the eye's centre: the part of a 1-point
+// line across the eye that lies inside the disc shrunk by 2 points, drawn as the chord of
+// that circle at the line's middle.
+void scanLine(QPainter& p, qreal s, qreal scan)
+{
+    const qreal r = std::max(0.28 * s - 4, 0.0) / 2;
+    const qreal y = 0.14 * s * scan;
+    if (std::abs(y) >= r)
+        return;
+    const qreal half = std::min(std::sqrt(r * r - y * y), 0.14 * s);
+    p.fillRect(QRectF(-half, y - 0.5, 2 * half, 1), accent(0.55));
 }
 
 void pupil(QPainter& p, qreal s)
@@ -193,80 +191,158 @@ QString RobotPainter::captionText(const QString& label)
     return label.toUpper();
 }
 
-void RobotPainter::paintGlow(QPainter& painter, qreal s, qreal pulse)
+qreal RobotPainter::bodyExtent(qreal s)
 {
-    const qreal scale = std::sqrt(std::abs(painter.worldTransform().determinant()));
-    if (m_glow.isNull() || !qFuzzyCompare(m_glowSize, s) || !qFuzzyCompare(m_glowScale, scale)) {
-        // Rendered at full opacity around its own centre, in device pixels.
-        const qreal sigma = sigmaForRadius(0.45 * s) * scale;
-        const int side = int(std::ceil(1.1 * s * scale + 6 * sigma + 2));
-        m_glow = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        m_glow.fill(Qt::transparent);
-        {
-            QPainter p(&m_glow);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(accent());
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QPointF(side / 2.0, side / 2.0), 0.55 * s * scale, 0.55 * s * scale);
-        }
-        boxBlur(m_glow, sigma);
-        m_glowSize = s;
-        m_glowScale = scale;
+    // The frame reaches 0.7 s from the centre (antenna, wheels, the raised arms of done),
+    // its glows a little beyond.
+    return 0.75 * s + 12;
+}
+
+qreal RobotPainter::eyeExtent(qreal s)
+{
+    // The pupil's glow reaches three radii of its blur beyond the pupil, beyond the disc.
+    return 0.055 * s + 3 * 0.08 * s + 3;
+}
+
+const QImage& RobotPainter::glowImage(qreal s, qreal scale)
+{
+    if (!m_glow.isNull() && qFuzzyCompare(m_glowSize, s) && qFuzzyCompare(m_glowScale, scale))
+        return m_glow;
+    // Rendered at full opacity around its own centre, in device pixels.
+    const qreal sigma = sigmaForRadius(0.45 * s) * scale;
+    const int side = int(std::ceil(1.1 * s * scale + 6 * sigma + 2)) | 1;
+    QImage glow(side, side, QImage::Format_ARGB32_Premultiplied);
+    glow.fill(Qt::transparent);
+    {
+        QPainter p(&glow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(accent());
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(side / 2.0, side / 2.0), 0.55 * s * scale, 0.55 * s * scale);
     }
+    boxBlur(glow, sigma);
+    // The blur's outer ring is so faint that at the glow's opacity (at most a half) it
+    // rounds to nothing on screen; cut it off, the same on every side so the centre stays.
+    constexpr int kFaintest = 3;
+    int cut = 0;
+    const auto rowShows = [&](int y) {
+        const auto* line = reinterpret_cast<const QRgb*>(glow.constScanLine(y));
+        for (int x = 0; x < side; ++x)
+            if (qAlpha(line[x]) >= kFaintest)
+                return true;
+        return false;
+    };
+    // The glow is round: its top row is as faint as its outermost column.
+    while (cut < side / 2 && !rowShows(cut))
+        ++cut;
+    m_glow = cut > 0 ? glow.copy(cut, cut, side - 2 * cut, side - 2 * cut) : glow;
+    m_glowSize = s;
+    m_glowScale = scale;
+    return m_glow;
+}
+
+void RobotPainter::drawCentred(QPainter& painter, QPointF centre, const QImage& image)
+{
     painter.save();
-    const QPointF centre = painter.worldTransform().map(QPointF());
+    const QPointF device = painter.worldTransform().map(centre);
     painter.resetTransform();
-    painter.setOpacity(painter.opacity() * (0.3 + 0.2 * pulse));
-    painter.drawImage(centre - QPointF(m_glow.width() / 2.0, m_glow.height() / 2.0), m_glow);
+    painter.drawImage(
+        QPoint(qRound(device.x() - image.width() / 2.0), qRound(device.y() - image.height() / 2.0)), image);
     painter.restore();
 }
 
-void RobotPainter::paintRobot(QPainter& painter, qreal s, RobotAction action, const RobotPose& pose)
+void RobotPainter::renderSprites(qreal s, qreal scale, RobotAction action)
 {
     // The frame of the robot changes only with the action (and, while working, with its
-    // swinging arms, which are drawn live), so it is rendered once per action; the pupil's
-    // glow is a sprite too. A frame then costs two image draws and a few plain shapes
-    // instead of five blurs.
-    const qreal scale = deviceScaleOf(painter);
-    const bool armsMove = isWorking(action);
-    if (m_frame.isNull() || !qFuzzyCompare(m_frameSize, s) || !qFuzzyCompare(m_frameScale, scale)
-        || m_frameAction != action) {
-        // The frame reaches 0.7 s from the centre (antenna, wheels, the raised arms of done),
-        // its glows a little beyond.
-        m_frame = renderSprite(
-            0.75 * s + 12, scale, [&](QPainter& q) { robotFrame(q, s, action, RobotPose {}, !armsMove); });
-        m_pupil = renderSprite(0.055 * s + 3 * 0.08 * s + 2, scale, [&](QPainter& q) { pupil(q, s); });
-        m_frameSize = s;
-        m_frameScale = scale;
-        m_frameAction = action;
-    }
-    drawSprite(painter, m_frame, scale);
-    if (armsMove) {
-        arm(painter, s, action, pose, RobotSide::Left);
-        arm(painter, s, action, pose, RobotSide::Right);
-    }
-    eye(painter, s, pose, [&](QPainter& q) { drawSprite(q, m_pupil, scale); });
+    // swinging arms, which are drawn live), so it is rendered once per action: a frame
+    // costs an image copy instead of four blurs.
+    if (!m_frame.isNull() && qFuzzyCompare(m_frameSize, s) && qFuzzyCompare(m_frameScale, scale)
+        && m_frameAction == action)
+        return;
+    m_frame = renderSprite(
+        bodyExtent(s), scale, [&](QPainter& q) { robotFrame(q, s, action, RobotPose {}, !isWorking(action)); });
+    m_frameSize = s;
+    m_frameScale = scale;
+    m_frameAction = action;
 }
 
-void RobotPainter::paintScene(QPainter& painter, QPointF centre, qreal s, RobotAction action, const RobotPose& pose)
+void RobotPainter::paintWorking(QPainter& painter, QPointF centre, qreal s, RobotAction action, const RobotPose& pose)
 {
-    if (s <= 0)
+    if (s <= 0 || !isWorking(action))
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(centre);
-    paintGlow(painter, s, pose.pulse);
-    if (isWorking(action))
-        pilesAndConveyor(painter, s, action, pose);
-    painter.save();
-    painter.translate(0, pose.bob * s);
-    paintRobot(painter, s, action, pose);
-    painter.restore();
+    pilesAndConveyor(painter, s, action, pose);
     painter.restore();
 }
 
-void RobotPainter::paintCaption(
-    QPainter& painter, qreal centreX, qreal top, const QString& label, const RobotPose& pose)
+void RobotPainter::paintBody(QPainter& painter, QPointF centre, qreal s, RobotAction action, const RobotPose& pose)
+{
+    if (s <= 0)
+        return;
+    renderSprites(s, deviceScaleOf(painter), action);
+    drawCentred(painter, centre, m_frame);
+    if (isWorking(action)) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(centre);
+        arm(painter, s, action, pose, RobotSide::Left);
+        arm(painter, s, action, pose, RobotSide::Right);
+        painter.restore();
+    }
+}
+
+const QImage& RobotPainter::pupilSprite(qreal s, qreal scale, qreal pulse)
+{
+    // The pupil breathes by 0.85 + 0.2 x pulse; sprites a fiftieth of that apart differ by
+    // a tenth of a pixel at the hub's size.
+    const int level = std::clamp(int(std::lround(pulse * kPupilLevels)), 0, kPupilLevels);
+    QImage& sprite = m_pupils[size_t(level)];
+    if (sprite.isNull()) {
+        const qreal k = 0.85 + 0.2 * level / kPupilLevels;
+        sprite = renderSprite(k * (0.055 * s + 3 * 0.08 * s) + 2, scale, [&](QPainter& q) {
+            q.scale(k, k);
+            pupil(q, s);
+        });
+    }
+    return sprite;
+}
+
+void RobotPainter::paintEye(QPainter& painter, QPointF centre, qreal s, const RobotPose& pose)
+{
+    if (s <= 0)
+        return;
+    const qreal scale = deviceScaleOf(painter);
+    if (m_eyeBall.isNull() || !qFuzzyCompare(m_eyeSize, s) || !qFuzzyCompare(m_eyeScale, scale)) {
+        m_eyeBall = renderSprite(0.14 * s + 2, scale, [&](QPainter& q) { eyeBall(q, s); });
+        for (QImage& sprite : m_pupils)
+            sprite = QImage();
+        m_eyeSize = s;
+        m_eyeScale = scale;
+    }
+    const QImage& pupil = pupilSprite(s, scale, pose.pulse);
+    painter.save();
+    if (pose.blink >= 1) {
+        // Open, the eye is two copied pictures and the line.
+        drawCentred(painter, centre, m_eyeBall);
+        drawCentred(painter, centre, pupil);
+        painter.translate(centre);
+    } else {
+        // Closing and opening (a fifth of a second), the pictures are squeezed as a whole;
+        // filtered, their own smooth edges need no antialiasing of the squeezed rectangle.
+        painter.translate(centre);
+        painter.scale(1, std::max(pose.blink, 0.001));
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        drawSprite(painter, m_eyeBall, scale);
+        drawSprite(painter, pupil, scale);
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    scanLine(painter, s, pose.scan);
+    painter.restore();
+}
+
+void RobotPainter::paintCaption(QPainter& painter, qreal centreX, qreal top, const QString& label)
 {
     const QString text = captionText(label);
     if (text.isEmpty())
@@ -277,7 +353,6 @@ void RobotPainter::paintCaption(
     painter.save();
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(colors::textMuted));
-    painter.setOpacity(painter.opacity() * (0.6 + 0.4 * pose.pulse));
     painter.drawText(QPointF(centreX - width / 2, top + metrics.ascent()), text);
     painter.restore();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// Draws the mascot's figure for one moment of its motion: the breathing glow, the working
-// scene (two piles, a conveyor and a travelling photo card) and the robot. The sparkles of
-// done are items of their own over it (TavikRobot), so their burst repaints only them.
+// Draws the parts of the mascot's figure for one moment of its motion: the breathing glow,
+// the working scene (two piles, a conveyor and a travelling photo card), the robot's body
+// and its eye, and the caption. Each part is an item of its own (TavikRobot), so a frame
+// repaints only the parts that moved; the glow and the body are images rendered once and
+// drawn on whole device pixels, which the raster engine copies without filtering.
 // Lengths are fractions of the size s; line widths, the scan line, the conveyor and the
 // small shadows keep fixed sizes in points, so tiny mascots stay crisp.
 
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QString>
+#include <array>
 
 class QPainter;
 
@@ -28,24 +31,44 @@ public:
     // The caption as shown: the label in upper case, whatever the user's language.
     static QString captionText(const QString& label);
 
-    // Paints the scene centred on `centre`.
-    void paintScene(QPainter& painter, QPointF centre, qreal size, RobotAction action, const RobotPose& pose);
-    // Paints the caption centred horizontally on `centreX` with its top at `top`.
-    void paintCaption(QPainter& painter, qreal centreX, qreal top, const QString& label, const RobotPose& pose);
+    // How far each part reaches from its centre, in points (its item is twice as wide).
+    static qreal bodyExtent(qreal size);
+    static qreal eyeExtent(qreal size);
+
+    // The glow at full opacity (its breathing is the opacity it is drawn with), in device
+    // pixels at `scale` per point, cut to the pixels that show.
+    const QImage& glowImage(qreal size, qreal scale);
+    // Paints `image` centred on `centre` on whole device pixels, without filtering.
+    static void drawCentred(QPainter& painter, QPointF centre, const QImage& image);
+
+    // The working scene (the piles, the conveyor and the card), the scene centred on `centre`.
+    void paintWorking(QPainter& painter, QPointF centre, qreal size, RobotAction action, const RobotPose& pose);
+    // The robot without its eye (while working with its swinging arms), centred on `centre`.
+    void paintBody(QPainter& painter, QPointF centre, qreal size, RobotAction action, const RobotPose& pose);
+    // The eye (disc, ring, pupil and scan line), centred on `centre`.
+    void paintEye(QPainter& painter, QPointF centre, qreal size, const RobotPose& pose);
+    // Paints the caption at full opacity (its breathing is the opacity it is drawn with),
+    // centred horizontally on `centreX` with its top at `top`.
+    void paintCaption(QPainter& painter, qreal centreX, qreal top, const QString& label);
 
 private:
-    void paintGlow(QPainter& painter, qreal size, qreal pulse);
-    void paintRobot(QPainter& painter, qreal size, RobotAction action, const RobotPose& pose);
+    static constexpr int kPupilLevels = 10;
+    void renderSprites(qreal size, qreal scale, RobotAction action);
+    const QImage& pupilSprite(qreal size, qreal scale, qreal pulse);
 
     // The blurred glow depends only on the size and the device scale; the pulse only
     // changes its opacity, so it is rendered once.
     QImage m_glow;
     qreal m_glowSize = 0;
     qreal m_glowScale = 0;
-    // The robot without its eye (and, while working, without its arms), and the pupil with
-    // its glow, for one size, device scale and action.
+    // The robot without its eye (and, while working, without its arms), for one size,
+    // device scale and action.
     QImage m_frame;
-    QImage m_pupil;
+    // The eye's disc and ring, and its pupil with its glow at each level of its breathing.
+    QImage m_eyeBall;
+    std::array<QImage, kPupilLevels + 1> m_pupils;
+    qreal m_eyeSize = 0;
+    qreal m_eyeScale = 0;
     qreal m_frameSize = 0;
     qreal m_frameScale = 0;
     RobotAction m_frameAction = RobotAction::Idle;

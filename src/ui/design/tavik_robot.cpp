@@ -13,12 +13,6 @@ namespace tavik::design {
 
 namespace {
 
-// Room for the glow beyond the scene: it is 1.1 s across, blurred with radius 0.45 s.
-qreal overhang(qreal s)
-{
-    return std::ceil(0.55 * s + 8);
-}
-
 qint64 steadyMs()
 {
     static QElapsedTimer timer = [] {
@@ -36,9 +30,10 @@ RobotAction toMotion(TavikRobot::Action action)
 
 } // namespace
 
-RobotCanvas::RobotCanvas(TavikRobot* robot)
-    : QQuickPaintedItem(robot)
+RobotCanvas::RobotCanvas(TavikRobot* robot, QQuickItem* parent, Kind kind)
+    : QQuickPaintedItem(parent)
     , m_robot(robot)
+    , m_kind(kind)
 {
     setAntialiasing(true);
 }
@@ -46,18 +41,28 @@ RobotCanvas::RobotCanvas(TavikRobot* robot)
 void RobotCanvas::paint(QPainter* painter)
 {
     const qreal s = m_robot->m_size;
-    const RobotPose pose = m_robot->pose();
-    const qreal m = overhang(s);
-    // The content is centred in the robot's own frame, which sits `m` inside the canvas.
-    const qreal contentHeight = RobotPainter::kSceneHeight * s
-        + (m_robot->hasLabel() ? RobotPainter::kCaptionSpacing + m_robot->captionHeight() : 0);
-    const qreal top = m + (m_robot->height() - contentHeight) / 2;
-    const qreal centreX = m + m_robot->width() / 2;
-    m_painter.paintScene(
-        *painter, QPointF(centreX, top + RobotPainter::kSceneHeight * s / 2), s, m_robot->m_motion.action(), pose);
-    if (m_robot->hasLabel()) {
-        m_painter.paintCaption(*painter, centreX, top + RobotPainter::kSceneHeight * s + RobotPainter::kCaptionSpacing,
-            m_robot->m_label.toString(), pose);
+    // Every part is centred on its item, but the caption, which hangs from its top.
+    const QPointF centre(width() / 2, height() / 2);
+    RobotPainter& parts = m_robot->m_painter;
+    const RobotAction action = m_robot->m_drawnAction;
+    switch (m_kind) {
+    case Kind::Glow:
+        RobotPainter::drawCentred(
+            *painter, centre, parts.glowImage(s, std::sqrt(std::abs(painter->worldTransform().determinant()))));
+        break;
+    case Kind::Working:
+        parts.paintWorking(*painter, centre, s, action, m_robot->drawnPose(RobotPart::Working));
+        break;
+    case Kind::Body:
+        parts.paintBody(*painter, centre, s, action, m_robot->drawnPose(RobotPart::Working));
+        break;
+    case Kind::Eye:
+        parts.paintEye(*painter, centre, s, m_robot->drawnPose(RobotPart::Eye));
+        break;
+    case Kind::Caption:
+        if (m_robot->hasLabel())
+            parts.paintCaption(*painter, width() / 2, 0, m_robot->m_label.toString());
+        break;
     }
 }
 
@@ -95,8 +100,15 @@ TavikRobot::TavikRobot(QQuickItem* parent)
     });
     connect(&m_frameTimer, &QTimer::timeout, this, &TavikRobot::drawFrame);
     connect(&m_restTimer, &QTimer::timeout, this, &TavikRobot::updateShown);
-    m_canvas = new RobotCanvas(this);
-    // Over the canvas, as the top layer of the scene.
+    // Back to front: the glow, the working scene, the hovering body with its eye, the
+    // caption, and the sparkles as the top layer of the scene.
+    using Kind = RobotCanvas::Kind;
+    m_canvases[size_t(Kind::Glow)] = new RobotCanvas(this, this, Kind::Glow);
+    m_canvases[size_t(Kind::Working)] = new RobotCanvas(this, this, Kind::Working);
+    m_hover = new QQuickItem(this);
+    m_canvases[size_t(Kind::Body)] = new RobotCanvas(this, m_hover, Kind::Body);
+    m_canvases[size_t(Kind::Eye)] = new RobotCanvas(this, m_hover, Kind::Eye);
+    m_canvases[size_t(Kind::Caption)] = new RobotCanvas(this, this, Kind::Caption);
     m_sparkleField = new QQuickItem(this);
     m_sparkleField->setVisible(false);
     for (int i = 0; i < kSparkleCount; ++i)
@@ -169,12 +181,108 @@ void TavikRobot::relayout()
         height += RobotPainter::kCaptionSpacing + captionHeight();
     }
     setImplicitSize(width, height);
-    const qreal m = overhang(m_size);
-    m_canvas->setPosition(QPointF(-m, -m));
-    m_canvas->setSize(QSizeF(this->width() + 2 * m, this->height() + 2 * m));
-    m_canvas->update();
+    placeParts();
     if (m_sparkleField && m_sparkleField->isVisible())
         placeSparkles(m_clock());
+}
+
+qreal TavikRobot::devicePixelRatio() const
+{
+    return window() ? window()->effectiveDevicePixelRatio() : 1.0;
+}
+
+QPointF TavikRobot::aligned(QPointF local, QSizeF size) const
+{
+    // The top left corner of an item of `size` centred on `local`, on a device pixel.
+    const qreal r = m_placedRatio;
+    const QPointF corner = m_placedAt + local - QPointF(size.width() / 2, size.height() / 2);
+    return QPointF(std::round(corner.x() * r) / r, std::round(corner.y() * r) / r) - m_placedAt;
+}
+
+void TavikRobot::placeParts()
+{
+    m_placedAt = mapToScene(QPointF());
+    m_placedRatio = devicePixelRatio();
+    const qreal r = m_placedRatio;
+    const qreal s = m_size;
+    // Sides rounded up to whole device pixels, so the pictures are copied one to one.
+    const auto pixels = [r](qreal points) { return std::ceil(points * r) / r; };
+    const auto place = [&](RobotCanvas::Kind kind, QPointF centre, QSizeF size) {
+        RobotCanvas* canvas = m_canvases[size_t(kind)];
+        size = QSizeF(pixels(size.width()), pixels(size.height()));
+        canvas->setSize(size);
+        canvas->setPosition(aligned(centre, size));
+        canvas->update();
+    };
+    const QPointF centre = sceneCentre();
+    const QImage& glow = m_painter.glowImage(s, r);
+    place(RobotCanvas::Kind::Glow, centre, QSizeF(glow.width() / r, glow.height() / r));
+    place(RobotCanvas::Kind::Working, centre,
+        QSizeF(RobotPainter::kSceneWidth * s + 24, RobotPainter::kSceneHeight * s + 24));
+    const qreal body = 2 * RobotPainter::bodyExtent(s);
+    place(RobotCanvas::Kind::Body, centre, QSizeF(body, body));
+    const qreal eye = 2 * RobotPainter::eyeExtent(s);
+    place(RobotCanvas::Kind::Eye, centre + QPointF(0, -0.18 * s), QSizeF(eye, eye));
+    RobotCanvas* caption = m_canvases[size_t(RobotCanvas::Kind::Caption)];
+    caption->setVisible(hasLabel());
+    if (hasLabel()) {
+        const QSizeF size(pixels(captionWidth() + 4), pixels(captionHeight()));
+        const qreal top = centre.y() + RobotPainter::kSceneHeight * s / 2 + RobotPainter::kCaptionSpacing;
+        caption->setSize(size);
+        caption->setPosition(aligned(QPointF(width() / 2, top + size.height() / 2), size));
+        caption->update();
+    }
+    drawParts(m_clock(), true);
+}
+
+void TavikRobot::redrawAll()
+{
+    placeParts();
+}
+
+void TavikRobot::drawParts(qint64 nowMs, bool all)
+{
+    const RobotAction action = m_motion.action();
+    if (action != m_drawnAction) {
+        m_drawnAction = action;
+        all = true;
+    }
+    if (all)
+        m_partPlan.redrawAll();
+    const RobotParts::Due due = m_partPlan.frame(m_motion, nowMs, m_size * m_placedRatio, hasLabel());
+    for (int i = 0; i < kRobotPartCount; ++i)
+        if (due[size_t(i)])
+            applyPart(RobotPart(i), m_partPlan.drawn(RobotPart(i)));
+    if (all) {
+        m_canvases[size_t(RobotCanvas::Kind::Working)]->setVisible(isWorking(action));
+        m_canvases[size_t(RobotCanvas::Kind::Body)]->update();
+    }
+}
+
+void TavikRobot::applyPart(RobotPart part, const RobotPose& pose)
+{
+    ++m_partUpdates[size_t(part)];
+    switch (part) {
+    case RobotPart::Glow:
+        m_canvases[size_t(RobotCanvas::Kind::Glow)]->setOpacity(0.3 + 0.2 * pose.pulse);
+        break;
+    case RobotPart::Caption:
+        m_canvases[size_t(RobotCanvas::Kind::Caption)]->setOpacity(0.6 + 0.4 * pose.pulse);
+        break;
+    case RobotPart::Hover:
+        // On whole device pixels: the hover steps a pixel at a time anyway.
+        m_hover->setY(std::round(pose.bob * m_size * m_placedRatio) / m_placedRatio);
+        break;
+    case RobotPart::Eye:
+        m_canvases[size_t(RobotCanvas::Kind::Eye)]->update();
+        break;
+    case RobotPart::Working:
+        if (isWorking(m_drawnAction)) {
+            m_canvases[size_t(RobotCanvas::Kind::Working)]->update();
+            m_canvases[size_t(RobotCanvas::Kind::Body)]->update();
+        }
+        break;
+    }
 }
 
 QPointF TavikRobot::sceneCentre() const
@@ -280,10 +388,13 @@ void TavikRobot::drawNow(bool sparkles)
 void TavikRobot::drawFrame()
 {
     const qint64 now = m_clock();
-    const qreal pixels = m_size * (window() ? window()->effectiveDevicePixelRatio() : 1.0);
+    // An item above may have moved the mascot off whole pixels, or the window changed screens.
+    if (mapToScene(QPointF()) != m_placedAt || devicePixelRatio() != m_placedRatio)
+        placeParts();
+    const qreal pixels = m_size * m_placedRatio;
     const RobotFrames::Frame frame = m_frames.frame(m_motion, now, pixels, hasLabel());
     if (frame.figure) {
-        m_canvas->update();
+        drawParts(now, false);
         ++m_figureFrames;
     }
     if (frame.sparkles) {

@@ -93,6 +93,9 @@ TEST(RenameStep, AcceptAllCountsWhatItAccepts)
     const QList<LibraryItem> files = state->library();
     addPrediction(*state->database(), files[0].id, PredictionFields { .confidence = 0.1 }); // decided: skip
     addPrediction(*state->database(), files[1].id, PredictionFields { .confidence = 0.6 });
+    // As the classify job does once its predictions are written (a decision refreshes only
+    // the rows it decides).
+    await(state->reloadLibrary());
     await(state->recordDecision({ files[2].id }, ReviewActionKind::Accept)); // reviewed already
     state->pipeline()->setCurrent(PipelineStep::Rename);
 

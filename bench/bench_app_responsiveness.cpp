@@ -8,7 +8,8 @@
 //
 // With `--files N` the store first holds N more files, written straight into it (each with
 // a prediction of a model), and the run adds what a person does over such a library: a
-// filter typed and cleared, single decisions with their reloads and an undo. The apply is
+// filter typed and cleared, single decisions with their reloads, an undo and select all
+// (every matching file of the store). The apply is
 // left out then (it would plan the copy of every one of those files, which do not exist).
 
 #include "app/state/app_state.h"
@@ -86,6 +87,8 @@ QCoro::Task<> decisions(AppState* state, int count)
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -95,6 +98,8 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
 
@@ -121,8 +126,8 @@ int main(int argc, char** argv)
         // Written through a store of its own, closed again before the state opens it.
         largelib::Shape shape;
         shape.count = synthetic;
-        std::printf("seeded %lld files in %.1f s\n", static_cast<long long>(synthetic),
-            largelib::seed(*AppDatabase::open(state.supportFolder() + QStringLiteral("/state.db")), shape));
+        if (!largelib::seedInChild(state.supportFolder() + QStringLiteral("/state.db"), shape))
+            std::printf("seeding failed\n");
     }
     double worst = measured(probe, state.bootstrap(), "bootstrap");
     largelib::printMemory("after the bootstrap");
@@ -138,6 +143,10 @@ int main(int argc, char** argv)
         std::printf("  %.1f ms a decision, with its reload\n", double(took.elapsed()) / 20);
         worst = std::max(worst, measured(probe, state.undoLast(), "undo"));
         largelib::printMemory("after the decisions");
+        worst = std::max(worst, measured(probe, state.selectAll(), "select all"));
+        std::printf("  %lld files selected\n", static_cast<long long>(state.selection().size()));
+        largelib::printMemory("after select all");
+        state.clearSelection();
     } else {
         worst = std::max(worst, measured(probe, state.runApply(false, false, false), "apply"));
     }

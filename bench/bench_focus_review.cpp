@@ -83,6 +83,8 @@ double median(QList<double> v)
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -92,6 +94,8 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
 
@@ -128,8 +132,8 @@ int main(int argc, char** argv)
         largelib::Shape shape;
         shape.firstID = files + 1;
         shape.count = libraryFiles - files;
-        std::printf("seeded %lld more files in %.1f s\n", static_cast<long long>(shape.count),
-            largelib::seed(*state.database(), shape));
+        if (!largelib::seedInChild(state.supportFolder() + QStringLiteral("/state.db"), shape))
+            std::printf("seeding failed\n");
         clock.restart();
         run(state.reloadLibrary());
         run(state.refreshStats());

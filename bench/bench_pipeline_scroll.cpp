@@ -54,18 +54,19 @@ ClassifierFactory noModel()
 
 // Files, each with a rotated prediction, every `copiedEvery`-th with a copy at a second
 // path, and the first 5,000 with a 256-pixel thumbnail in the cache.
-void seed(AppState& state, qint64 files, int copiedEvery)
+void seed(qint64 files, int copiedEvery)
 {
     largelib::Shape shape;
     shape.count = files;
     shape.rotatedEvery = 1;
     shape.copiedEvery = copiedEvery;
-    const double seconds = largelib::seed(*state.database(), shape);
-    std::printf("seeded %lld files in %.1f s\n", static_cast<long long>(files), seconds);
+    if (!largelib::seedInChild(AppState::makeSupportFolder() + QStringLiteral("/state.db"), shape))
+        std::printf("seeding failed\n");
     QImage thumb(256, 192, QImage::Format_RGB32);
+    const QString thumbs = AppState::makeThumbCache();
     for (qint64 id = 1; id <= std::min<qint64>(files, 5000); ++id) {
         thumb.fill(QColor::fromHsv(int(id * 37) % 360, 160, 200));
-        thumb.save(state.thumbCache() + QStringLiteral("/%1_256.jpg").arg(id), "JPEG", 80);
+        thumb.save(thumbs + QStringLiteral("/%1_256.jpg").arg(id), "JPEG", 80);
     }
 }
 
@@ -202,6 +203,7 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
         static_cast<long long>(frames.frames()), f.frame, f.block);
     if (range < 1)
         std::printf("  %s did not scroll\n", screenName);
+    largelib::printMemory("after this screen");
     root->setHeight(fullHeight);
     spin(200);
     return f;
@@ -211,6 +213,8 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -230,12 +234,8 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--copies-every") == 0)
             copiedEvery = std::max(0, atoi(argv[i + 1]));
 
-    {
-        AppState seeding(noModel());
-        QCoro::waitFor(seeding.bootstrap());
-        seed(seeding, files, copiedEvery);
-    }
-    // A second start reads the library and the duplicate sets as the application does.
+    seed(files, copiedEvery);
+    // The start reads the library and the duplicate sets as the application does.
     AppState state(noModel());
     QElapsedTimer started;
     started.start();

@@ -55,13 +55,12 @@ void spinUntil(const std::function<bool()>& done, int boundMs = 120000)
 // 256-pixel thumbnail in the cache.
 void seed(const QString& supportDir, const QString& thumbDir, qint64 files)
 {
-    auto db = AppDatabase::open(supportDir + QStringLiteral("/state.db"));
     largelib::Shape shape;
     shape.count = files;
     shape.rotatedEvery = 0;
     shape.copiedEvery = 0;
-    const double seconds = largelib::seed(*db, shape);
-    std::printf("seeded in %.1f s\n", seconds);
+    if (!largelib::seedInChild(supportDir + QStringLiteral("/state.db"), shape))
+        std::printf("seeding failed\n");
     QImage image(256, 192, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -87,6 +86,8 @@ GridView {
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir home;
     for (const char* dir : { "data", "cache", "config" })
         QDir().mkpath(home.filePath(QString::fromLatin1(dir)));
@@ -97,6 +98,8 @@ int main(int argc, char** argv)
     qputenv("HF_HUB_OFFLINE", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
     applyWindowLook();

@@ -10,8 +10,10 @@
 #include "store/app_database.h"
 #include "store/sqlite/connection.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 #include <cstdio>
@@ -78,10 +80,41 @@ inline double seed(tavik::AppDatabase& db, const Shape& shape)
     return double(clock.elapsed()) / 1000;
 }
 
+// The seeding in a process of its own, so the benchmark's resident memory is the
+// application's alone (SQLite's and the allocator's pages of a million inserted rows stay
+// with the process that wrote them). The benchmark's main() calls runSeedChild() first;
+// seedInChild() starts the benchmark's own binary with --seed-into.
+inline int runSeedChild(int argc, char** argv)
+{
+    if (argc < 7 || std::strcmp(argv[1], "--seed-into") != 0)
+        return -1;
+    Shape shape;
+    shape.firstID = std::atoll(argv[3]);
+    shape.count = std::atoll(argv[4]);
+    shape.rotatedEvery = std::atoi(argv[5]);
+    shape.copiedEvery = std::atoi(argv[6]);
+    QCoreApplication app(argc, argv);
+    const double seconds = seed(*tavik::AppDatabase::open(QString::fromLocal8Bit(argv[2])), shape);
+    std::printf("seeded %lld files in %.1f s\n", static_cast<long long>(shape.count), seconds);
+    return 0;
+}
+
+inline bool seedInChild(const QString& databasePath, const Shape& shape)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--seed-into"), databasePath, QString::number(shape.firstID), QString::number(shape.count),
+            QString::number(shape.rotatedEvery), QString::number(shape.copiedEvery) });
+    return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 // Resident memory of this process now and at its peak, in MB.
 struct Memory {
     double residentMB = 0;
     double peakMB = 0;
+    double anonymousMB = 0; // of the resident: the heap and other private memory
+    double fileMB = 0; // of the resident: mapped files (libraries, fonts)
 };
 
 inline Memory memory()
@@ -98,6 +131,10 @@ inline Memory memory()
             m.residentMB = kb("VmRSS:");
         else if (line.startsWith("VmHWM:"))
             m.peakMB = kb("VmHWM:");
+        else if (line.startsWith("RssAnon:"))
+            m.anonymousMB = kb("RssAnon:");
+        else if (line.startsWith("RssFile:"))
+            m.fileMB = kb("RssFile:");
     }
     return m;
 }
@@ -105,7 +142,9 @@ inline Memory memory()
 inline void printMemory(const char* when)
 {
     const Memory m = memory();
-    std::printf("resident memory %s: %.0f MB (peak %.0f MB; goal under 600 MB)\n", when, m.residentMB, m.peakMB);
+    std::printf("resident memory %s: %.0f MB (%.0f MB anonymous, %.0f MB mapped files; peak %.0f MB; goal under "
+                "600 MB)\n",
+        when, m.residentMB, m.anonymousMB, m.fileMB, m.peakMB);
 }
 
 inline std::string loadAverage()

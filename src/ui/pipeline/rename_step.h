@@ -7,6 +7,7 @@
 #include "ui/pipeline/app_presenter.h"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QVariantList>
 
 namespace tavik {
@@ -74,11 +75,12 @@ protected:
 
 private:
     void takePreview();
-    void applyPlan(const Plan& plan);
+    // The planned destination of each sample file the plan holds.
+    void applyPlan(const QHash<qint64, QString>& destinations);
 
     QList<CategoryCount> m_counts;
     QList<Sample> m_samples;
-    QFutureWatcher<Plan>* m_planWatcher = nullptr;
+    QFutureWatcher<QHash<qint64, QString>>* m_planWatcher = nullptr;
 };
 
 } // namespace tavik

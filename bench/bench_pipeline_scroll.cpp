@@ -156,8 +156,13 @@ struct Figures {
 // Scrolls the screen of `step` down for two seconds, then back up.
 Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, PipelineStep step, const char* screenName)
 {
+    // The screen is built and its pictures load before the scroll's probes start; the
+    // GUI thread's longest block while it is built is its own figure.
+    BlockProbe building;
+    building.start();
     state.pipeline()->setCurrent(step);
-    spin(2000); // the screen is built and its pictures load before the probes start
+    spin(2000);
+    std::printf("%-22s built: longest GUI block %6.2f ms\n", screenName, building.stopWorstMs());
     QQuickItem* screen = findItem(root, QString::fromLatin1(screenName));
     if (!screen) {
         std::printf("%-12s screen not found\n", screenName);

@@ -132,7 +132,7 @@ void RenameStep::takePreview()
     // gets a number, and a back side is filed beside its front. Build it once, in the
     // store's thread, and take the names from it when it is ready.
     auto db = app()->database();
-    if (!db || m_samples.isEmpty())
+    if (!db || m_samples.isEmpty() || app()->stats().totalFiles > kPlanPreviewFiles)
         return;
     m_planWatcher = new QFutureWatcher<QHash<qint64, QString>>(this);
     connect(m_planWatcher, &QFutureWatcherBase::finished, this, [this] {

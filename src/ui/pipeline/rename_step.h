@@ -40,6 +40,10 @@ public:
 
     static constexpr int kPreviewItems = 8;
     static constexpr int kSampleRows = 6;
+    // Above this many files the samples keep the names made per file: the plan of every
+    // file (several hundred bytes each, a gigabyte at a million) would be built for a
+    // handful of rows, and the store's thread kept from the reloads for seconds.
+    static constexpr qint64 kPlanPreviewFiles = 50000;
 
     explicit RenameStep(QObject* parent = nullptr);
     ~RenameStep() override;

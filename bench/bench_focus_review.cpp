@@ -174,7 +174,7 @@ int main(int argc, char** argv)
     // is on screen.
     auto showing = [&] {
         return picture->property("loaded").toBool()
-            && picture->property("shownFileId").toLongLong() == presenter->property("fileID").toLongLong();
+            && picture->property("fileId").toLongLong() == presenter->property("fileID").toLongLong();
     };
     qint64 pressedAt = -1;
     QList<double> latencies;

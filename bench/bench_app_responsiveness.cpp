@@ -3,9 +3,18 @@
 // ticks on the GUI thread throughout; the longest gap between two ticks is the longest
 // block. Goal: under 50 ms. Everything lives in a temporary folder (data, cache, settings,
 // log), so the user's own files are never touched.
+//
+//     bench_app_responsiveness [images] [--files N]
+//
+// With `--files N` the store first holds N more files, written straight into it (each with
+// a prediction of a model), and the run adds what a person does over such a library: a
+// filter typed and cleared, single decisions with their reloads, an undo and select all
+// (every matching file of the store). The apply is
+// left out then (it would plan the copy of every one of those files, which do not exist).
 
-#include "gui_block_probe.h"
 #include "app/state/app_state.h"
+#include "gui_block_probe.h"
+#include "large_library.h"
 #include "model/errors.h"
 #include "util/notifications.h"
 
@@ -58,10 +67,28 @@ template <typename T> double measured(LagProbe& probe, QCoro::Task<T>&& task, co
     return worst;
 }
 
+QCoro::Task<> filtered(AppState* state, QString query)
+{
+    state->setFilterQuery(query);
+    co_await state->reloadLibrary();
+}
+
+// Single decisions on rows spread over the list, each awaited with its reload.
+QCoro::Task<> decisions(AppState* state, int count)
+{
+    for (int i = 0; i < count && i < state->library().size(); ++i) {
+        QList<qint64> ids;
+        ids.append(state->library()[i * 7 % state->library().size()].id);
+        co_await state->recordDecision(ids, i % 2 ? ReviewActionKind::Skip : ReviewActionKind::Accept);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -71,10 +98,21 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
 
-    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+    int files = 1000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--files") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] != '-')
+            files = std::max(1, atoi(argv[i]));
+    }
+    const qint64 synthetic = largelib::filesArgument(argc, argv, 0);
     const QString scans = root.path() + QStringLiteral("/photos/Scans");
     writeCorpus(scans, files);
     std::printf("corpus: %d JPEGs of 96 x 64 in %s\n", files, qPrintable(scans));
@@ -84,14 +122,40 @@ int main(int argc, char** argv)
         throw AppError(QStringLiteral("MLXClassifier"), 1, QStringLiteral("no model in the benchmark"));
     });
     LagProbe probe;
+    if (synthetic > 0) {
+        // Written through a store of its own, closed again before the state opens it.
+        largelib::Shape shape;
+        shape.count = synthetic;
+        if (!largelib::seedInChild(state.supportFolder() + QStringLiteral("/state.db"), shape))
+            std::printf("seeding failed\n");
+    }
     double worst = measured(probe, state.bootstrap(), "bootstrap");
+    largelib::printMemory("after the bootstrap");
     worst = std::max(worst, measured(probe, state.scanFolder(scans), "scan"));
     worst = std::max(worst, measured(probe, state.classifyAll(), "classify"));
-    worst = std::max(worst, measured(probe, state.runApply(false, false, false), "apply"));
+    if (synthetic > 0) {
+        worst = std::max(worst, measured(probe, filtered(&state, QStringLiteral("number 12")), "filter"));
+        std::printf("  %lld rows listed for \"number 12\"\n", static_cast<long long>(state.library().size()));
+        worst = std::max(worst, measured(probe, filtered(&state, QString()), "unfilter"));
+        QElapsedTimer took;
+        took.start();
+        worst = std::max(worst, measured(probe, decisions(&state, 20), "decisions"));
+        std::printf("  %.1f ms a decision, with its reload\n", double(took.elapsed()) / 20);
+        worst = std::max(worst, measured(probe, state.undoLast(), "undo"));
+        largelib::printMemory("after the decisions");
+        worst = std::max(worst, measured(probe, state.selectAll(), "select all"));
+        std::printf("  %lld files selected\n", static_cast<long long>(state.selection().size()));
+        largelib::printMemory("after select all");
+        state.clearSelection();
+    } else {
+        worst = std::max(worst, measured(probe, state.runApply(false, false, false), "apply"));
+    }
     std::printf("files in the library: %lld, copied by the apply: %lld\n",
         static_cast<long long>(state.stats().totalFiles),
         static_cast<long long>(state.lastApplyReport() ? state.lastApplyReport()->copied : -1));
     std::printf(
         "longest GUI-thread block overall: %.2f ms (goal: under 50 ms) %s\n", worst, worst < 50 ? "OK" : "OVER");
+    largelib::printMemory("at the end");
+    largelib::printMachine();
     return 0;
 }

@@ -5,9 +5,16 @@
 // longest block of the GUI thread (a 1 ms timer's longest gap). Goals on 8 cores: median
 // under 50 ms, none over 200 ms, no block over 16 ms. Everything lives in a temporary
 // folder (data, cache, settings, log).
+//
+//     bench_focus_review [photos] [--files N]
+//
+// With `--files N` the library holds N files: the photos first, then rows written straight
+// into the store up to N (each with a prediction, some rotated, some with a copy), so every
+// decision's reload reads a library of that size.
 
-#include "gui_block_probe.h"
 #include "app/state/app_state.h"
+#include "gui_block_probe.h"
+#include "large_library.h"
 #include "model/errors.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "util/notifications.h"
@@ -76,6 +83,8 @@ double median(QList<double> v)
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -85,10 +94,21 @@ int main(int argc, char** argv)
     qputenv("TAVIK_LOG_FILE", (root.path() + QStringLiteral("/tavik.log")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
 
-    const int files = argc > 1 ? std::max(2, atoi(argv[1])) : 200;
+    int files = 200;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--files") == 0) {
+            ++i;
+            continue;
+        }
+        if (argv[i][0] != '-')
+            files = std::max(2, atoi(argv[i]));
+    }
+    const qint64 libraryFiles = largelib::filesArgument(argc, argv, files);
     const int presses = std::min(50, files - 1);
     const QString photos = root.path() + QStringLiteral("/photos/Scans");
     QDir().mkpath(photos);
@@ -108,6 +128,17 @@ int main(int argc, char** argv)
     clock.restart();
     run(state.scanFolder(photos));
     run(state.classifyAll());
+    if (libraryFiles > files) {
+        largelib::Shape shape;
+        shape.firstID = files + 1;
+        shape.count = libraryFiles - files;
+        if (!largelib::seedInChild(state.supportFolder() + QStringLiteral("/state.db"), shape))
+            std::printf("seeding failed\n");
+        clock.restart();
+        run(state.reloadLibrary());
+        run(state.refreshStats());
+        std::printf("library reloaded in %.1f s\n", double(clock.elapsed()) / 1000);
+    }
     std::printf("scanned and classified in %.1f s; %lld files listed; no 1600-pixel thumbnails yet: %s\n",
         double(clock.elapsed()) / 1000, static_cast<long long>(state.library().size()),
         QDir(state.thumbCache()).entryList({ QStringLiteral("*_1600.jpg") }).isEmpty() ? "yes" : "no");
@@ -143,7 +174,7 @@ int main(int argc, char** argv)
     // is on screen.
     auto showing = [&] {
         return picture->property("loaded").toBool()
-            && picture->property("shownFileId").toLongLong() == presenter->property("fileID").toLongLong();
+            && picture->property("fileId").toLongLong() == presenter->property("fileID").toLongLong();
     };
     qint64 pressedAt = -1;
     QList<double> latencies;
@@ -201,5 +232,14 @@ int main(int argc, char** argv)
         med < 50 ? "OK" : "OVER", worst, worst <= 200 ? "OK" : "OVER");
     std::printf("longest GUI-thread block: %.1f ms (goal at most 16) %s\n", block, block <= 16 ? "OK" : "OVER");
     std::printf("decisions recorded: %d\n", state.undoCount());
+    // The decisions still being written when the presses ended: each must finish, and the
+    // list must show it, within a bounded time.
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return state.undoCount() >= presses; }, 600000);
+    std::printf("all %d decisions recorded and reloaded %.1f s after the last press\n", state.undoCount(),
+        double(settle.elapsed()) / 1000);
+    largelib::printMemory("at the end");
+    largelib::printMachine();
     return 0;
 }

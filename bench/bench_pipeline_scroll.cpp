@@ -7,10 +7,14 @@
 // whose content fits the 1100 x 700 window (the rename screen) is scrolled in a view made
 // shorter for it, and its line says how high.
 //
-//     bench_pipeline_scroll [files]
+// The rows are written straight into the store (`--files N`, one write), so the screens can
+// be measured over a library of a million files; the list holds the first 5,000.
+//
+//     bench_pipeline_scroll [--files N] [--copies-every K]
 
 #include "app/state/app_state.h"
 #include "gui_block_probe.h"
+#include "large_library.h"
 #include "model/errors.h"
 #include "model/prediction.h"
 #include "ui/bridge/qml_engine_setup.h"
@@ -48,34 +52,21 @@ ClassifierFactory noModel()
     };
 }
 
-// Files, each with a rotated prediction, a copy at a second path and a 256-pixel
-// thumbnail in the cache.
-void seed(AppState& state, int files)
+// Files, each with a rotated prediction, every `copiedEvery`-th with a copy at a second
+// path, and the first 5,000 with a 256-pixel thumbnail in the cache.
+void seed(qint64 files, int copiedEvery)
 {
-    AppDatabase& db = *state.database();
-    const qint64 run = db.startRun(QStringLiteral("process")).result();
+    largelib::Shape shape;
+    shape.count = files;
+    shape.rotatedEvery = 1;
+    shape.copiedEvery = copiedEvery;
+    if (!largelib::seedInChild(AppState::makeSupportFolder() + QStringLiteral("/state.db"), shape))
+        std::printf("seeding failed\n");
     QImage thumb(256, 192, QImage::Format_RGB32);
-    for (int i = 0; i < files; ++i) {
-        const QString sha = QStringLiteral("%1").arg(i + 1, 64, 16, QLatin1Char('0'));
-        const QString name = QStringLiteral("/photos/Scans/scan%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-        const qint64 id = db.upsertFile(sha, name, 123456 + i, 0, QStringLiteral("jpg"), QStringLiteral("image/jpeg"),
-                                QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
-                              .result();
-        db.upsertFile(sha, QStringLiteral("/photos/Copies") + name, 123456 + i, 0, QStringLiteral("jpg"),
-              QStringLiteral("image/jpeg"), QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
-            .waitForFinished();
-        Prediction p;
-        p.category = i % 3 == 0 ? QStringLiteral("photo") : QStringLiteral("travel");
-        p.sublabel = QStringLiteral("x");
-        p.caption = QStringLiteral("A day at the lake number %1").arg(i);
-        p.dateGuess = QStringLiteral("1990-07-14");
-        p.confidence = 0.9;
-        p.orientation = 90 * (1 + i % 3);
-        db.insertPrediction(id, run, QStringLiteral("ok"), p, std::nullopt, std::nullopt, std::nullopt,
-              QStringLiteral("bench"), QStringLiteral("v5-exemplars"))
-            .waitForFinished();
-        thumb.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-        thumb.save(state.thumbCache() + QStringLiteral("/%1_256.jpg").arg(id), "JPEG", 80);
+    const QString thumbs = AppState::makeThumbCache();
+    for (qint64 id = 1; id <= std::min<qint64>(files, 5000); ++id) {
+        thumb.fill(QColor::fromHsv(int(id * 37) % 360, 160, 200));
+        thumb.save(thumbs + QStringLiteral("/%1_256.jpg").arg(id), "JPEG", 80);
     }
 }
 
@@ -165,8 +156,13 @@ struct Figures {
 // Scrolls the screen of `step` down for two seconds, then back up.
 Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, PipelineStep step, const char* screenName)
 {
+    // The screen is built and its pictures load before the scroll's probes start; the
+    // GUI thread's longest block while it is built is its own figure.
+    BlockProbe building;
+    building.start();
     state.pipeline()->setCurrent(step);
-    spin(2000); // the screen is built and its pictures load before the probes start
+    spin(2000);
+    std::printf("%-22s built: longest GUI block %6.2f ms\n", screenName, building.stopWorstMs());
     QQuickItem* screen = findItem(root, QString::fromLatin1(screenName));
     if (!screen) {
         std::printf("%-12s screen not found\n", screenName);
@@ -212,6 +208,7 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
         static_cast<long long>(frames.frames()), f.frame, f.block);
     if (range < 1)
         std::printf("  %s did not scroll\n", screenName);
+    largelib::printMemory("after this screen");
     root->setHeight(fullHeight);
     spin(200);
     return f;
@@ -221,6 +218,8 @@ Figures scroll(AppState& state, QQuickWindow& window, QQuickItem* root, Pipeline
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir root;
     for (const char* name : { "data", "cache", "config" })
         QDir(root.path()).mkpath(QLatin1String(name));
@@ -234,16 +233,20 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
-    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
+    const qint64 files = largelib::filesArgument(argc, argv, 5000);
+    int copiedEvery = 1;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--copies-every") == 0)
+            copiedEvery = std::max(0, atoi(argv[i + 1]));
 
-    {
-        AppState seeding(noModel());
-        QCoro::waitFor(seeding.bootstrap());
-        seed(seeding, files);
-    }
-    // A second start reads the library and the duplicate sets as the application does.
+    seed(files, copiedEvery);
+    // The start reads the library and the duplicate sets as the application does.
     AppState state(noModel());
+    QElapsedTimer started;
+    started.start();
     QCoro::waitFor(state.bootstrap());
+    std::printf("bootstrap: %.0f ms\n", double(started.elapsed()));
+    largelib::printMemory("after the bootstrap");
     std::printf("library: %lld rows, %lld rotated, %lld duplicate sets\n",
         static_cast<long long>(state.library().size()), static_cast<long long>(state.orientationCandidates().size()),
         static_cast<long long>(state.duplicates().size()));
@@ -273,5 +276,7 @@ int main(int argc, char** argv)
     }
     std::printf("longest frame %.2f ms, longest GUI-thread block %.2f ms (goal: under 16 ms each) %s\n", worst.frame,
         worst.block, worst.frame < 16 && worst.block < 16 ? "OK" : "OVER");
+    largelib::printMemory("after the scrolls");
+    largelib::printMachine();
     return 0;
 }

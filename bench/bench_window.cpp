@@ -1,19 +1,17 @@
-// The window over a store of 100,000 files: the time from loading the window to its first
-// frame, and the GUI thread's longest block during bootstrap and while a grid of thumbnails
-// scrolls through the 5,000 listed files, once with a new delegate for every cell and once
-// with the delegates recycled, as the application's own lists do. A precise 1 ms timer
-// ticks on the GUI thread; the longest gap between two ticks is the longest block.
-// Offscreen, the software renderer draws every frame on the GUI thread, so drawing counts
-// as blocking here. Goals: first frame under 500 ms, no block over 16 ms. Everything lives
-// in a temporary folder.
+// The window over a store of 100,000 files (`--files N` for another size): the time from loading the window to its
+// first frame, and the GUI thread's longest block during bootstrap and while a grid of thumbnails scrolls through the
+// 5,000 listed files, once with a new delegate for every cell and once with the delegates recycled, as the
+// application's own lists do. A precise 1 ms timer ticks on the GUI thread; the longest gap between two ticks is the
+// longest block. Offscreen, the software renderer draws every frame on the GUI thread, so drawing counts as blocking
+// here. Goals: first frame under 500 ms, no block over 16 ms. Everything lives in a temporary folder.
 
 #include "app/state/app_state.h"
 #include "gui_block_probe.h"
+#include "large_library.h"
 #include "store/sqlite/connection.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/bridge/window_look.h"
 #include "util/notifications.h"
-#include "vlm_bench_machine.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -34,8 +32,8 @@ using namespace tavik;
 
 namespace {
 
-constexpr int kFiles = 100000;
-constexpr int kThumbs = 5000;
+constexpr int kDefaultFiles = 100000;
+constexpr int kListed = 5000;
 
 using LagProbe = GuiBlockProbe;
 
@@ -53,35 +51,23 @@ void spinUntil(const std::function<bool()>& done, int boundMs = 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// 100,000 files with a current prediction each, in one write; the first 5,000 with a
+// The files, each with a current prediction, in one write; the first 5,000 with a
 // 256-pixel thumbnail in the cache.
-void seed(const QString& supportDir, const QString& thumbDir)
+void seed(const QString& supportDir, const QString& thumbDir, qint64 files)
 {
-    auto db = AppDatabase::open(supportDir + QStringLiteral("/state.db"));
-    db->write([](Connection& c) {
-          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
-                                   "INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, mime,\n"
-                                   "  first_seen_at, last_seen_at)\n"
-                                   "SELECT i, printf('%064x', i), printf('/photos/box-%d/scan-%06d.jpg', i % 500, i),\n"
-                                   "  100000 + i, i * 1000, 'jpg', 'image/jpeg', '2026-05-01T00:00:00Z',\n"
-                                   "  '2026-05-01T00:00:00Z' FROM n"),
-              { kFiles });
-          c.execute(QStringLiteral("INSERT INTO runs(kind, started_at, status) VALUES "
-                                   "('process', '2026-05-01T00:00:00Z', 'ok')"));
-          c.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
-                                   "INSERT INTO predictions(file_id, run_id, category, sublabel, caption, confidence,\n"
-                                   "  orientation, model_id, prompt_version, created_at, status)\n"
-                                   "SELECT i, 1, 'photo', 'sub', 'caption ' || i, (i % 100) / 100.0, 0, 'qwen', 'v5',\n"
-                                   "  '2026-05-02T00:00:00Z', 'ok' FROM n"),
-              { kFiles });
-      }).waitForFinished();
+    largelib::Shape shape;
+    shape.count = files;
+    shape.rotatedEvery = 0;
+    shape.copiedEvery = 0;
+    if (!largelib::seedInChild(supportDir + QStringLiteral("/state.db"), shape))
+        std::printf("seeding failed\n");
     QImage image(256, 192, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb(x, y, (x * y) & 255));
     const QString first = thumbDir + QStringLiteral("/1_256.jpg");
     image.save(first, "JPEG", 85);
-    for (int i = 2; i <= kThumbs; ++i)
+    for (qint64 i = 2; i <= std::min<qint64>(files, kListed); ++i)
         QFile::copy(first, QStringLiteral("%1/%2_256.jpg").arg(thumbDir).arg(i));
 }
 
@@ -100,6 +86,8 @@ GridView {
 
 int main(int argc, char** argv)
 {
+    if (const int seeded = largelib::runSeedChild(argc, argv); seeded >= 0)
+        return seeded;
     QTemporaryDir home;
     for (const char* dir : { "data", "cache", "config" })
         QDir().mkpath(home.filePath(QString::fromLatin1(dir)));
@@ -110,6 +98,8 @@ int main(int argc, char** argv)
     qputenv("HF_HUB_OFFLINE", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure is written as it is measured, so a run cut short still shows what it got.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication app(argc, argv);
     Notifications::setSink(std::make_shared<SilentSink>());
     applyWindowLook();
@@ -117,8 +107,10 @@ int main(int argc, char** argv)
     AppState state([](const QString&, std::function<void(double)>, std::stop_token) -> std::shared_ptr<Classifier> {
         throw std::runtime_error("no model in the benchmark");
     });
-    std::printf("seeding %d files...\n", kFiles);
-    seed(state.supportFolder(), state.thumbCache());
+    const qint64 files = largelib::filesArgument(argc, argv, kDefaultFiles);
+    const qint64 listed = std::min<qint64>(files, kListed);
+    std::printf("seeding %lld files...\n", static_cast<long long>(files));
+    seed(state.supportFolder(), state.thumbCache(), files);
 
     QQmlApplicationEngine engine;
     setUpQmlEngine(engine, &state);
@@ -144,14 +136,15 @@ int main(int argc, char** argv)
     const double startBlock = probe.stopWorstMs();
     // From the first frame until the bootstrap has listed the library.
     probe.start();
-    spinUntil([&] { return state.library().size() == kThumbs; });
+    spinUntil([&] { return state.library().size() == listed && state.stats().totalFiles == files; }, 600000);
     const double bootstrapBlock = probe.stopWorstMs();
     const double bootstrapMs = clock.nsecsElapsed() / 1e6;
     std::printf("first frame: %.0f ms (creating the window's QML: %.0f ms, longest GUI block %.1f ms)\n", firstFrameMs,
         loadMs, startBlock);
-    std::printf("bootstrap over %d files (%lld listed) done at %.0f ms, longest GUI block after the first "
+    std::printf("bootstrap over %lld files (%lld listed) done at %.0f ms, longest GUI block after the first "
                 "frame %.1f ms\n",
-        kFiles, qint64(state.library().size()), bootstrapMs, bootstrapBlock);
+        static_cast<long long>(files), qint64(state.library().size()), bootstrapMs, bootstrapBlock);
+    largelib::printMemory("after the bootstrap");
 
     // The scroll: a grid of thumbnails moved by one row per frame to the end of the list.
     QQuickView view(&engine, nullptr);
@@ -190,15 +183,17 @@ int main(int argc, char** argv)
         root->setProperty("contentY", 1.0);
         spinUntil([&] { return y >= end; }, 600000);
         const double scrollBlock = probe.stopWorstMs();
-        std::printf("scroll through %d thumbnails, %s: %d frames in %.0f ms, longest GUI block %.1f ms "
+        std::printf("scroll through %lld thumbnails, %s: %d frames in %.0f ms, longest GUI block %.1f ms "
                     "(costliest on a core: %.1f ms), %lld blocks over 16 ms\n",
-            kThumbs, how, frames, scroll.nsecsElapsed() / 1e6, scrollBlock, probe.worstCpuMs(), probe.overFrame());
+            static_cast<long long>(listed), how, frames, scroll.nsecsElapsed() / 1e6, scrollBlock, probe.worstCpuMs(),
+            probe.overFrame());
     };
     scrollDown("a new delegate per cell");
     // The way the application's own lists scroll: delegates recycled as cells leave the view.
     root->setProperty("reuseItems", true);
     scrollDown("delegates recycled");
-    std::printf("cores: %d, load average %s\n", QThread::idealThreadCount(), vlmbench::loadAverage().c_str());
+    largelib::printMemory("after the scrolls");
+    largelib::printMachine();
     object.release();
     return 0;
 }

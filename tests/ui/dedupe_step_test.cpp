@@ -78,8 +78,14 @@ TEST(DedupeStep, GroupsWaitForTheUserAndSkipHidesTheStep)
     drainEvents();
     EXPECT_EQ(state->pipeline()->current(), PipelineStep::Dedupe);
     EXPECT_EQ(step.primaryTitle(), QStringLiteral("Accept all recommendations"));
-    ASSERT_EQ(step.cards().size(), 1);
-    EXPECT_EQ(keepers(step.cards()[0].toMap()).size(), 1);
+    ASSERT_EQ(step.cardsModel()->count(), 1);
+    EXPECT_EQ(keepers(step.cardAt(0)).size(), 1);
+
+    // The list's row holds the same card, made when it is asked for.
+    QAbstractItemModel* cards = step.cardsModel();
+    ASSERT_EQ(cards->rowCount(), 1);
+    EXPECT_EQ(cards->data(cards->index(0, 0), cards->roleNames().key("group")).toMap(),
+        DedupeStep::card(state->duplicates()[0]));
 
     step.skip();
     EXPECT_FALSE(state->pipeline()->dedupeEnabled());

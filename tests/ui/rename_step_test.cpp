@@ -1,6 +1,7 @@
 // The rename step: the category tiles, the sample names (the names apply writes) and the
 // number "Accept all" accepts.
 #include "pipeline_fixture.h"
+#include "store/sqlite/connection.h"
 #include "ui/pipeline/rename_step.h"
 
 #include <QFile>
@@ -86,6 +87,44 @@ TEST(RenameStep, SampleNamesEqualTheAppliedCopies)
         EXPECT_TRUE(QFile::exists(*state->organizedFolder() + u'/' + s.path)) << s.path.toStdString();
 }
 
+// Over a very large library the plan of every file (about a kilobyte each) is not built for
+// the handful of sample rows: they keep the names made per file.
+TEST(RenameStep, ALargeLibraryBuildsNoPlanForTheSamples)
+{
+    TempDir dir;
+    auto state = scannedState(dir, 2);
+    for (const LibraryItem& file : state->library())
+        addPrediction(*state->database(), file.id, PredictionFields { .caption = QStringLiteral("lake") });
+    state->database()
+        ->write([](Connection& c) {
+            c.execute(
+                QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)\n"
+                               "INSERT INTO files(sha256, source_path, size_bytes, mtime_ns, ext, first_seen_at,\n"
+                               "  last_seen_at)\n"
+                               "SELECT printf('f%063d', i), printf('/big/%06d.jpg', i), 1, 1, 'jpg',\n"
+                               "  '2026-05-01T00:00:00Z', '2026-05-01T00:00:00Z' FROM n"),
+                { RenameStep::kPlanPreviewFiles });
+        })
+        .waitForFinished();
+    await(state->reloadLibrary());
+    await(state->refreshStats());
+    ASSERT_GT(state->stats().totalFiles, RenameStep::kPlanPreviewFiles);
+
+    RenameStep step;
+    QSignalSpy fromPlan(&step, &RenameStep::samplesFromPlan);
+    step.setApp(state.get());
+    drainEvents();
+    // A plan asked for would be read before this, the store answering in order.
+    state->database()->read([](Connection&) { return 0; }).waitForFinished();
+    drainEvents();
+    EXPECT_EQ(fromPlan.count(), 0);
+    const QList<RenameStep::Sample> samples = step.sampleList();
+    ASSERT_FALSE(samples.isEmpty());
+    for (int i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i].path, RenameStep::samplePath(state->library()[i])) << i;
+}
+
+
 TEST(RenameStep, AcceptAllCountsTheLibraryAndAcceptsTheOpenFiles)
 {
     TempDir dir;
@@ -93,6 +132,9 @@ TEST(RenameStep, AcceptAllCountsTheLibraryAndAcceptsTheOpenFiles)
     const QList<LibraryItem> files = state->library();
     addPrediction(*state->database(), files[0].id, PredictionFields { .confidence = 0.1 }); // decided: skip
     addPrediction(*state->database(), files[1].id, PredictionFields { .confidence = 0.6 });
+    // As the classify job does once its predictions are written (a decision refreshes only
+    // the rows it decides).
+    await(state->reloadLibrary());
     await(state->recordDecision({ files[2].id }, ReviewActionKind::Accept)); // reviewed already
     state->pipeline()->setCurrent(PipelineStep::Rename);
 

@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "app/jobs/detached.h"
+#include "app/state/library_rows.h"
 #include "app/state/list_roles.h"
 #include "engine/classify/stub_classifier.h"
 #include "util/memory_release.h"
@@ -51,8 +52,9 @@ AppState::AppState(ClassifierFactory factory, QObject* parent)
     : QObject(parent)
     , m_classifierFactory(std::move(factory))
     , m_preferences(new Preferences(this))
-    , m_library(new RecordListModel<LibraryItem>(ListRoles::libraryItem(), this))
-    , m_orientationCandidates(new RecordListModel<LibraryItem>(ListRoles::libraryItem(), this))
+    // Keyed by file id: a reload that changed a few rows changes only those in the views.
+    , m_library(new RecordListModel<LibraryItem>(ListRoles::libraryItem(), &LibraryItem::id, this))
+    , m_orientationCandidates(new RecordListModel<LibraryItem>(ListRoles::libraryItem(), &LibraryItem::id, this))
     , m_classifier(std::make_shared<StubClassifier>())
     , m_pipeline(new PipelineModel(this))
     , m_duplicates(new RecordListModel<DuplicateGroup>(ListRoles::duplicateGroup(), this))
@@ -99,6 +101,12 @@ void AppState::setLibrary(QList<LibraryItem> items)
     if (candidates != m_orientationCandidates->items())
         m_orientationCandidates->setItems(std::move(candidates));
     Q_EMIT libraryChanged();
+}
+
+void AppState::mergeDecidedRows(const QList<LibraryItem>& before, const QList<LibraryItem>& after)
+{
+    setListingCounts(LibraryRows::recounted(m_listingCounts, before, after));
+    setLibrary(LibraryRows::merged(m_library->items(), m_filter, after, m_listingWindowEnd));
 }
 
 void AppState::setListingCounts(AppDatabase::ListingCounts counts)
@@ -445,7 +453,19 @@ QCoro::Task<> AppState::reloadLibrary()
         co_return;
     QPointer<AppState> self(this);
     const Filter filter = m_filter;
+    ++m_libraryReloadsStarted;
+    ++m_libraryReloadsRunning;
+    struct Running {
+        QPointer<AppState> state;
+        ~Running()
+        {
+            if (state)
+                --state->m_libraryReloadsRunning;
+        }
+    } running { self };
     QList<LibraryItem> items = co_await db->fetchLibraryItems(filter);
+    const std::optional<qint64> windowEnd
+        = items.size() < kListedRows || items.isEmpty() ? std::nullopt : std::optional<qint64>(items.last().id);
     // The store reads by category, query and person; a row's decision is computed as it is
     // read, so the decision narrows the list here. Bulk operations read the store and act
     // over every matching file regardless.
@@ -455,6 +475,8 @@ QCoro::Task<> AppState::reloadLibrary()
     // capped and narrowed by the decision.
     const AppDatabase::ListingCounts counts = co_await db->listingCounts(filter);
     if (self) {
+        self->m_listingWindowEnd = windowEnd;
+        self->m_listedFilter = filter;
         self->setListingCounts(counts);
         self->setLibrary(std::move(items));
     }

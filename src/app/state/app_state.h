@@ -17,6 +17,7 @@
 #include "model/pipeline_model.h"
 #include "model/records.h"
 #include "store/app_database.h"
+#include "store/window_queries.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -106,6 +107,12 @@ public:
     Q_ENUM(HubChoice)
 
     static constexpr qsizetype kMaxSuggestions = 50;
+    // The most rows the listing gives (the store's cap): the list the state holds is bounded
+    // by it, however large the library.
+    static constexpr qsizetype kListedRows = 5000;
+    // A decision on at most this many files refreshes their rows alone; a larger one reloads
+    // the whole list.
+    static constexpr qsizetype kRowRefreshLimit = 5000;
 
     // The real factory: the vision-language classifier of the model runtime.
     static ClassifierFactory defaultClassifierFactory();
@@ -364,6 +371,9 @@ private:
 
     void setDatabase(std::shared_ptr<AppDatabase> database);
     void setLibrary(QList<LibraryItem> items);
+    // After a decision: the decided files' rows as read before and after its writes, merged
+    // into the list and its counts in place of a full reload.
+    void mergeDecidedRows(const QList<LibraryItem>& before, const QList<LibraryItem>& after);
     void setListingCounts(AppDatabase::ListingCounts counts);
     void setAcceptAllError(std::optional<std::pair<PipelineStep, QString>> error);
     void setIngest(IngestProgress progress);
@@ -413,11 +423,11 @@ private:
     // after another so each reads the actions the earlier ones wrote.
     QCoro::Task<bool> recordActions(QList<std::pair<qint64, ReviewActionKind>> actions, std::optional<QString> category,
         std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs);
-    QCoro::Task<std::optional<QList<LibraryItem>>> allMatchingItems();
-    static bool isOrientationCandidate(const LibraryItem& item);
-    static bool isUndecided(const LibraryItem& item);
+    // The ids of every file of the store that matches the filter and `which`; only ids, so
+    // a million of them stay small.
+    QCoro::Task<std::optional<QList<qint64>>> allMatchingIDs(WindowQueries::Matching which);
     // Accepts every matching file of the store as one undo step, then finishes `step`.
-    QCoro::Task<> acceptAllAndFinish(bool (*matches)(const LibraryItem&), PipelineStep step);
+    QCoro::Task<> acceptAllAndFinish(WindowQueries::Matching which, PipelineStep step);
     // The end marks of a scan or classify job in `ingest`.
     void markIngestEnded(bool canceled);
     void markIngestFailed(const QString& error);
@@ -480,6 +490,15 @@ private:
     QString m_loadingModelID;
     bool m_freshRunning = false;
     QFuture<void> m_decisionTail;
+    // Full reloads of the list started so far, and those still reading: a decision's rows
+    // are merged into the list only when no full reload read the store in between.
+    quint64 m_libraryReloadsStarted = 0;
+    // The last id the capped listing read at the last full reload, before the decision
+    // narrowed it; none when it read every matching row.
+    std::optional<qint64> m_listingWindowEnd;
+    // The filter the list was last read with (the filter may change without a reload).
+    Filter m_listedFilter;
+    int m_libraryReloadsRunning = 0;
     // The reason the newest failed decision write or bulk listing gave.
     QString m_lastDecisionFailure;
 };

@@ -203,6 +203,10 @@ QCoro::Task<> AppState::startFresh()
 
     setLibrary({});
     setListingCounts({});
+    // A decision still in flight must not merge its rows into the emptied list.
+    ++m_libraryReloadsStarted;
+    m_listingWindowEnd.reset();
+    m_listedFilter = Filter {};
     setAcceptAllError(std::nullopt);
     setSelection({});
     setFilter(Filter {});

@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "app/state/review_queries.h"
 #include "app/state/undo_history.h"
+#include "store/window_queries.h"
 #include "util/logger.h"
 
 #include <QPointer>
@@ -56,10 +57,25 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
     QList<qint64> ids;
     for (const auto& a : actions)
         ids.append(a.first);
+    // A decision on a few files reads their rows before and after its writes and merges
+    // them into the list: the rows of a million-file library are not read again for each
+    // key press. That holds only while no full reload reads the store in between (its
+    // counts would already hold some of these writes) and the list was read with the
+    // filter that stands, which stays.
+    const Filter filter = m_filter;
+    const quint64 reloadsBefore = m_libraryReloadsStarted;
+    const auto rowsStillMerge = [&] {
+        return self && self->m_libraryReloadsRunning == 0 && self->m_libraryReloadsStarted == reloadsBefore
+            && self->m_filter == filter && self->m_listedFilter == filter;
+    };
+    bool refreshRows = !ids.isEmpty() && ids.size() <= kRowRefreshLimit && rowsStillMerge();
     QList<std::optional<ReviewActionKind>> previous;
+    QList<LibraryItem> rowsBefore;
     try {
         if (undoAs)
             previous = co_await ReviewQueries::latestActions(db, ids);
+        if (refreshRows)
+            rowsBefore = co_await WindowQueries::libraryRows(db, filter, ids);
         for (const auto& [id, kind] : actions)
             co_await db->recordReview(id, kind, category, sublabel);
     } catch (const std::exception& e) {
@@ -71,7 +87,14 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
     if (!self)
         co_return false;
     try {
-        co_await reloadLibrary();
+        refreshRows = refreshRows && rowsStillMerge();
+        QList<LibraryItem> rowsAfter;
+        if (refreshRows)
+            rowsAfter = co_await WindowQueries::libraryRows(db, filter, ids);
+        if (refreshRows && rowsStillMerge())
+            mergeDecidedRows(rowsBefore, rowsAfter);
+        else if (self)
+            co_await reloadLibrary();
     } catch (const std::exception& e) {
         const QString reason = logDecisionFailure(e);
         if (self)
@@ -102,14 +125,14 @@ QCoro::Task<> AppState::undoLast()
     co_await recordActions(UndoHistory::restoreActions(*step), std::nullopt, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<std::optional<QList<LibraryItem>>> AppState::allMatchingItems()
+QCoro::Task<std::optional<QList<qint64>>> AppState::allMatchingIDs(WindowQueries::Matching which)
 {
     auto db = m_database;
     if (!db)
         co_return std::nullopt;
     QPointer<AppState> self(this);
     try {
-        co_return co_await db->fetchAllLibraryItems(m_filter);
+        co_return co_await WindowQueries::matchingFileIDs(db, m_filter, which);
     } catch (const std::exception& e) {
         const QString reason = errorText(e);
         Logger::shared().error(QStringLiteral("listing the library failed: ") + reason);
@@ -119,17 +142,7 @@ QCoro::Task<std::optional<QList<LibraryItem>>> AppState::allMatchingItems()
     }
 }
 
-bool AppState::isOrientationCandidate(const LibraryItem& item)
-{
-    return item.orientation != 0;
-}
-
-bool AppState::isUndecided(const LibraryItem& item)
-{
-    return !item.lastReviewAction && item.decision != DecisionKind::Skip;
-}
-
-QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), PipelineStep step)
+QCoro::Task<> AppState::acceptAllAndFinish(WindowQueries::Matching which, PipelineStep step)
 {
     QPointer<AppState> self(this);
     bool recorded = true;
@@ -137,16 +150,10 @@ QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), 
     m_lastDecisionFailure.clear();
     if (m_database) {
         // Every matching file in the store, not only the rows the list holds.
-        const auto items = co_await allMatchingItems();
+        const auto ids = co_await allMatchingIDs(which);
         if (!self)
             co_return;
-        QList<qint64> ids;
-        if (items) {
-            for (const auto& item : *items)
-                if (matches(item))
-                    ids.append(item.id);
-        }
-        recorded = items && co_await recordDecision(ids, ReviewActionKind::Accept);
+        recorded = ids && co_await recordDecision(*ids, ReviewActionKind::Accept);
     }
     if (!self)
         co_return;
@@ -164,7 +171,7 @@ QCoro::Task<> AppState::acceptAllAndFinish(bool (*matches)(const LibraryItem&), 
 
 QCoro::Task<> AppState::acceptAllOrientation()
 {
-    co_await acceptAllAndFinish(&AppState::isOrientationCandidate, PipelineStep::Orientation);
+    co_await acceptAllAndFinish(WindowQueries::Matching::Rotated, PipelineStep::Orientation);
 }
 
 void AppState::skipOrientation()
@@ -175,7 +182,7 @@ void AppState::skipOrientation()
 
 QCoro::Task<> AppState::acceptAllRenames()
 {
-    co_await acceptAllAndFinish(&AppState::isUndecided, PipelineStep::Rename);
+    co_await acceptAllAndFinish(WindowQueries::Matching::Undecided, PipelineStep::Rename);
 }
 
 void AppState::skipRename()
@@ -249,13 +256,10 @@ void AppState::skipDedupe()
 QCoro::Task<> AppState::selectAll()
 {
     QPointer<AppState> self(this);
-    const auto items = co_await allMatchingItems();
-    if (!self || !items)
+    const auto ids = co_await allMatchingIDs(WindowQueries::Matching::All);
+    if (!self || !ids)
         co_return;
-    QSet<qint64> ids;
-    for (const auto& item : *items)
-        ids.insert(item.id);
-    setSelection(std::move(ids));
+    setSelection(QSet<qint64>(ids->begin(), ids->end()));
 }
 
 } // namespace tavik

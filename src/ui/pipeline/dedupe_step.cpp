@@ -8,6 +8,12 @@
 
 namespace tavik {
 
+DedupeStep::DedupeStep(QObject* parent)
+    : AppPresenter(parent)
+    , m_cards(new DupeCardsModel(&DedupeStep::card, this))
+{
+}
+
 QString DedupeStep::formatBytes(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
@@ -72,18 +78,15 @@ void DedupeStep::watch(AppState& app)
 
 void DedupeStep::recompute()
 {
-    // Built once for a new state; afterwards only when the groups change.
-    if (m_cards.isEmpty())
+    // Taken once for a new state; afterwards only when the groups change.
+    if (m_cardsOf != app())
         rebuildCards();
 }
 
 void DedupeStep::rebuildCards()
 {
-    m_cards.clear();
-    if (!app())
-        return;
-    for (const DuplicateGroup& group : app()->duplicates())
-        m_cards.append(card(group));
+    m_cards->setGroups(app() ? app()->duplicates() : QList<DuplicateGroup>());
+    m_cardsOf = app();
     Q_EMIT cardsChanged();
 }
 

@@ -6,6 +6,7 @@
 
 #include "store/store_records.h"
 #include "ui/pipeline/app_presenter.h"
+#include "ui/pipeline/dupe_cards_model.h"
 
 #include <QVariantList>
 
@@ -14,22 +15,24 @@ namespace tavik {
 class DedupeStep : public AppPresenter {
     Q_OBJECT
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
-    // One map per group: sha256, header ("3 copies"), shortHash, members (maps of fileID,
-    // sourcePath, keeper, sizeText).
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+    // One row per group, its role "group" a map: sha256, header ("3 copies"), shortHash,
+    // members (maps of fileID, sourcePath, keeper, sizeText), made as a delegate asks.
+    Q_PROPERTY(QAbstractItemModel* cards READ cardsModel CONSTANT)
     Q_PROPERTY(QString primaryTitle READ primaryTitle NOTIFY changed)
     // Why "Accept all recommendations" recorded nothing; empty otherwise.
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
 public:
-    using AppPresenter::AppPresenter;
+    explicit DedupeStep(QObject* parent = nullptr);
 
     // Decimal units in the user's number format ("1.2 MB").
     static QString formatBytes(qint64 bytes);
     static QVariantMap card(const DuplicateGroup& group);
 
     bool empty() const;
-    QVariantList cards() const { return m_cards; }
+    DupeCardsModel* cardsModel() const { return m_cards; }
+    // The card of one group, as the list shows it.
+    QVariantMap cardAt(int row) const { return m_cards->cardAt(row); }
     QString primaryTitle() const;
     QString errorText() const;
 
@@ -50,7 +53,9 @@ private:
     void completeIfEmpty();
     void rebuildCards();
 
-    QVariantList m_cards;
+    DupeCardsModel* m_cards = nullptr;
+    // The state whose groups the cards show.
+    QPointer<AppState> m_cardsOf;
 };
 
 } // namespace tavik

@@ -2,8 +2,10 @@
 
 #include "engine/plan/plan.h"
 #include "engine/plan/plan_builder.h"
+#include "store/app_database.h"
 #include "ui/format/one_line_text.h"
 #include "ui/pipeline/step_actions.h"
+#include "util/memory_release.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -138,9 +140,9 @@ void RenameStep::takePreview()
     // gets a number, and a back side is filed beside its front. Build it once, in the
     // store's thread, and take the names from it when it is ready.
     auto db = app()->database();
-    if (!db || m_samples.isEmpty())
+    if (!db || m_samples.isEmpty() || app()->stats().totalFiles > kPlanPreviewFiles)
         return;
-    m_planWatcher = new QFutureWatcher<Plan>(this);
+    m_planWatcher = new QFutureWatcher<QHash<qint64, QString>>(this);
     connect(m_planWatcher, &QFutureWatcherBase::finished, this, [this] {
         try {
             applyPlan(m_planWatcher->result());
@@ -148,15 +150,28 @@ void RenameStep::takePreview()
             // The names made per file stay.
         }
     });
-    m_planWatcher->setFuture(
-        PlanBuilder::buildPlan(*db, app()->thresholds(), app()->organizedFolderText(), app()->epsonFotoLogic()));
+    // Only the samples' destinations leave the store's thread: the plan of a large
+    // library (hundreds of bytes a file) is freed there as soon as they are read from it,
+    // and its memory handed back, instead of being held by this preview.
+    QHash<qint64, QString> wanted;
+    for (const Sample& s : m_samples)
+        wanted.insert(s.fileID, QString());
+    m_planWatcher->setFuture(db->read([wanted, thresholds = app()->thresholds(), root = app()->organizedFolderText(),
+                                          epson = app()->epsonFotoLogic()](Connection& c) {
+        QHash<qint64, QString> destinations;
+        {
+            const Plan plan = PlanBuilder::build(c, thresholds, root, epson);
+            for (const PlanEntry& e : plan.entries)
+                if (wanted.contains(e.fileID))
+                    destinations.insert(e.fileID, e.dst);
+        }
+        MemoryRelease::returnFreeMemory();
+        return destinations;
+    }));
 }
 
-void RenameStep::applyPlan(const Plan& plan)
+void RenameStep::applyPlan(const QHash<qint64, QString>& destinations)
 {
-    QHash<qint64, QString> destinations;
-    for (const PlanEntry& e : plan.entries)
-        destinations.insert(e.fileID, e.dst);
     for (Sample& s : m_samples) {
         // A file the plan leaves out (skipped in review) keeps its own name.
         if (const auto it = destinations.constFind(s.fileID); it != destinations.cend())

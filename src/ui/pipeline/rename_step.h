@@ -7,6 +7,7 @@
 #include "ui/pipeline/app_presenter.h"
 
 #include <QFutureWatcher>
+#include <QHash>
 #include <QVariantList>
 
 namespace tavik {
@@ -39,6 +40,10 @@ public:
 
     static constexpr int kPreviewItems = 8;
     static constexpr int kSampleRows = 6;
+    // Above this many files the samples keep the names made per file: the plan of every
+    // file (several hundred bytes each, a gigabyte at a million) would be built for a
+    // handful of rows, and the store's thread kept from the reloads for seconds.
+    static constexpr qint64 kPlanPreviewFiles = 50000;
 
     explicit RenameStep(QObject* parent = nullptr);
     ~RenameStep() override;
@@ -76,11 +81,12 @@ protected:
 
 private:
     void takePreview();
-    void applyPlan(const Plan& plan);
+    // The planned destination of each sample file the plan holds.
+    void applyPlan(const QHash<qint64, QString>& destinations);
 
     QList<CategoryCount> m_counts;
     QList<Sample> m_samples;
-    QFutureWatcher<Plan>* m_planWatcher = nullptr;
+    QFutureWatcher<QHash<qint64, QString>>* m_planWatcher = nullptr;
 };
 
 } // namespace tavik

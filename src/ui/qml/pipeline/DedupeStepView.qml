@@ -58,12 +58,12 @@ ListView {
     }
 
     delegate: DupeGroupCard {
-        required property var modelData
+        required property var group
         x: list.columnX
         width: list.columnWidth
-        header: modelData.header
-        shortHash: modelData.shortHash
-        members: modelData.members
+        header: group.header
+        shortHash: group.shortHash
+        members: group.members
     }
 
     footer: Column {

@@ -1,6 +1,7 @@
 // Library listing, statistics and duplicate groups of AppDatabase.
 
 #include "store/app_database.h"
+#include "store/listing_row.h"
 #include "store/statements.h"
 
 #include <algorithm>
@@ -10,26 +11,8 @@ namespace tavik {
 
 namespace {
 
-// Below this confidence an unreviewed file is decided skip; from this one on, auto.
-constexpr double kSkipBelow = 0.3;
-constexpr double kAutoFrom = 0.85;
-
-// The list's own decision: fixed limits, deliberately independent of the user's
-// thresholds (the plan builder decides with those).
-DecisionKind computeDecision(std::optional<double> confidence, std::optional<ReviewActionKind> action)
-{
-    if (action == ReviewActionKind::Accept || action == ReviewActionKind::Override)
-        return DecisionKind::Accept;
-    if (action == ReviewActionKind::Skip)
-        return DecisionKind::Skip;
-    if (!confidence)
-        return DecisionKind::None;
-    if (*confidence < kSkipBelow)
-        return DecisionKind::Skip;
-    if (*confidence >= kAutoFrom)
-        return DecisionKind::Auto;
-    return DecisionKind::Review;
-}
+using ListingRow::kAutoFrom;
+using ListingRow::kSkipBelow;
 
 // A full-text query that every text LIKE '%<query>%' matches also matches: each run of the
 // query between wildcards of at least three characters (what a trigram index can look up)
@@ -58,7 +41,7 @@ std::optional<QString> textSearchQuery(const QString& query)
     return strings.join(QStringLiteral(" AND "));
 }
 
-// computeDecision() in SQL, over a listing's columns, as the text of a DecisionKind.
+// ListingRow::decisionOf() in SQL, over a listing's columns, as the text of a DecisionKind.
 QString decisionSql()
 {
     return QStringLiteral("CASE\n"
@@ -199,22 +182,7 @@ QFuture<QList<LibraryItem>> AppDatabase::listLibrary(Filter filter, bool capped)
         const Statements::Statement statement = Statements::libraryListing(filter, capped);
         QList<LibraryItem> items;
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
-            LibraryItem item;
-            item.id = row.int64(u"id");
-            item.sourcePath = row.text(u"source_path");
-            item.ext = row.text(u"ext");
-            item.sha256 = row.text(u"sha256");
-            item.category = row.optionalText(u"category");
-            item.sublabel = row.optionalText(u"sublabel");
-            item.caption = row.optionalText(u"caption");
-            item.dateGuess = row.optionalText(u"date_guess");
-            item.ocrText = row.optionalText(u"ocr_text");
-            item.confidence = row.optionalReal(u"confidence");
-            item.orientation = int(row.optionalInt64(u"orientation").value_or(0));
-            if (const auto action = row.optionalText(u"review_action"))
-                item.lastReviewAction = reviewActionKindFromText(*action);
-            item.decision = computeDecision(item.confidence, item.lastReviewAction);
-            items.append(std::move(item));
+            items.append(ListingRow::itemOf(row));
             return true;
         });
         return items;

@@ -1,34 +1,11 @@
 #include "store/window_queries.h"
 
+#include "store/listing_row.h"
 #include "store/statements.h"
 
 #include <QStringList>
 
 namespace tavik::WindowQueries {
-
-namespace {
-
-// The listing's own decision rule (fixed limits, not the user's thresholds); a test holds
-// these rows equal to the listing's.
-constexpr double kSkipBelow = 0.3;
-constexpr double kAutoFrom = 0.85;
-
-DecisionKind decisionOf(std::optional<double> confidence, std::optional<ReviewActionKind> action)
-{
-    if (action == ReviewActionKind::Accept || action == ReviewActionKind::Override)
-        return DecisionKind::Accept;
-    if (action == ReviewActionKind::Skip)
-        return DecisionKind::Skip;
-    if (!confidence)
-        return DecisionKind::None;
-    if (*confidence < kSkipBelow)
-        return DecisionKind::Skip;
-    if (*confidence >= kAutoFrom)
-        return DecisionKind::Auto;
-    return DecisionKind::Review;
-}
-
-} // namespace
 
 Statements::Statement libraryRowsStatement(const Filter& filter, const QList<qint64>& fileIDs)
 {
@@ -53,22 +30,7 @@ QFuture<QList<LibraryItem>> libraryRows(const std::shared_ptr<AppDatabase>& db, 
             return items;
         const Statements::Statement statement = libraryRowsStatement(filter, ids);
         c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
-            LibraryItem item;
-            item.id = row.int64(u"id");
-            item.sourcePath = row.text(u"source_path");
-            item.ext = row.text(u"ext");
-            item.sha256 = row.text(u"sha256");
-            item.category = row.optionalText(u"category");
-            item.sublabel = row.optionalText(u"sublabel");
-            item.caption = row.optionalText(u"caption");
-            item.dateGuess = row.optionalText(u"date_guess");
-            item.ocrText = row.optionalText(u"ocr_text");
-            item.confidence = row.optionalReal(u"confidence");
-            item.orientation = int(row.optionalInt64(u"orientation").value_or(0));
-            if (const auto action = row.optionalText(u"review_action"))
-                item.lastReviewAction = reviewActionKindFromText(*action);
-            item.decision = decisionOf(item.confidence, item.lastReviewAction);
-            items.append(std::move(item));
+            items.append(ListingRow::itemOf(row));
             return true;
         });
         return items;
@@ -78,7 +40,7 @@ QFuture<QList<LibraryItem>> libraryRows(const std::shared_ptr<AppDatabase>& db, 
 QFuture<QList<qint64>> matchingFileIDs(const std::shared_ptr<AppDatabase>& db, Filter filter, Matching which)
 {
     return db->read([filter = std::move(filter), which](Connection& c) {
-        // The conditions are decisionOf() and the counts' rules over the listing's columns.
+        // The conditions are ListingRow::decisionOf() and the counts' rules over the listing's columns.
         QString condition = QStringLiteral("1=1");
         switch (which) {
         case Matching::All:
@@ -88,7 +50,7 @@ QFuture<QList<qint64>> matchingFileIDs(const std::shared_ptr<AppDatabase>& db, F
             break;
         case Matching::Undecided:
             condition = QStringLiteral("review_action IS NULL AND (confidence IS NULL OR confidence >= %1)")
-                            .arg(QString::number(kSkipBelow, 'g', 17));
+                            .arg(QString::number(ListingRow::kSkipBelow, 'g', 17));
             break;
         }
         const Statements::Statement listing = Statements::libraryListing(filter, false);

@@ -138,6 +138,14 @@ QString sha(int n)
     return QStringLiteral("%1").arg(n, 64, 16, QLatin1Char('0'));
 }
 
+QList<qint64> listedIDs(const AppState& state)
+{
+    QList<qint64> ids;
+    for (const auto& item : state.library())
+        ids.append(item.id);
+    return ids;
+}
+
 qint64 addFile(AppDatabase& db, const QString& path)
 {
     static int counter = 0;

@@ -112,6 +112,9 @@ void addPrediction(AppDatabase& db, qint64 fileID, double confidence, int orient
 
 QString sha(int n);
 
+// The ids of the state's library list, in list order.
+QList<qint64> listedIDs(const AppState& state);
+
 // `count` small noise JPEGs "img000.jpg"... in `folder`, created with its parents.
 void writeImages(const QString& folder, int count, int width = 16, int height = 8);
 

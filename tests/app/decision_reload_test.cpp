@@ -9,14 +9,6 @@ using namespace tavik::test;
 
 namespace {
 
-QList<qint64> listedIDs(const AppState& state)
-{
-    QList<qint64> ids;
-    for (const auto& item : state.library())
-        ids.append(item.id);
-    return ids;
-}
-
 // Files with the decisions auto, review, skip and none, a rotated one among them.
 QList<qint64> seedFour(AppDatabase& db)
 {

@@ -6,18 +6,6 @@
 using namespace tavik;
 using namespace tavik::test;
 
-namespace {
-
-QList<qint64> listedIDs(const AppState& state)
-{
-    QList<qint64> ids;
-    for (const auto& item : state.library())
-        ids.append(item.id);
-    return ids;
-}
-
-} // namespace
-
 // The store reads by category, query and person; the decision narrows the list by each
 // row's computed decision after the read. Operations over the whole store ignore it.
 TEST(LibraryFilter, DecisionNarrowsTheListedRows)

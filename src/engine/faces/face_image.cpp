@@ -1,5 +1,6 @@
 #include "engine/faces/face_image.h"
 
+#include "engine/imaging/vips_file_source.h"
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
@@ -32,33 +33,9 @@ template <typename Op> bool step(ImagePtr& image, Op op)
     return true;
 }
 
-// A libvips source reading the open file from its start. libvips reads through a copy of
-// the descriptor, which shares the file offset: one source is in use at a time.
-struct Source {
-    VipsSource* p = nullptr;
-    explicit Source(const OpenFile& file)
-    {
-        // libvips takes an empty file for a pipe and then trips over its length: an empty
-        // file is no image anyway.
-        if (file.identity().sizeBytes <= 0)
-            return;
-        file.rewind();
-        p = vips_source_new_from_descriptor(file.fd());
-        if (!p)
-            vips_error_clear();
-    }
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source()
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-
 bool isJpeg(const OpenFile& file)
 {
-    const Source source(file);
+    const VipsFileSource source(file);
     const char* loader = source.p ? vips_foreign_find_load_source(source.p) : nullptr;
     if (!loader)
         vips_error_clear();
@@ -69,7 +46,7 @@ bool isJpeg(const OpenFile& file)
 // on load where the format allows.
 ImagePtr loadAny(const OpenFile& file, int maxLongSide)
 {
-    const Source source(file);
+    const VipsFileSource source(file);
     VipsImage* out = nullptr;
     if (!source.p
         || vips_thumbnail_source(source.p, &out, maxLongSide, "height", maxLongSide, "size", VIPS_SIZE_DOWN, nullptr)
@@ -88,7 +65,7 @@ ImagePtr loadJpeg(const OpenFile& file, int maxLongSide, bool resize = true)
 {
     int longSide = 0;
     {
-        const Source source(file);
+        const VipsFileSource source(file);
         VipsImage* header = nullptr;
         if (!source.p || vips_jpegload_source(source.p, &header, nullptr) != 0) {
             vips_error_clear();
@@ -100,7 +77,7 @@ ImagePtr loadJpeg(const OpenFile& file, int maxLongSide, bool resize = true)
     int shrink = 1;
     while (shrink < 8 && longSide / (shrink * 2) >= maxLongSide)
         shrink *= 2;
-    const Source source(file);
+    const VipsFileSource source(file);
     VipsImage* loaded = nullptr;
     if (!source.p || vips_jpegload_source(source.p, &loaded, "shrink", shrink, nullptr) != 0) {
         vips_error_clear();

@@ -1,5 +1,6 @@
 #include "engine/imaging/thumbnailer.h"
 
+#include "engine/imaging/vips_file_source.h"
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
 #include "util/image_limits.h"
@@ -49,37 +50,13 @@ struct Image {
     }
 };
 
-// A libvips source reading the open file from its start. libvips reads through a copy of
-// the descriptor, which shares the file offset: one source is in use at a time.
-struct Source {
-    VipsSource* p = nullptr;
-    explicit Source(const OpenFile& file)
-    {
-        // libvips takes an empty file for a pipe and then trips over its length: an empty
-        // file is no image anyway.
-        if (file.identity().sizeBytes <= 0)
-            return;
-        file.rewind();
-        p = vips_source_new_from_descriptor(file.fd());
-        if (!p)
-            vips_error_clear();
-    }
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source()
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-
 // The first page at scale longSide / max(width, height) of the page box, on white, cut to
 // the box times the scale with each side truncated (a letter page at 256 is 197 x 256).
 void renderPdf(const OpenFile& file, int longSide, Image& result)
 {
     double boxW = 0, boxH = 0;
     {
-        Source source(file);
+        VipsFileSource source(file);
         Image header;
         if (!source.p || vips_pdfload_source(source.p, header.out(), "page", 0, "n", 1, nullptr) != 0)
             throw cannotOpen(file.path());
@@ -94,7 +71,7 @@ void renderPdf(const OpenFile& file, int longSide, Image& result)
     if (width <= 0 || height <= 0)
         throw cannotOpen(file.path());
 
-    Source source(file);
+    VipsFileSource source(file);
     Image page, flat;
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
     const int rc = source.p
@@ -116,7 +93,7 @@ void renderPdf(const OpenFile& file, int longSide, Image& result)
 // picture that is not the file's. Lesser damage (stray bytes, a bad marker) still decodes.
 constexpr VipsFailOn kFailOn = VIPS_FAIL_ON_TRUNCATED;
 
-void thumbnailImage(const Source& source, const char* loader, int longSide, Image& result)
+void thumbnailImage(const VipsFileSource& source, const char* loader, int longSide, Image& result)
 {
     int rc;
     if (std::strncmp(loader, "VipsForeignLoadHeif", 19) == 0) {
@@ -212,7 +189,7 @@ QString Thumbnailer::generate(const OpenFile& source, const QString& target, int
             // A header may claim any size: refuse what no decode should take on.
             if (ImageLimits::tooLargeDescriptor(source.fd(), source.path()))
                 throw AppError(domain, 2, QStringLiteral("Thumbnail generation failed"));
-            const Source from(source);
+            const VipsFileSource from(source);
             const char* loader = from.p ? vips_foreign_find_load_source(from.p) : nullptr;
             if (!loader)
                 throw cannotOpen(source.path());

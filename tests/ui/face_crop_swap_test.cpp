@@ -3,8 +3,6 @@
 #include "people_helpers.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
-#include "ui/bridge/qml_engine_setup.h"
-#include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
 
 #include <QDir>
@@ -25,10 +23,9 @@ TEST(FaceCropSwap, AFileSwappedForALinkSinceTheScanGivesNoCrop)
     auto state = bootedPeopleState();
     ASSERT_TRUE(state->database());
     QQmlEngine engine;
-    setUpQmlEngine(engine, state.get());
-    auto* provider = dynamic_cast<FaceCropProvider*>(engine.imageProvider(QStringLiteral("face")));
-    ASSERT_TRUE(provider && provider->service());
-    FaceCropService& service = *provider->service();
+    FaceCropService* crops = faceCropServiceOf(engine, state.get());
+    ASSERT_TRUE(crops);
+    FaceCropService& service = *crops;
 
     QDir(dir.path()).mkpath(QStringLiteral("scan"));
     writeImage(dir.file(QStringLiteral("scan/kept.jpg")), { .width = 400, .height = 300 });

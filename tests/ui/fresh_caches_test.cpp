@@ -3,8 +3,6 @@
 #include "people_helpers.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
-#include "ui/bridge/qml_engine_setup.h"
-#include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
 
 #include <QQmlEngine>
@@ -22,10 +20,9 @@ TEST(FreshCaches, StartFreshEmptiesTheFaceCropCaches)
     auto state = bootedPeopleState();
     ASSERT_TRUE(state->database());
     QQmlEngine engine;
-    setUpQmlEngine(engine, state.get());
-    auto* provider = dynamic_cast<FaceCropProvider*>(engine.imageProvider(QStringLiteral("face")));
-    ASSERT_TRUE(provider && provider->service());
-    FaceCropService& service = *provider->service();
+    FaceCropService* crops = faceCropServiceOf(engine, state.get());
+    ASSERT_TRUE(crops);
+    FaceCropService& service = *crops;
 
     const QString photo = dir.file(QStringLiteral("face.jpg"));
     writeImage(photo, { .width = 400, .height = 300 });

@@ -1,6 +1,9 @@
 #include "people_helpers.h"
 
 #include "support/temp_dir.h"
+#include "ui/bridge/qml_engine_setup.h"
+#include "ui/people/face_crop_provider.h"
+#include "ui/people/face_crop_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -148,5 +151,16 @@ void registerPeopleSeed()
 
 // Registered as soon as the application object exists, before any engine loads a test.
 Q_COREAPP_STARTUP_FUNCTION(registerPeopleSeed)
+
+} // namespace tavik::test
+
+namespace tavik::test {
+
+FaceCropService* faceCropServiceOf(QQmlEngine& engine, AppState* state)
+{
+    setUpQmlEngine(engine, state);
+    auto* provider = dynamic_cast<FaceCropProvider*>(engine.imageProvider(QStringLiteral("face")));
+    return provider ? provider->service() : nullptr;
+}
 
 } // namespace tavik::test

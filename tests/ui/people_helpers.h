@@ -10,6 +10,11 @@
 #include <functional>
 #include <memory>
 
+class QQmlEngine;
+namespace tavik {
+class FaceCropService;
+}
+
 namespace tavik::test {
 
 std::unique_ptr<AppState> bootedPeopleState();
@@ -26,6 +31,10 @@ qint64 addPhoto(AppDatabase& db, const QString& path);
 qint64 addFace(AppDatabase& db, qint64 fileID, FaceBBox box, QList<float> embedding = { 1.0f, 0.0f });
 // A unit vector at cosine distance `d` from (1, 0).
 QList<float> atDistance(double d);
+
+// Sets up `engine` over the state as the window does and returns the face crop service
+// behind its "face" image provider, or nothing when there is none.
+FaceCropService* faceCropServiceOf(QQmlEngine& engine, AppState* state);
 
 } // namespace tavik::test
 

@@ -1,5 +1,7 @@
 #include "app/state/output_folder.h"
 
+#include "engine/plan/applier.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,17 +107,8 @@ std::optional<QString> creationProblem(const QString& folder)
 
 std::optional<QString> prepare(const QString& folder)
 {
-    const QString clean = QDir::cleanPath(folder);
-    std::error_code code;
-    const std::filesystem::path path(QFile::encodeName(clean).toStdString());
-    std::filesystem::create_directories(path, code);
-    if (code)
-        return cannotCreate(clean, code.value());
-    if (!std::filesystem::is_directory(path, code))
-        return cannotCreate(clean, code ? code.value() : ENOTDIR);
-    if (const auto error = writeError(clean))
-        return QStringLiteral("Tavik cannot write to %1: %2").arg(clean, reasonOf(*error));
-    return std::nullopt;
+    // The applier's own making and check, so the sentence is the one a run would give.
+    return Applier::prepareOutputFolder(QDir::cleanPath(folder));
 }
 
 } // namespace tavik::OutputFolder

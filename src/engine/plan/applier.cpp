@@ -354,6 +354,27 @@ int createFolders(const QByteArray& path)
     return 0;
 }
 
+QString cannotWriteText(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("Tavik cannot write to %1: %2").arg(folder, reason);
+}
+
+// Makes the output folder with any missing parents, opens it and checks that it takes new
+// files. Throws AppError(kDomain, 2) with one sentence for the person when it cannot.
+UniqueFd openOutputFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int made = createFolders(native);
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        const int err = made != 0 ? made : errno;
+        throw AppError(kDomain, 2, QStringLiteral("Tavik cannot create %1: %2").arg(path, errnoText(err)));
+    }
+    if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        throw AppError(kDomain, 2, cannotWriteText(path, errnoText(errno)));
+    return fd;
+}
+
 // The output root, opened when a real run starts (a dry run never creates it), and the
 // lock that keeps other applies out of it for the whole run.
 class OutputRoot {
@@ -373,18 +394,9 @@ public:
     // AppError(kDomain, 9) while another apply holds the lock.
     void open()
     {
-        const QByteArray native = QFile::encodeName(m_path);
-        const int made = createFolders(native);
-        UniqueFd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) {
-            const int err = made != 0 ? made : errno;
-            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot create %1: %2").arg(m_path, errnoText(err)));
-        }
-        const auto cannotWrite = [&](const QString& reason) {
-            throw AppError(kDomain, 2, QStringLiteral("Tavik cannot write to %1: %2").arg(m_path, reason));
-        };
-        if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-            cannotWrite(errnoText(errno));
+        UniqueFd fd = openOutputFolder(m_path);
+        const auto cannotWrite
+            = [&](const QString& reason) { throw AppError(kDomain, 2, cannotWriteText(m_path, reason)); };
         // Opened through the folder, never through a link put at its name, and without
         // blocking on a FIFO there.
         const QByteArray lockName = QFile::encodeName(Applier::lockFileName());
@@ -1032,6 +1044,16 @@ private:
 };
 
 } // namespace
+
+std::optional<QString> Applier::prepareOutputFolder(const QString& folder)
+{
+    try {
+        openOutputFolder(folder);
+        return std::nullopt;
+    } catch (const AppError& e) {
+        return e.message();
+    }
+}
 
 QString Applier::partialPath(const QString& destination, qint64 fileID, const QString& runToken)
 {

@@ -51,6 +51,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace tavik {
@@ -81,6 +82,11 @@ public:
     // apply() on a thread of its own, for callers that co_await the result.
     static QFuture<ApplyReport> applyAsync(Plan plan, QString dstRoot, std::shared_ptr<AppDatabase> db, bool dryRun,
         bool autoOnly, bool autoRotate, Progress progress, std::stop_token stop = {}, QStringList scannedFolders = {});
+
+    // Makes `folder` with any missing parents and checks that it takes new files, as a real
+    // run does before its first copy: nothing when it can, else the sentence of the
+    // AppError("Applier", 2) a run would throw.
+    static std::optional<QString> prepareOutputFolder(const QString& folder);
 
     // Bakes the file's orientation tag into the pixels, turns it `degreesCW` clockwise,
     // resets the tag to 1 and writes it back in its own format, through a temporary file

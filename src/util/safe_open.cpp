@@ -1,6 +1,7 @@
 #include "util/safe_open.h"
 
 #include "model/errors.h"
+#include "util/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,34 +44,6 @@ AppError changed(const QString& path, const char* what)
         QStringLiteral("%1 changed since the scan (%2)").arg(nameOf(path), QString::fromLatin1(what)));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // What openComponents() gives for something other than a regular file at the end.
 constexpr int kNotRegular = -2;
 
@@ -93,7 +66,7 @@ int openComponents(int start, const QList<QByteArray>& components, bool followLi
         return -1;
     }
     const int noFollow = followLinks ? 0 : O_NOFOLLOW;
-    Fd current;
+    UniqueFd current;
     for (qsizetype i = 0; i < components.size(); ++i) {
         const QByteArray& c = components[i];
         if (c == "." || c == "..") {
@@ -113,7 +86,7 @@ int openComponents(int start, const QList<QByteArray>& components, bool followLi
         }
         const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow
                                : O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow;
-        Fd next(::openat(parent, c.constData(), flags));
+        UniqueFd next(::openat(parent, c.constData(), flags));
         if (!next)
             return -1;
         current = std::move(next);
@@ -132,7 +105,7 @@ QList<QByteArray> split(const QByteArray& relative)
 
 // Checks what was opened and hands it over: a regular file of bounded size, the expected
 // one when given, with O_NONBLOCK cleared again for the readers.
-OpenFile adopt(Fd fd, const QString& path, const std::optional<FileIdentity>& expected)
+OpenFile adopt(UniqueFd fd, const QString& path, const std::optional<FileIdentity>& expected)
 {
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0) {
@@ -193,7 +166,7 @@ OpenFile::~OpenFile()
 
 OpenFile OpenFile::duplicate(int fd, const QString& path)
 {
-    Fd copy(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    UniqueFd copy(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     if (!copy) {
         const int err = fd >= 0 ? errno : EBADF;
         throw cannotOpen(err, path);
@@ -257,7 +230,7 @@ OpenFile SafeOpen::below(
             throw changed(path, "a link stands in its path");
         throw cannotOpen(err, path);
     }
-    return adopt(Fd(fd), path, expected);
+    return adopt(UniqueFd(fd), path, expected);
 }
 
 OpenFile SafeOpen::recorded(const RecordedFile& file)
@@ -273,7 +246,7 @@ OpenFile SafeOpen::recorded(const RecordedFile& file)
             kDomain, EINVAL, QStringLiteral("Could not open %1: not an absolute path").arg(nameOf(file.path)));
     // The scanned folder itself is the one the person chose, reached as the walk reached it
     // (links in its own path followed); nothing below it is.
-    const Fd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
         const int err = errno;
         throw AppError(kDomain, err,
@@ -289,14 +262,14 @@ OpenFile SafeOpen::path(const QString& path)
     struct stat seen { };
     if (::stat(native.constData(), &seen) == 0 && !S_ISREG(seen.st_mode))
         throw notRegular(path, false);
-    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd && errno == ENAMETOOLONG && native.startsWith('/')) {
         // Deeper than one call takes: one component at a time.
-        const Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int deep = root ? openComponents(root.get(), split(native), true) : -1;
         if (deep == kNotRegular)
             throw notRegular(path, false);
-        fd = Fd(deep);
+        fd = UniqueFd(deep);
     }
     if (!fd) {
         const int err = errno;

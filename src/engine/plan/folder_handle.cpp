@@ -30,34 +30,6 @@ QByteArray native(const QString& name)
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-void UniqueFd::syncAndClose(const QString& pathForErrors)
-{
-    const int fd = std::exchange(m_fd, -1);
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        failFile(QStringLiteral("cannot flush %1 to the disk").arg(pathForErrors), err);
-    }
-    if (::close(fd) != 0)
-        failFile(QStringLiteral("cannot finish writing %1").arg(pathForErrors), errno);
-}
-
 FolderHandle FolderHandle::openBelow(const QStringList& components) const
 {
     UniqueFd current;

@@ -70,7 +70,8 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         output.open();
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
-    output.recordRun(runID);
+    if (!dryRun)
+        output.recordRun(runID);
     ApplyReport report;
     Batch batch(runID, output);
     const qint64 n = plan.entries.size();

@@ -113,8 +113,10 @@ void Leftovers::loadTokens()
     }
 }
 
-void Leftovers::keep(const FolderHandle& folder, const QString& name, const QString& why) const
+void Leftovers::keep(const FolderHandle& folder, const QString& name, const QString& why)
 {
+    if (!m_named.insert(folder.pathOf(name)).second)
+        return;
     Logger::shared().warn(QStringLiteral("apply: %1 stays: %2").arg(folder.pathOf(name), why));
 }
 

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <set>
 
 namespace tavik {
 class AppDatabase;
@@ -46,13 +47,15 @@ public:
 
 private:
     void loadTokens();
-    void keep(const FolderHandle& folder, const QString& name, const QString& why) const;
+    // Names a leftover that stays in the log, once a run.
+    void keep(const FolderHandle& folder, const QString& name, const QString& why);
     // Removes the copy `name` when it holds all or the beginning of a source; else it stays.
     void removeCopyOf(const FolderHandle& folder, const QString& name, const QStringList& sources);
 
     AppDatabase& m_db;
     QString m_own;
     QHash<QString, bool> m_tokens; // recorded token -> its run ended or its process is gone
+    std::set<QString> m_named;
 };
 
 } // namespace tavik::applying

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -80,13 +81,6 @@ QString newRunToken()
     return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
 }
 
-const QRegularExpression& temporaryPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^.+\\.[0-9]+\\.([0-9a-f]{16})\\.partial(\\.upright\\.partial)?$"));
-    return pattern;
-}
-
 void removeOwnTemporaries(const FolderHandle& folder, const QString& name, qint64 fileID, const QString& runToken)
 {
     const QString partial = Applier::partialPath(name, fileID, runToken);
@@ -122,7 +116,9 @@ void Leftovers::keep(const FolderHandle& folder, const QString& name, const QStr
 
 void Leftovers::sweep(const FolderHandle& folder)
 {
-    // A copy's temporary "<name>.<id>.<token>.partial", its turned copy, a sidecar's.
+    // The temporaries of any run: a copy's "<name>.<file id>.<run token>.partial", the
+    // turned copy beside one ("... .partial.upright.partial"), a sidecar's
+    // "<name>.json.<id>.<token>.partial".
     static const QRegularExpression parts(
         QStringLiteral("^(.+)\\.([0-9]+)\\.([0-9a-f]{16})\\.partial(\\.upright\\.partial)?$"));
     bool reloaded = false;

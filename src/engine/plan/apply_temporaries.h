@@ -9,7 +9,6 @@
 #include "engine/plan/folder_handle.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <set>
@@ -23,10 +22,6 @@ namespace tavik::applying {
 // A run's own temporary names carry this, so no other run (another process, another
 // library) ever takes one of them for its own or for a stale one.
 QString newRunToken();
-
-// The temporaries of any run: "<name>.<file id>.<run token>.partial", and the turned copy
-// beside one ("... .partial.upright.partial"). Sidecars' are "<name>.json.<id>.<token>.partial".
-const QRegularExpression& temporaryPattern();
 
 // Only this run's own: whatever else lies beside the name is another's.
 void removeOwnTemporaries(const FolderHandle& folder, const QString& name, qint64 fileID, const QString& runToken);

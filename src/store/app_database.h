@@ -102,6 +102,16 @@ public:
     QFuture<qint64> startRun(QString kind);
     // status: "ok" or "canceled".
     QFuture<void> finishRun(qint64 id, QString status);
+    // The token an apply run names its temporary files with, and the process running it
+    // (in a form of the caller's), recorded before the run writes its first one.
+    QFuture<void> recordApplyToken(qint64 runID, QString token, QString owner);
+    struct ApplyToken {
+        QString token;
+        QString owner;
+        bool ended = false; // its run recorded its end
+    };
+    // Every recorded token, oldest first.
+    QFuture<QList<ApplyToken>> applyTokens();
     // Files without a current real classification (none, only stub, or only before the
     // cut-off), by ascending id.
     QFuture<QList<FileToProcess>> filesNeedingClassification(bool skipStub = true);

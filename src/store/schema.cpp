@@ -92,6 +92,16 @@ const char* const kFileAliases = "CREATE TABLE IF NOT EXISTS file_aliases (\n"
                                  "  UNIQUE(file_id, source_path)\n"
                                  ")";
 
+// The token each apply run draws for its temporary names, recorded before its first one,
+// and the process that runs it: a later run removes a temporary only when its name
+// carries a token recorded here, and only once that run ended or its process is gone.
+const char* const kApplyTokens = "CREATE TABLE IF NOT EXISTS apply_tokens (\n"
+                                 "  id INTEGER PRIMARY KEY,\n"
+                                 "  token TEXT NOT NULL,\n"
+                                 "  run_id INTEGER NOT NULL REFERENCES runs(id),\n"
+                                 "  owner TEXT NOT NULL\n"
+                                 ")";
+
 const char* const kPersons = "CREATE TABLE IF NOT EXISTS persons (\n"
                              "  id INTEGER PRIMARY KEY,\n"
                              "  name TEXT UNIQUE NOT NULL,\n"
@@ -381,6 +391,7 @@ Migrator migrator()
         c.execute(pathTextDeleteTrigger());
         c.execute(QStringLiteral("INSERT INTO files_path_text(files_path_text) VALUES ('rebuild')"));
     });
+    m.registerMigration(QStringLiteral("addApplyTokens"), [](Connection& c) { c.execute(statement(kApplyTokens)); });
     return m;
 }
 
@@ -411,6 +422,7 @@ const QStringList& tableNames()
         QStringLiteral("face_observations"),
         QStringLiteral("face_assignments"),
         QStringLiteral("library_counts"),
+        QStringLiteral("apply_tokens"),
     };
     return names;
 }

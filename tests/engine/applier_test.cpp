@@ -373,7 +373,8 @@ TEST_F(ApplierTest, AnotherFileAtTheDestinationStays)
     // An earlier batch's copy under the planned name, and a planned name that differs from
     // the first free numbered one only in letter case.
     test::writeBytes(out + "/Photos/a.txt", "earlier batch");
-    test::writeBytes(out + "/Photos/a.txt.partial", "stale");
+    // A copy an earlier version stopped in the middle of: the beginning of the source.
+    test::writeBytes(out + "/Photos/a.txt.partial", "a.t");
     const PlanEntry e = source("a.txt");
     PlanEntry upper = source("b.txt");
     upper.dst = "Photos/A_001.txt";
@@ -626,7 +627,9 @@ TEST_F(ApplierTest, EveryFileIsOnTheDiskBeforeItTakesItsNameAndIsLogged)
     // Copies (the rotated one included) and sidecars are written under temporary names of
     // their own entry, flushed, and only then renamed into place; the folder is flushed after the renames,
     // before the log rows are written.
+    // The owner entry that keeps other applies out is on the disk before the first copy.
     const QStringList expected = {
+        "flush .tavik-apply.owner",
         "@copy",
         "@copied",
         "@rotated",

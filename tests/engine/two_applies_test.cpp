@@ -155,14 +155,15 @@ TEST(TwoApplies, AnotherApplyIntoTheFolderIsRefusedUntilTheFirstEnds)
     const QString out = first.dir.file("out");
     const QString resultFile = first.dir.file("child-result");
 
-    // Leftovers of stopped runs, of this version (a token) and an earlier one; a file of
-    // the person's that only looks like one stays.
+    // Copies stopped runs of earlier versions left, with a token and without: the beginning
+    // of the source they name. A file of the person's that only looks like one stays.
     QDir().mkpath(out + "/Photos");
     const QString staleNew = out + "/Photos/p0.txt.1.0123456789abcdef.partial";
     const QString staleOld = out + "/Photos/p0.txt.1.partial";
     const QString theirs = out + "/Photos/notes.partial";
-    for (const QString& f : { staleNew, staleOld, theirs })
-        test::writeBytes(f, "left");
+    for (const QString& f : { staleNew, staleOld })
+        test::writeBytes(f, "first-");
+    test::writeBytes(theirs, "left");
 
     QString childMidRun, sameProcessMidRun;
     g_midRun = [&] {

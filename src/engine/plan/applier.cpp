@@ -56,7 +56,7 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
     const QSet<QByteArray> recorded = recordedPaths(db);
     refuseOverlappingRoot(dstRoot, recorded, scannedFolders);
     PathResolver resolver;
-    OutputRoot output(dstRoot);
+    OutputRoot output(dstRoot, db);
     RunNames names;
     for (const PlanEntry& e : plan.entries)
         names.planned.insert(Renamer::nameKey(e.dst));
@@ -70,8 +70,10 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
         output.open();
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();
+    if (!dryRun)
+        output.recordRun(runID);
     ApplyReport report;
-    Batch batch(runID);
+    Batch batch(runID, output);
     const qint64 n = plan.entries.size();
     for (qint64 i = 0; i < n; ++i) {
         if (stop.stop_requested()) {

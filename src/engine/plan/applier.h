@@ -31,13 +31,21 @@
 //  5. One apply at a time writes into an output folder: a real run holds an exclusive lock
 //     on "<output folder>/.tavik-apply.lock" (opened through the folder without following
 //     links; flock(2), which belongs to the open file description, so another process and
-//     another apply of this one both conflict) from before its first write until it
-//     returns, and a second apply is refused before it touches anything. On a file system
-//     that keeps no locks the run goes on unlocked, with a warning in the log.
-//  6. A run removes only its own temporary files, and, while it holds the lock, those that
-//     stopped runs left behind: other runs' token names in every folder it opens, and this
-//     entry's names of earlier versions ("<destination>.<file id>.partial" and the like)
-//     when it reaches the entry. An error removes only the run's own.
+//     another apply of this one both conflict) and an owner entry ".tavik-apply.owner" made
+//     by an exclusive create and naming its process, which holds where flock(2) is refused
+//     or kept only per machine. Both are taken before its first write and held until it
+//     returns; a second apply is refused before it touches anything. An entry is stale only
+//     once its process is provably gone (this host, and its id no longer that process).
+//     Before each folder's sweep and each batch's renames the run checks that both names
+//     still lead to the files it holds; when not, nothing more takes a name and every entry
+//     left gets an error row.
+//  6. A run records its token in the library's store before its first temporary file and
+//     removes only what it can show a run of this library wrote: its own temporaries;
+//     names carrying another recorded token once that run ended or its process is gone;
+//     and copies left without a recorded token (by earlier versions) whose bytes are all or
+//     the beginning of the source they name. Turned copies and sidecars without a record,
+//     another library's temporaries and anything else stay, named in the log. An error
+//     removes only the run's own.
 //  7. A real run with anything to copy first creates the output folder and checks that it
 //     takes new files; when it cannot, the run stops with one error naming the folder
 //     before any run is recorded. Every error row and log line names the entry's source,

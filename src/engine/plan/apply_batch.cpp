@@ -15,6 +15,14 @@ void Batch::finish()
 {
     for (auto& e : m_entries)
         e->flushFiles();
+    try {
+        m_output.checkLocks();
+        for (auto& e : m_entries)
+            e->checkLocksHeld();
+    } catch (const std::exception& error) {
+        for (auto& e : m_entries)
+            e->failCopy(error);
+    }
     for (auto& e : m_entries)
         e->rename();
     for (auto& e : m_entries)
@@ -30,7 +38,7 @@ void Batch::finish()
             const QString path = e->folder().path();
             for (auto& other : m_entries) {
                 if (other->outcome() == EntryRun::Outcome::Copy && other->folder().path() == path)
-                    other->folderFlushFailed(error);
+                    other->failCopy(error);
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/plan/entry_run.h"
+#include "engine/plan/output_root.h"
 
 #include <QtGlobal>
 #include <memory>
@@ -16,8 +17,9 @@ public:
     static constexpr qsizetype kMaxEntries = 16;
     static constexpr qint64 kMaxBytes = qint64(256) << 20;
 
-    explicit Batch(qint64 runID)
+    Batch(qint64 runID, OutputRoot& output)
         : m_runID(runID)
+        , m_output(output)
     {
     }
 
@@ -26,11 +28,13 @@ public:
     void add(std::unique_ptr<EntryRun> entry);
 
     // Copies and sidecars are on the disk before they take their names, and the folders
-    // before any row counts a copy; rows are written in entry order.
+    // before any row counts a copy; rows are written in entry order. Nothing takes its name
+    // once the run no longer holds the output folder's locks.
     void finish();
 
 private:
     qint64 m_runID;
+    OutputRoot& m_output;
     std::vector<std::unique_ptr<EntryRun>> m_entries;
     qint64 m_bytes = 0;
 };

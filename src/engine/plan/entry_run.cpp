@@ -20,19 +20,7 @@ namespace {
 // the recorded source and every alias.
 QStringList knownPaths(AppDatabase& db, const PlanEntry& entry)
 {
-    QStringList paths
-        = db.read([id = entry.fileID](Connection& c) {
-                QStringList out;
-                c.forEachRow(QStringLiteral("SELECT source_path FROM files WHERE id = ?\n"
-                                            "UNION ALL\n"
-                                            "SELECT source_path FROM (SELECT source_path FROM file_aliases\n"
-                                            "    WHERE file_id = ? ORDER BY length(source_path), id)"),
-                    { id, id }, [&](const Row& row) {
-                        out.append(row.text(u"source_path"));
-                        return true;
-                    });
-                return out;
-            }).result();
+    QStringList paths = recordedSourcesOf(db, entry.fileID);
     paths.prepend(entry.src);
     paths.removeDuplicates();
     return paths;
@@ -91,6 +79,7 @@ void EntryRun::prepare()
                 m_sourceFiles.push_back({ st.st_dev, st.st_ino });
         }
         m_folder.emplace(m_output.folderFor(m_entry.dst));
+        m_lockGeneration = m_output.generation();
         removeTemporaries(fileNameOf(m_entry.dst));
         const Use use = chooseDestination();
         guardRecordedPaths();
@@ -143,7 +132,12 @@ void EntryRun::checkPlaced()
     }
 }
 
-void EntryRun::folderFlushFailed(const std::exception& e)
+void EntryRun::checkLocksHeld()
+{
+    guarded([&] { m_output.checkPreparedUnder(m_lockGeneration); });
+}
+
+void EntryRun::failCopy(const std::exception& e)
 {
     if (m_outcome == Outcome::Copy)
         fail(e);
@@ -349,7 +343,8 @@ void EntryRun::guardRecordedPaths()
 
 void EntryRun::removeTemporaries(const QString& name)
 {
-    removeEntryTemporaries(*m_folder, name, m_entry.fileID, m_output.runToken(), m_output.locked());
+    removeOwnTemporaries(name);
+    m_output.leftovers().removeBeside(*m_folder, name, m_entry.fileID, m_sources);
 }
 
 void EntryRun::removeOwnTemporaries(const QString& name)

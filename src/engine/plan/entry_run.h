@@ -69,7 +69,13 @@ public:
     // entry's rename would otherwise replace this copy while its row said "ok".
     void checkPlaced();
 
-    void folderFlushFailed(const std::exception& e);
+    // A copy prepared before the run took its locks again (another run may have written
+    // there since) fails.
+    void checkLocksHeld();
+
+    // A copy not yet under its name fails: its folder could not be flushed, or the run lost
+    // its locks.
+    void failCopy(const std::exception& e);
 
     void log(qint64 runID);
 
@@ -116,7 +122,8 @@ private:
     // Nothing this entry writes, replaces or removes may be a file of the library.
     void guardRecordedPaths();
 
-    // The entry's temporary names beside `name` (see removeEntryTemporaries).
+    // This run's temporaries beside `name`, and what earlier versions left there that
+    // can be shown to be a copy of this entry (Leftovers::removeBeside).
     void removeTemporaries(const QString& name);
     void removeOwnTemporaries(const QString& name);
 
@@ -163,6 +170,7 @@ private:
     QString m_plannedName;
     qint64 m_suffix = 0; // the "_NNN" the name carries, 0 for none
     int m_appliedRotation = 0;
+    qint64 m_lockGeneration = 0; // the output's lock generation the entry was judged under
 };
 
 } // namespace tavik::applying

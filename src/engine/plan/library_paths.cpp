@@ -63,6 +63,24 @@ QSet<QByteArray> recordedPaths(AppDatabase& db)
     return out;
 }
 
+QStringList recordedSourcesOf(AppDatabase& db, qint64 fileID)
+{
+    return db
+        .read([fileID](Connection& c) {
+            QStringList out;
+            c.forEachRow(QStringLiteral("SELECT source_path FROM files WHERE id = ?\n"
+                                        "UNION ALL\n"
+                                        "SELECT source_path FROM (SELECT source_path FROM file_aliases\n"
+                                        "    WHERE file_id = ? ORDER BY length(source_path), id)"),
+                { fileID, fileID }, [&](const Row& row) {
+                    out.append(row.text(u"source_path"));
+                    return true;
+                });
+            return out;
+        })
+        .result();
+}
+
 void refuseOverlappingRoot(const QString& root, const QSet<QByteArray>& recorded, const QStringList& scannedFolders)
 {
     const QByteArray canonical = PathResolver::canonicalFolder(native(root));

@@ -29,6 +29,9 @@ private:
 // Every path the library records as a source or an alias, folder links resolved.
 QSet<QByteArray> recordedPaths(AppDatabase& db);
 
+// The recorded source of a file and then its aliases, shortest first.
+QStringList recordedSourcesOf(AppDatabase& db, qint64 fileID);
+
 // Copies written into a scanned tree would be scanned as the library's own files, and a
 // later copy could replace a source. The folder of every recorded file lies inside a
 // scanned folder, so it counts as well when the scanned folders are not known. Throws

@@ -1,11 +1,11 @@
 #include "util/safe_open.h"
 
 #include "model/errors.h"
+#include "util/path_walk.h"
 #include "util/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,63 +44,11 @@ AppError changed(const QString& path, const char* what)
         QStringLiteral("%1 changed since the scan (%2)").arg(nameOf(path), QString::fromLatin1(what)));
 }
 
-// What openComponents() gives for something other than a regular file at the end.
-constexpr int kNotRegular = -2;
-
 AppError notRegular(const QString& path, bool expected)
 {
     if (expected)
         return changed(path, "it is no longer a regular file");
     return AppError(kDomain, EINVAL, QStringLiteral("Could not open %1: not a regular file").arg(nameOf(path)));
-}
-
-// The file `components` below `start`: every folder opened with O_DIRECTORY and, unless
-// `followLinks`, O_NOFOLLOW; the last one opened without blocking (a FIFO would otherwise
-// wait for a writer) and without becoming the controlling terminal, and only when it looks
-// like a regular file (opening a device can do something of its own). -1 with errno set, or
-// kNotRegular.
-int openComponents(int start, const QList<QByteArray>& components, bool followLinks)
-{
-    if (components.isEmpty()) {
-        errno = EISDIR;
-        return -1;
-    }
-    const int noFollow = followLinks ? 0 : O_NOFOLLOW;
-    UniqueFd current;
-    for (qsizetype i = 0; i < components.size(); ++i) {
-        const QByteArray& c = components[i];
-        if (c == "." || c == "..") {
-            errno = EINVAL;
-            return -1;
-        }
-        const int parent = current ? current.get() : start;
-        const bool last = i == components.size() - 1;
-        struct stat seen { };
-        if (last && ::fstatat(parent, c.constData(), &seen, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(seen.st_mode)) {
-                errno = ELOOP;
-                return -1;
-            }
-            if (!S_ISREG(seen.st_mode))
-                return kNotRegular;
-        }
-        const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow
-                               : O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow;
-        UniqueFd next(::openat(parent, c.constData(), flags));
-        if (!next)
-            return -1;
-        current = std::move(next);
-    }
-    return current.release();
-}
-
-QList<QByteArray> split(const QByteArray& relative)
-{
-    QList<QByteArray> out;
-    for (const QByteArray& c : relative.split('/'))
-        if (!c.isEmpty())
-            out.append(c);
-    return out;
 }
 
 // Checks what was opened and hands it over: a regular file of bounded size, the expected
@@ -221,16 +169,19 @@ OpenFile SafeOpen::below(
     if (folderFd < 0 || !path.startsWith(prefix))
         throw AppError(kDomain, EINVAL,
             QStringLiteral("Could not open %1: it is not inside the scanned folder").arg(nameOf(path)));
-    const int fd = openComponents(folderFd, split(QFile::encodeName(path.mid(prefix.size()))), false);
-    if (fd == kNotRegular)
+    PathWalk::Options options;
+    options.target = PathWalk::Target::RegularFile;
+    PathWalk::Opened opened
+        = PathWalk::below(folderFd, PathWalk::components(QFile::encodeName(path.mid(prefix.size()))), options);
+    if (opened.notRegular)
         throw notRegular(path, expected.has_value());
-    if (fd < 0) {
-        const int err = errno;
+    if (!opened) {
+        const int err = opened.error;
         if (expected && (err == ELOOP || err == ENOTDIR))
             throw changed(path, "a link stands in its path");
         throw cannotOpen(err, path);
     }
-    return adopt(UniqueFd(fd), path, expected);
+    return adopt(std::move(opened.fd), path, expected);
 }
 
 OpenFile SafeOpen::recorded(const RecordedFile& file)
@@ -258,24 +209,12 @@ OpenFile SafeOpen::recorded(const RecordedFile& file)
 
 OpenFile SafeOpen::path(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat seen { };
-    if (::stat(native.constData(), &seen) == 0 && !S_ISREG(seen.st_mode))
+    PathWalk::Opened opened = PathWalk::openFile(QFile::encodeName(path));
+    if (opened.notRegular)
         throw notRegular(path, false);
-    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENAMETOOLONG && native.startsWith('/')) {
-        // Deeper than one call takes: one component at a time.
-        const UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int deep = root ? openComponents(root.get(), split(native), true) : -1;
-        if (deep == kNotRegular)
-            throw notRegular(path, false);
-        fd = UniqueFd(deep);
-    }
-    if (!fd) {
-        const int err = errno;
-        throw cannotOpen(err, path);
-    }
-    return adopt(std::move(fd), path, std::nullopt);
+    if (!opened)
+        throw cannotOpen(opened.error, path);
+    return adopt(std::move(opened.fd), path, std::nullopt);
 }
 
 } // namespace tavik

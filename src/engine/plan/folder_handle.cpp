@@ -1,8 +1,10 @@
 #include "engine/plan/folder_handle.h"
 
 #include "model/errors.h"
+#include "util/path_walk.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,40 +34,35 @@ QByteArray native(const QString& name)
 
 FolderHandle FolderHandle::openBelow(const QStringList& components) const
 {
-    UniqueFd current;
-    int parent = fd();
+    QList<QByteArray> names;
+    for (const QString& component : components)
+        names.append(native(component));
+    PathWalk::Options options;
+    options.createFolders = true;
+    PathWalk::Opened opened = PathWalk::below(fd(), names, options);
+    // The path as far as the walk went, the failing component included.
     QString path = m_path;
-    for (const QString& component : components) {
-        const QByteArray name = native(component);
-        path += u'/' + component;
-        int child = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 && errno == ENOENT) {
-            if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
-                failFile(QStringLiteral("cannot create folder %1").arg(path), errno);
-            // The new name must reach the disk before anything inside it counts.
-            if (::fsync(parent) != 0)
-                failFile(QStringLiteral("cannot flush folder %1").arg(path), errno);
-            child = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const qsizetype upTo = opened ? components.size() : std::min(opened.reached + 1, components.size());
+    for (qsizetype i = 0; i < upTo; ++i)
+        path += u'/' + components[i];
+    if (!opened) {
+        const int err = opened.error;
+        switch (opened.failedStep) {
+        case PathWalk::Opened::Step::Create:
+            failFile(QStringLiteral("cannot create folder %1").arg(path), err);
+        case PathWalk::Opened::Step::Flush:
+            failFile(QStringLiteral("cannot flush folder %1").arg(path), err);
+        case PathWalk::Opened::Step::Open:
+            break;
         }
-        if (child < 0) {
-            const int err = errno;
-            if (err == ELOOP || err == ENOTDIR)
-                throw AppError(QStringLiteral("Applier"), 6,
-                    QStringLiteral("refusing to write into %1: it is a link or not a folder, and every "
-                                   "folder below the output folder must be a real folder")
-                        .arg(path));
-            failFile(QStringLiteral("cannot open folder %1").arg(path), err);
-        }
-        current = UniqueFd(child);
-        parent = child;
+        if (err == ELOOP || err == ENOTDIR)
+            throw AppError(QStringLiteral("Applier"), 6,
+                QStringLiteral("refusing to write into %1: it is a link or not a folder, and every "
+                               "folder below the output folder must be a real folder")
+                    .arg(path));
+        failFile(QStringLiteral("cannot open folder %1").arg(path), err);
     }
-    if (!current) {
-        const int same = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
-        if (same < 0)
-            failFile(QStringLiteral("cannot open folder %1").arg(path), errno);
-        current = UniqueFd(same);
-    }
-    return FolderHandle(std::move(current), path);
+    return FolderHandle(std::move(opened.fd), path);
 }
 
 QString FolderHandle::pathOf(const QString& name) const

@@ -82,14 +82,17 @@ Entry entryAt(const QByteArray& path)
     return Entry::Missing;
 }
 
-std::optional<QString> creationProblem(const QString& folder)
+std::optional<Refusal> creationProblem(const QString& folder)
 {
-    const auto cannotCreate
-        = [&](int error) { return QStringLiteral("Tavik cannot create %1: %2").arg(folder, reasonOf(error)); };
+    const auto cannotCreate = [&](int error) {
+        return Refusal { Refusal::Kind::CannotCreate,
+            QStringLiteral("Tavik cannot create %1: %2").arg(folder, reasonOf(error)) };
+    };
     switch (entryAt(QFile::encodeName(folder))) {
     case Entry::Folder:
         if (const int error = newFileError(QFile::encodeName(folder)))
-            return QStringLiteral("Tavik cannot write to %1: %2").arg(folder, reasonOf(error));
+            return Refusal { Refusal::Kind::CannotWrite,
+                QStringLiteral("Tavik cannot write to %1: %2").arg(folder, reasonOf(error)) };
         return std::nullopt;
     case Entry::Other:
         return cannotCreate(ENOTDIR);
@@ -128,17 +131,26 @@ bool overlaps(const QString& a, const QString& b)
     return ra == rb || inside(ra, rb) || inside(rb, ra);
 }
 
-std::optional<QString> refusal(const QString& folder, const QStringList& scannedFolders)
+std::optional<Refusal> check(const QString& folder, const QStringList& scannedFolders)
 {
     // Resource paths (":/...") count as absolute for QDir; only a path from the root will do.
     if (!folder.startsWith(QLatin1Char('/')))
-        return QStringLiteral("The destination must be an absolute folder path.");
+        return Refusal { Refusal::Kind::NotAbsolute,
+            QStringLiteral("The destination must be an absolute folder path.") };
     const QString clean = QDir::cleanPath(folder);
     for (const QString& scanned : scannedFolders) {
         if (!scanned.isEmpty() && overlaps(clean, scanned))
-            return QStringLiteral("The destination must lie outside the ingested folder %1.").arg(scanned);
+            return Refusal { Refusal::Kind::Overlaps,
+                QStringLiteral("The destination must lie outside the ingested folder %1.").arg(scanned) };
     }
     return creationProblem(clean);
+}
+
+std::optional<QString> refusal(const QString& folder, const QStringList& scannedFolders)
+{
+    if (auto refused = check(folder, scannedFolders))
+        return std::move(refused->sentence);
+    return std::nullopt;
 }
 
 } // namespace tavik::OutputCheck

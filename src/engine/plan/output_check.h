@@ -27,6 +27,15 @@ namespace tavik::OutputCheck {
 // made and removed at once. No folder is ever made.
 std::optional<QString> refusal(const QString& folder, const QStringList& scannedFolders);
 
+// The same, with what kind of refusal it is: the applier refuses a folder in the wrong
+// place for any run, one that cannot be made or written only for a run that writes.
+struct Refusal {
+    enum class Kind { NotAbsolute, Overlaps, CannotCreate, CannotWrite };
+    Kind kind = Kind::NotAbsolute;
+    QString sentence;
+};
+std::optional<Refusal> check(const QString& folder, const QStringList& scannedFolders);
+
 // True when the two paths are the same folder or one lies inside the other, after
 // resolving links as far as the paths exist.
 bool overlaps(const QString& a, const QString& b);

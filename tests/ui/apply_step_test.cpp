@@ -91,6 +91,10 @@ TEST(ApplyStep, AFolderThatCannotBeMadeLandsWithTheReason)
     EXPECT_TRUE(landing.hasFolder());
     EXPECT_EQ(landing.folderText(), out);
     EXPECT_FALSE(landing.chooseOffered());
+    // Its own folder gone, it is not offered to open; another can be chosen.
+    ASSERT_TRUE(QDir().rename(out, out + QStringLiteral("-moved")));
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(landing.chooseOffered());
 
     // An existing folder that takes no file lands as one that cannot be made: another
     // folder to choose, none to open.
@@ -268,15 +272,11 @@ TEST(CompletionLanding, WithoutAFolderOpensNothing)
     EXPECT_FALSE(landing.hasFolder());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(landing.chooseOffered());
-    // A folder that is set but gone is not offered to open either.
+    // The destination, there or not, is no run's folder: nothing to open either.
     TempDir dir;
-    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
+    state.setOrganizedFolder(dir.path());
     EXPECT_FALSE(landing.hasFolder());
     EXPECT_TRUE(landing.chooseOffered());
-    QDir().mkpath(dir.file(QStringLiteral("gone")));
-    state.setOrganizedFolder(dir.path());
-    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
-    EXPECT_TRUE(landing.hasFolder());
 }
 
 } // namespace

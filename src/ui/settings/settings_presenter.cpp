@@ -244,6 +244,8 @@ void SettingsPresenter::editDestination(const QString& text)
     // What is stored is what the field says; a refused text is stored and in force too,
     // and refused again, with the same reason, wherever a folder is checked.
     const QString stored = entry.kind == DestinationEntry::Kind::Invalid ? text.trimmed() : entry.path;
+    // A chosen folder's refusal gives way to the field's own reason.
+    const bool hadRefusedChoice = !m_refusedChoice.isEmpty();
     m_refusedChoice.clear();
     m_editingDestination = true;
     prefs()->setOrganizedPath(stored);
@@ -252,7 +254,8 @@ void SettingsPresenter::editDestination(const QString& text)
     if (entry.kind != DestinationEntry::Kind::Empty)
         m_app->setOrganizedFolder(stored);
     recheckDestination();
-    Q_EMIT destinationErrorChanged();
+    if (hadRefusedChoice)
+        Q_EMIT destinationErrorChanged();
 }
 
 void SettingsPresenter::chooseFolder()

@@ -22,6 +22,7 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -174,6 +175,8 @@ public:
 
     // The folder scan run `runID` started from, kept in the run's configuration.
     QFuture<void> setRunRoot(qint64 runID, QString root);
+    // Every folder a scan run of this library started from, newest first, each once.
+    QFuture<QStringList> scanRoots();
     // For every file whose recorded path is the path seen: the identity found there and the
     // run, in one write. A file seen at another of its paths (an alias) changes nothing.
     QFuture<void> recordIdentities(qint64 runID, QList<SeenFile> files);

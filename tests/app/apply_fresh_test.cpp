@@ -9,9 +9,9 @@
 #include <QFileInfo>
 #include <atomic>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace tavik;
@@ -140,6 +140,66 @@ TEST(Apply, AnOutputFolderThatCannotBeMadeStopsTheRunBeforeTheFirstCopy)
     EXPECT_EQ(state->preferences()->organizedPath(), out);
     AppState nextStart;
     EXPECT_EQ(nextStart.organizedFolder(), out);
+}
+
+// Every refusal is decided before anything is made or stored. A folder inside any folder
+// the library scanned, the first as well as the last, stops the run with its reason and
+// neither it nor a parent of it is made; a library file's folder recorded without a scanned
+// folder (by a version that kept none) is refused by the applier, before it makes anything,
+// with the same landing. A refused folder stored by an earlier version is not offered at
+// the next start.
+TEST(Apply, ARefusedFolderIsNeitherMadeNorStored)
+{
+    TempDir dir;
+    FakeLoader loader;
+    const QString first = dir.file(QStringLiteral("First"));
+    const QString last = dir.file(QStringLiteral("Last"));
+    writeImages(first, 2);
+    writeImages(last, 2);
+    auto state = bootedState(loader);
+    await(state->scanFolder(first));
+    await(state->scanFolder(last));
+    EXPECT_EQ(state->scannedRoots(), (QStringList { last, first }));
+    const QString legacy = dir.file(QStringLiteral("Legacy"));
+    QDir().mkpath(legacy);
+    addFile(*state->database(), legacy + QStringLiteral("/old.jpg"));
+
+    const QString outside = QStringLiteral("The destination must lie outside the ingested folder %1.");
+    const struct {
+        QString folder;
+        QString sentence;
+    } refused[] = {
+        { first + QStringLiteral("/Sorted/Out"), outside.arg(first) },
+        { last + QStringLiteral("/Organized"), outside.arg(last) },
+        { legacy + QStringLiteral("/Out"),
+            QStringLiteral("The output folder %1 lies inside a scanned folder (it holds %2); "
+                           "choose a folder outside the scanned folders")
+                .arg(legacy + QStringLiteral("/Out"), legacy + QStringLiteral("/old.jpg")) },
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.folder.toStdString());
+        state->setOrganizedFolder(r.folder);
+        EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+        EXPECT_EQ(state->applyFailure(), (AppState::ApplyFailure { r.folder, r.sentence, false }));
+        EXPECT_FALSE(QFileInfo::exists(r.folder));
+        EXPECT_FALSE(QFileInfo::exists(first + QStringLiteral("/Sorted")));
+        EXPECT_TRUE(state->preferences()->organizedPath().isEmpty());
+    }
+    EXPECT_EQ(rows(*state->database(), QStringLiteral("apply_log")), 0);
+
+    // As an earlier version stored it: checked at the next start, against every scanned
+    // folder once the store is open, and not offered.
+    for (const QString& stored : { first + QStringLiteral("/Sorted/Out"), QStringLiteral("/proc/tavik-out") }) {
+        SCOPED_TRACE(stored.toStdString());
+        state->preferences()->setOrganizedPath(stored);
+        state.reset();
+        state = std::make_unique<AppState>(loader.factory());
+        await(state->bootstrap());
+        spinUntil([&] { return !state->classifierLoading(); });
+        EXPECT_FALSE(state->organizedFolder().has_value());
+        EXPECT_EQ(state->scannedRoots(), (QStringList { last, first }));
+    }
+    EXPECT_FALSE(QFileInfo::exists(first + QStringLiteral("/Sorted")));
 }
 
 // Two applies would write the same ".partial" files: the second is refused.

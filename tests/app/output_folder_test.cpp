@@ -1,4 +1,5 @@
 #include "app/state/output_folder.h"
+#include "engine/plan/output_check.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -32,12 +33,13 @@ TEST(OutputFolder, NoneWhenItWouldOverlapTheScannedFolder)
         SCOPED_TRACE(scanned.toStdString());
         EXPECT_FALSE(OutputFolder::defaultFor(scanned).has_value());
     }
-    EXPECT_FALSE(OutputFolder::overlaps(QStringLiteral("/a/bc"), QStringLiteral("/a/b")));
+    EXPECT_FALSE(OutputCheck::overlaps(QStringLiteral("/a/bc"), QStringLiteral("/a/b")));
 }
 
-// Whether the copies could land in a folder, told before anything is made, and making it.
-// A folder under a regular file can never be made, whoever runs the tests.
-TEST(OutputFolder, ACreationProblemIsFoundBeforeAndWhenTheFolderIsMade)
+// Whether the copies could land in a folder, told by the check before anything is made, and
+// making it, in one sentence. A folder under a regular file can never be made, whoever runs
+// the tests.
+TEST(OutputFolder, TheCheckAndTheMakingGiveOneSentence)
 {
     test::TempDir dir;
     QFile file(dir.file(QStringLiteral("a-file")));
@@ -60,7 +62,7 @@ TEST(OutputFolder, ACreationProblemIsFoundBeforeAndWhenTheFolderIsMade)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
-        EXPECT_EQ(OutputFolder::creationProblem(c.folder), c.problem);
+        EXPECT_EQ(OutputCheck::refusal(c.folder, {}), c.problem);
         if (c.folder != dir.path() && !QFileInfo(c.folder).isFile()) {
             EXPECT_FALSE(QFileInfo::exists(c.folder)) << "looking made nothing";
         }

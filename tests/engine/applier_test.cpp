@@ -664,12 +664,17 @@ TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)
     PlanEntry e = source("sub/a.txt");
     e.dst = "Photos/a.txt";
     ASSERT_EQ(::symlink(QFile::encodeName(in).constData(), QFile::encodeName(dir.file("link")).constData()), 0);
+    // A folder an earlier scan run of the library started from counts without being given.
+    const QString earlier = dir.file("earlier");
+    QDir().mkpath(earlier);
+    db->setRunRoot(db->startRun("scan").result(), earlier).waitForFinished();
     const qint64 runsBefore = int64("SELECT COUNT(*) FROM runs").value_or(-1);
     const std::vector<std::pair<QString, QStringList>> cases = {
         { in + "/Organized", { in } },
         { dir.file("link") + "/Organized", { in } },
         { in + "/Organized", { dir.file("link") } },
         { in + "/sub/Organized", {} },
+        { earlier + "/Sorted/Out", {} },
     };
     for (const auto& [root, scanned] : cases) {
         SCOPED_TRACE(root.toStdString());
@@ -679,10 +684,13 @@ TEST_F(ApplierTest, OutputFolderInsideAScannedFolderIsRefused)
             ADD_FAILURE() << "accepted";
         } catch (const AppError& error) {
             EXPECT_EQ(error.domain(), "Applier");
-            EXPECT_TRUE(error.message().contains("lies inside")) << error.message().toStdString();
+            EXPECT_EQ(error.code(), 1);
+            EXPECT_TRUE(error.message().contains("lies inside") || error.message().contains("must lie outside"))
+                << error.message().toStdString();
         }
         EXPECT_FALSE(QFileInfo::exists(root));
     }
+    EXPECT_FALSE(QFileInfo::exists(earlier + "/Sorted"));
     EXPECT_EQ(int64("SELECT COUNT(*) FROM runs"), runsBefore);
     const Plan plan { Plan::newPlanID(), "2026-05-01T00:00:00Z", out, { e }, {} };
     EXPECT_EQ(Applier::apply(plan, out, *db, false, false, true, {}, {}, { in }).copied, 1);

@@ -43,36 +43,6 @@ TEST(ApplyPreviewCounts, ByDecision)
     EXPECT_EQ(ApplyPreviewPresenter::countsOf({}, std::nullopt), ApplyPreviewPresenter::Counts {});
 }
 
-TEST(ApplyPreviewDestination, RefusedFolders)
-{
-    test::TempDir dir;
-    const QString in = dir.file(QStringLiteral("in"));
-    QDir().mkpath(in + QStringLiteral("/sub"));
-    QFile::link(in + QStringLiteral("/sub"), dir.file(QStringLiteral("link-into-in")));
-    struct Case {
-        QString folder;
-        std::optional<QString> ingested;
-        bool refused;
-    };
-    const Case cases[] = {
-        { QStringLiteral("Organized"), std::nullopt, true },
-        { QStringLiteral(":/Organized"), std::nullopt, true },
-        { QStringLiteral("~/Organized"), std::nullopt, true },
-        { dir.file(QStringLiteral("out")), std::nullopt, false },
-        { dir.file(QStringLiteral("out")), in, false },
-        { in, in, true },
-        { in + QStringLiteral("/sub/out"), in, true },
-        { in + QStringLiteral("/../in/x"), in, true },
-        { dir.file(QStringLiteral("link-into-in")), in, true },
-        { dir.path(), in, true },
-        { dir.file(QStringLiteral("in-other")), in, false },
-    };
-    for (const Case& c : cases) {
-        const auto problem = ApplyPreviewPresenter::destinationProblem(c.folder, c.ingested);
-        EXPECT_EQ(problem.has_value(), c.refused) << c.folder.toStdString();
-    }
-}
-
 class ApplyPreview : public ::testing::Test {
 protected:
     void SetUp() override { state = test::bootedStateWithoutThumbnails(); }
@@ -177,16 +147,15 @@ TEST_F(ApplyPreview, DestinationRowAndChooser)
     // The chosen folder is the stored destination, for the settings and the next start.
     EXPECT_EQ(state->preferences()->organizedPath(), dir.file(QStringLiteral("elsewhere")));
 
-    // One that could never be made (under a file) says so at the row; a run tried all the
-    // same stops before its first copy and the row keeps saying why.
+    // One that could never be made (under a file) says so at the row and offers no run; a
+    // run asked for all the same stops before its first copy and the row keeps saying why.
     test::writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
     const QString blocked = dir.file(QStringLiteral("a-file/Organized"));
     state->setOrganizedFolder(blocked);
     const QString sentence = QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked);
     EXPECT_EQ(sheet.destinationError(), sentence);
-    sheet.setDryRun(false);
-    sheet.execute();
-    ASSERT_TRUE(waitFor([&] { return !sheet.running(); }));
+    EXPECT_FALSE(sheet.canRun());
+    EXPECT_FALSE(QCoro::waitFor(state->runApply(false, false, true)).has_value());
     EXPECT_FALSE(sheet.hasReport());
     EXPECT_EQ(sheet.destinationError(), sentence);
     EXPECT_EQ(state->applyFailure().value_or(AppState::ApplyFailure {}).sentence, sentence);

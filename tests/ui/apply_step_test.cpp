@@ -37,9 +37,10 @@ TEST(ApplyStep, ADestinationEnablesTheRunButtons)
     EXPECT_EQ(again.destinationText(), dir.file(QStringLiteral("Out")));
 }
 
-// An output folder that cannot be made: the pane says so at the destination before a run;
-// a real run stops before its first copy and lands with that sentence, no counts and no
-// folder to open, only another to choose, which brings the pane back with it.
+// An output folder that cannot be made: the pane says so at the destination and offers no
+// run; a real run asked for all the same stops before its first copy and lands with that
+// sentence, no counts and no folder to open, only another to choose, which brings the pane
+// back with it.
 TEST(ApplyStep, AFolderThatCannotBeMadeLandsWithTheReason)
 {
     TempDir dir;
@@ -51,15 +52,14 @@ TEST(ApplyStep, AFolderThatCannotBeMadeLandsWithTheReason)
     ApplyStep step;
     step.setApp(state.get());
     EXPECT_EQ(step.destinationError(), sentence);
-    ASSERT_TRUE(step.runEnabled());
+    EXPECT_FALSE(step.runEnabled());
 
-    step.run(true);
-    ASSERT_TRUE(waitFor([&] { return !step.working(); }));
+    EXPECT_FALSE(await(state->runApply(true, false, true)).has_value());
     EXPECT_FALSE(step.showLanding()); // a dry run stays on the pane
     EXPECT_EQ(step.destinationError(), sentence);
 
-    step.run(false);
-    ASSERT_TRUE(waitFor([&] { return step.showLanding(); }));
+    EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+    ASSERT_TRUE(step.showLanding());
     CompletionLanding landing;
     landing.setApp(state.get());
     EXPECT_EQ(landing.outcome(), Outcome::Failed);
@@ -85,6 +85,28 @@ TEST(ApplyStep, AFolderThatCannotBeMadeLandsWithTheReason)
     EXPECT_EQ(landing.outcome(), Outcome::Success);
     EXPECT_TRUE(landing.hasFolder());
     EXPECT_FALSE(landing.chooseOffered());
+
+    // The landing names the folder its own run wrote, whatever the destination is now.
+    state->setOrganizedFolder(dir.file(QStringLiteral("Not/there")));
+    EXPECT_TRUE(landing.hasFolder());
+    EXPECT_EQ(landing.folderText(), out);
+    EXPECT_FALSE(landing.chooseOffered());
+    // Its own folder gone, it is not offered to open; another can be chosen.
+    ASSERT_TRUE(QDir().rename(out, out + QStringLiteral("-moved")));
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(landing.chooseOffered());
+
+    // An existing folder that takes no file lands as one that cannot be made: another
+    // folder to choose, none to open.
+    ASSERT_TRUE(waitFor([&] { return !state->applyRunning(); }));
+    state->setOrganizedFolder(QStringLiteral("/proc/self"));
+    EXPECT_FALSE(step.runEnabled());
+    EXPECT_FALSE(await(state->runApply(false, false, true)).has_value());
+    ASSERT_TRUE(step.showLanding());
+    EXPECT_EQ(landing.outcome(), Outcome::Failed);
+    EXPECT_TRUE(landing.sentence().startsWith(QStringLiteral("Tavik cannot write to /proc/self: ")));
+    EXPECT_FALSE(landing.hasFolder());
+    EXPECT_TRUE(landing.chooseOffered());
 }
 
 // A folder the apply would refuse is not taken, and the step says why, as the apply sheet
@@ -250,15 +272,11 @@ TEST(CompletionLanding, WithoutAFolderOpensNothing)
     EXPECT_FALSE(landing.hasFolder());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(landing.chooseOffered());
-    // A folder that is set but gone is not offered to open either.
+    // The destination, there or not, is no run's folder: nothing to open either.
     TempDir dir;
-    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
+    state.setOrganizedFolder(dir.path());
     EXPECT_FALSE(landing.hasFolder());
     EXPECT_TRUE(landing.chooseOffered());
-    QDir().mkpath(dir.file(QStringLiteral("gone")));
-    state.setOrganizedFolder(dir.path());
-    state.setOrganizedFolder(dir.file(QStringLiteral("gone")));
-    EXPECT_TRUE(landing.hasFolder());
 }
 
 } // namespace

@@ -300,12 +300,20 @@ TEST(FolderBrowser, OpensAtTheFolderLastChosenForItsPurpose)
 }
 
 // Where the request may create folders (a destination), a typed folder that is not there
-// is made with its parents; one that cannot be made says why and nothing is answered.
+// is made with its parents; one that cannot be made says why and nothing is answered. The
+// request's own check comes first: a folder it refuses, typed or there, is neither made
+// nor answered, and its reason shows.
 TEST(FolderBrowser, ATypedDestinationIsMadeOrSaysWhyItCannotBe)
 {
     Corpus corpus;
     const QString deep = corpus.path("new/deeper");
     const QString blocked = corpus.path("a.jpg/Organized");
+    const QString scans = corpus.path("scans");
+    const FolderChooser::Check insideScans = [scans](const QString& folder) -> std::optional<QString> {
+        if (folder == scans || folder.startsWith(scans + u'/'))
+            return QStringLiteral("inside the scans");
+        return std::nullopt;
+    };
     const struct {
         const char* name;
         bool canCreate;
@@ -318,18 +326,24 @@ TEST(FolderBrowser, ATypedDestinationIsMadeOrSaysWhyItCannotBe)
             QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked) },
         { "not where no folder may be made", false, corpus.path("other"), std::nullopt,
             "There is no folder at " + corpus.path("other") + "." },
+        { "refused by the check before it is made", true, scans + "/Sorted/Out", std::nullopt,
+            QStringLiteral("inside the scans") },
+        { "refused by the check, though there", true, scans, std::nullopt, QStringLiteral("inside the scans") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Request request({ QString(), c.canCreate, FolderChooser::Destination });
+        Request request({ QString(), c.canCreate, FolderChooser::Destination, insideScans });
         FolderBrowser browser;
         browser.start(corpus.root);
         browser.editPath(c.typed);
         EXPECT_EQ(browser.submitPath(), c.chosen.has_value());
         EXPECT_EQ(request.chosen, c.chosen);
         EXPECT_EQ(browser.problem(), c.problem);
-        EXPECT_EQ(QFileInfo(c.typed).isDir(), c.chosen.has_value());
+        if (c.typed != scans) {
+            EXPECT_EQ(QFileInfo(c.typed).isDir(), c.chosen.has_value());
+        }
     }
+    EXPECT_FALSE(QFileInfo::exists(scans + "/Sorted"));
     FolderChooser::shared().forgetChosen();
 }
 

@@ -2,6 +2,7 @@
 #include "model/errors.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
+#include "ui/pipeline/apply_step.h"
 #include "ui/settings/destination_path.h"
 #include "ui/settings/model_choices.h"
 #include "ui/settings/settings_presenter.h"
@@ -227,7 +228,7 @@ TEST(SettingsDestination, EachEditIsStoredAtOnce)
     int replaced = 0;
     QObject::connect(&s, &SettingsPresenter::destinationReplaced, [&replaced] { ++replaced; });
 
-    // Typed a character at a time: every usable prefix is stored and in force as it is made.
+    // Typed a character at a time: every text is stored and in force as it is made.
     const QString org = dir.file(QStringLiteral("out/Org"));
     for (const QString& edit : { dir.path(), dir.file(QStringLiteral("out/")), org }) {
         s.editDestination(edit);
@@ -238,23 +239,28 @@ TEST(SettingsDestination, EachEditIsStoredAtOnce)
     }
     EXPECT_FALSE(QFileInfo::exists(org)) << "typing makes no folder";
 
-    // A relative path, or a folder that could never be made (under a file), is refused:
-    // the reason shows, nothing is stored, the folder stays.
-    test::writeBytes(dir.file(QStringLiteral("a-file")), "not a folder");
-    const QString blocked = dir.file(QStringLiteral("a-file/Org"));
-    const struct {
-        QString typed;
-        QString error;
-    } refused[] = {
-        { QStringLiteral("Org"), QStringLiteral("Enter a full folder path starting with / or ~.") },
-        { blocked, QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked) },
-    };
-    for (const auto& r : refused) {
-        s.editDestination(r.typed);
-        EXPECT_EQ(s.destinationError(), r.error);
-        EXPECT_EQ(state->organizedFolder(), org);
-        EXPECT_EQ(state->preferences()->organizedPath(), org);
+    // Refused texts are stored as typed and in force all the same: the reason shows here
+    // and, the same, at the apply step, whose run stays off. Typed a character at a time
+    // past a file, what is stored is the last text, never the last prefix that passed.
+    ApplyStep step;
+    step.setApp(state.get());
+    test::writeBytes(dir.file(QStringLiteral("display")), "not a folder");
+    const QString blocked = dir.file(QStringLiteral("display/out"));
+    for (qsizetype n = dir.path().size() + 2; n <= blocked.size(); ++n) {
+        const QString typed = blocked.left(n);
+        s.editDestination(typed);
+        EXPECT_EQ(state->preferences()->organizedPath(), QDir::cleanPath(typed));
+        EXPECT_EQ(state->organizedFolder(), QDir::cleanPath(typed));
+        EXPECT_EQ(step.destinationError(), s.destinationError()) << typed.toStdString();
+        EXPECT_EQ(step.runEnabled(), s.destinationError().isEmpty()) << typed.toStdString();
     }
+    EXPECT_EQ(s.destinationError(), QStringLiteral("Tavik cannot create %1: Not a directory").arg(blocked));
+    s.editDestination(QStringLiteral("Org"));
+    EXPECT_EQ(state->preferences()->organizedPath(), QStringLiteral("Org"));
+    EXPECT_EQ(s.destinationError(), QStringLiteral("The destination must be an absolute folder path."));
+    EXPECT_EQ(step.destinationError(), s.destinationError());
+    EXPECT_FALSE(step.runEnabled());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Org")));
 
     s.editDestination(QStringLiteral("~/Pictures/Org"));
     EXPECT_TRUE(s.destinationError().isEmpty());
@@ -268,9 +274,19 @@ TEST(SettingsDestination, EachEditIsStoredAtOnce)
     // Edits in the field never rewrite it.
     EXPECT_EQ(replaced, 0);
 
+    // A folder from "Choose…" passes the same check: refused, it is neither stored nor
+    // taken, and the reason shows until the next edit.
+    s.chooseDestination(QUrl::fromLocalFile(QStringLiteral("/proc/self")));
+    EXPECT_TRUE(s.destinationError().startsWith(QStringLiteral("Tavik cannot write to /proc/self: ")))
+        << s.destinationError().toStdString();
+    EXPECT_EQ(state->preferences()->organizedPath(), "");
+    EXPECT_EQ(state->organizedFolder(), QDir::homePath() + "/Pictures/Org");
+    EXPECT_EQ(replaced, 0);
+
     const QString photos = dir.file(QStringLiteral("photos"));
     QDir().mkpath(photos);
     s.chooseDestination(QUrl::fromLocalFile(photos));
+    EXPECT_TRUE(s.destinationError().isEmpty());
     EXPECT_EQ(state->organizedFolder(), photos);
     EXPECT_EQ(s.destination(), photos);
     EXPECT_EQ(replaced, 1);

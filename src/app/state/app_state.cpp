@@ -4,6 +4,8 @@
 #include "app/state/library_rows.h"
 #include "app/state/list_roles.h"
 #include "engine/classify/stub_classifier.h"
+#include "engine/plan/output_check.h"
+#include "util/logger.h"
 #include "util/memory_release.h"
 #include "util/paths.h"
 
@@ -65,9 +67,16 @@ AppState::AppState(ClassifierFactory factory, QObject* parent)
     // What the person set applies from the start, not only once the settings window has
     // pushed it: an apply made before opening the settings uses the stored values.
     m_thresholds = m_preferences->thresholds();
+    // A destination stored by an earlier version, or typed in the settings while refused,
+    // is not offered when the check refuses it; the scanned folders join the check once the
+    // store is open.
     const QString stored = m_preferences->organizedPath();
-    if (!stored.isEmpty())
-        m_organizedFolder = QDir::cleanPath(QFileInfo(stored).absoluteFilePath());
+    if (!stored.isEmpty()) {
+        if (const auto refused = OutputCheck::refusal(stored, {}))
+            Logger::shared().warn(QStringLiteral("the stored destination is not used: ") + *refused);
+        else
+            m_organizedFolder = QDir::cleanPath(stored);
+    }
     m_supportFolder = makeSupportFolder();
     m_thumbCache = makeThumbCache();
 }
@@ -215,12 +224,37 @@ void AppState::setOrganizedFolder(std::optional<QString> folder)
     Q_EMIT organizedFolderChanged();
 }
 
-void AppState::chooseOrganizedFolder(const QString& folder)
+std::optional<QString> AppState::outputRefusal(const QString& folder) const
 {
-    if (folder.isEmpty())
+    QStringList scanned = m_scannedRoots;
+    if (m_sourceFolder && !scanned.contains(*m_sourceFolder))
+        scanned.append(*m_sourceFolder);
+    return OutputCheck::refusal(folder, scanned);
+}
+
+void AppState::setScannedRoots(QStringList roots)
+{
+    if (roots == m_scannedRoots)
         return;
+    m_scannedRoots = std::move(roots);
+    Q_EMIT scannedRootsChanged();
+}
+
+void AppState::addScannedRoot(const QString& folder)
+{
+    QStringList roots = m_scannedRoots;
+    roots.removeAll(folder);
+    roots.prepend(folder);
+    setScannedRoots(std::move(roots));
+}
+
+std::optional<QString> AppState::chooseOrganizedFolder(const QString& folder)
+{
+    if (const auto refused = outputRefusal(folder))
+        return refused;
     setOrganizedFolderText(folder);
     m_preferences->setOrganizedPath(organizedFolderText());
+    return std::nullopt;
 }
 
 void AppState::setApplyFailure(std::optional<ApplyFailure> failure)
@@ -341,9 +375,10 @@ void AppState::setDuplicates(QList<DuplicateGroup> groups)
     Q_EMIT duplicatesChanged();
 }
 
-void AppState::setLastApplyReport(std::optional<ApplyReport> report)
+void AppState::setLastApplyReport(std::optional<ApplyReport> report, QString folder)
 {
     m_lastApplyReport = std::move(report);
+    m_lastApplyFolder = m_lastApplyReport ? std::move(folder) : QString();
     Q_EMIT lastApplyReportChanged();
 }
 

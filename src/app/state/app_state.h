@@ -155,8 +155,15 @@ public:
     // From the views: an empty text means none.
     void setOrganizedFolderText(const QString& folder);
     // A folder the person chose for the copies: the output folder now and, stored as the
-    // settings' destination, at the next start.
-    void chooseOrganizedFolder(const QString& folder);
+    // settings' destination, at the next start. One that outputRefusal() refuses is neither
+    // taken nor stored: the reason comes back instead.
+    std::optional<QString> chooseOrganizedFolder(const QString& folder);
+    // Every folder the library's scans started from (the folder of a scan starting now
+    // included), newest first; read from the store at start.
+    const QStringList& scannedRoots() const { return m_scannedRoots; }
+    // Why `folder` cannot take this library's copies (OutputCheck::refusal against every
+    // scanned folder and the current source folder); nothing when it can. Makes nothing.
+    std::optional<QString> outputRefusal(const QString& folder) const;
     const Thresholds& thresholds() const { return m_thresholds; }
     QmlThresholds thresholdsValue() const { return { m_thresholds }; }
     void setThresholds(Thresholds thresholds);
@@ -197,10 +204,12 @@ public:
     const std::optional<ApplyReport>& lastApplyReport() const { return m_lastApplyReport; }
     QVariant lastApplyReportValue() const { return gadgetVariant<QmlApplyReport>(m_lastApplyReport); }
     Q_INVOKABLE void clearLastApplyReport();
+    // The folder the run of lastApplyReport() copied into.
+    QString lastApplyFolder() const { return m_lastApplyFolder; }
     bool lastDryRun() const { return m_lastDryRun; }
-    // Why the last run stopped before its first copy (its output folder could not be made
-    // or written), as one sentence; cleared by the next run, another output folder, or
-    // clearLastApplyReport().
+    // Why the last run stopped before its first copy (its output folder was refused, could
+    // not be made or written, or another apply held it), as one sentence; cleared by the next run, another output
+    // folder, or clearLastApplyReport().
     struct ApplyFailure {
         QString folder;
         QString sentence;
@@ -329,6 +338,7 @@ Q_SIGNALS:
     void ingestChanged();
     void sourceFolderChanged();
     void organizedFolderChanged();
+    void scannedRootsChanged();
     void thresholdsChanged();
     void epsonFotoLogicChanged();
     void paletteOpenChanged();
@@ -387,7 +397,10 @@ private:
     void setUndoStack(QList<UndoStep> stack);
     void setApplyProgress(std::optional<ApplyProgress> progress);
     void setDuplicates(QList<DuplicateGroup> groups);
-    void setLastApplyReport(std::optional<ApplyReport> report);
+    void setLastApplyReport(std::optional<ApplyReport> report, QString folder = {});
+    void setScannedRoots(QStringList roots);
+    // A scan of `folder` starts: it joins the scanned roots at their head.
+    void addScannedRoot(const QString& folder);
     void setLastDryRun(bool dryRun);
     void setApplyFailure(std::optional<ApplyFailure> failure);
     void setIngestCanceling(bool canceling);
@@ -464,6 +477,8 @@ private:
     PipelineModel* m_pipeline = nullptr;
     RecordListModel<DuplicateGroup>* m_duplicates = nullptr;
     std::optional<ApplyReport> m_lastApplyReport;
+    QString m_lastApplyFolder;
+    QStringList m_scannedRoots;
     bool m_lastDryRun = false;
     std::optional<ApplyFailure> m_applyFailure;
     std::optional<JobHandle> m_ingestTask;

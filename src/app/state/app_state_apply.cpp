@@ -2,7 +2,6 @@
 
 #include "app/jobs/worker_thread.h"
 #include "app/state/app_state.h"
-#include "app/state/output_folder.h"
 #include "app/state/workers.h"
 #include "util/logger.h"
 #include "util/memory_release.h"
@@ -28,8 +27,9 @@ std::function<void(qint64, qint64, QString)> applyProgressReporter(
     };
 }
 
-QFuture<ApplyReport> applyWork(Plan plan, QString root, QString scanned, std::shared_ptr<AppDatabase> db, bool dryRun,
-    bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
+QFuture<ApplyReport> applyWork(Plan plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db,
+    bool dryRun, bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress,
+    std::stop_token stop)
 {
     return runOnWorkerThread(
         [=] { return Workers::apply(plan, root, scanned, db, dryRun, autoOnly, autoRotate, progress, stop); });
@@ -72,22 +72,21 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     }
     QPointer<AppState> self(this);
     const QString root = *m_organizedFolder;
-    // A folder that cannot be made or written fails every copy alike: stop before the plan
-    // and say so once. A real run makes the folder here; a dry run writes nothing, so it
-    // only looks.
+    // Every refusal is decided here, before any folder is made or anything stored: a folder
+    // refused fails every copy alike, so the run stops before the plan and says so once.
+    // A real run's folder is made by the applier, after its own checks.
     setApplyFailure(std::nullopt);
-    if (const auto problem = dryRun ? OutputFolder::creationProblem(root) : OutputFolder::prepare(root)) {
+    if (const auto problem = outputRefusal(root)) {
         log.error(QStringLiteral("apply stopped before the first copy: ") + *problem);
         setApplyFailure(ApplyFailure { root, *problem, dryRun });
         co_return std::nullopt;
     }
-    // The folder a real run copies into is the one the next start offers.
-    if (!dryRun)
-        m_preferences->setOrganizedPath(root);
     const JobHandle job = JobHandle::create();
     m_applyTask = job;
     Q_EMIT applyRunningChanged();
-    const QString scanned = sourceFolderText();
+    QStringList scanned = m_scannedRoots;
+    if (m_sourceFolder && !scanned.contains(*m_sourceFolder))
+        scanned.append(*m_sourceFolder);
     const Thresholds thresholds = m_thresholds;
     const bool epson = m_epsonFotoLogic;
 
@@ -108,11 +107,12 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         log.error(QStringLiteral("apply failed: ") + errorText(e));
         if (self) {
             self->setApplyProgress(std::nullopt);
-            // The applier's own check of the output folder, made before its first copy (the
-            // folder went away or changed since the check above), or another apply holding
-            // the folder: nothing was copied, and the landing says why.
+            // The applier's own checks of the output folder, made before it makes the folder
+            // (a library file inside it, a folder changed since the check above), or another
+            // apply holding the folder: nothing was copied, and the landing says why.
             if (const auto* error = dynamic_cast<const AppError*>(&e); error
-                && error->domain() == QLatin1String("Applier") && (error->code() == 2 || error->code() == 9))
+                && error->domain() == QLatin1String("Applier")
+                && (error->code() == 1 || error->code() == 2 || error->code() == 9))
                 self->setApplyFailure(ApplyFailure { root, error->message(), dryRun });
             self->endApply(job);
         }
@@ -124,8 +124,11 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
         co_return report;
     }
     setApplyProgress(std::nullopt);
-    setLastApplyReport(report);
+    setLastApplyReport(report, root);
     setLastDryRun(dryRun);
+    // The folder a real run copied into is the one the next start offers.
+    if (!dryRun)
+        m_preferences->setOrganizedPath(root);
     log.info((dryRun ? QStringLiteral("dry run finished: ") : QStringLiteral("apply finished: "))
         + Notifications::applyDoneBody(*report));
     if (report->canceled)
@@ -213,6 +216,7 @@ QCoro::Task<> AppState::startFresh()
     setIngest(IngestProgress {});
     setSourceFolder(std::nullopt);
     setOrganizedFolder(std::nullopt);
+    setScannedRoots({});
     setApplyProgress(std::nullopt);
     setApplySheetOpen(false);
     setUndoStack({});

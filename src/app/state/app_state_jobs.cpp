@@ -112,6 +112,7 @@ QCoro::Task<> AppState::scanFolder(QString folder)
         co_return;
     }
     setSourceFolder(folder);
+    addScannedRoot(folder);
     if (!m_organizedFolder) {
         if (auto output = OutputFolder::defaultFor(folder))
             setOrganizedFolder(*output);

@@ -50,6 +50,24 @@ QCoro::Task<> AppState::bootstrap()
         if (!self)
             co_return;
         setDatabase(db);
+        try {
+            QStringList roots = co_await db->scanRoots();
+            if (!self)
+                co_return;
+            setScannedRoots(std::move(roots));
+        } catch (const std::exception& e) {
+            log.warn(QStringLiteral("bootstrap: the scanned folders could not be read: ") + errorText(e));
+        }
+        if (!self)
+            co_return;
+        // The destination taken from the preferences is checked once more, now against
+        // every folder this library scanned.
+        if (m_organizedFolder) {
+            if (const auto refused = outputRefusal(*m_organizedFolder)) {
+                log.warn(QStringLiteral("the stored destination is not used: ") + *refused);
+                setOrganizedFolder(std::nullopt);
+            }
+        }
         co_await reloadLibrary();
         if (!self)
             co_return;

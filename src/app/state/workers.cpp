@@ -35,10 +35,9 @@ QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, 
     return PlanBuilder::buildPlan(*db, thresholds, std::move(root), epsonFotoLogic);
 }
 
-ApplyReport apply(Plan plan, QString root, QString scannedFolder, std::shared_ptr<AppDatabase> db, bool dryRun,
+ApplyReport apply(Plan plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db, bool dryRun,
     bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
 {
-    const QStringList scanned = scannedFolder.isEmpty() ? QStringList() : QStringList { scannedFolder };
     return Applier::apply(
         plan, root, *db, dryRun, autoOnly, autoRotate,
         [&](qint64 done, qint64 total, const QString& name) { progress(done, total, name); }, stop, scanned);

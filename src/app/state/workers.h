@@ -10,6 +10,7 @@
 #include "store/app_database.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -28,9 +29,9 @@ void indexFaces(std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexPro
 // The plan for `root`, built inside one read block of the store.
 QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, QString root, bool epsonFotoLogic);
 
-// `progress` takes (entries done, entry count, current file name). An output folder inside
-// `scannedFolder` (when not empty) is refused.
-ApplyReport apply(Plan plan, QString root, QString scannedFolder, std::shared_ptr<AppDatabase> db, bool dryRun,
+// `progress` takes (entries done, entry count, current file name). An output folder that
+// overlaps any of `scanned` (the library's scanned folders) is refused.
+ApplyReport apply(Plan plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db, bool dryRun,
     bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop);
 
 } // namespace tavik::Workers

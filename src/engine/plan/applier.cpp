@@ -5,6 +5,7 @@
 #include "engine/plan/apply_util.h"
 #include "engine/plan/entry_run.h"
 #include "engine/plan/library_paths.h"
+#include "engine/plan/output_check.h"
 #include "engine/plan/output_root.h"
 #include "engine/plan/renamer.h"
 #include "model/errors.h"
@@ -53,20 +54,35 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
     const auto allowed = [autoOnly](DecisionKind d) {
         return d == DecisionKind::Auto || d == DecisionKind::Accept || (!autoOnly && d == DecisionKind::Review);
     };
-    const QSet<QByteArray> recorded = recordedPaths(db);
-    refuseOverlappingRoot(dstRoot, recorded, scannedFolders);
-    PathResolver resolver;
     OutputRoot output(dstRoot, db);
+    const bool writes = !dryRun && std::any_of(plan.entries.begin(), plan.entries.end(), [&](const PlanEntry& e) {
+        return e.decision != DecisionKind::Skip && allowed(e.decision)
+            && !destinationProblem(e.dst, e.fileID, output.runToken());
+    });
+    // The check every part of the application asks, before anything is made: against the
+    // folders given and every folder this library's scans started from. A folder that
+    // cannot be made or written stops a run that writes, with one clear sentence, rather
+    // than failing every entry alike.
+    QStringList scanned = scannedFolders;
+    for (const QString& root : db.scanRoots().result())
+        if (!scanned.contains(root))
+            scanned.append(root);
+    if (const auto refused = OutputCheck::check(dstRoot, scanned)) {
+        using Kind = OutputCheck::Refusal::Kind;
+        if (refused->kind == Kind::NotAbsolute || refused->kind == Kind::Overlaps)
+            throw AppError(kDomain, 1, refused->sentence);
+        if (writes)
+            throw AppError(kDomain, 2, refused->sentence);
+    }
+    // Library files recorded without the folder their scan started from still count.
+    const QSet<QByteArray> recorded = recordedPaths(db);
+    refuseOverlappingRoot(dstRoot, recorded, scanned);
+    PathResolver resolver;
     RunNames names;
     for (const PlanEntry& e : plan.entries)
         names.planned.insert(Renamer::nameKey(e.dst));
-    // A folder that cannot be made or written stops the run before anything is recorded,
-    // with one clear sentence, rather than failing every entry alike; another apply
-    // writing into it keeps this one out.
-    if (!dryRun && std::any_of(plan.entries.begin(), plan.entries.end(), [&](const PlanEntry& e) {
-            return e.decision != DecisionKind::Skip && allowed(e.decision)
-                && !destinationProblem(e.dst, e.fileID, output.runToken());
-        }))
+    // Another apply writing into the folder keeps this one out.
+    if (writes)
         output.open();
 
     const qint64 runID = db.startRun(QStringLiteral("apply")).result();

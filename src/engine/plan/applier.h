@@ -46,10 +46,10 @@
 //     the beginning of the source they name. Turned copies and sidecars without a record,
 //     another library's temporaries and anything else stay, named in the log. An error
 //     removes only the run's own.
-//  7. A real run with anything to copy first creates the output folder and checks that it
-//     takes new files; when it cannot, the run stops with one error naming the folder
-//     before any run is recorded. Every error row and log line names the entry's source,
-//     its destination and the cause.
+//  7. A real run with anything to copy first checks, making nothing, that the output
+//     folder could be made and would take new files, then creates it; when it cannot, the
+//     run stops with one error naming the folder before any run is recorded. Every error row and log line names the
+//     entry's source, its destination and the cause.
 
 #include "engine/plan/plan.h"
 #include "model/records.h"
@@ -76,12 +76,14 @@ public:
     // Runs on the calling thread, which must not be the GUI thread or the store's thread
     // (it waits on store blocks). A stop requested on `stop` ends the run before the next
     // entry and returns a report with `canceled` set. Throws the store's error when the run
-    // cannot be opened or closed, and, before anything is written:
-    //  - AppError("Applier", 1) for an output folder that holds files of the library or
-    //    lies inside one of `scannedFolders` or inside the folder of a library file (links
-    //    resolved);
+    // cannot be opened or closed, and, before anything is made or written (the first two
+    // as OutputCheck::check() decides, with its sentences):
+    //  - AppError("Applier", 1) for an output folder that is not an absolute path, overlaps
+    //    one of `scannedFolders` or a folder a scan run of the library started from, holds
+    //    files of the library or lies inside the folder of a library file (links resolved);
     //  - AppError("Applier", 2), "Tavik cannot create <folder>: <reason>" or "Tavik cannot
-    //    write to <folder>: <reason>", for an output folder that cannot be made or written;
+    //    write to <folder>: <reason>", for an output folder that cannot be made or written,
+    //    when the run would write;
     //  - AppError("Applier", 9), "Another apply is writing into this folder.", while another
     //    apply (another process, or another library) holds its lock.
     static ApplyReport apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,

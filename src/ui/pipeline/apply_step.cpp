@@ -1,8 +1,8 @@
 #include "ui/pipeline/apply_step.h"
 
 #include "app/jobs/detached.h"
-#include "app/state/output_folder.h"
 #include "ui/format/one_line_text.h"
+#include "ui/services/folder_chooser.h"
 
 namespace tavik {
 
@@ -64,8 +64,7 @@ QString ApplyStep::dryRunText() const
 
 bool ApplyStep::runEnabled() const
 {
-    return hasDestination() && !m_working && !app()->applyRunning()
-        && !OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder());
+    return hasDestination() && !m_working && !app()->applyRunning() && !m_refusal;
 }
 
 QString ApplyStep::destinationError() const
@@ -74,11 +73,11 @@ QString ApplyStep::destinationError() const
         return *m_refusedChoice;
     if (!hasDestination())
         return {};
-    if (auto refusal = OutputFolder::refusal(*app()->organizedFolder(), app()->sourceFolder()))
-        return *refusal;
+    if (m_refusal)
+        return *m_refusal;
     if (const auto& failure = app()->applyFailure(); failure && failure->folder == *app()->organizedFolder())
         return failure->sentence;
-    return m_creationProblem.value_or(QString());
+    return {};
 }
 
 void ApplyStep::recompute()
@@ -90,7 +89,7 @@ void ApplyStep::recompute()
         return;
     m_probeStale = false;
     m_probedFolder = folder;
-    m_creationProblem = folder.isEmpty() ? std::nullopt : OutputFolder::creationProblem(folder);
+    m_refusal = folder.isEmpty() ? std::nullopt : app()->outputRefusal(folder);
 }
 
 void ApplyStep::run(bool dryRun)
@@ -124,15 +123,29 @@ void ApplyStep::chooseDestination(const QUrl& folder)
     if (!app() || folder.isEmpty())
         return;
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
-    m_refusedChoice = OutputFolder::refusal(path, app()->sourceFolder());
-    if (!m_refusedChoice)
-        app()->chooseOrganizedFolder(path);
+    m_refusedChoice = app()->chooseOrganizedFolder(path);
     m_probeStale = true;
     update();
 }
 
+void ApplyStep::chooseFolder()
+{
+    QPointer<ApplyStep> self(this);
+    QPointer<AppState> state(app());
+    const auto check
+        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
+    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination, check }, [self](const QUrl& url) {
+        if (self)
+            self->chooseDestination(url);
+    });
+}
+
 void ApplyStep::watch(AppState& app)
 {
+    // The check depends on the scanned folders too; marked stale before the recompute.
+    for (auto signal : { &AppState::scannedRootsChanged, &AppState::sourceFolderChanged })
+        connect(&app, signal, this, [this] { m_probeStale = true; });
+    follow(&app, &AppState::scannedRootsChanged);
     follow(&app, &AppState::lastApplyReportChanged);
     follow(&app, &AppState::lastDryRunChanged);
     follow(&app, &AppState::applyProgressChanged);
@@ -143,6 +156,7 @@ void ApplyStep::watch(AppState& app)
     follow(&app, &AppState::sourceFolderChanged);
     connect(&app, &AppState::applyRunningChanged, this, [this] { m_probeStale = true; });
     connect(&app, &AppState::applyFailureChanged, this, [this] { m_probeStale = true; });
+
     follow(&app, &AppState::applyRunningChanged);
     follow(&app, &AppState::applyFailureChanged);
 }

@@ -22,7 +22,8 @@ class ApplyStep : public AppPresenter {
     Q_PROPERTY(QString dryRunText READ dryRunText NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
     Q_PROPERTY(bool runEnabled READ runEnabled NOTIFY changed)
-    // Why the chosen or current destination cannot take the copies; empty when it can.
+    // Why the chosen or current destination cannot take the copies (the one check every
+    // part asks, or what the last run found); empty when it can.
     Q_PROPERTY(QString destinationError READ destinationError NOTIFY changed)
 
 public:
@@ -43,13 +44,15 @@ public:
     QString dryRunText() const;
     bool working() const { return m_working; }
     // Off while this pane's run, or any apply, is in progress, and without a destination
-    // the apply would accept.
+    // the check accepts.
     bool runEnabled() const;
     QString destinationError() const;
 
     // Starts a run with the stored "auto-approved only" and "auto-rotate" settings and
     // returns at once; the outcome arrives through the state's fields.
     Q_INVOKABLE void run(bool dryRun);
+    // "Choose…": asks for a folder, which the chooser checks as the apply would.
+    Q_INVOKABLE void chooseFolder();
     // A folder the apply would refuse is not taken; the reason shows instead. A folder
     // taken is also stored as the settings' destination.
     Q_INVOKABLE void chooseDestination(const QUrl& folder);
@@ -64,10 +67,10 @@ private:
 
     bool m_working = false;
     std::optional<QString> m_refusedChoice;
-    // Why the output folder could not be made or written, as last looked at.
+    // The check's answer for the output folder, as last looked at.
     QString m_probedFolder;
     bool m_probeStale = true;
-    std::optional<QString> m_creationProblem;
+    std::optional<QString> m_refusal;
 };
 
 } // namespace tavik

@@ -1,7 +1,7 @@
 #include "ui/pipeline/completion_landing.h"
 
-#include "app/state/output_folder.h"
 #include "ui/pipeline/desktop_open.h"
+#include "ui/services/folder_chooser.h"
 #include "util/logger.h"
 
 #include <QFileInfo>
@@ -152,12 +152,16 @@ QVariantList CompletionLanding::tiles() const
 
 bool CompletionLanding::hasFolder() const
 {
-    return app() && app()->organizedFolder() && QFileInfo(*app()->organizedFolder()).isDir();
+    // The folder of the run this landing tells of, not the destination chosen since.
+    if (!app() || failure() || !app()->lastApplyReport())
+        return false;
+    const QString folder = app()->lastApplyFolder();
+    return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
 QString CompletionLanding::folderText() const
 {
-    return app() ? app()->organizedFolderText() : QString();
+    return hasFolder() ? app()->lastApplyFolder() : QString();
 }
 
 void CompletionLanding::openFolder()
@@ -171,13 +175,23 @@ void CompletionLanding::chooseDestination(const QUrl& folder)
     if (!app() || folder.isEmpty())
         return;
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
-    m_refusedChoice = OutputFolder::refusal(path, app()->sourceFolder());
-    if (!m_refusedChoice) {
-        app()->chooseOrganizedFolder(path);
-        // Back to the run pane, which applies into the folder just chosen.
+    m_refusedChoice = app()->chooseOrganizedFolder(path);
+    // Back to the run pane, which applies into the folder just chosen.
+    if (!m_refusedChoice)
         app()->clearLastApplyReport();
-    }
     update();
+}
+
+void CompletionLanding::chooseFolder()
+{
+    QPointer<CompletionLanding> self(this);
+    QPointer<AppState> state(app());
+    const auto check
+        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
+    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination, check }, [self](const QUrl& url) {
+        if (self)
+            self->chooseDestination(url);
+    });
 }
 
 void CompletionLanding::openLog()

@@ -1,10 +1,11 @@
 #pragma once
 
 // The summary after a real apply: a headline and icon that tell how the run went, the
-// counts of the report, the output folder and the ways onward. A run that stopped before
-// its first copy (the output folder could not be made or written) lands here too, with the
-// reason and no counts. The folder is offered to open only while it is there; otherwise
-// another one can be chosen.
+// counts of the report, the folder that run copied into and the ways onward. A run that
+// stopped before its first copy (its output folder refused, not makeable or not writable,
+// or held by another apply) lands here too, with the reason, no counts and "Choose another
+// folder". The run's folder is offered to open only while it is there; otherwise another
+// one can be chosen.
 
 #include "ui/pipeline/app_presenter.h"
 
@@ -26,7 +27,8 @@ class CompletionLanding : public AppPresenter {
     // One map per counter tile: label, value, tone (a colour token).
     Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
     Q_PROPERTY(bool logOffered READ logOffered NOTIFY changed)
-    // The output folder is set and is there: its row and "Open organized folder" show.
+    // The folder this landing's run copied into is there: its row and "Open organized
+    // folder" show. Never for a run that copied nothing.
     Q_PROPERTY(bool hasFolder READ hasFolder NOTIFY changed)
     // In place of "Open organized folder" when there is no folder to open.
     Q_PROPERTY(bool chooseOffered READ chooseOffered NOTIFY changed)
@@ -67,8 +69,10 @@ public:
     bool chooseOffered() const { return !hasFolder(); }
     QString folderText() const;
 
-    // Opens the output folder in the file manager; nothing without one.
+    // Opens the run's folder in the file manager; nothing without one.
     Q_INVOKABLE void openFolder();
+    // "Choose another folder": asks for a folder, which the chooser checks as the apply would.
+    Q_INVOKABLE void chooseFolder();
     // A folder chosen in place of the missing one: it becomes the output folder (stored
     // for the next start too) and the run pane comes back to apply into it. One the apply
     // would refuse is not taken; the reason shows among the notes.

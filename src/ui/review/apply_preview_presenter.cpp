@@ -2,7 +2,6 @@
 
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
-#include "app/state/output_folder.h"
 #include "ui/format/one_line_text.h"
 #include "ui/services/folder_chooser.h"
 
@@ -36,12 +35,6 @@ ApplyPreviewPresenter::Counts ApplyPreviewPresenter::countsOf(
     c.review = shown(DecisionKind::Review);
     c.skip = shown(DecisionKind::Skip);
     return c;
-}
-
-std::optional<QString> ApplyPreviewPresenter::destinationProblem(
-    const QString& folder, const std::optional<QString>& ingested)
-{
-    return OutputFolder::refusal(folder, ingested);
 }
 
 QString ApplyPreviewPresenter::resultLine(const ApplyReport& r)
@@ -82,6 +75,7 @@ void ApplyPreviewPresenter::setApp(AppState* app)
         };
         connect(m_app, &AppState::organizedFolderChanged, this, destination);
         connect(m_app, &AppState::sourceFolderChanged, this, destination);
+        connect(m_app, &AppState::scannedRootsChanged, this, destination);
         // A run ended: a folder it could not make says so at the destination.
         connect(m_app, &AppState::applyFailureChanged, this, &ApplyPreviewPresenter::destinationChanged);
         connect(m_app, &AppState::applyRunningChanged, this, &ApplyPreviewPresenter::applyRunningChanged);
@@ -173,11 +167,11 @@ QString ApplyPreviewPresenter::destinationError() const
     if (!hasDestination())
         return {};
     const QString& folder = *m_app->organizedFolder();
-    if (auto problem = destinationProblem(folder, m_app->sourceFolder()))
+    if (auto problem = m_app->outputRefusal(folder))
         return *problem;
     if (const auto& failure = m_app->applyFailure(); failure && failure->folder == folder)
         return failure->sentence;
-    return OutputFolder::creationProblem(folder).value_or(QString());
+    return {};
 }
 
 bool ApplyPreviewPresenter::running() const
@@ -187,7 +181,7 @@ bool ApplyPreviewPresenter::running() const
 
 bool ApplyPreviewPresenter::canRun() const
 {
-    return !running() && hasDestination() && !destinationProblem(*m_app->organizedFolder(), m_app->sourceFolder());
+    return !running() && hasDestination() && !m_app->outputRefusal(*m_app->organizedFolder());
 }
 
 bool ApplyPreviewPresenter::hasProgress() const
@@ -224,8 +218,11 @@ QString ApplyPreviewPresenter::resultText() const
 void ApplyPreviewPresenter::openChooser()
 {
     QPointer<ApplyPreviewPresenter> self(this);
+    QPointer<AppState> state(m_app);
+    const auto check
+        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
     FolderChooser::shared().choose(
-        { chooserAcceptLabel(), true, FolderChooser::Destination }, [self](const QUrl& folder) {
+        { chooserAcceptLabel(), true, FolderChooser::Destination, check }, [self](const QUrl& folder) {
             if (self)
                 self->chooseDestination(folder);
         });
@@ -236,12 +233,12 @@ void ApplyPreviewPresenter::chooseDestination(const QUrl& folder)
     if (!m_app)
         return;
     const QString path = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
-    if (auto problem = destinationProblem(path, m_app->sourceFolder())) {
+    if (auto problem = m_app->chooseOrganizedFolder(path)) {
         m_refusedChoice = *problem;
         Q_EMIT destinationChanged();
+        Q_EMIT runStateChanged();
         return;
     }
-    m_app->chooseOrganizedFolder(path);
     if (m_refusedChoice) {
         m_refusedChoice.reset();
         Q_EMIT destinationChanged();

@@ -71,9 +71,6 @@ public:
     // The cards over every file of the filtered list, in the whole store (the list the
     // window holds is capped), narrowed to `decision` when the list is.
     static Counts countsOf(const AppDatabase::ListingCounts& store, std::optional<DecisionKind> decision);
-    // Why `folder` cannot be the destination of files ingested from `ingested` (none when
-    // not known), or nothing when it can.
-    static std::optional<QString> destinationProblem(const QString& folder, const std::optional<QString>& ingested);
     static QString resultLine(const ApplyReport& report);
 
     explicit ApplyPreviewPresenter(QObject* parent = nullptr);

@@ -197,8 +197,13 @@ bool FolderBrowser::accept()
 
 bool FolderBrowser::answerWith(const QString& path)
 {
-    // Where new folders may be made (a destination), a typed folder that is not there yet
-    // is made with its parents; one that cannot be says why, and nothing is answered.
+    // The request's own check comes first, so a folder it refuses is never made; where new
+    // folders may be made (a destination), a typed folder that is not there yet is then
+    // made with its parents; one that cannot be says why, and nothing is answered.
+    if (const auto refused = FolderChooser::shared().checkChoice(path)) {
+        setProblem(*refused);
+        return false;
+    }
     if (m_canCreate && path.startsWith(QLatin1Char('/')) && !QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
         if (const auto problem = OutputFolder::prepare(path)) {
             setProblem(*problem);

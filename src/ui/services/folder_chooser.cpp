@@ -111,6 +111,11 @@ void FolderChooser::choose(const QString& acceptLabel, bool canCreate, int purpo
     });
 }
 
+std::optional<QString> FolderChooser::checkChoice(const QString& folder) const
+{
+    return m_options.check ? m_options.check(folder) : std::nullopt;
+}
+
 QString FolderChooser::startFolder() const
 {
     const QString chosen = lastChosen(m_options.purpose);

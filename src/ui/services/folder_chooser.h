@@ -33,10 +33,15 @@ public:
     enum Purpose { Source, Destination };
     Q_ENUM(Purpose)
 
+    // Why a folder may not be chosen, one sentence, or nothing when it may.
+    using Check = std::function<std::optional<QString>(const QString& folder)>;
     struct Options {
         QString acceptLabel; // empty: the dialog's own
         bool canCreate = false;
         Purpose purpose = Source;
+        // Asked before a folder is answered, and before a typed one is made; our own dialog
+        // shows the reason and stays open. The caller checks a portal's answer itself.
+        Check check = {};
     };
     using Responder = std::function<std::optional<QUrl>(const Options&)>;
 
@@ -59,6 +64,8 @@ public:
     bool pending() const { return bool(m_onChosen); }
     QString acceptLabel() const { return m_options.acceptLabel; }
     bool canCreate() const { return m_options.canCreate; }
+    // The pending request's check of `folder`; nothing without one.
+    std::optional<QString> checkChoice(const QString& folder) const;
     Q_INVOKABLE void answer(const QUrl& folder);
     Q_INVOKABLE void cancel();
 

@@ -1,6 +1,5 @@
 #include "ui/settings/settings_presenter.h"
 
-#include "app/state/output_folder.h"
 #include "ui/format/number_text.h"
 #include "ui/services/folder_chooser.h"
 #include "ui/settings/model_choices.h"
@@ -52,11 +51,16 @@ void SettingsPresenter::setApp(AppState* app)
         connect(p, &Preferences::organizedPathChanged, this, [this] {
             if (!m_editingDestination)
                 Q_EMIT destinationReplaced();
+            recheckDestination();
         });
+        // The check depends on the folders the library scanned.
+        for (auto signal : { &AppState::scannedRootsChanged, &AppState::sourceFolderChanged })
+            connect(app, signal, this, &SettingsPresenter::recheckDestination);
     }
     Q_EMIT appChanged();
     Q_EMIT prefsChanged();
     Q_EMIT modelStateChanged();
+    recheckDestination();
 }
 
 QStringList SettingsPresenter::modelLabels() const
@@ -222,43 +226,45 @@ void SettingsPresenter::setDestinationError(const QString& error)
     Q_EMIT destinationErrorChanged();
 }
 
+void SettingsPresenter::recheckDestination()
+{
+    const QString stored = prefs() ? prefs()->organizedPath() : QString();
+    if (!m_app || stored.isEmpty()) {
+        setDestinationError(QString());
+        return;
+    }
+    setDestinationError(m_app->outputRefusal(stored).value_or(QString()));
+}
+
 void SettingsPresenter::editDestination(const QString& text)
 {
     if (!m_app)
         return;
     const DestinationEntry entry = DestinationPath::parse(text, QDir::homePath());
-    switch (entry.kind) {
-    case DestinationEntry::Kind::Empty:
-        // Cleared: stored as empty; the folder already in force stays.
-        setDestinationError(QString());
-        m_editingDestination = true;
-        prefs()->setOrganizedPath(QString());
-        m_editingDestination = false;
-        break;
-    case DestinationEntry::Kind::Invalid:
-        // Neither stored nor moved: the previous folder stays in force.
-        setDestinationError(QStringLiteral("Enter a full folder path starting with / or ~."));
-        break;
-    case DestinationEntry::Kind::Folder:
-        // A folder that could not be made (under a file, in a tree that cannot be written)
-        // is refused here, not found out by the apply.
-        if (const auto problem = OutputFolder::creationProblem(entry.path)) {
-            setDestinationError(*problem);
-            break;
-        }
-        setDestinationError(QString());
-        m_editingDestination = true;
-        prefs()->setOrganizedPath(entry.path);
-        m_editingDestination = false;
-        m_app->setOrganizedFolder(entry.path);
-        break;
-    }
+    // What is stored is what the field says; a refused text is stored and in force too,
+    // and refused again, with the same reason, wherever a folder is checked.
+    const QString stored = entry.kind == DestinationEntry::Kind::Invalid ? text.trimmed() : entry.path;
+    // A chosen folder's refusal gives way to the field's own reason.
+    const bool hadRefusedChoice = !m_refusedChoice.isEmpty();
+    m_refusedChoice.clear();
+    m_editingDestination = true;
+    prefs()->setOrganizedPath(stored);
+    m_editingDestination = false;
+    // Cleared, the folder already in force stays.
+    if (entry.kind != DestinationEntry::Kind::Empty)
+        m_app->setOrganizedFolder(stored);
+    recheckDestination();
+    if (hadRefusedChoice)
+        Q_EMIT destinationErrorChanged();
 }
 
 void SettingsPresenter::chooseFolder()
 {
     QPointer<SettingsPresenter> self(this);
-    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination }, [self](const QUrl& folder) {
+    QPointer<AppState> state(m_app);
+    const auto check
+        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
+    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination, check }, [self](const QUrl& folder) {
         if (self)
             self->chooseDestination(folder);
     });
@@ -266,8 +272,15 @@ void SettingsPresenter::chooseFolder()
 
 void SettingsPresenter::chooseDestination(const QUrl& folder)
 {
-    if (!folder.isLocalFile())
+    if (!folder.isLocalFile() || !m_app)
         return;
+    // A chosen folder the check refuses is neither stored nor taken: the field keeps its
+    // text, and the reason shows until the next edit.
+    if (const auto refused = m_app->outputRefusal(folder.toLocalFile())) {
+        m_refusedChoice = *refused;
+        Q_EMIT destinationErrorChanged();
+        return;
+    }
     editDestination(folder.toLocalFile());
     Q_EMIT destinationReplaced();
 }

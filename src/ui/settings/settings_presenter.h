@@ -4,7 +4,7 @@
 // state: the model menu and the load cycle, the three thresholds and three switches, the
 // destination field and the storage rows. Every control writes its setting at once; the
 // thresholds and the scanner switch also reach the application state at once, and so does
-// each edit of the destination field that names a usable folder.
+// each edit of the destination field, refused or not: the apply then shows the same reason.
 
 #include "app/state/app_state.h"
 #include "ui/settings/destination_path.h"
@@ -49,7 +49,8 @@ class SettingsPresenter : public QObject {
     // The stored destination: the field's text when the window is made, and again after
     // a folder chosen with "Choose…" or for an apply (signal destinationReplaced).
     Q_PROPERTY(QString destination READ destination NOTIFY prefsChanged)
-    // Why the last entry was refused, empty while it was usable.
+    // Why the stored destination is refused (the one check every part asks), or why the
+    // folder last chosen with "Choose…" was not taken; empty while it is usable.
     Q_PROPERTY(QString destinationError READ destinationError NOTIFY destinationErrorChanged)
     Q_PROPERTY(QString databasePath READ databasePath NOTIFY appChanged)
     Q_PROPERTY(QString thumbnailsPath READ thumbnailsPath NOTIFY appChanged)
@@ -85,7 +86,7 @@ public:
     void setEpsonFotoLogic(bool on);
 
     QString destination() const;
-    QString destinationError() const { return m_destinationError; }
+    QString destinationError() const { return m_refusedChoice.isEmpty() ? m_destinationError : m_refusedChoice; }
     QString databasePath() const;
     QString thumbnailsPath() const;
 
@@ -99,12 +100,15 @@ public:
     Q_INVOKABLE void setAutoApply(double value);
     Q_INVOKABLE void setReview(double value);
     Q_INVOKABLE void setSkip(double value);
-    // Each edit of the field, as it is made: a usable folder is stored and in force at
-    // once, an empty text is stored, anything else (not a full path, a folder that could
-    // not be made or written) is refused with the reason and stores nothing.
+    // Each edit of the field, as it is made: its text is stored and in force at once
+    // ("~" expanded, a folder path cleaned), also while the check refuses it, so what is
+    // stored is always what the field says; the reason shows under it, and the apply step
+    // refuses the folder with the same one. An empty text is stored and leaves the folder
+    // in force as it is.
     Q_INVOKABLE void editDestination(const QString& text);
     // "Choose…": the folder chooser, which may create a folder; a confirmed folder is
-    // stored and in force at once.
+    // stored and in force at once, unless the check refuses it: then nothing is stored and
+    // the reason shows.
     Q_INVOKABLE void chooseFolder();
     void chooseDestination(const QUrl& folder);
     // Each time the window's content is shown: the stored thresholds, then the scanner
@@ -123,9 +127,12 @@ private:
     Preferences* prefs() const;
     void pushThresholds();
     void setDestinationError(const QString& error);
+    // The check of the stored destination, once more.
+    void recheckDestination();
 
     QPointer<AppState> m_app;
     QString m_destinationError;
+    QString m_refusedChoice;
     bool m_editingDestination = false;
 };
 

@@ -44,7 +44,7 @@ StepPage {
             GhostPill {
                 objectName: "chooseDestinationButton"
                 text: "Choose…"
-                onClicked: FolderChooser.choose("", true, FolderChooser.Destination, function (url) { presenter.chooseDestination(url) })
+                onClicked: presenter.chooseFolder()
             }
         }
     }

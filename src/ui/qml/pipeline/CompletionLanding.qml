@@ -114,6 +114,7 @@ StepPage {
             spacing: 8
             SymbolIcon { name: "folder.fill"; size: 16; color: Tokens.colors.accent }
             Text {
+                objectName: "landingFolderText"
                 Layout.fillWidth: true
                 text: presenter.folderText
                 textFormat: Text.PlainText
@@ -147,7 +148,7 @@ StepPage {
             icon.name: "folder"
             topPadding: 17
             bottomPadding: 17
-            onClicked: FolderChooser.choose("", true, FolderChooser.Destination, function (url) { presenter.chooseDestination(url) })
+            onClicked: presenter.chooseFolder()
         }
         RowLayout {
             width: parent.width

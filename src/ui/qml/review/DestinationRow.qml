@@ -18,11 +18,12 @@ ColumnLayout {
             font: Tokens.typography.body
             color: Tokens.colors.textMuted
         }
-        Item { Layout.fillWidth: true }
+        // All the room beside the label is the path's, right-aligned: it is cut only when
+        // it does not fit there.
         Text {
             objectName: "destinationPath"
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: 48
             horizontalAlignment: Text.AlignRight
             text: destination.presenter.destinationText
             textFormat: Text.PlainText

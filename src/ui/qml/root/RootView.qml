@@ -46,10 +46,13 @@ Item {
         }
     }
 
+    // The notice at the foot of the window takes its own room while it shows: the screen
+    // ends above it, so nothing of the screen lies under it.
     Loader {
         id: screen
         objectName: "screenLoader"
         anchors.fill: parent
+        anchors.bottomMargin: notice.visible ? root.height - notice.y + 12 : 0
         sourceComponent: presenter.screen === RootPresenter.Onboarding ? onboarding
             : presenter.screen === RootPresenter.Pipeline ? pipeline : hub
     }
@@ -92,5 +95,5 @@ Item {
         presenter: presenter
     }
 
-    WindowNoticeBar {}
+    WindowNoticeBar { id: notice }
 }

@@ -4,9 +4,8 @@ import QtQuick.Layouts
 import Tavik
 import Tavik.Core
 
-// The Paths tab: the destination (each edit stored at once; a path that is not absolute
-// is refused in coral and the previous folder stays) and where the database and
-// thumbnails live.
+// The Paths tab: the destination (each edit stored at once, with the reason in coral while
+// the folder is refused) and where the database and thumbnails live.
 SettingsPage {
     id: tab
     objectName: "pathsTabView"

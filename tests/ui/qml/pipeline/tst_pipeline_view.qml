@@ -122,17 +122,25 @@ Item {
             }
         }
 
-        // An output folder under a file: the pane says so at the destination, and "Apply now"
-        // lands with that one sentence, no counts, and another folder to choose instead of
-        // one to open; a chosen folder brings the pane back with it.
+        // An output folder under a file: the pane says so at the destination and "Apply now"
+        // is off. One that became so after the pane looked: the run refuses it and lands
+        // with that one sentence, no counts, and another folder to choose instead of one to
+        // open; a chosen folder brings the pane back with it.
         function test_uncreatable_output_lands_with_the_reason() {
             compare(Harness.seedLibrary(3), 3)
-            const blocked = Harness.makeFile("in-the-way") + "/Organized"
+            const underFile = Harness.makeFile("in-the-way") + "/Organized"
+            App.organizedFolder = underFile
+            App.pipeline.current = 4
+            tryVerify(() => findChild(view, "applyNowButton") !== null, 20000)
+            tryCompare(item("applyDestinationError"), "text", "Tavik cannot create " + underFile + ": Not a directory")
+            verify(!item("applyNowButton").enabled)
+
+            const blocked = Harness.makeFolder("later") + "/in-the-way/Organized"
             const sentence = "Tavik cannot create " + blocked + ": Not a directory"
             App.organizedFolder = blocked
-            App.pipeline.current = 4
-            tryVerify(() => findChild(view, "applyNowButton") !== null && item("applyNowButton").enabled, 20000)
-            compare(item("applyDestinationError").text, sentence)
+            tryVerify(() => item("applyNowButton").enabled, 20000)
+            compare(item("applyDestinationError").text, "")
+            Harness.makeFile("later/in-the-way")
             mouseClick(item("applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             compare(item("landingHeadline").text, "Nothing was copied")

@@ -119,8 +119,10 @@ Item {
             verify(child("destinationError").visible)
             compare(field.text, "relative/Org")
             verify(Qt.colorEqual(child("destinationError").color, Tokens.colors.coral))
-            compare(App.organizedFolder, folder)
-            compare(App.preferences.organizedPath, "")
+            // Refused, and stored and in force as typed all the same: the apply refuses it
+            // with the same reason.
+            compare(App.organizedFolder, "relative/Org")
+            compare(App.preferences.organizedPath, "relative/Org")
             Harness.answerChooser(Harness.makeFolder("settings/Chosen"))
             mouseClick(child("chooseDestinationButton"))
             compare(App.organizedFolder, Harness.root + "/settings/Chosen")

@@ -85,7 +85,12 @@ Item {
             App.organizedFolder = Harness.makeFile("in-the-way") + "/Organized"
             showStep(4, "applyRunPane")
             tryVerify(() => findChild(view, "applyDestinationError").visible)
+            verify(!findChild(view, "applyNowButton").enabled)
             shoot("pipeline-apply-uncreatable")
+            // One that became so after the pane looked: the run refuses it.
+            App.organizedFolder = Harness.makeFolder("later") + "/in-the-way/Organized"
+            tryVerify(() => findChild(view, "applyNowButton").enabled)
+            Harness.makeFile("later/in-the-way")
             mouseClick(findChild(view, "applyNowButton"))
             tryVerify(() => findChild(view, "completionLanding") !== null, 20000)
             shoot("pipeline-landing-uncreatable")

@@ -126,6 +126,9 @@ Item {
                 keyClick(ch)
             tryCompare(findChild(loader.item, "destinationError"), "text",
                        "Tavik cannot create " + blocked + ": Not a directory")
+            // The whole text is stored, refused as it is, never a prefix typed past.
+            compare(App.preferences.organizedPath, blocked)
+            compare(App.organizedFolder, blocked)
             shoot("settings-paths-uncreatable")
             mouseClick(findChild(loader.item, "modelTab"))
             mouseClick(findChild(loader.item, "loadModelButton"))

@@ -5,10 +5,12 @@
 #include "ui/entry/launch_mode.h"
 #include "ui/entry/model_load_test.h"
 #include "ui/entry/window_app.h"
+#include "ui/entry/window_guard.h"
 #include "util/logger.h"
 #include "util/memory_release.h"
 
 #include <QGuiApplication>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -27,6 +29,15 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavik"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tavik.Tavik"));
+
+    // One window per library, decided before this process writes anything: even its first
+    // log line would empty the log of the window already running.
+    std::optional<tavik::WindowGuard> guard;
+    if (mode.kind == tavik::LaunchMode::Kind::Window) {
+        guard.emplace(tavik::AppState::makeSupportFolder());
+        if (!guard->isFirst())
+            return guard->handOver();
+    }
     tavik::Logger::shared().info(QStringLiteral("Tavik starting"));
 
     // In every mode: its start-up creates the support and thumbnail folders, no database.

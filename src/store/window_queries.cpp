@@ -22,19 +22,23 @@ Statements::Statement libraryRowsStatement(const Filter& filter, const QList<qin
     return s;
 }
 
+QList<LibraryItem> libraryRows(Connection& c, const Filter& filter, const QList<qint64>& fileIDs)
+{
+    QList<LibraryItem> items;
+    if (fileIDs.isEmpty())
+        return items;
+    const Statements::Statement statement = libraryRowsStatement(filter, fileIDs);
+    c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
+        items.append(ListingRow::itemOf(row));
+        return true;
+    });
+    return items;
+}
+
 QFuture<QList<LibraryItem>> libraryRows(const std::shared_ptr<AppDatabase>& db, Filter filter, QList<qint64> fileIDs)
 {
-    return db->read([filter = std::move(filter), ids = std::move(fileIDs)](Connection& c) {
-        QList<LibraryItem> items;
-        if (ids.isEmpty())
-            return items;
-        const Statements::Statement statement = libraryRowsStatement(filter, ids);
-        c.forEachRow(statement.sql, statement.args, [&](const Row& row) {
-            items.append(ListingRow::itemOf(row));
-            return true;
-        });
-        return items;
-    });
+    return db->read(
+        [filter = std::move(filter), ids = std::move(fileIDs)](Connection& c) { return libraryRows(c, filter, ids); });
 }
 
 QFuture<QList<qint64>> matchingFileIDs(const std::shared_ptr<AppDatabase>& db, Filter filter, Matching which)

@@ -17,6 +17,9 @@ namespace tavik::WindowQueries {
 // part, as there) among `fileIDs`, by ascending id: exactly what a full reload would read
 // for them. Ids that do not match, or are missing, have no row. One read, looked up by id.
 QFuture<QList<LibraryItem>> libraryRows(const std::shared_ptr<AppDatabase>& db, Filter filter, QList<qint64> fileIDs);
+// The same inside a block that already runs on the store's connection (a decision reads
+// its rows in its own write).
+QList<LibraryItem> libraryRows(Connection& c, const Filter& filter, const QList<qint64>& fileIDs);
 
 // The statement behind libraryRows(), for its plan.
 Statements::Statement libraryRowsStatement(const Filter& filter, const QList<qint64>& fileIDs);

@@ -1,10 +1,8 @@
 #include "util/logger.h"
 
 #include <QByteArray>
-
 #include <cerrno>
 #include <ctime>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -20,7 +18,7 @@ int openOwnedRegular(const QByteArray& path, int extraFlags)
     const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0600);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
@@ -29,6 +27,34 @@ int openOwnedRegular(const QByteArray& path, int extraFlags)
 }
 
 } // namespace
+
+QByteArray Logger::escaped(const QString& message)
+{
+    const QByteArray utf8 = message.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (const char ch : utf8) {
+        const auto byte = static_cast<unsigned char>(ch);
+        // Bytes of multi-byte characters are all 0x80 and above: only ASCII is looked at.
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 Logger& Logger::shared()
 {
@@ -63,15 +89,16 @@ QByteArray Logger::formatLine(qint64 epochSeconds, const char* level, const QStr
     QByteArray line(stamp);
     line += level;
     line += ' ';
-    line += message.toUtf8();
+    line += escaped(message);
     line += '\n';
     return line;
 }
 
 void Logger::write(int priority, const char* level, const QString& message)
 {
-    const QByteArray utf8 = message.toUtf8();
-    ::syslog(priority, "%s", utf8.constData());
+    // A name may hold a line feed or a NUL: escaped, it can neither start a line of its
+    // own nor cut the message short.
+    ::syslog(priority, "%s", escaped(message).constData());
     if (!m_fileEnabled)
         return;
     // Opened per line without O_CREAT: a removed log stays removed. O_APPEND and a
@@ -92,8 +119,17 @@ void Logger::write(int priority, const char* level, const QString& message)
     ::close(fd);
 }
 
-void Logger::info(const QString& message) { write(LOG_INFO, "INFO ", message); }
-void Logger::warn(const QString& message) { write(LOG_ERR, "WARN ", message); }
-void Logger::error(const QString& message) { write(LOG_ERR, "ERROR", message); }
+void Logger::info(const QString& message)
+{
+    write(LOG_INFO, "INFO ", message);
+}
+void Logger::warn(const QString& message)
+{
+    write(LOG_ERR, "WARN ", message);
+}
+void Logger::error(const QString& message)
+{
+    write(LOG_ERR, "ERROR", message);
+}
 
 } // namespace tavik

@@ -1,7 +1,9 @@
 #pragma once
 
 // The process-wide logger: every message goes to the system log and, as one whole line,
-// to the log file "/tmp/tavik.log" (TAVIK_LOG_FILE overrides the path, for tests).
+// to the log file "/tmp/tavik.log" (TAVIK_LOG_FILE overrides the path, for tests). A
+// message is one line whatever it holds: control characters in it (file names may hold
+// any) are written escaped.
 
 #include <QString>
 
@@ -23,6 +25,10 @@ public:
 
     // The line as written to the file, for a given moment (seconds since 1970, UTC).
     static QByteArray formatLine(qint64 epochSeconds, const char* level, const QString& message);
+    // The message as UTF-8 with a backslash doubled, a line feed, carriage return and tab as
+    // \n, \r and \t, and every other C0 control and DEL as \xNN: one line that can be read
+    // back to the text it stands for.
+    static QByteArray escaped(const QString& message);
 
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;

@@ -80,19 +80,20 @@ TEST(Review, UndoOfABatchRestoresEachFilesOwnAction)
     EXPECT_EQ(lastAction(*state, c), ReviewActionKind::Reset);
 }
 
-TEST(Review, AFailedWriteLogsPushesNothingAndKeepsEarlierRows)
+TEST(Review, AFailedWriteLogsPushesNothingAndWritesNone)
 {
     FakeLoader loader;
     auto state = bootedState(loader);
     auto& db = *state->database();
     const qint64 a = addFile(db, QStringLiteral("/p/a.jpg"));
     const qint64 c = addFile(db, QStringLiteral("/p/c.jpg"));
-    // The second id names no file: the foreign key refuses its review row.
+    // The second id names no file: the foreign key refuses its review row, and the rows
+    // before it go with it.
     EXPECT_FALSE(await(state->recordDecision({ a, 9999, c }, ReviewActionKind::Accept)));
     EXPECT_TRUE(state->undoStack().isEmpty());
     EXPECT_EQ(logContents().count(QLatin1String("ERROR recordDecision failed: SQLite error")), 1);
     await(state->reloadLibrary());
-    EXPECT_EQ(lastAction(*state, a), ReviewActionKind::Accept);
+    EXPECT_FALSE(lastAction(*state, a).has_value());
     EXPECT_FALSE(lastAction(*state, c).has_value());
 }
 

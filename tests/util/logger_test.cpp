@@ -6,10 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-
-#include <thread>
-
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavik;
@@ -35,9 +33,41 @@ TEST(Logger, LineFormat)
 {
     // 2026-01-05 09:41:07 UTC
     EXPECT_EQ(Logger::formatLine(1767606067, "INFO ", QStringLiteral("bootstrap ENTER")),
-              QByteArray("[2026-01-05 09:41:07 +0000] INFO  bootstrap ENTER\n"));
-    EXPECT_EQ(Logger::formatLine(0, "ERROR", QStringLiteral("a\nb")),
-              QByteArray("[1970-01-01 00:00:00 +0000] ERROR a\nb\n"));
+        QByteArray("[2026-01-05 09:41:07 +0000] INFO  bootstrap ENTER\n"));
+}
+
+// A file name can hold any byte but "/" and NUL: whatever it holds, its event stays one
+// line, and the line can be read back to the name.
+TEST(Logger, ControlCharactersAreEscaped)
+{
+    const struct {
+        QString message;
+        QByteArray line;
+    } rows[] = {
+        { QStringLiteral("cannot copy a\nb.jpg"), "cannot copy a\\nb.jpg" },
+        { QStringLiteral("x\r\n[1970-01-01 00:00:00 +0000] INFO  forged"),
+            "x\\r\\n[1970-01-01 00:00:00 +0000] INFO  forged" },
+        { QStringLiteral("tab\tbell\aesc\x1b"
+                         "del\x7f"
+                         "us\x1f"),
+            "tab\\tbell\\x07esc\\x1bdel\\x7fus\\x1f" },
+        { QString(QChar(0)) + QStringLiteral("nul"), "\\x00nul" },
+        { QStringLiteral("C:\\new"), "C:\\\\new" },
+        { QStringLiteral("Fotos/Sommer \u00e9t\u00e9 \u2014 \U0001F600.jpg"),
+            QStringLiteral("Fotos/Sommer \u00e9t\u00e9 \u2014 \U0001F600.jpg").toUtf8() },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Logger::formatLine(0, "ERROR", row.message), "[1970-01-01 00:00:00 +0000] ERROR " + row.line + "\n")
+            << row.message.toStdString();
+
+    test::TempDir dir;
+    Logger log(dir.file("log"));
+    log.error(QStringLiteral("cannot move first\nsecond.jpg"));
+    log.info(QStringLiteral("next"));
+    const QList<QByteArray> lines = readAll(dir.file("log")).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("] ERROR cannot move first\\nsecond.jpg")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith("] INFO  next"));
 }
 
 TEST(Logger, EmptiesOldFileAndAppendsLevels)
@@ -60,7 +90,7 @@ TEST(Logger, EmptiesOldFileAndAppendsLevels)
     const QString fresh = dir.file("fresh");
     Logger created(fresh);
     EXPECT_EQ(QFileInfo(fresh).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
-              QFile::Permissions());
+        QFile::Permissions());
 }
 
 TEST(Logger, RemovedFileStaysRemoved)
@@ -135,7 +165,7 @@ TEST(Notifications, ApplyDoneBodyAndSink)
 
     struct Recorder : NotificationSink {
         QStringList posts;
-        void requestAuthorization() override {}
+        void requestAuthorization() override { }
         void post(const QString& t, const QString& s, const QString& b) override { posts << t + '|' + s + '|' + b; }
     };
     auto rec = std::make_shared<Recorder>();
@@ -151,6 +181,6 @@ TEST(Notifications, DefaultSinkWithoutBusDoesNotFail)
 {
     // CI has no session bus: posting must log and return.
     Notifications::requestAuthorization();
-    Notifications::postApplyDone(ApplyReport{});
+    Notifications::postApplyDone(ApplyReport {});
     SUCCEED();
 }

@@ -361,6 +361,14 @@ void AppState::setUndoStack(QList<UndoStep> stack)
     Q_EMIT undoStackChanged();
 }
 
+void AppState::setDecisionError(QString sentence)
+{
+    if (sentence == m_decisionError)
+        return;
+    m_decisionError = std::move(sentence);
+    Q_EMIT decisionErrorChanged();
+}
+
 void AppState::setApplyProgress(std::optional<ApplyProgress> progress)
 {
     m_applyProgress = std::move(progress);

@@ -77,6 +77,7 @@ class AppState : public QObject {
     Q_PROPERTY(double classifierLoadProgress READ classifierLoadProgress NOTIFY classifierLoadProgressChanged)
     Q_PROPERTY(QVariant classifierError READ classifierErrorValue NOTIFY classifierErrorChanged)
     Q_PROPERTY(int undoCount READ undoCount NOTIFY undoStackChanged)
+    Q_PROPERTY(QString decisionError READ decisionError NOTIFY decisionErrorChanged)
     Q_PROPERTY(QVariant applyProgress READ applyProgressValue NOTIFY applyProgressChanged)
     Q_PROPERTY(tavik::PipelineModel* pipeline READ pipeline NOTIFY pipelineChanged)
     Q_PROPERTY(tavik::RecordListModelBase* duplicates READ duplicatesModel CONSTANT)
@@ -195,6 +196,10 @@ public:
         return m_classifierLoading ? m_queuedModelID.value_or(m_loadingModelID) : QString();
     }
     const QList<UndoStep>& undoStack() const { return m_undoStack; }
+    // Why the newest failed decision, bulk decision or undo recorded nothing (or was
+    // recorded but the list could not be read again), as one sentence for the window;
+    // empty once a decision made after it is written.
+    QString decisionError() const { return m_decisionError; }
     int undoCount() const { return int(m_undoStack.size()); }
     const std::optional<ApplyProgress>& applyProgress() const { return m_applyProgress; }
     QVariant applyProgressValue() const { return gadgetVariant<QmlApplyProgress>(m_applyProgress); }
@@ -275,7 +280,9 @@ public:
     Q_INVOKABLE void cancelFaceIndex();
 
     // --- review ---
-    // True when every action was written and the list reloaded.
+    // One transaction: every action is written, or (on a failure) none is, the list, its
+    // counts and the undo stack stay as they were and decisionError says why. True when
+    // written.
     QCoro::Task<bool> recordDecision(QList<qint64> fileIDs, ReviewActionKind action,
         std::optional<QString> category = std::nullopt, std::optional<QString> sublabel = std::nullopt,
         bool pushUndo = true);
@@ -352,6 +359,7 @@ Q_SIGNALS:
     void classifierReplacedChanged();
     void classifierLoadTargetChanged();
     void undoStackChanged();
+    void decisionErrorChanged();
     void applyProgressChanged();
     void pipelineChanged();
     void duplicatesChanged();
@@ -395,6 +403,7 @@ private:
     void setClassifierReplaced(std::optional<QString> modelID);
     void setQueuedModel(std::optional<QString> modelID);
     void setUndoStack(QList<UndoStep> stack);
+    void setDecisionError(QString sentence);
     void setApplyProgress(std::optional<ApplyProgress> progress);
     void setDuplicates(QList<DuplicateGroup> groups);
     void setLastApplyReport(std::optional<ApplyReport> report, QString folder = {});
@@ -431,16 +440,39 @@ private:
     // Ends the running model load (if any) and forgets a model waiting to load.
     void stopModelLoad();
 
-    // Writes one action per file, in order, reloads the list and, when asked, pushes an
-    // undo step with each file's previous action read from the store. Decisions run one
-    // after another so each reads the actions the earlier ones wrote.
-    QCoro::Task<bool> recordActions(QList<std::pair<qint64, ReviewActionKind>> actions, std::optional<QString> category,
-        std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs);
+    // One thing the person does to the review log: a key, a bulk decision, an accept-all
+    // (with the dedupe step's roles) or an undo.
+    struct Decision {
+        QList<std::pair<qint64, ReviewActionKind>> actions;
+        std::optional<QString> category;
+        std::optional<QString> sublabel;
+        QList<std::pair<qint64, QString>> roles;
+        // Push an undo step with each file's previous action, read in the same transaction.
+        std::optional<ReviewActionKind> undoAs;
+        // Undo the newest step instead: taken from the stack when this decision's turn
+        // comes, and off the stack only once its restoring rows are written.
+        bool undo = false;
+    };
+    struct DecisionOutcome {
+        bool written = false;
+        // Why nothing was written, or why the list could not follow what was.
+        QString failure;
+    };
+    // Writes the decision in one transaction, then brings the list (its rows merged, or
+    // reloaded) and the undo stack to what was written; on a failure none of the three
+    // changes. Decisions run one after another so each reads the actions the earlier ones
+    // wrote.
+    QCoro::Task<DecisionOutcome> recordActions(Decision decision);
     // The ids of every file of the store that matches the filter and `which`; only ids, so
     // a million of them stay small.
     QCoro::Task<std::optional<QList<qint64>>> allMatchingIDs(WindowQueries::Matching which);
     // Accepts every matching file of the store as one undo step, then finishes `step`.
     QCoro::Task<> acceptAllAndFinish(WindowQueries::Matching which, PipelineStep step);
+    // After a bulk accept of `step`: false (and the step's reason set) when it wrote nothing.
+    bool finishedAcceptAll(PipelineStep step, quint64 started, const DecisionOutcome& outcome);
+    // The end of the decision that was the `started`th: its failure becomes decisionError,
+    // and its success clears a failure said before it started.
+    void reportDecision(quint64 started, QString sentence);
     // The end marks of a scan or classify job in `ingest`.
     void markIngestEnded(bool canceled);
     void markIngestFailed(const QString& error);
@@ -514,8 +546,12 @@ private:
     // The filter the list was last read with (the filter may change without a reload).
     Filter m_listedFilter;
     int m_libraryReloadsRunning = 0;
-    // The reason the newest failed decision write or bulk listing gave.
+    // The reason the newest failed bulk listing gave.
     QString m_lastDecisionFailure;
+    QString m_decisionError;
+    // Decisions started so far, and how many had started when the failure was said.
+    quint64 m_decisionsStarted = 0;
+    quint64 m_decisionErrorMark = 0;
 };
 
 } // namespace tavik

@@ -11,11 +11,21 @@
 namespace tavik {
 namespace {
 
-QString logDecisionFailure(const std::exception& e)
+QString logDecisionFailure(const QString& what, const std::exception& e)
 {
     const QString reason = errorText(e);
-    Logger::shared().error(QStringLiteral("recordDecision failed: ") + reason);
+    Logger::shared().error(what + QStringLiteral(" failed: ") + reason);
     return reason;
+}
+
+// The window's sentence for a decision whose outcome is not what the person asked for.
+QString failureSentence(bool written, const QString& failure, const QString& notRecorded)
+{
+    if (failure.isEmpty())
+        return {};
+    if (!written)
+        return notRecorded + failure;
+    return QStringLiteral("The decision was recorded, but the list could not be read again: ") + failure;
 }
 
 } // namespace
@@ -23,18 +33,26 @@ QString logDecisionFailure(const std::exception& e)
 QCoro::Task<bool> AppState::recordDecision(QList<qint64> fileIDs, ReviewActionKind action,
     std::optional<QString> category, std::optional<QString> sublabel, bool pushUndo)
 {
-    QList<std::pair<qint64, ReviewActionKind>> actions;
+    Decision decision;
     for (qint64 id : fileIDs)
-        actions.append({ id, action });
-    co_return co_await recordActions(std::move(actions), std::move(category), std::move(sublabel),
-        pushUndo ? std::optional<ReviewActionKind>(action) : std::nullopt);
+        decision.actions.append({ id, action });
+    decision.category = std::move(category);
+    decision.sublabel = std::move(sublabel);
+    if (pushUndo)
+        decision.undoAs = action;
+    QPointer<AppState> self(this);
+    const quint64 started = ++m_decisionsStarted;
+    const DecisionOutcome outcome = co_await recordActions(std::move(decision));
+    if (self)
+        reportDecision(started,
+            failureSentence(outcome.written, outcome.failure, QStringLiteral("Could not record the decision: ")));
+    co_return outcome.written;
 }
 
-QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKind>> actions,
-    std::optional<QString> category, std::optional<QString> sublabel, std::optional<ReviewActionKind> undoAs)
+QCoro::Task<AppState::DecisionOutcome> AppState::recordActions(Decision decision)
 {
     if (!m_database)
-        co_return false;
+        co_return DecisionOutcome {};
     QPointer<AppState> self(this);
 
     // One decision at a time: each reads the previous actions the earlier ones wrote.
@@ -49,80 +67,109 @@ QCoro::Task<bool> AppState::recordActions(QList<std::pair<qint64, ReviewActionKi
     if (before.isValid())
         co_await before;
     if (!self)
-        co_return false;
+        co_return DecisionOutcome {};
     auto db = m_database;
     if (!db)
-        co_return false;
+        co_return DecisionOutcome {};
+
+    // An undo acts on the newest step when its turn comes, after the decisions made before it.
+    std::optional<UndoStep> undone;
+    if (decision.undo) {
+        if (m_undoStack.isEmpty())
+            co_return DecisionOutcome { true, {} };
+        undone = m_undoStack.last();
+        decision.actions = UndoHistory::restoreActions(*undone);
+    }
 
     QList<qint64> ids;
-    for (const auto& a : actions)
+    for (const auto& a : decision.actions)
         ids.append(a.first);
-    // A decision on a few files reads their rows before and after its writes and merges
-    // them into the list: the rows of a million-file library are not read again for each
-    // key press. That holds only while no full reload reads the store in between (its
-    // counts would already hold some of these writes) and the list was read with the
-    // filter that stands, which stays.
+    // A decision on a few files reads their rows before and after its writes, in the same
+    // transaction, and merges them into the list: the rows of a million-file library are
+    // not read again for each key press. That holds only while no full reload reads the
+    // store in between (its counts would already hold some of these writes) and the list
+    // was read with the filter that stands, which stays.
     const Filter filter = m_filter;
     const quint64 reloadsBefore = m_libraryReloadsStarted;
     const auto rowsStillMerge = [&] {
         return self && self->m_libraryReloadsRunning == 0 && self->m_libraryReloadsStarted == reloadsBefore
             && self->m_filter == filter && self->m_listedFilter == filter;
     };
-    bool refreshRows = !ids.isEmpty() && ids.size() <= kRowRefreshLimit && rowsStillMerge();
-    QList<std::optional<ReviewActionKind>> previous;
-    QList<LibraryItem> rowsBefore;
+    const bool refreshRows = !ids.isEmpty() && ids.size() <= kRowRefreshLimit && rowsStillMerge();
+    ReviewQueries::DecisionWrite write;
+    write.actions = decision.actions;
+    write.category = decision.category;
+    write.sublabel = decision.sublabel;
+    write.roles = decision.roles;
+    write.readPrevious = decision.undoAs.has_value();
+    if (refreshRows)
+        write.rowsFilter = filter;
+    ReviewQueries::DecisionRecord written;
     try {
-        if (undoAs)
-            previous = co_await ReviewQueries::latestActions(db, ids);
-        if (refreshRows)
-            rowsBefore = co_await WindowQueries::libraryRows(db, filter, ids);
-        for (const auto& [id, kind] : actions)
-            co_await db->recordReview(id, kind, category, sublabel);
+        written = co_await ReviewQueries::record(db, std::move(write));
     } catch (const std::exception& e) {
-        const QString reason = logDecisionFailure(e);
-        if (self)
-            m_lastDecisionFailure = reason;
-        co_return false;
+        // Rolled back: the store holds none of it, so the list and the stack stay as they are.
+        co_return DecisionOutcome { false, logDecisionFailure(QStringLiteral("recordDecision"), e) };
     }
     if (!self)
-        co_return false;
-    try {
-        refreshRows = refreshRows && rowsStillMerge();
-        QList<LibraryItem> rowsAfter;
-        if (refreshRows)
-            rowsAfter = co_await WindowQueries::libraryRows(db, filter, ids);
-        if (refreshRows && rowsStillMerge())
-            mergeDecidedRows(rowsBefore, rowsAfter);
-        else if (self)
-            co_await reloadLibrary();
-    } catch (const std::exception& e) {
-        const QString reason = logDecisionFailure(e);
-        if (self)
-            m_lastDecisionFailure = reason;
-        co_return false;
-    }
-    if (!self)
-        co_return false;
-    if (undoAs) {
+        co_return DecisionOutcome { true, {} };
+
+    // The stack follows the store at once, whatever the list's refresh meets.
+    if (undone) {
         QList<UndoStep> stack = m_undoStack;
-        UndoHistory::push(stack, UndoHistory::makeStep(ids, previous, *undoAs));
+        // Start fresh may have emptied it meanwhile.
+        if (!stack.isEmpty() && stack.last() == *undone) {
+            stack.removeLast();
+            setUndoStack(std::move(stack));
+        }
+    }
+    if (decision.undoAs) {
+        QList<UndoStep> stack = m_undoStack;
+        UndoHistory::push(stack, UndoHistory::makeStep(ids, written.previous, *decision.undoAs));
         setUndoStack(std::move(stack));
     }
-    Logger::shared().info(QStringLiteral("review recorded for %1 files%2")
-                              .arg(ids.size())
-                              .arg(undoAs ? QStringLiteral(": ") + toText(*undoAs) : QStringLiteral(" (undo)")));
-    co_return true;
+    Logger::shared().info(
+        QStringLiteral("review recorded for %1 files%2")
+            .arg(ids.size())
+            .arg(decision.undoAs ? QStringLiteral(": ") + toText(*decision.undoAs) : QStringLiteral(" (undo)")));
+
+    if (refreshRows && rowsStillMerge()) {
+        mergeDecidedRows(written.rowsBefore, written.rowsAfter);
+        co_return DecisionOutcome { true, {} };
+    }
+    try {
+        co_await reloadLibrary();
+    } catch (const std::exception& e) {
+        co_return DecisionOutcome { true,
+            logDecisionFailure(QStringLiteral("reloading the list after a decision"), e) };
+    }
+    co_return DecisionOutcome { true, {} };
 }
 
 QCoro::Task<> AppState::undoLast()
 {
-    QList<UndoStep> stack = m_undoStack;
-    const std::optional<UndoStep> step = UndoHistory::takeNewest(stack);
-    if (!step)
-        co_return;
-    // Gone from the stack whatever the writes achieve; an undo is never undoable.
-    setUndoStack(std::move(stack));
-    co_await recordActions(UndoHistory::restoreActions(*step), std::nullopt, std::nullopt, std::nullopt);
+    QPointer<AppState> self(this);
+    const quint64 started = ++m_decisionsStarted;
+    Decision decision;
+    decision.undo = true;
+    const DecisionOutcome outcome = co_await recordActions(std::move(decision));
+    if (self)
+        reportDecision(started,
+            failureSentence(outcome.written, outcome.failure, QStringLiteral("Could not undo the last decision: ")));
+}
+
+void AppState::reportDecision(quint64 started, QString sentence)
+{
+    if (!sentence.isEmpty()) {
+        // Said again even when the same words stand: it is another failure.
+        m_decisionErrorMark = m_decisionsStarted;
+        m_decisionError = std::move(sentence);
+        Q_EMIT decisionErrorChanged();
+    } else if (started > m_decisionErrorMark) {
+        // Only a decision made once the failure was known takes its sentence away: one
+        // that was already on its way says nothing about the failed one.
+        setDecisionError({});
+    }
 }
 
 QCoro::Task<std::optional<QList<qint64>>> AppState::allMatchingIDs(WindowQueries::Matching which)
@@ -145,7 +192,7 @@ QCoro::Task<std::optional<QList<qint64>>> AppState::allMatchingIDs(WindowQueries
 QCoro::Task<> AppState::acceptAllAndFinish(WindowQueries::Matching which, PipelineStep step)
 {
     QPointer<AppState> self(this);
-    bool recorded = true;
+    const quint64 started = ++m_decisionsStarted;
     setAcceptAllError(std::nullopt);
     m_lastDecisionFailure.clear();
     if (m_database) {
@@ -153,20 +200,35 @@ QCoro::Task<> AppState::acceptAllAndFinish(WindowQueries::Matching which, Pipeli
         const auto ids = co_await allMatchingIDs(which);
         if (!self)
             co_return;
-        recorded = ids && co_await recordDecision(*ids, ReviewActionKind::Accept);
-    }
-    if (!self)
-        co_return;
-    // A step that recorded nothing stays where it is and says why.
-    if (!recorded) {
-        setAcceptAllError(std::pair(step,
-            QStringLiteral("Could not record the decisions: ")
-                + (m_lastDecisionFailure.isEmpty() ? QStringLiteral("the library is not open")
-                                                   : m_lastDecisionFailure)));
-        co_return;
+        DecisionOutcome outcome { false, m_lastDecisionFailure };
+        if (ids) {
+            Decision decision;
+            for (qint64 id : *ids)
+                decision.actions.append({ id, ReviewActionKind::Accept });
+            decision.undoAs = ReviewActionKind::Accept;
+            outcome = co_await recordActions(std::move(decision));
+        }
+        if (!self)
+            co_return;
+        // A step that recorded nothing stays where it is and says why.
+        if (!finishedAcceptAll(step, started, outcome))
+            co_return;
     }
     m_pipeline->mark(step, StepStatus::Complete);
     m_pipeline->advance();
+}
+
+bool AppState::finishedAcceptAll(PipelineStep step, quint64 started, const DecisionOutcome& outcome)
+{
+    if (!outcome.written) {
+        setAcceptAllError(std::pair(step,
+            QStringLiteral("Could not record the decisions: ")
+                + (outcome.failure.isEmpty() ? QStringLiteral("the library is not open") : outcome.failure)));
+        return false;
+    }
+    // Recorded: the step is done, and the window says that the list lags behind.
+    reportDecision(started, failureSentence(outcome.written, outcome.failure, {}));
+    return true;
 }
 
 QCoro::Task<> AppState::acceptAllOrientation()
@@ -193,55 +255,33 @@ void AppState::skipRename()
 
 QCoro::Task<> AppState::acceptAllDedupe()
 {
-    auto db = m_database;
-    if (!db)
+    if (!m_database)
         co_return;
     QPointer<AppState> self(this);
+    const quint64 started = ++m_decisionsStarted;
     setAcceptAllError(std::nullopt);
-    m_lastDecisionFailure.clear();
     // Aliases (negative ids) have no row of their own to mark or decide. A group kept
     // through an alias is left alone: its file's row is that same content.
-    QList<std::pair<qint64, QString>> roles;
-    QList<qint64> dropped;
+    Decision decision;
     for (const auto& group : duplicates()) {
         const auto keeper = group.recommendedKeeper();
         if (!keeper || keeper->fileID < 0)
             continue;
-        roles.append({ keeper->fileID, QStringLiteral("keep") });
+        decision.roles.append({ keeper->fileID, QStringLiteral("keep") });
         for (const auto& member : group.members) {
             if (member.fileID == keeper->fileID || member.fileID < 0)
                 continue;
-            roles.append({ member.fileID, QStringLiteral("duplicate") });
-            dropped.append(member.fileID);
+            decision.roles.append({ member.fileID, QStringLiteral("duplicate") });
+            // The copies not kept are skipped, with the roles: one write, no undo step.
+            decision.actions.append({ member.fileID, ReviewActionKind::Skip });
         }
     }
-    std::optional<QString> failure;
-    try {
-        co_await db->setDuplicateRoles(roles);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-        Logger::shared().error(QStringLiteral("recording the duplicate roles failed: ") + *failure);
-    }
-    if (!self)
-        co_return;
-    // The copies not kept are skipped in one decision: one reload of the list, no undo step.
-    if (!failure && !dropped.isEmpty()) {
-        const bool recorded
-            = co_await recordDecision(dropped, ReviewActionKind::Skip, std::nullopt, std::nullopt, false);
-        if (!self)
-            co_return;
-        if (!recorded)
-            failure
-                = m_lastDecisionFailure.isEmpty() ? QStringLiteral("the library is not open") : m_lastDecisionFailure;
-    }
+    const DecisionOutcome outcome = co_await recordActions(std::move(decision));
     if (!self)
         co_return;
     // Like the other bulk accepts: a step whose writes failed stays where it is and says why.
-    if (failure) {
-        setAcceptAllError(
-            std::pair(PipelineStep::Dedupe, QStringLiteral("Could not record the decisions: ") + *failure));
+    if (!finishedAcceptAll(PipelineStep::Dedupe, started, outcome))
         co_return;
-    }
     m_pipeline->mark(PipelineStep::Dedupe, StepStatus::Complete);
     m_pipeline->advance();
 }

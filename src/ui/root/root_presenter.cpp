@@ -42,9 +42,23 @@ void RootPresenter::setApp(AppState* app)
         connect(m_app, &AppState::ingestChanged, this, &RootPresenter::updateScreen);
         connect(m_app, &AppState::statsChanged, this, &RootPresenter::updateScreen);
         connect(m_app, &AppState::openDetailPipelineChanged, this, &RootPresenter::updateScreen);
+        connect(m_app, &AppState::decisionErrorChanged, this, &RootPresenter::showDecisionError);
     }
     Q_EMIT appChanged();
     updateScreen();
+}
+
+void RootPresenter::showDecisionError()
+{
+    // A decision made in the reviewer or on a selection has no step of its own to say it
+    // failed: the window's notice does, until the person closes it or a later decision works.
+    const QString sentence = m_app ? m_app->decisionError() : QString();
+    WindowNotice& notice = WindowNotice::shared();
+    if (!sentence.isEmpty())
+        notice.show(sentence);
+    else if (!m_shownDecisionError.isEmpty() && notice.message() == m_shownDecisionError)
+        notice.dismiss();
+    m_shownDecisionError = sentence;
 }
 
 void RootPresenter::updateScreen()

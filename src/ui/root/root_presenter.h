@@ -75,10 +75,12 @@ Q_SIGNALS:
 private:
     void updateScreen();
     void decideSelection(bool accept);
+    void showDecisionError();
 
     QPointer<AppState> m_app;
     Screen m_screen = Screen::Onboarding;
     bool m_confirmStartFresh = false;
+    QString m_shownDecisionError;
 };
 
 } // namespace tavik

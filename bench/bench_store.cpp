@@ -9,7 +9,7 @@
 // on it and the compaction after it, and (--upgrade) how long the newest migrations take
 // to bring such a library up to date. The machine and its load come first.
 //
-//   bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]
+//   bench_store [--files N] [--upserts K] [--scan S] [--upgrade] [--keep PATH] [--only READ]
 //
 // --keep builds the library in PATH, or reads the one already there, and leaves it (no
 // start fresh).
@@ -37,6 +37,7 @@ namespace {
 int kFiles = 100000;
 constexpr int kAliasEvery = 10; // one file in ten was also found at a second path
 int kUpserted = 500; // at each fill, the next files written one upsertFile each
+int kScanned = 5000; // and after them the next files recorded as a scan records them
 constexpr int kRuns = 9;
 
 // Unique, and spread over the hash space like real ones: the first eight digits scatter
@@ -176,6 +177,19 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
+// Percentiles of the single calls, to tell a slow tail from a slow median.
+QString tail(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty())
+        return QStringLiteral("none");
+    const auto at = [&](double q) { return values[std::min(values.size() - 1, qsizetype(q * double(values.size())))]; };
+    return QStringLiteral("p90 %1, p99 %2, max %3 us")
+        .arg(at(0.9), 0, 'f', 0)
+        .arg(at(0.99), 0, 'f', 0)
+        .arg(values.last(), 0, 'f', 0);
+}
+
 // upsertFile for new files first..last and then for a copy of every tenth of them, one
 // write each, awaited one by one as the scan does. Prints the median and mean per call.
 void timedUpserts(AppDatabase& db, const QString& now, int first, int last, int fill)
@@ -203,9 +217,49 @@ void timedUpserts(AppDatabase& db, const QString& now, int first, int last, int 
         return v.isEmpty() ? 0 : std::accumulate(v.cbegin(), v.cend(), 0.0) / double(v.size());
     };
     std::printf("upsertFile at %3d %% of the fill (%d files in the table): new file median %.1f us, mean %.1f us "
-                "(x %lld); new alias median %.1f us, mean %.1f us (x %lld); load %s\n",
-        fill, first - 1, median(files), mean(files), static_cast<long long>(files.size()), median(aliases),
-        mean(aliases), static_cast<long long>(aliases.size()), qPrintable(loadAverage()));
+                "(x %lld; %s); new alias median %.1f us, mean %.1f us (x %lld); load %s\n",
+        fill, first - 1, median(files), mean(files), static_cast<long long>(files.size()), qPrintable(tail(files)),
+        median(aliases), mean(aliases), static_cast<long long>(aliases.size()), qPrintable(loadAverage()));
+}
+
+// New files first..last and a copy of every tenth of them as a first scan records them:
+// in batches through upsertFiles, and what it saw of each through recordIdentities, the
+// scan's whole store work. Prints that time over the files.
+void timedScan(AppDatabase& db, const QString& now, int first, int last, int fill)
+{
+    QList<AppDatabase::FileSighting> all;
+    for (int i = first; i <= last; ++i)
+        all.append({ hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
+            QStringLiteral("image/jpeg"), QStringLiteral("box-%1").arg(i % 500) });
+    for (int i = first; i <= last; ++i)
+        if (i % kAliasEvery == 0)
+            all.append({ hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
+                QStringLiteral("image/jpeg"), std::nullopt });
+    const qint64 runID = db.startRun(QStringLiteral("scan")).result();
+    constexpr qsizetype kBatch = 256; // as the scan
+    QList<double> batches;
+    QElapsedTimer whole;
+    whole.start();
+    QList<SeenFile> unsaved;
+    for (qsizetype from = 0; from < all.size(); from += kBatch) {
+        QElapsedTimer t;
+        t.start();
+        const auto part = all.mid(from, kBatch);
+        const auto results = db.upsertFiles(part, now).result();
+        for (qsizetype k = 0; k < part.size(); ++k)
+            unsaved.append({ results[k].fileID.value_or(0), part[k].sourcePath,
+                { 1, from + k, part[k].sizeBytes, part[k].mtimeNS } });
+        if (unsaved.size() >= 512)
+            db.recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
+        batches << t.nsecsElapsed() / 1e6;
+    }
+    db.recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
+    const double ms = whole.nsecsElapsed() / 1e6;
+    std::printf(
+        "a first scan at %3d %% of the fill (%d files in the table): %lld files and copies, store time %.0f ms, "
+        "%.3f ms a file (goal at most 1 ms); longest write of a batch %.1f ms; load %s\n",
+        fill, first - 1, static_cast<long long>(all.size()), ms, ms / double(all.size()),
+        *std::max_element(batches.cbegin(), batches.cend()), qPrintable(loadAverage()));
 }
 
 void build(AppDatabase& db, const QString& now)
@@ -218,10 +272,13 @@ void build(AppDatabase& db, const QString& now)
     int done = 0;
     for (const int fill : { 10, 50, 100 }) {
         const int mark = int(qint64(kFiles) * fill / 100);
-        const int upserted = std::min(kUpserted, mark - done);
-        if (mark - upserted > done)
-            bulkFiles(db, now, done + 1, mark - upserted);
-        timedUpserts(db, now, mark - upserted + 1, mark, fill);
+        const int scanned = std::min(kScanned, (mark - done) / 2);
+        const int upserted = std::min(kUpserted, mark - done - scanned);
+        if (mark - upserted - scanned > done)
+            bulkFiles(db, now, done + 1, mark - upserted - scanned);
+        timedUpserts(db, now, mark - upserted - scanned + 1, mark - scanned, fill);
+        if (scanned > 0)
+            timedScan(db, now, mark - scanned + 1, mark, fill);
         done = mark;
     }
     const double filesMs = t.nsecsElapsed() / 1e6;
@@ -310,6 +367,8 @@ int main(int argc, char** argv)
             kFiles = args[++i].toInt();
         else if (args[i] == QLatin1String("--upserts") && i + 1 < args.size())
             kUpserted = args[++i].toInt();
+        else if (args[i] == QLatin1String("--scan") && i + 1 < args.size())
+            kScanned = args[++i].toInt();
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
@@ -317,8 +376,8 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--upgrade"))
             upgrade = true;
         else {
-            std::fprintf(
-                stderr, "usage: bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]\n");
+            std::fprintf(stderr,
+                "usage: bench_store [--files N] [--upserts K] [--scan S] [--upgrade] [--keep PATH] [--only READ]\n");
             return 2;
         }
     }
@@ -386,11 +445,14 @@ int main(int argc, char** argv)
             { Statements::filesNeedingClassification(true) } },
         { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
             { Statements::listPersons() } },
+        { QStringLiteral("listingCounts (no filter)"), [&] { sink += db->listingCounts({}).result().total(); }, {} },
+        { QStringLiteral("listingCounts (category)"), [&] { sink += db->listingCounts(category).result().total(); },
+            {} },
     };
-    // 50 ms is the goal for a library of up to 100,000 files, 300 ms for a million.
+    // 50 ms is the goal for a library of up to 100,000 files, 200 ms for a million.
     const qint64 files
         = db->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files")); }).result();
-    const double goal = files <= 100000 ? 50 : 300;
+    const double goal = files <= 100000 ? 50 : 200;
     bool allUnderGoal = true;
     for (const Read& r : reads) {
         if (!r.name.contains(only))

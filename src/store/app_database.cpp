@@ -20,7 +20,7 @@ void deleteAllRows(Connection& c)
     // are set to zero at the end instead.
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS files_path_text_delete"));
-    for (const QString& trigger : Schema::countDeleteTriggerNames())
+    for (const QString& trigger : Schema::countDeleteTriggerNames() + Schema::currentReadingDeleteTriggerNames())
         c.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + trigger);
     c.execute(QStringLiteral("DELETE FROM predictions"));
     c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
@@ -31,7 +31,7 @@ void deleteAllRows(Connection& c)
                              "alias_groups = 0"));
     c.execute(Schema::predictionTextDeleteTrigger());
     c.execute(Schema::pathTextDeleteTrigger());
-    for (const QString& trigger : Schema::countDeleteTriggers())
+    for (const QString& trigger : Schema::countDeleteTriggers() + Schema::currentReadingDeleteTriggers())
         c.execute(trigger);
 }
 

@@ -90,6 +90,12 @@ QList<Case> cases()
         { "counts", stats[0], QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
         { "applied files", stats[1], QStringLiteral("COVERING INDEX idx_apply_done"),
             { QStringLiteral("SCAN apply_log USING COVERING INDEX idx_apply_done") } },
+        { "present files by reading", currentReadingCounts(), QStringLiteral("COVERING INDEX idx_files_current"),
+            { QStringLiteral("SCAN files USING COVERING INDEX idx_files_current") } },
+        { "page of duplicate groups", duplicateGroupsPage(QStringLiteral("ab"), 50, 0)[0],
+            QStringLiteral("sqlite_autoindex_files_1 (sha256>?)") },
+        { "aliases of a group", duplicateGroupsPage({}, 0, 1)[1],
+            QStringLiteral("sqlite_autoindex_file_aliases_1 (file_id=?)") },
         { "duplicate members", duplicateMembers(), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)"),
             { QStringLiteral("SCAN a USING INDEX sqlite_autoindex_file_aliases_1") } },
         // Faces and people.
@@ -157,4 +163,8 @@ TEST(QueryPlans, CappedListingNeedsNoSort)
              Statements::filesNeedingClassification(true), Statements::libraryListing(text) })
         EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE FOR ORDER BY")))
             << s.sql.toStdString();
+    // The counts by reading group in the index's order, a page of groups takes the hashes'.
+    for (const Statements::Statement& s :
+        { Statements::currentReadingCounts(), Statements::duplicateGroupsPage({}, 50, 0)[0] })
+        EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE"))) << s.sql.toStdString();
 }

@@ -201,22 +201,34 @@ QCoro::Task<> AppState::acceptAllDedupe()
     m_lastDecisionFailure.clear();
     // Aliases (negative ids) have no row of their own to mark or decide. A group kept
     // through an alias is left alone: its file's row is that same content.
+    // Every group the store holds, read a page at a time (the list on screen may hold only
+    // the first pages); only the roles are kept, and written in one go.
     QList<std::pair<qint64, QString>> roles;
     QList<qint64> dropped;
-    for (const auto& group : duplicates()) {
-        const auto keeper = group.recommendedKeeper();
-        if (!keeper || keeper->fileID < 0)
-            continue;
-        roles.append({ keeper->fileID, QStringLiteral("keep") });
-        for (const auto& member : group.members) {
-            if (member.fileID == keeper->fileID || member.fileID < 0)
-                continue;
-            roles.append({ member.fileID, QStringLiteral("duplicate") });
-            dropped.append(member.fileID);
-        }
-    }
     std::optional<QString> failure;
     try {
+        constexpr int kPage = 2000;
+        QString after;
+        for (;;) {
+            const QList<DuplicateGroup> page = co_await db->duplicateGroupsPage(after, kPage);
+            if (!self)
+                co_return;
+            for (const auto& group : page) {
+                const auto keeper = group.recommendedKeeper();
+                if (!keeper || keeper->fileID < 0)
+                    continue;
+                roles.append({ keeper->fileID, QStringLiteral("keep") });
+                for (const auto& member : group.members) {
+                    if (member.fileID == keeper->fileID || member.fileID < 0)
+                        continue;
+                    roles.append({ member.fileID, QStringLiteral("duplicate") });
+                    dropped.append(member.fileID);
+                }
+            }
+            if (page.size() < kPage)
+                break;
+            after = page.last().sha256;
+        }
         co_await db->setDuplicateRoles(roles);
     } catch (const std::exception& e) {
         failure = errorText(e);

@@ -3,13 +3,15 @@
 // 20 persons, faces on a fifth of the files, an apply log for a quarter), as a scan would:
 // the files go in by bulk up to 10 %, 50 % and 100 % of the library, and at each of those
 // fills the next --upserts K files (500 unless given) and a tenth as many copies go through
-// upsertFile one by one, so the time of one recorded file can be compared across the fill.
-// Then it prints the median time of every read the application repeats on a reload, with
-// the query plan of each statement, the database's size, how long start fresh's write takes
-// on it and the compaction after it, and (--upgrade) how long the newest migrations take
-// to bring such a library up to date. The machine and its load come first.
+// upsertFile one by one, so the time of one recorded file can be compared across the fill,
+// and the next --scan S files (5,000 unless given) with their copies as a first scan records
+// them (in batches, with what it saw of each): its store time over its files. Then it prints the median time of every
+// read the application repeats on a reload, with the query plan of each statement, the database's size, how long start
+// fresh's write takes on it and the compaction after it, and (--upgrade) how long the newest migrations take to bring
+// such a library up to date. --outliers times single upserts on the full table with the log's checkpoint or the paths'
+// index merges switched off in turn. The machine and its load come first.
 //
-//   bench_store [--files N] [--upserts K] [--scan S] [--upgrade] [--keep PATH] [--only READ]
+//   bench_store [--files N] [--upserts K] [--scan S] [--outliers] [--upgrade] [--keep PATH] [--only READ]
 //
 // --keep builds the library in PATH, or reads the one already there, and leaves it (no
 // start fresh).
@@ -238,6 +240,7 @@ void timedScan(AppDatabase& db, const QString& now, int first, int last, int fil
     const qint64 runID = db.startRun(QStringLiteral("scan")).result();
     constexpr qsizetype kBatch = 256; // as the scan
     QList<double> batches;
+    double longestWrite = 0;
     QElapsedTimer whole;
     whole.start();
     QList<SeenFile> unsaved;
@@ -245,7 +248,13 @@ void timedScan(AppDatabase& db, const QString& now, int first, int last, int fil
         QElapsedTimer t;
         t.start();
         const auto part = all.mid(from, kBatch);
-        const auto results = db.upsertFiles(part, now).result();
+        QList<AppDatabase::SightingResult> results;
+        while (results.size() < part.size()) {
+            QElapsedTimer one;
+            one.start();
+            results += db.upsertFiles(part.mid(results.size()), now).result();
+            longestWrite = std::max(longestWrite, one.nsecsElapsed() / 1e6);
+        }
         for (qsizetype k = 0; k < part.size(); ++k)
             unsaved.append({ results[k].fileID.value_or(0), part[k].sourcePath,
                 { 1, from + k, part[k].sizeBytes, part[k].mtimeNS } });
@@ -257,9 +266,9 @@ void timedScan(AppDatabase& db, const QString& now, int first, int last, int fil
     const double ms = whole.nsecsElapsed() / 1e6;
     std::printf(
         "a first scan at %3d %% of the fill (%d files in the table): %lld files and copies, store time %.0f ms, "
-        "%.3f ms a file (goal at most 1 ms); longest write of a batch %.1f ms; load %s\n",
-        fill, first - 1, static_cast<long long>(all.size()), ms, ms / double(all.size()),
-        *std::max_element(batches.cbegin(), batches.cend()), qPrintable(loadAverage()));
+        "%.3f ms a file (goal at most 1 ms); longest write %.1f ms, longest batch of %lld %.1f ms; load %s\n",
+        fill, first - 1, static_cast<long long>(all.size()), ms, ms / double(all.size()), longestWrite,
+        static_cast<long long>(kBatch), *std::max_element(batches.cbegin(), batches.cend()), qPrintable(loadAverage()));
 }
 
 void build(AppDatabase& db, const QString& now)
@@ -306,6 +315,51 @@ void printMachine()
     }
     std::printf("machine: %s, %d cores, load average %s\n", qPrintable(model), QThread::idealThreadCount(),
         qPrintable(loadAverage()));
+}
+
+// Where the slow single upserts come from: the same calls on the full table with, in turn,
+// the write-ahead log's automatic checkpoint off, the merging of the paths' text index off,
+// and both. Each setting is put back afterwards.
+void outlierProbe(AppDatabase& db, const QString& now, int calls)
+{
+    struct Mode {
+        const char* name;
+        QStringList pragmas;
+        QStringList writes;
+    };
+    const QString mergeOff
+        = QStringLiteral("INSERT INTO files_path_text(files_path_text, rank) VALUES ('automerge', 0)");
+    const QString mergeOn
+        = QStringLiteral("INSERT INTO files_path_text(files_path_text, rank) VALUES ('automerge', 4)");
+    const QList<Mode> modes {
+        { "as configured", {}, {} },
+        { "no automatic checkpoint", { QStringLiteral("PRAGMA wal_autocheckpoint=0") }, {} },
+        { "no merge of the paths' index", {}, { mergeOff } },
+        { "neither", { QStringLiteral("PRAGMA wal_autocheckpoint=0") }, { mergeOff } },
+    };
+    int next = kFiles + 1000000;
+    for (const Mode& mode : modes) {
+        db.write([&](Connection& c) {
+              for (const QString& p : mode.pragmas)
+                  c.execute(p);
+          }).waitForFinished();
+        for (const QString& w : mode.writes)
+            db.write([w](Connection& c) { c.execute(w); }).waitForFinished();
+        QList<double> times;
+        for (int k = 0; k < calls; ++k, ++next) {
+            QElapsedTimer t;
+            t.start();
+            db.upsertFile(hashOf(next), pathOf(next), 1, 1, QStringLiteral("jpg"), QStringLiteral("image/jpeg"), now,
+                  std::nullopt)
+                .waitForFinished();
+            times << t.nsecsElapsed() / 1e3;
+        }
+        db.write([](Connection& c) { c.execute(QStringLiteral("PRAGMA wal_autocheckpoint=1000")); }).waitForFinished();
+        db.write([mergeOn](Connection& c) { c.execute(mergeOn); }).waitForFinished();
+        const double mean = std::accumulate(times.cbegin(), times.cend(), 0.0) / double(times.size());
+        std::printf("upsertFile, %-36s median %7.1f us, mean %7.1f us, %s; load %s\n", mode.name, median(times), mean,
+            qPrintable(tail(times)), qPrintable(loadAverage()));
+    }
 }
 
 // Takes out what the newest migrations made and reopens the store, which makes it again.
@@ -361,6 +415,7 @@ int main(int argc, char** argv)
     QString keep;
     QString only; // times only the reads whose name holds this
     bool upgrade = false;
+    bool outliers = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--files") && i + 1 < args.size())
@@ -375,9 +430,12 @@ int main(int argc, char** argv)
             only = args[++i];
         else if (args[i] == QLatin1String("--upgrade"))
             upgrade = true;
+        else if (args[i] == QLatin1String("--outliers"))
+            outliers = true;
         else {
             std::fprintf(stderr,
-                "usage: bench_store [--files N] [--upserts K] [--scan S] [--upgrade] [--keep PATH] [--only READ]\n");
+                "usage: bench_store [--files N] [--upserts K] [--scan S] [--outliers] [--upgrade] [--keep PATH] "
+                "[--only READ]\n");
             return 2;
         }
     }
@@ -469,6 +527,8 @@ int main(int argc, char** argv)
     std::printf("\nrows read in total: %zu\n", sink);
     std::printf("every reload read under %.0f ms: %s\n", goal, allUnderGoal ? "yes" : "no");
 
+    if (outliers)
+        outlierProbe(*db, now, kUpserted);
     if (upgrade)
         db = timedUpgrade(std::move(db), path);
 

@@ -110,10 +110,13 @@ public:
         QString error;
     };
     // upsertFile for each sighting in turn, in one write: one commit (and one wait for the
-    // disk) for the lot. A sighting that fails leaves nothing of its own behind and the
-    // others are still recorded. One result per sighting, in order; when the write itself
-    // fails (its commit), the future fails and none is recorded.
+    // disk) for many. A sighting that fails leaves nothing of its own behind and the others
+    // are still recorded. The write takes sightings for at most kSightingsBudgetMs (and at
+    // least one), so whatever waits behind it waits no longer: one result per sighting it
+    // took, in order, and the ones after those are not recorded (send them again). When the
+    // write itself fails (its commit), the future fails and none is recorded.
     QFuture<QList<SightingResult>> upsertFiles(QList<FileSighting> sightings, QString now);
+    static constexpr qint64 kSightingsBudgetMs = 50;
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
     QFuture<void> setDuplicateRole(qint64 fileID, std::optional<QString> role);
     // Several roles in one write: all of them or none.

@@ -5,6 +5,7 @@
 #include "store/statements.h"
 #include "store/timestamp.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace tavik {
@@ -74,7 +75,13 @@ QFuture<QList<AppDatabase::SightingResult>> AppDatabase::upsertFiles(QList<FileS
     return write([sightings = std::move(sightings), now](Connection& c) {
         QList<SightingResult> results;
         results.reserve(sightings.size());
+        QElapsedTimer clock;
+        clock.start();
         for (const FileSighting& s : sightings) {
+            // The write holds the store's one writer: past its budget it ends with what it
+            // has, and the caller sends the rest again.
+            if (!results.isEmpty() && clock.elapsed() >= kSightingsBudgetMs)
+                break;
             // Each file in a savepoint of its own, so that one failing takes back only what
             // it wrote itself.
             c.execute(QLatin1String(Statements::kSavepointFile));

@@ -189,14 +189,21 @@ qint64 AppDatabase::ListingCounts::decided(DecisionKind kind) const
     return undecidable;
 }
 
-Statements::Statement Statements::currentReadingCounts()
+Statements::Statement Statements::currentReadingCounts(const std::optional<QString>& category)
 {
-    // Every present file by the readings its listing row would show, from the index that
-    // holds them in this order: a few hundred groups, whatever the library's size.
+    // The present files (of one category) by the readings their listing rows would show,
+    // from the index that holds them in this order: a few hundred groups, whatever the
+    // library's size.
+    if (category)
+        return { QStringLiteral("SELECT current_action, current_confidence, current_orientation, COUNT(*)\n"
+                                "FROM files INDEXED BY idx_files_current\n"
+                                "WHERE missing = 0 AND current_category = ?\n"
+                                "GROUP BY current_action, current_confidence, current_orientation"),
+            { *category } };
     return { QStringLiteral("SELECT current_action, current_confidence, current_orientation, COUNT(*)\n"
                             "FROM files INDEXED BY idx_files_current\n"
                             "WHERE missing = 0\n"
-                            "GROUP BY current_action, current_confidence, current_orientation"),
+                            "GROUP BY current_category, current_action, current_confidence, current_orientation"),
         {} };
 }
 
@@ -233,9 +240,10 @@ QFuture<AppDatabase::ListingCounts> AppDatabase::listingCounts(Filter filter)
                 break;
             }
         };
-        if (!filter.category && filter.query.isEmpty() && !filter.personID) {
-            // Every present file: from the readings the triggers keep on each row.
-            const Statements::Statement groups = Statements::currentReadingCounts();
+        if (filter.query.isEmpty() && !filter.personID) {
+            // Every present file, or a category's (the files whose current prediction has
+            // it): from the readings the triggers keep on each row.
+            const Statements::Statement groups = Statements::currentReadingCounts(filter.category);
             c.forEachRow(groups.sql, groups.args, [&](const Row& row) {
                 add(Row::toText(row.at(0)), Row::toReal(row.at(1)), Row::toInt64(row.at(2)).value_or(0),
                     Row::toInt64(row.at(3)).value_or(0));

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace tavik::Statements {
 
@@ -144,8 +145,9 @@ Statement duplicateMembers();
 // aliases of one of them (`fileID`).
 QList<Statement> duplicateGroupsPage(const QString& afterHash, int limit, qint64 fileID);
 Statement filesNeedingClassification(bool skipStub);
-// The present files grouped by their current review action, confidence and orientation.
-Statement currentReadingCounts();
+// The present files (of the category, when one is given) grouped by their current review
+// action, confidence and orientation.
+Statement currentReadingCounts(const std::optional<QString>& category = std::nullopt);
 Statement listPersons();
 
 } // namespace tavik::Statements

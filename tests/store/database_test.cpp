@@ -434,7 +434,8 @@ TEST(Database, LibraryOfThePreviousVersionGetsItsCountsAndPathIndexAndKeepsItsRo
             "reviews_current_insert", "reviews_current_update", "reviews_current_delete" })
         f.exec(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
     f.exec(QStringLiteral("DROP INDEX idx_files_current"));
-    for (const char* column : { "current_confidence", "current_orientation", "current_action", "classified" })
+    for (const char* column :
+        { "current_category", "current_confidence", "current_orientation", "current_action", "classified" })
         f.exec(QStringLiteral("ALTER TABLE files DROP COLUMN ") + QString::fromUtf8(column));
     f.exec(QStringLiteral("CREATE INDEX idx_files_missing ON files(missing)"));
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "

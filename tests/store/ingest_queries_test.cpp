@@ -248,42 +248,45 @@ TEST(IngestQueries, UpsertFilesIsUpsertFileInTurnAndAFailureTakesBackOnlyItsOwnR
                        {} })
             + rows(f, { QStringLiteral("SELECT file_id, source_path FROM file_aliases ORDER BY id"), {} });
     };
+    // As the scan sends them: again from the first one a write left out.
+    const auto recordAll = [&](AppDatabase& db) {
+        QList<std::optional<qint64>> ids;
+        try {
+            while (ids.size() < batch.size())
+                for (const AppDatabase::SightingResult& r : await(db.upsertFiles(batch.mid(ids.size()), now))) {
+                    EXPECT_EQ(r.fileID.has_value(), r.error.isEmpty());
+                    ids << r.fileID;
+                }
+        } catch (const DatabaseError&) {
+        }
+        while (ids.size() < batch.size())
+            ids << std::nullopt;
+        return ids;
+    };
     StoreFixture single;
-    QList<qint64> ids;
+    QList<std::optional<qint64>> ids;
     for (const auto& s : batch)
         ids << await(
             single.db->upsertFile(s.sha256, s.sourcePath, s.sizeBytes, s.mtimeNS, s.ext, s.mime, now, s.folderHint));
     StoreFixture batched;
-    const QList<AppDatabase::SightingResult> results = await(batched.db->upsertFiles(batch, now));
-    ASSERT_EQ(results.size(), batch.size());
-    for (qsizetype i = 0; i < batch.size(); ++i)
-        EXPECT_EQ(results[i].fileID, ids[i]) << i;
+    EXPECT_EQ(recordAll(*batched.db), ids);
     EXPECT_EQ(state(batched), state(single));
 
-    int failedAlone = 0;
+    int failed = 0;
     for (int n = 1; n < 60; ++n) {
         SCOPED_TRACE(n);
         StoreFixture f;
         Connection::injectFaultAtStatement(n);
-        std::optional<QList<AppDatabase::SightingResult>> got;
-        try {
-            got = await(f.db->upsertFiles(batch, now));
-        } catch (const DatabaseError&) {
-        }
+        const QList<std::optional<qint64>> got = recordAll(*f.db);
         const bool hit = !Connection::faultPending();
         Connection::injectFaultAtStatement(0);
         if (!hit)
             break;
-        if (!got) {
-            EXPECT_TRUE(state(f).isEmpty());
-            continue;
-        }
         // What is left is what the sightings that succeeded record, one by one.
         StoreFixture expected;
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (!(*got)[i].fileID) {
-                EXPECT_FALSE((*got)[i].error.isEmpty());
-                ++failedAlone;
+            if (!got[i]) {
+                ++failed;
                 continue;
             }
             const auto& s = batch[i];
@@ -292,5 +295,5 @@ TEST(IngestQueries, UpsertFilesIsUpsertFileInTurnAndAFailureTakesBackOnlyItsOwnR
         }
         EXPECT_EQ(state(f), state(expected));
     }
-    EXPECT_GT(failedAlone, 5);
+    EXPECT_GT(failed, 5);
 }

@@ -92,6 +92,8 @@ QList<Case> cases()
             { QStringLiteral("SCAN apply_log USING COVERING INDEX idx_apply_done") } },
         { "present files by reading", currentReadingCounts(), QStringLiteral("COVERING INDEX idx_files_current"),
             { QStringLiteral("SCAN files USING COVERING INDEX idx_files_current") } },
+        { "a category's files by reading", currentReadingCounts(QStringLiteral("photo")),
+            QStringLiteral("COVERING INDEX idx_files_current (current_category=?)") },
         { "page of duplicate groups", duplicateGroupsPage(QStringLiteral("ab"), 50, 0)[0],
             QStringLiteral("sqlite_autoindex_files_1 (sha256>?)") },
         { "aliases of a group", duplicateGroupsPage({}, 0, 1)[1],
@@ -164,7 +166,7 @@ TEST(QueryPlans, CappedListingNeedsNoSort)
         EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE FOR ORDER BY")))
             << s.sql.toStdString();
     // The counts by reading group in the index's order, a page of groups takes the hashes'.
-    for (const Statements::Statement& s :
-        { Statements::currentReadingCounts(), Statements::duplicateGroupsPage({}, 50, 0)[0] })
+    for (const Statements::Statement& s : { Statements::currentReadingCounts(),
+             Statements::currentReadingCounts(QStringLiteral("photo")), Statements::duplicateGroupsPage({}, 50, 0)[0] })
         EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE"))) << s.sql.toStdString();
 }

@@ -197,7 +197,10 @@ TEST(ReloadQueries, KeptCountsFollowEveryWrite)
     const auto check = [&](const char* step) {
         EXPECT_EQ(rows(f, counts)[0], plainCounts(f)) << step;
         // The readings kept on each file give the counts of the whole listing.
-        EXPECT_EQ(await(f.db->listingCounts({})), tallyOf(await(f.db->fetchAllLibraryItems({})))) << step;
+        Filter travel;
+        travel.category = QStringLiteral("travel");
+        for (const Filter& filter : { Filter {}, travel })
+            EXPECT_EQ(await(f.db->listingCounts(filter)), tallyOf(await(f.db->fetchAllLibraryItems(filter)))) << step;
     };
     check("seeded");
     const auto upsert = [&](int hash, const QString& path) {
@@ -221,6 +224,7 @@ TEST(ReloadQueries, KeptCountsFollowEveryWrite)
     f.exec(QStringLiteral("UPDATE predictions SET status = 'parse_error' WHERE file_id IN (6, 7)"));
     f.exec(QStringLiteral("UPDATE predictions SET file_id = 8 WHERE file_id = 10"));
     f.exec(QStringLiteral("UPDATE predictions SET confidence = 0.95, orientation = 180 WHERE file_id IN (14, 15)"));
+    f.exec(QStringLiteral("UPDATE predictions SET category = 'travel' WHERE file_id IN (25, 28, 29)"));
     f.exec(QStringLiteral("UPDATE review_actions SET action = 'skip' WHERE file_id IN (16, 19)"));
     f.exec(QStringLiteral("UPDATE review_actions SET file_id = 20 WHERE file_id = 21"));
     f.addReview(22, QStringLiteral("accept"), QStringLiteral("2026-05-03T00:00:00Z"));

@@ -175,10 +175,14 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
             return;
         QList<AppDatabase::SightingResult> results;
         try {
-            results = m_db->upsertFiles(std::exchange(sightings, {}), now).result();
+            // A write ends after its time budget: the rest goes in the next one.
+            while (results.size() < sightings.size())
+                results += m_db->upsertFiles(sightings.mid(results.size()), now).result();
         } catch (const std::exception& e) {
-            results = QList<AppDatabase::SightingResult>(hashed.size(), { std::nullopt, errorText(e) });
+            while (results.size() < sightings.size())
+                results.append({ std::nullopt, errorText(e) });
         }
+        sightings.clear();
         for (qsizetype k = 0; k < hashed.size(); ++k) {
             const Hashed& h = hashed.at(k);
             const AppDatabase::SightingResult& r = results.at(k);

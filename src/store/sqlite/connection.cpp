@@ -309,7 +309,7 @@ void Connection::run(
         sql, args,
         [&](sqlite3_stmt* s, const QString& text) {
             const int columns = sqlite3_column_count(s);
-            std::shared_ptr<QStringList> names;
+            std::optional<Row> row;
             bool wanted = true;
             for (;;) {
                 const int rc = sqlite3_step(s);
@@ -319,16 +319,16 @@ void Connection::run(
                     fail(rc, text);
                 if (!wanted || columns == 0)
                     continue;
-                if (!names) {
-                    names = std::make_shared<QStringList>();
+                if (!row) {
+                    auto names = std::make_shared<QStringList>();
                     for (int i = 0; i < columns; ++i)
                         names->append(QString::fromUtf8(sqlite3_column_name(s, i)));
+                    row.emplace(std::move(names), std::vector<SqlValue>(size_t(columns)), text);
                 }
-                std::vector<SqlValue> values;
-                values.reserve(size_t(columns));
+                std::vector<SqlValue>& values = row->values();
                 for (int i = 0; i < columns; ++i)
-                    values.push_back(columnValue(s, i));
-                wanted = onRow(Row(names, std::move(values), text));
+                    values[size_t(i)] = columnValue(s, i);
+                wanted = onRow(*row);
                 if (!wanted)
                     break;
             }

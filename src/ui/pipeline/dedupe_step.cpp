@@ -12,6 +12,12 @@ DedupeStep::DedupeStep(QObject* parent)
     : AppPresenter(parent)
     , m_cards(new DupeCardsModel(&DedupeStep::card, this))
 {
+    // The list reads its groups a page at a time, the next when the view reaches the end.
+    m_cards->setMore([this] { return app() && app()->duplicatesContinue(); },
+        [this] {
+            if (app())
+                app()->startLoadMoreDuplicates();
+        });
 }
 
 QString DedupeStep::formatBytes(qint64 bytes)

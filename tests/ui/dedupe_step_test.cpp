@@ -48,6 +48,25 @@ TEST(DedupeStep, SizesInDecimalUnits)
     EXPECT_EQ(DedupeStep::formatBytes(0), QStringLiteral("0 bytes"));
 }
 
+TEST(DedupeStep, PositionAmongEveryGroup)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        int first, last, listed;
+        qint64 total;
+        const char* text;
+    } cases[] = {
+        { 0, 9, 200, 100000, "Sets 1–10 of 100,000" },
+        { -1, 4, 200, 100000, "Sets 1–5 of 100,000" }, // the header above the first card
+        { 195, -1, 200, 200, "Sets 196–200 of 200" }, // the footer below the last
+        { 3, 5, 10, 0, "Sets 4–6 of 10" }, // counts not read yet: at least those listed
+        { -1, -1, 0, 0, "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DedupeStep::positionText(c.first, c.last, c.listed, c.total, english), QString::fromUtf8(c.text))
+            << c.first << " " << c.last;
+}
+
 TEST(DedupeStep, NoGroupsFinishesTheStep)
 {
     AppState state;

@@ -16,6 +16,7 @@
 // --keep builds the library in PATH, or reads the one already there, and leaves it (no
 // start fresh).
 
+#include "app/state/app_state.h"
 #include "store/app_database.h"
 #include "store/sqlite/migrator.h"
 #include "store/statements.h"
@@ -483,6 +484,8 @@ int main(int argc, char** argv)
         QString name;
         std::function<void()> run;
         QList<Statements::Statement> statements;
+        // Whether a reload runs it (and the goal holds for it).
+        bool reload = true;
     };
     const QList<Read> reads {
         { QStringLiteral("fetchLibraryItems (no filter)"), [&] { sink += db->fetchLibraryItems({}).result().size(); },
@@ -497,7 +500,16 @@ int main(int argc, char** argv)
         { QStringLiteral("libraryStats"), [&] { sink += db->libraryStats().result().totalFiles; },
             Statements::libraryStats() },
         { QStringLiteral("duplicateGroups"), [&] { sink += db->duplicateGroups().result().size(); },
-            { Statements::duplicateMembers() } },
+            { Statements::duplicateMembers() }, false }, // every group at once: no reload reads it
+        // The duplicates screen reads its groups a page at a time: the first, and one from
+        // the middle of the hashes.
+        { QStringLiteral("duplicateGroupsPage (first page)"),
+            [&] { sink += db->duplicateGroupsPage({}, AppState::kDuplicatesPage).result().size(); },
+            { Statements::duplicateGroupsPage({}, AppState::kDuplicatesPage, 0)[0],
+                Statements::duplicateGroupsPage({}, 0, 1)[1] } },
+        { QStringLiteral("duplicateGroupsPage (mid-way)"),
+            [&] { sink += db->duplicateGroupsPage(QStringLiteral("8"), AppState::kDuplicatesPage).result().size(); },
+            {} },
         { QStringLiteral("filesNeedingClassification"),
             [&] { sink += db->filesNeedingClassification().result().size(); },
             { Statements::filesNeedingClassification(true) } },
@@ -517,9 +529,12 @@ int main(int argc, char** argv)
             continue;
         r.run(); // warm the page cache once
         const double ms = medianMs(r.run);
-        allUnderGoal = allUnderGoal && ms < goal;
+        allUnderGoal = allUnderGoal && (ms < goal || !r.reload);
         std::printf("%-40s median %8.2f ms over %d runs%s, load %s\n", qPrintable(r.name), ms, kRuns,
-            ms < goal ? "" : "   (over the goal)", qPrintable(loadAverage()));
+            !r.reload       ? "   (no reload)"
+                : ms < goal ? ""
+                            : "   (over the goal)",
+            qPrintable(loadAverage()));
         int n = 0;
         for (const auto& s : r.statements)
             printPlan(*db, r.name + (r.statements.size() > 1 ? QStringLiteral(" #%1").arg(++n) : QString()), s);

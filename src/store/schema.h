@@ -46,6 +46,9 @@ const QStringList& countDeleteTriggerNames();
 void addCurrentReadings(Connection& c);
 QStringList currentReadingDeleteTriggers();
 const QStringList& currentReadingDeleteTriggerNames();
+// The two statements of those triggers that set a file's readings again, for the file
+// `fileID` (an expression: "new.file_id" in a trigger, "?1" for a plan).
+QStringList currentReadingRefreshes(const QString& fileID);
 
 // The single text of migration "v1".
 QString v1Text();

@@ -34,6 +34,11 @@ QString refreshReview(const QString& fileID)
 
 } // namespace
 
+QStringList currentReadingRefreshes(const QString& fileID)
+{
+    return { refreshPrediction(fileID), refreshReview(fileID) };
+}
+
 QStringList currentReadingDeleteTriggers()
 {
     return {

@@ -120,4 +120,9 @@ TEST(Exif, ReadsTheMetadataSegmentsNotTheWholeFile)
         }
         EXPECT_LT(read, 4 << 20) << read;
     }
+    // A PDF goes to libvips, through the same open file: its page's size at 72 dpi.
+    writePdf(dir.file("doc.pdf"), 144, 72);
+    const QVariantMap pdf = Exif::read(dir.file("doc.pdf"));
+    EXPECT_EQ(pdf.value("PixelWidth").toInt(), 144);
+    EXPECT_EQ(pdf.value("PixelHeight").toInt(), 72);
 }

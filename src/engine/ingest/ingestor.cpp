@@ -176,8 +176,12 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
         QList<AppDatabase::SightingResult> results;
         try {
             // A write ends after its time budget: the rest goes in the next one.
-            while (results.size() < sightings.size())
-                results += m_db->upsertFiles(sightings.mid(results.size()), now).result();
+            while (results.size() < sightings.size()) {
+                const auto written = m_db->upsertFiles(sightings.mid(results.size()), now).result();
+                if (written.isEmpty())
+                    throw AppError(QStringLiteral("File"), 0, QStringLiteral("the store recorded none of them"));
+                results += written;
+            }
         } catch (const std::exception& e) {
             while (results.size() < sightings.size())
                 results.append({ std::nullopt, errorText(e) });

@@ -364,10 +364,36 @@ void outlierProbe(AppDatabase& db, const QString& now, int calls)
 }
 
 // Takes out what the newest migrations made and reopens the store, which makes it again.
-// Main's last two ("addPredictionTextSearch", "addRealPredictionIndex") or, where they are
-// recorded, the three after them.
+// The newest ("addCurrentReadings") where it is recorded; else main's last two
+// ("addPredictionTextSearch", "addRealPredictionIndex") or, where they are recorded, the
+// three after them.
 std::shared_ptr<AppDatabase> timedUpgrade(std::shared_ptr<AppDatabase> db, const QString& path)
 {
+    const bool readings = db->read([](Connection& c) {
+                                return Migrator::appliedIdentifiers(c).contains(QStringLiteral("addCurrentReadings"));
+                            }).result();
+    if (readings) {
+        // The newest migration alone: each file's readings, their index and triggers.
+        db->write([](Connection& c) {
+              for (const char* trigger :
+                  { "predictions_current_insert", "predictions_current_update", "predictions_current_delete",
+                      "reviews_current_insert", "reviews_current_update", "reviews_current_delete" })
+                  c.execute(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+              c.execute(QStringLiteral("DROP INDEX idx_files_current"));
+              for (const char* column :
+                  { "current_category", "current_confidence", "current_orientation", "current_action" })
+                  c.execute(QStringLiteral("ALTER TABLE files DROP COLUMN ") + QString::fromUtf8(column));
+              c.execute(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addCurrentReadings'"));
+          }).waitForFinished();
+        db.reset();
+        QElapsedTimer upgrade;
+        upgrade.start();
+        db = AppDatabase::open(path);
+        std::printf("opening it as the previous version left it (each file's readings filled, one index built): "
+                    "%.0f ms, load average %s\n",
+            upgrade.nsecsElapsed() / 1e6, qPrintable(loadAverage()));
+        return db;
+    }
     const bool newer = db->read([](Connection& c) {
                              return Migrator::appliedIdentifiers(c).contains(QStringLiteral("addPathTextSearch"));
                          }).result();

@@ -541,9 +541,10 @@ int main(int argc, char** argv)
             { Statements::filesNeedingClassification(true) } },
         { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
             { Statements::listPersons() } },
-        { QStringLiteral("listingCounts (no filter)"), [&] { sink += db->listingCounts({}).result().total(); }, {} },
+        { QStringLiteral("listingCounts (no filter)"), [&] { sink += db->listingCounts({}).result().total(); },
+            { Statements::currentReadingCounts() } },
         { QStringLiteral("listingCounts (category)"), [&] { sink += db->listingCounts(category).result().total(); },
-            {} },
+            { Statements::currentReadingCounts(category.category) } },
     };
     // 50 ms is the goal for a library of up to 100,000 files, 200 ms for a million.
     const qint64 files

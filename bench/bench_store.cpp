@@ -3,17 +3,20 @@
 // 20 persons, faces on a fifth of the files, an apply log for a quarter), as a scan would:
 // the files go in by bulk up to 10 %, 50 % and 100 % of the library, and at each of those
 // fills the next --upserts K files (500 unless given) and a tenth as many copies go through
-// upsertFile one by one, so the time of one recorded file can be compared across the fill.
-// Then it prints the median time of every read the application repeats on a reload, with
-// the query plan of each statement, the database's size, how long start fresh's write takes
-// on it and the compaction after it, and (--upgrade) how long the newest migrations take
-// to bring such a library up to date. The machine and its load come first.
+// upsertFile one by one, so the time of one recorded file can be compared across the fill,
+// and the next --scan S files (5,000 unless given) with their copies as a first scan records
+// them (in batches, with what it saw of each): its store time over its files. Then it prints the median time of every
+// read the application repeats on a reload, with the query plan of each statement, the database's size, how long start
+// fresh's write takes on it and the compaction after it, and (--upgrade) how long the newest migrations take to bring
+// such a library up to date. --outliers times single upserts on the full table with the log's checkpoint or the paths'
+// index merges switched off in turn. The machine and its load come first.
 //
-//   bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]
+//   bench_store [--files N] [--upserts K] [--scan S] [--outliers] [--upgrade] [--keep PATH] [--only READ]
 //
 // --keep builds the library in PATH, or reads the one already there, and leaves it (no
 // start fresh).
 
+#include "app/state/app_state.h"
 #include "store/app_database.h"
 #include "store/sqlite/migrator.h"
 #include "store/statements.h"
@@ -37,6 +40,7 @@ namespace {
 int kFiles = 100000;
 constexpr int kAliasEvery = 10; // one file in ten was also found at a second path
 int kUpserted = 500; // at each fill, the next files written one upsertFile each
+int kScanned = 5000; // and after them the next files recorded as a scan records them
 constexpr int kRuns = 9;
 
 // Unique, and spread over the hash space like real ones: the first eight digits scatter
@@ -176,6 +180,19 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
+// Percentiles of the single calls, to tell a slow tail from a slow median.
+QString tail(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    if (values.isEmpty())
+        return QStringLiteral("none");
+    const auto at = [&](double q) { return values[std::min(values.size() - 1, qsizetype(q * double(values.size())))]; };
+    return QStringLiteral("p90 %1, p99 %2, max %3 us")
+        .arg(at(0.9), 0, 'f', 0)
+        .arg(at(0.99), 0, 'f', 0)
+        .arg(values.last(), 0, 'f', 0);
+}
+
 // upsertFile for new files first..last and then for a copy of every tenth of them, one
 // write each, awaited one by one as the scan does. Prints the median and mean per call.
 void timedUpserts(AppDatabase& db, const QString& now, int first, int last, int fill)
@@ -203,9 +220,56 @@ void timedUpserts(AppDatabase& db, const QString& now, int first, int last, int 
         return v.isEmpty() ? 0 : std::accumulate(v.cbegin(), v.cend(), 0.0) / double(v.size());
     };
     std::printf("upsertFile at %3d %% of the fill (%d files in the table): new file median %.1f us, mean %.1f us "
-                "(x %lld); new alias median %.1f us, mean %.1f us (x %lld); load %s\n",
-        fill, first - 1, median(files), mean(files), static_cast<long long>(files.size()), median(aliases),
-        mean(aliases), static_cast<long long>(aliases.size()), qPrintable(loadAverage()));
+                "(x %lld; %s); new alias median %.1f us, mean %.1f us (x %lld); load %s\n",
+        fill, first - 1, median(files), mean(files), static_cast<long long>(files.size()), qPrintable(tail(files)),
+        median(aliases), mean(aliases), static_cast<long long>(aliases.size()), qPrintable(loadAverage()));
+}
+
+// New files first..last and a copy of every tenth of them as a first scan records them:
+// in batches through upsertFiles, and what it saw of each through recordIdentities, the
+// scan's whole store work. Prints that time over the files.
+void timedScan(AppDatabase& db, const QString& now, int first, int last, int fill)
+{
+    QList<AppDatabase::FileSighting> all;
+    for (int i = first; i <= last; ++i)
+        all.append({ hashOf(i), pathOf(i), 100000 + i, qint64(i) * 1000, QStringLiteral("jpg"),
+            QStringLiteral("image/jpeg"), QStringLiteral("box-%1").arg(i % 500) });
+    for (int i = first; i <= last; ++i)
+        if (i % kAliasEvery == 0)
+            all.append({ hashOf(i), pathOf(i) + QStringLiteral(".copy.jpg"), 100000 + i, 1, QStringLiteral("jpg"),
+                QStringLiteral("image/jpeg"), std::nullopt });
+    const qint64 runID = db.startRun(QStringLiteral("scan")).result();
+    constexpr qsizetype kBatch = 256; // as the scan
+    QList<double> batches;
+    double longestWrite = 0;
+    QElapsedTimer whole;
+    whole.start();
+    QList<SeenFile> unsaved;
+    for (qsizetype from = 0; from < all.size(); from += kBatch) {
+        QElapsedTimer t;
+        t.start();
+        const auto part = all.mid(from, kBatch);
+        QList<AppDatabase::SightingResult> results;
+        while (results.size() < part.size()) {
+            QElapsedTimer one;
+            one.start();
+            results += db.upsertFiles(part.mid(results.size()), now).result();
+            longestWrite = std::max(longestWrite, one.nsecsElapsed() / 1e6);
+        }
+        for (qsizetype k = 0; k < part.size(); ++k)
+            unsaved.append({ results[k].fileID.value_or(0), part[k].sourcePath,
+                { 1, from + k, part[k].sizeBytes, part[k].mtimeNS } });
+        if (unsaved.size() >= 512)
+            db.recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
+        batches << t.nsecsElapsed() / 1e6;
+    }
+    db.recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
+    const double ms = whole.nsecsElapsed() / 1e6;
+    std::printf(
+        "a first scan at %3d %% of the fill (%d files in the table): %lld files and copies, store time %.0f ms, "
+        "%.3f ms a file (goal at most 1 ms); longest write %.1f ms, longest batch of %lld %.1f ms; load %s\n",
+        fill, first - 1, static_cast<long long>(all.size()), ms, ms / double(all.size()), longestWrite,
+        static_cast<long long>(kBatch), *std::max_element(batches.cbegin(), batches.cend()), qPrintable(loadAverage()));
 }
 
 void build(AppDatabase& db, const QString& now)
@@ -218,10 +282,13 @@ void build(AppDatabase& db, const QString& now)
     int done = 0;
     for (const int fill : { 10, 50, 100 }) {
         const int mark = int(qint64(kFiles) * fill / 100);
-        const int upserted = std::min(kUpserted, mark - done);
-        if (mark - upserted > done)
-            bulkFiles(db, now, done + 1, mark - upserted);
-        timedUpserts(db, now, mark - upserted + 1, mark, fill);
+        const int scanned = std::min(kScanned, (mark - done) / 2);
+        const int upserted = std::min(kUpserted, mark - done - scanned);
+        if (mark - upserted - scanned > done)
+            bulkFiles(db, now, done + 1, mark - upserted - scanned);
+        timedUpserts(db, now, mark - upserted - scanned + 1, mark - scanned, fill);
+        if (scanned > 0)
+            timedScan(db, now, mark - scanned + 1, mark, fill);
         done = mark;
     }
     const double filesMs = t.nsecsElapsed() / 1e6;
@@ -251,11 +318,82 @@ void printMachine()
         qPrintable(loadAverage()));
 }
 
+// Where the slow single upserts come from: the same calls on the full table with, in turn,
+// the write-ahead log's automatic checkpoint off, the merging of the paths' text index off,
+// and both. Each setting is put back afterwards.
+void outlierProbe(AppDatabase& db, const QString& now, int calls)
+{
+    struct Mode {
+        const char* name;
+        QStringList pragmas;
+        QStringList writes;
+    };
+    const QString mergeOff
+        = QStringLiteral("INSERT INTO files_path_text(files_path_text, rank) VALUES ('automerge', 0)");
+    const QString mergeOn
+        = QStringLiteral("INSERT INTO files_path_text(files_path_text, rank) VALUES ('automerge', 4)");
+    const QList<Mode> modes {
+        { "as configured", {}, {} },
+        { "no automatic checkpoint", { QStringLiteral("PRAGMA wal_autocheckpoint=0") }, {} },
+        { "no merge of the paths' index", {}, { mergeOff } },
+        { "neither", { QStringLiteral("PRAGMA wal_autocheckpoint=0") }, { mergeOff } },
+    };
+    int next = kFiles + 1000000;
+    for (const Mode& mode : modes) {
+        db.write([&](Connection& c) {
+              for (const QString& p : mode.pragmas)
+                  c.execute(p);
+          }).waitForFinished();
+        for (const QString& w : mode.writes)
+            db.write([w](Connection& c) { c.execute(w); }).waitForFinished();
+        QList<double> times;
+        for (int k = 0; k < calls; ++k, ++next) {
+            QElapsedTimer t;
+            t.start();
+            db.upsertFile(hashOf(next), pathOf(next), 1, 1, QStringLiteral("jpg"), QStringLiteral("image/jpeg"), now,
+                  std::nullopt)
+                .waitForFinished();
+            times << t.nsecsElapsed() / 1e3;
+        }
+        db.write([](Connection& c) { c.execute(QStringLiteral("PRAGMA wal_autocheckpoint=1000")); }).waitForFinished();
+        db.write([mergeOn](Connection& c) { c.execute(mergeOn); }).waitForFinished();
+        const double mean = std::accumulate(times.cbegin(), times.cend(), 0.0) / double(times.size());
+        std::printf("upsertFile, %-36s median %7.1f us, mean %7.1f us, %s; load %s\n", mode.name, median(times), mean,
+            qPrintable(tail(times)), qPrintable(loadAverage()));
+    }
+}
+
 // Takes out what the newest migrations made and reopens the store, which makes it again.
-// Main's last two ("addPredictionTextSearch", "addRealPredictionIndex") or, where they are
-// recorded, the three after them.
+// The newest ("addCurrentReadings") where it is recorded; else main's last two
+// ("addPredictionTextSearch", "addRealPredictionIndex") or, where they are recorded, the
+// three after them.
 std::shared_ptr<AppDatabase> timedUpgrade(std::shared_ptr<AppDatabase> db, const QString& path)
 {
+    const bool readings = db->read([](Connection& c) {
+                                return Migrator::appliedIdentifiers(c).contains(QStringLiteral("addCurrentReadings"));
+                            }).result();
+    if (readings) {
+        // The newest migration alone: each file's readings, their index and triggers.
+        db->write([](Connection& c) {
+              for (const char* trigger :
+                  { "predictions_current_insert", "predictions_current_update", "predictions_current_delete",
+                      "reviews_current_insert", "reviews_current_update", "reviews_current_delete" })
+                  c.execute(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+              c.execute(QStringLiteral("DROP INDEX idx_files_current"));
+              for (const char* column :
+                  { "current_category", "current_confidence", "current_orientation", "current_action" })
+                  c.execute(QStringLiteral("ALTER TABLE files DROP COLUMN ") + QString::fromUtf8(column));
+              c.execute(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier = 'addCurrentReadings'"));
+          }).waitForFinished();
+        db.reset();
+        QElapsedTimer upgrade;
+        upgrade.start();
+        db = AppDatabase::open(path);
+        std::printf("opening it as the previous version left it (each file's readings filled, one index built): "
+                    "%.0f ms, load average %s\n",
+            upgrade.nsecsElapsed() / 1e6, qPrintable(loadAverage()));
+        return db;
+    }
     const bool newer = db->read([](Connection& c) {
                              return Migrator::appliedIdentifiers(c).contains(QStringLiteral("addPathTextSearch"));
                          }).result();
@@ -304,21 +442,27 @@ int main(int argc, char** argv)
     QString keep;
     QString only; // times only the reads whose name holds this
     bool upgrade = false;
+    bool outliers = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--files") && i + 1 < args.size())
             kFiles = args[++i].toInt();
         else if (args[i] == QLatin1String("--upserts") && i + 1 < args.size())
             kUpserted = args[++i].toInt();
+        else if (args[i] == QLatin1String("--scan") && i + 1 < args.size())
+            kScanned = args[++i].toInt();
         else if (args[i] == QLatin1String("--keep") && i + 1 < args.size())
             keep = args[++i];
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
             only = args[++i];
         else if (args[i] == QLatin1String("--upgrade"))
             upgrade = true;
+        else if (args[i] == QLatin1String("--outliers"))
+            outliers = true;
         else {
-            std::fprintf(
-                stderr, "usage: bench_store [--files N] [--upserts K] [--upgrade] [--keep PATH] [--only READ]\n");
+            std::fprintf(stderr,
+                "usage: bench_store [--files N] [--upserts K] [--scan S] [--outliers] [--upgrade] [--keep PATH] "
+                "[--only READ]\n");
             return 2;
         }
     }
@@ -366,6 +510,8 @@ int main(int argc, char** argv)
         QString name;
         std::function<void()> run;
         QList<Statements::Statement> statements;
+        // Whether a reload runs it (and the goal holds for it).
+        bool reload = true;
     };
     const QList<Read> reads {
         { QStringLiteral("fetchLibraryItems (no filter)"), [&] { sink += db->fetchLibraryItems({}).result().size(); },
@@ -380,26 +526,42 @@ int main(int argc, char** argv)
         { QStringLiteral("libraryStats"), [&] { sink += db->libraryStats().result().totalFiles; },
             Statements::libraryStats() },
         { QStringLiteral("duplicateGroups"), [&] { sink += db->duplicateGroups().result().size(); },
-            { Statements::duplicateMembers() } },
+            { Statements::duplicateMembers() }, false }, // every group at once: no reload reads it
+        // The duplicates screen reads its groups a page at a time: the first, and one from
+        // the middle of the hashes.
+        { QStringLiteral("duplicateGroupsPage (first page)"),
+            [&] { sink += db->duplicateGroupsPage({}, AppState::kDuplicatesPage).result().size(); },
+            { Statements::duplicateGroupsPage({}, AppState::kDuplicatesPage, 0)[0],
+                Statements::duplicateGroupsPage({}, 0, 1)[1] } },
+        { QStringLiteral("duplicateGroupsPage (mid-way)"),
+            [&] { sink += db->duplicateGroupsPage(QStringLiteral("8"), AppState::kDuplicatesPage).result().size(); },
+            {} },
         { QStringLiteral("filesNeedingClassification"),
             [&] { sink += db->filesNeedingClassification().result().size(); },
             { Statements::filesNeedingClassification(true) } },
         { QStringLiteral("listPersons"), [&] { sink += db->listPersons().result().size(); },
             { Statements::listPersons() } },
+        { QStringLiteral("listingCounts (no filter)"), [&] { sink += db->listingCounts({}).result().total(); },
+            { Statements::currentReadingCounts() } },
+        { QStringLiteral("listingCounts (category)"), [&] { sink += db->listingCounts(category).result().total(); },
+            { Statements::currentReadingCounts(category.category) } },
     };
-    // 50 ms is the goal for a library of up to 100,000 files, 300 ms for a million.
+    // 50 ms is the goal for a library of up to 100,000 files, 200 ms for a million.
     const qint64 files
         = db->read([](Connection& c) { return *c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files")); }).result();
-    const double goal = files <= 100000 ? 50 : 300;
+    const double goal = files <= 100000 ? 50 : 200;
     bool allUnderGoal = true;
     for (const Read& r : reads) {
         if (!r.name.contains(only))
             continue;
         r.run(); // warm the page cache once
         const double ms = medianMs(r.run);
-        allUnderGoal = allUnderGoal && ms < goal;
+        allUnderGoal = allUnderGoal && (ms < goal || !r.reload);
         std::printf("%-40s median %8.2f ms over %d runs%s, load %s\n", qPrintable(r.name), ms, kRuns,
-            ms < goal ? "" : "   (over the goal)", qPrintable(loadAverage()));
+            !r.reload       ? "   (no reload)"
+                : ms < goal ? ""
+                            : "   (over the goal)",
+            qPrintable(loadAverage()));
         int n = 0;
         for (const auto& s : r.statements)
             printPlan(*db, r.name + (r.statements.size() > 1 ? QStringLiteral(" #%1").arg(++n) : QString()), s);
@@ -407,6 +569,8 @@ int main(int argc, char** argv)
     std::printf("\nrows read in total: %zu\n", sink);
     std::printf("every reload read under %.0f ms: %s\n", goal, allUnderGoal ? "yes" : "no");
 
+    if (outliers)
+        outlierProbe(*db, now, kUpserted);
     if (upgrade)
         db = timedUpgrade(std::move(db), path);
 

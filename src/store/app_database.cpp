@@ -10,18 +10,19 @@ namespace {
 void deleteAllRows(Connection& c)
 {
     c.execute(QStringLiteral("DELETE FROM apply_log"));
-    c.execute(QStringLiteral("DELETE FROM review_actions"));
     // Row by row through the delete trigger, the text index would take each prediction
     // out on its own (seconds for a large library, and it keeps what it marked deleted
     // in its tables): the trigger is out of the way while the predictions go, and the
     // index is emptied in one command. Both happen inside the caller's transaction, so a
     // failure later on brings the trigger and every row back.
-    // The same holds for the paths' index and for the triggers that keep the counts, which
-    // are set to zero at the end instead.
+    // The same holds for the paths' index, for the triggers that keep the counts, which
+    // are set to zero at the end instead, and for those that keep each file's readings,
+    // which go with their files.
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS predictions_text_delete"));
     c.execute(QStringLiteral("DROP TRIGGER IF EXISTS files_path_text_delete"));
-    for (const QString& trigger : Schema::countDeleteTriggerNames())
+    for (const QString& trigger : Schema::countDeleteTriggerNames() + Schema::currentReadingDeleteTriggerNames())
         c.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + trigger);
+    c.execute(QStringLiteral("DELETE FROM review_actions"));
     c.execute(QStringLiteral("DELETE FROM predictions"));
     c.execute(QStringLiteral("INSERT INTO predictions_text(predictions_text) VALUES ('delete-all')"));
     for (const char* table : { "file_aliases", "face_assignments", "face_observations", "persons", "files", "runs" })
@@ -31,7 +32,7 @@ void deleteAllRows(Connection& c)
                              "alias_groups = 0"));
     c.execute(Schema::predictionTextDeleteTrigger());
     c.execute(Schema::pathTextDeleteTrigger());
-    for (const QString& trigger : Schema::countDeleteTriggers())
+    for (const QString& trigger : Schema::countDeleteTriggers() + Schema::currentReadingDeleteTriggers())
         c.execute(trigger);
 }
 

@@ -95,6 +95,29 @@ public:
     // own path this is moves to its first alias, or is marked missing when it has none.
     QFuture<qint64> upsertFile(QString sha256, QString sourcePath, qint64 sizeBytes, qint64 mtimeNS, QString ext,
         std::optional<QString> mime, QString now, std::optional<QString> folderHint);
+    // What upsertFile takes for one file a scan hashed.
+    struct FileSighting {
+        QString sha256;
+        QString sourcePath;
+        qint64 sizeBytes = 0;
+        qint64 mtimeNS = 0;
+        QString ext;
+        std::optional<QString> mime;
+        std::optional<QString> folderHint;
+    };
+    // What became of one sighting: its files row, or the failure that kept it out.
+    struct SightingResult {
+        std::optional<qint64> fileID;
+        QString error;
+    };
+    // upsertFile for each sighting in turn, in one write: one commit (and one wait for the
+    // disk) for many. A sighting that fails leaves nothing of its own behind and the others
+    // are still recorded. The write takes sightings for at most kSightingsBudgetMs (and at
+    // least one), so whatever waits behind it waits no longer: one result per sighting it
+    // took, in order, and the ones after those are not recorded (send them again). When the
+    // write itself fails (its commit), the future fails and none is recorded.
+    QFuture<QList<SightingResult>> upsertFiles(QList<FileSighting> sightings, QString now);
+    static constexpr qint64 kSightingsBudgetMs = 50;
     // "keep" or "duplicate" (or nothing to clear); an unknown id changes nothing.
     QFuture<void> setDuplicateRole(qint64 fileID, std::optional<QString> role);
     // Several roles in one write: all of them or none.
@@ -140,6 +163,10 @@ public:
     QFuture<ListingCounts> listingCounts(Filter filter);
     // Contents found at more than one path, ascending hash.
     QFuture<QList<DuplicateGroup>> duplicateGroups();
+    // The same groups a page at a time: at most `limit` of them, the first with a hash above
+    // `afterHash` (an empty text starts at the first). Each read finds its own groups, so a
+    // screen shows the first page at once however many there are.
+    QFuture<QList<DuplicateGroup>> duplicateGroupsPage(QString afterHash, int limit);
 
     // --- Faces and people ---
 

@@ -1,9 +1,11 @@
 // Ingest, run, prediction, review and apply-log writes of AppDatabase.
 
+#include "model/errors.h"
 #include "store/app_database.h"
 #include "store/statements.h"
 #include "store/timestamp.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace tavik {
@@ -65,6 +67,41 @@ QFuture<qint64> AppDatabase::upsertFile(QString sha256, QString sourcePath, qint
         const qint64 id = recordFile(c, sha256, sourcePath, sizeBytes, mtimeNS, ext, mime, now, folderHint);
         releasePath(c, sourcePath, id);
         return id;
+    });
+}
+
+QFuture<QList<AppDatabase::SightingResult>> AppDatabase::upsertFiles(QList<FileSighting> sightings, QString now)
+{
+    return write([sightings = std::move(sightings), now](Connection& c) {
+        QList<SightingResult> results;
+        results.reserve(sightings.size());
+        QElapsedTimer clock;
+        clock.start();
+        for (const FileSighting& s : sightings) {
+            // The write holds the store's one writer: past its budget it ends with what it
+            // has, and the caller sends the rest again.
+            if (!results.isEmpty() && clock.elapsed() >= kSightingsBudgetMs)
+                break;
+            // Each file in a savepoint of its own, so that one failing takes back only what
+            // it wrote itself.
+            c.execute(QLatin1String(Statements::kSavepointFile));
+            try {
+                const qint64 id
+                    = recordFile(c, s.sha256, s.sourcePath, s.sizeBytes, s.mtimeNS, s.ext, s.mime, now, s.folderHint);
+                releasePath(c, s.sourcePath, id);
+                c.execute(QLatin1String(Statements::kReleaseFile));
+                results.append({ id, QString() });
+            } catch (const DatabaseError& e) {
+                // Outside the savepoint something else went wrong (no transaction left):
+                // the whole write fails.
+                if (!c.isInTransaction())
+                    throw;
+                c.execute(QLatin1String(Statements::kRollbackFile));
+                c.execute(QLatin1String(Statements::kReleaseFile));
+                results.append({ std::nullopt, errorText(e) });
+            }
+        }
+        return results;
     });
 }
 

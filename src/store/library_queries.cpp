@@ -11,9 +11,6 @@ namespace tavik {
 
 namespace {
 
-using ListingRow::kAutoFrom;
-using ListingRow::kSkipBelow;
-
 // A full-text query that every text LIKE '%<query>%' matches also matches: each run of the
 // query between wildcards of at least three characters (what a trigram index can look up)
 // as a quoted string, all of them required. The index folds case more widely than LIKE
@@ -39,20 +36,6 @@ std::optional<QString> textSearchQuery(const QString& query)
     if (strings.isEmpty())
         return std::nullopt;
     return strings.join(QStringLiteral(" AND "));
-}
-
-// ListingRow::decisionOf() in SQL, over a listing's columns, as the text of a DecisionKind.
-QString decisionSql()
-{
-    return QStringLiteral("CASE\n"
-                          "  WHEN review_action IN ('accept', 'override') THEN 'accept'\n"
-                          "  WHEN review_action = 'skip' THEN 'skip'\n"
-                          "  WHEN confidence IS NULL THEN 'none'\n"
-                          "  WHEN confidence < %1 THEN 'skip'\n"
-                          "  WHEN confidence >= %2 THEN 'auto'\n"
-                          "  ELSE 'review'\n"
-                          "END")
-        .arg(QString::number(kSkipBelow, 'g', 17), QString::number(kAutoFrom, 'g', 17));
 }
 
 // NOT INDEXED keeps SQLite from reading every present file through idx_files_missing and
@@ -206,33 +189,80 @@ qint64 AppDatabase::ListingCounts::decided(DecisionKind kind) const
     return undecidable;
 }
 
+Statements::Statement Statements::currentReadingCounts(const std::optional<QString>& category)
+{
+    // The present files (of one category) by the readings their listing rows would show,
+    // from the index that holds them in this order: a few hundred groups, whatever the
+    // library's size.
+    if (category)
+        return { QStringLiteral("SELECT current_action, current_confidence, current_orientation, COUNT(*)\n"
+                                "FROM files INDEXED BY idx_files_current\n"
+                                "WHERE missing = 0 AND current_category = ?\n"
+                                "GROUP BY current_action, current_confidence, current_orientation"),
+            { *category } };
+    return { QStringLiteral("SELECT current_action, current_confidence, current_orientation, COUNT(*)\n"
+                            "FROM files INDEXED BY idx_files_current\n"
+                            "WHERE missing = 0\n"
+                            "GROUP BY current_category, current_action, current_confidence, current_orientation"),
+        {} };
+}
+
 QFuture<AppDatabase::ListingCounts> AppDatabase::listingCounts(Filter filter)
 {
     return read([filter = std::move(filter)](Connection& c) {
+        ListingCounts counts;
+        // The decision of a file from what its listing row holds, as the listing gives it.
+        const auto add = [&counts](std::optional<QString> action, std::optional<double> confidence, qint64 orientation,
+                             qint64 files) {
+            std::optional<ReviewActionKind> kind;
+            if (action)
+                kind = reviewActionKindFromText(*action);
+            const DecisionKind decision = ListingRow::decisionOf(confidence, kind);
+            if (orientation != 0)
+                counts.rotated += files;
+            if (!action && decision != DecisionKind::Skip)
+                counts.undecided += files;
+            switch (decision) {
+            case DecisionKind::Auto:
+                counts.decidedAuto += files;
+                break;
+            case DecisionKind::Review:
+                counts.decidedReview += files;
+                break;
+            case DecisionKind::Skip:
+                counts.decidedSkip += files;
+                break;
+            case DecisionKind::Accept:
+                counts.decidedAccept += files;
+                break;
+            case DecisionKind::None:
+                counts.undecidable += files;
+                break;
+            }
+        };
+        if (filter.query.isEmpty() && !filter.personID) {
+            // Every present file, or a category's (the files whose current prediction has
+            // it): from the readings the triggers keep on each row.
+            const Statements::Statement groups = Statements::currentReadingCounts(filter.category);
+            c.forEachRow(groups.sql, groups.args, [&](const Row& row) {
+                add(Row::toText(row.at(0)), Row::toReal(row.at(1)), Row::toInt64(row.at(2)).value_or(0),
+                    Row::toInt64(row.at(3)).value_or(0));
+                return true;
+            });
+            return counts;
+        }
         // Counted over the listing's own rows, so a count always matches what a bulk
         // accept reads through fetchAllLibraryItems() and picks with the same rules, and
         // what the list would show without its cap.
         const Statements::Statement listing = Statements::libraryListing(filter, false);
-        const QString sql = QStringLiteral("SELECT\n"
-                                           "  COALESCE(SUM(COALESCE(orientation, 0) <> 0), 0),\n"
-                                           "  COALESCE(SUM(review_action IS NULL AND decision <> 'skip'), 0),\n"
-                                           "  COALESCE(SUM(decision = 'auto'), 0),\n"
-                                           "  COALESCE(SUM(decision = 'review'), 0),\n"
-                                           "  COALESCE(SUM(decision = 'skip'), 0),\n"
-                                           "  COALESCE(SUM(decision = 'accept'), 0),\n"
-                                           "  COALESCE(SUM(decision = 'none'), 0)\n"
-                                           "FROM (SELECT orientation, review_action, ")
-            + decisionSql() + QStringLiteral(" AS decision FROM (\n") + listing.sql + QStringLiteral("\n))");
-        const Row row = c.fetchOne(sql, listing.args).value();
-        const auto at = [&](int i) { return Row::toInt64(row.at(i)).value_or(0); };
-        ListingCounts counts;
-        counts.rotated = at(0);
-        counts.undecided = at(1);
-        counts.decidedAuto = at(2);
-        counts.decidedReview = at(3);
-        counts.decidedSkip = at(4);
-        counts.decidedAccept = at(5);
-        counts.undecidable = at(6);
+        const QString sql = QStringLiteral("SELECT review_action, confidence, COALESCE(orientation, 0), COUNT(*)\n"
+                                           "FROM (\n")
+            + listing.sql + QStringLiteral("\n)\nGROUP BY 1, 2, 3");
+        c.forEachRow(sql, listing.args, [&](const Row& row) {
+            add(Row::toText(row.at(0)), Row::toReal(row.at(1)), Row::toInt64(row.at(2)).value_or(0),
+                Row::toInt64(row.at(3)).value_or(0));
+            return true;
+        });
         return counts;
     });
 }
@@ -266,6 +296,47 @@ Statements::Statement Statements::duplicateMembers()
                             "CROSS JOIN files f ON f.id = a.file_id\n"
                             "ORDER BY a.file_id"),
         {} };
+}
+
+QList<Statements::Statement> Statements::duplicateGroupsPage(const QString& afterHash, int limit, qint64 fileID)
+{
+    // The contents with aliases in hash order from the hashes' own index, each checked for
+    // an alias by the aliases' index: a page reads its own groups and the files between
+    // them, never the whole table. Then each group's aliases by its file.
+    return {
+        { QStringLiteral("SELECT f.id, f.sha256, f.source_path, f.size_bytes\n"
+                         "FROM files f INDEXED BY sqlite_autoindex_files_1\n"
+                         "WHERE f.sha256 > ?\n"
+                         "  AND EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = f.id)\n"
+                         "ORDER BY f.sha256\n"
+                         "LIMIT ?"),
+            { afterHash, qint64(limit) } },
+        { QStringLiteral("SELECT id, source_path, size_bytes FROM file_aliases WHERE file_id = ? ORDER BY id"),
+            { fileID } },
+    };
+}
+
+QFuture<QList<DuplicateGroup>> AppDatabase::duplicateGroupsPage(QString afterHash, int limit)
+{
+    return read([afterHash, limit](Connection& c) {
+        QList<DuplicateGroup> groups;
+        const QList<Statements::Statement> first = Statements::duplicateGroupsPage(afterHash, std::max(0, limit), 0);
+        c.forEachRow(first[0].sql, first[0].args, [&](const Row& row) {
+            groups.append({ Row::toText(row.at(1)).value_or(QString()),
+                { { Row::toInt64(row.at(0)).value_or(0), Row::toText(row.at(2)).value_or(QString()),
+                    Row::toInt64(row.at(3)).value_or(0) } } });
+            return true;
+        });
+        for (DuplicateGroup& group : groups) {
+            const Statements::Statement aliases = Statements::duplicateGroupsPage({}, 0, group.members[0].fileID)[1];
+            c.forEachRow(aliases.sql, aliases.args, [&](const Row& row) {
+                group.members.append({ -Row::toInt64(row.at(0)).value_or(0), Row::toText(row.at(1)).value_or(QString()),
+                    Row::toInt64(row.at(2)).value_or(0) });
+                return true;
+            });
+        }
+        return groups;
+    });
 }
 
 QFuture<AppDatabase::LibraryStats> AppDatabase::libraryStats()

@@ -392,6 +392,7 @@ Migrator migrator()
         c.execute(QStringLiteral("INSERT INTO files_path_text(files_path_text) VALUES ('rebuild')"));
     });
     m.registerMigration(QStringLiteral("addApplyTokens"), [](Connection& c) { c.execute(statement(kApplyTokens)); });
+    m.registerMigration(QStringLiteral("addCurrentReadings"), [](Connection& c) { addCurrentReadings(c); });
     return m;
 }
 
@@ -448,6 +449,7 @@ const QStringList& indexNames()
         QStringLiteral("idx_pred_category"),
         QStringLiteral("idx_pred_ok_by_id"),
         QStringLiteral("idx_files_unclassified"),
+        QStringLiteral("idx_files_current"),
     };
     return names;
 }

@@ -13,7 +13,7 @@ namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
 // "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
-// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch".
+// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addCurrentReadings".
 Migrator migrator();
 // Registers "addFileIdentity" (the scan's device, inode and run of each file) on `m`.
 void registerFileIdentity(Migrator& m);
@@ -39,6 +39,16 @@ QString pathTextDeleteTrigger();
 // the way while it empties the tables (a table with a delete trigger is emptied row by row).
 QStringList countDeleteTriggers();
 const QStringList& countDeleteTriggerNames();
+
+// Migration "addCurrentReadings": the current prediction's confidence and orientation and
+// the newest review action of each file, on its files row, kept by triggers; and its
+// delete triggers, which start fresh takes out of the way like the counts' ones.
+void addCurrentReadings(Connection& c);
+QStringList currentReadingDeleteTriggers();
+const QStringList& currentReadingDeleteTriggerNames();
+// The two statements of those triggers that set a file's readings again, for the file
+// `fileID` (an expression: "new.file_id" in a trigger, "?1" for a plan).
+QStringList currentReadingRefreshes(const QString& fileID);
 
 // The single text of migration "v1".
 QString v1Text();

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace tavik::Statements {
 
@@ -46,6 +47,10 @@ inline constexpr char kMoveToAlias[]
       "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
       "WHERE id=?2";
 inline constexpr char kDeleteAlias[] = "DELETE FROM file_aliases WHERE id=?";
+// Around each file of a batch of them (upsertFiles).
+inline constexpr char kSavepointFile[] = "SAVEPOINT sighting";
+inline constexpr char kReleaseFile[] = "RELEASE sighting";
+inline constexpr char kRollbackFile[] = "ROLLBACK TO sighting";
 inline constexpr char kSetDuplicateRole[] = "UPDATE files SET duplicate_role=? WHERE id=?";
 
 // What the scan saw of a file it hashed, and reading it back for whoever opens the file
@@ -136,7 +141,13 @@ Statement libraryListing(const Filter& filter, bool capped = true);
 QList<Statement> libraryStats();
 // Every file with aliases joined to them, by hash then alias id.
 Statement duplicateMembers();
+// A page of them: the contents with aliases after `afterHash`, at most `limit`, and the
+// aliases of one of them (`fileID`).
+QList<Statement> duplicateGroupsPage(const QString& afterHash, int limit, qint64 fileID);
 Statement filesNeedingClassification(bool skipStub);
+// The present files (of the category, when one is given) grouped by their current review
+// action, confidence and orientation.
+Statement currentReadingCounts(const std::optional<QString>& category = std::nullopt);
 Statement listPersons();
 
 } // namespace tavik::Statements

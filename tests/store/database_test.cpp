@@ -69,13 +69,14 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
     EXPECT_EQ(await(f.db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })),
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
             "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
-            "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addApplyTokens" }));
+            "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addApplyTokens", "addCurrentReadings" }));
     EXPECT_EQ(names(f, QStringLiteral("trigger")),
         (QStringList { "aliases_count_delete", "aliases_count_insert", "aliases_count_update", "files_count_delete",
             "files_count_insert", "files_count_update", "files_path_text_delete", "files_path_text_insert",
             "files_path_text_update", "predictions_classify_delete", "predictions_classify_insert",
-            "predictions_classify_update", "predictions_text_delete", "predictions_text_insert",
-            "predictions_text_update" }));
+            "predictions_classify_update", "predictions_current_delete", "predictions_current_insert",
+            "predictions_current_update", "predictions_text_delete", "predictions_text_insert",
+            "predictions_text_update", "reviews_current_delete", "reviews_current_insert", "reviews_current_update" }));
     EXPECT_EQ(f.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     EXPECT_EQ(f.int64(QStringLiteral("PRAGMA foreign_keys")), 1);
 
@@ -120,7 +121,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 13);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 14);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),
@@ -413,8 +414,10 @@ TEST(Database, LibraryOfThePreviousVersionGetsItsCountsAndPathIndexAndKeepsItsRo
     f.addPrediction(stub, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.4, QStringLiteral("stub"));
     f.addPrediction(gone, run, QStringLiteral("2026-05-01T00:00:00Z"), 0.9);
     f.exec(QStringLiteral("UPDATE files SET missing = 1 WHERE id = ?"), { gone });
+    f.addReview(stub, QStringLiteral("accept"), QStringLiteral("2026-05-01T00:00:00Z"));
     const AppDatabase::LibraryStats stats = await(f.db->libraryStats());
     const auto toClassify = await(f.db->filesNeedingClassification());
+    const AppDatabase::ListingCounts counts = await(f.db->listingCounts({}));
     for (const char* trigger : { "files_count_insert", "files_count_update", "files_count_delete",
              "predictions_classify_insert", "predictions_classify_update", "predictions_classify_delete",
              "aliases_count_insert", "aliases_count_update", "aliases_count_delete", "files_path_text_insert",
@@ -425,10 +428,18 @@ TEST(Database, LibraryOfThePreviousVersionGetsItsCountsAndPathIndexAndKeepsItsRo
     for (const char* index : { "idx_files_unclassified", "idx_files_gone", "idx_aliases_path", "idx_apply_done",
              "idx_pred_category", "idx_pred_ok_by_id" })
         f.exec(QStringLiteral("DROP INDEX ") + QString::fromUtf8(index));
-    f.exec(QStringLiteral("ALTER TABLE files DROP COLUMN classified"));
+    // And what the migrations after them add.
+    for (const char* trigger :
+        { "predictions_current_insert", "predictions_current_update", "predictions_current_delete",
+            "reviews_current_insert", "reviews_current_update", "reviews_current_delete" })
+        f.exec(QStringLiteral("DROP TRIGGER ") + QString::fromUtf8(trigger));
+    f.exec(QStringLiteral("DROP INDEX idx_files_current"));
+    for (const char* column :
+        { "current_category", "current_confidence", "current_orientation", "current_action", "classified" })
+        f.exec(QStringLiteral("ALTER TABLE files DROP COLUMN ") + QString::fromUtf8(column));
     f.exec(QStringLiteral("CREATE INDEX idx_files_missing ON files(missing)"));
     f.exec(QStringLiteral("DELETE FROM tavik_migrations WHERE identifier IN "
-                          "('addScaleIndexes', 'addLibraryCounts', 'addPathTextSearch')"));
+                          "('addScaleIndexes', 'addLibraryCounts', 'addPathTextSearch', 'addCurrentReadings')"));
     const auto rowsOf = [&] {
         QStringList out;
         for (const char* table : { "files", "file_aliases", "predictions", "runs" })
@@ -450,6 +461,10 @@ TEST(Database, LibraryOfThePreviousVersionGetsItsCountsAndPathIndexAndKeepsItsRo
     EXPECT_EQ(stats.duplicateGroups, 1);
     EXPECT_EQ(await(f.db->filesNeedingClassification()), toClassify);
     EXPECT_EQ(toClassify.size(), 2);
+    // The readings the counts come from were filled from the rows.
+    EXPECT_EQ(await(f.db->listingCounts({})), counts);
+    EXPECT_EQ(counts.decidedAccept, 1);
+    EXPECT_EQ(counts.decidedAuto, 1);
     Filter filter;
     filter.query = QStringLiteral("beach");
     const auto items = await(f.db->fetchLibraryItems(filter));

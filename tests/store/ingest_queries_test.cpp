@@ -228,3 +228,72 @@ TEST(IngestQueries, APathRecordedUnderANewHashMarksTheOldRecordMissing)
     EXPECT_EQ(seen(1, QStringLiteral("/p/a.jpg")), a); // the edit undone
     EXPECT_EQ(missing(), (QList<qint64> { c, aEdited }));
 }
+
+// A batch records what the same calls one by one record, and a statement failing anywhere
+// in it leaves exactly what its results say: the failed sighting's rows are gone, the
+// others stay, and a failed write (its start or commit) leaves nothing.
+TEST(IngestQueries, UpsertFilesIsUpsertFileInTurnAndAFailureTakesBackOnlyItsOwnRows)
+{
+    const QString now = QStringLiteral("2026-05-01T00:00:00Z");
+    const auto sighting = [](int hash, const char* path) {
+        return AppDatabase::FileSighting { QString(64, QLatin1Char('a' + hash)), QString::fromUtf8(path), 10, 1,
+            QStringLiteral("jpg"), QStringLiteral("image/jpeg"), QStringLiteral("hint") };
+    };
+    // New content, a copy of it, new content at the copy's path, the first again.
+    const QList<AppDatabase::FileSighting> batch { sighting(0, "/a.jpg"), sighting(0, "/b.jpg"), sighting(1, "/b.jpg"),
+        sighting(0, "/a.jpg") };
+    const auto state = [](StoreFixture& f) {
+        return rows(f,
+                   { QStringLiteral("SELECT id, sha256, source_path, missing, last_seen_at FROM files ORDER BY id"),
+                       {} })
+            + rows(f, { QStringLiteral("SELECT file_id, source_path FROM file_aliases ORDER BY id"), {} });
+    };
+    // As the scan sends them: again from the first one a write left out.
+    const auto recordAll = [&](AppDatabase& db) {
+        QList<std::optional<qint64>> ids;
+        try {
+            while (ids.size() < batch.size())
+                for (const AppDatabase::SightingResult& r : await(db.upsertFiles(batch.mid(ids.size()), now))) {
+                    EXPECT_EQ(r.fileID.has_value(), r.error.isEmpty());
+                    ids << r.fileID;
+                }
+        } catch (const DatabaseError&) {
+        }
+        while (ids.size() < batch.size())
+            ids << std::nullopt;
+        return ids;
+    };
+    StoreFixture single;
+    QList<std::optional<qint64>> ids;
+    for (const auto& s : batch)
+        ids << await(
+            single.db->upsertFile(s.sha256, s.sourcePath, s.sizeBytes, s.mtimeNS, s.ext, s.mime, now, s.folderHint));
+    StoreFixture batched;
+    EXPECT_EQ(recordAll(*batched.db), ids);
+    EXPECT_EQ(state(batched), state(single));
+
+    int failed = 0;
+    for (int n = 1; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        StoreFixture f;
+        Connection::injectFaultAtStatement(n);
+        const QList<std::optional<qint64>> got = recordAll(*f.db);
+        const bool hit = !Connection::faultPending();
+        Connection::injectFaultAtStatement(0);
+        if (!hit)
+            break;
+        // What is left is what the sightings that succeeded record, one by one.
+        StoreFixture expected;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (!got[i]) {
+                ++failed;
+                continue;
+            }
+            const auto& s = batch[i];
+            await(expected.db->upsertFile(
+                s.sha256, s.sourcePath, s.sizeBytes, s.mtimeNS, s.ext, s.mime, now, s.folderHint));
+        }
+        EXPECT_EQ(state(f), state(expected));
+    }
+    EXPECT_GT(failed, 5);
+}

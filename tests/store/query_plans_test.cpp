@@ -4,6 +4,7 @@
 // the window wait. The plans are those of a fresh store, which is what every library has:
 // the store keeps no statistics, so SQLite plans by the schema alone.
 
+#include "store/schema.h"
 #include "store_helpers.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ QList<Case> cases()
     both.category = QStringLiteral("photo");
     both.personID = 1;
     const QList<Statement> stats = libraryStats();
+    const QStringList refreshes = Schema::currentReadingRefreshes(QStringLiteral("?1"));
     return {
         // Recording a file.
         { "file by hash", sql(kFileByHash, { "h" }), QStringLiteral("sqlite_autoindex_files_1 (sha256=?)") },
@@ -90,6 +92,17 @@ QList<Case> cases()
         { "counts", stats[0], QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
         { "applied files", stats[1], QStringLiteral("COVERING INDEX idx_apply_done"),
             { QStringLiteral("SCAN apply_log USING COVERING INDEX idx_apply_done") } },
+        // What the triggers run for each prediction and review action written.
+        { "a file's readings from its predictions", { refreshes[0], { 1 } }, QStringLiteral("idx_pred_newest") },
+        { "a file's readings from its reviews", { refreshes[1], { 1 } }, QStringLiteral("idx_review_newest") },
+        { "present files by reading", currentReadingCounts(), QStringLiteral("COVERING INDEX idx_files_current"),
+            { QStringLiteral("SCAN files USING COVERING INDEX idx_files_current") } },
+        { "a category's files by reading", currentReadingCounts(QStringLiteral("photo")),
+            QStringLiteral("COVERING INDEX idx_files_current (current_category=?)") },
+        { "page of duplicate groups", duplicateGroupsPage(QStringLiteral("ab"), 50, 0)[0],
+            QStringLiteral("sqlite_autoindex_files_1 (sha256>?)") },
+        { "aliases of a group", duplicateGroupsPage({}, 0, 1)[1],
+            QStringLiteral("sqlite_autoindex_file_aliases_1 (file_id=?)") },
         { "duplicate members", duplicateMembers(), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)"),
             { QStringLiteral("SCAN a USING INDEX sqlite_autoindex_file_aliases_1") } },
         // Faces and people.
@@ -157,4 +170,8 @@ TEST(QueryPlans, CappedListingNeedsNoSort)
              Statements::filesNeedingClassification(true), Statements::libraryListing(text) })
         EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE FOR ORDER BY")))
             << s.sql.toStdString();
+    // The counts by reading group in the index's order, a page of groups takes the hashes'.
+    for (const Statements::Statement& s : { Statements::currentReadingCounts(),
+             Statements::currentReadingCounts(QStringLiteral("photo")), Statements::duplicateGroupsPage({}, 50, 0)[0] })
+        EXPECT_FALSE(planOf(f, s).join(u'\n').contains(QLatin1String("TEMP B-TREE"))) << s.sql.toStdString();
 }

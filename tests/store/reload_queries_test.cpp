@@ -108,6 +108,22 @@ void seed(StoreFixture& f)
     }));
 }
 
+// The listing's counts worked out from its own rows.
+AppDatabase::ListingCounts tallyOf(const QList<LibraryItem>& items)
+{
+    AppDatabase::ListingCounts tally;
+    for (const LibraryItem& i : items) {
+        tally.rotated += i.orientation != 0;
+        tally.undecided += !i.lastReviewAction && i.decision != DecisionKind::Skip;
+        tally.decidedAuto += i.decision == DecisionKind::Auto;
+        tally.decidedReview += i.decision == DecisionKind::Review;
+        tally.decidedSkip += i.decision == DecisionKind::Skip;
+        tally.decidedAccept += i.decision == DecisionKind::Accept;
+        tally.undecidable += i.decision == DecisionKind::None;
+    }
+    return tally;
+}
+
 } // namespace
 
 TEST(ReloadQueries, ListingReturnsWhatTheFormerJoinsReturned)
@@ -178,7 +194,14 @@ TEST(ReloadQueries, KeptCountsFollowEveryWrite)
     StoreFixture f;
     seed(f);
     const Statements::Statement counts = Statements::libraryStats()[0];
-    const auto check = [&](const char* step) { EXPECT_EQ(rows(f, counts)[0], plainCounts(f)) << step; };
+    const auto check = [&](const char* step) {
+        EXPECT_EQ(rows(f, counts)[0], plainCounts(f)) << step;
+        // The readings kept on each file give the counts of the whole listing.
+        Filter travel;
+        travel.category = QStringLiteral("travel");
+        for (const Filter& filter : { Filter {}, travel })
+            EXPECT_EQ(await(f.db->listingCounts(filter)), tallyOf(await(f.db->fetchAllLibraryItems(filter)))) << step;
+    };
     check("seeded");
     const auto upsert = [&](int hash, const QString& path) {
         return await(f.db->upsertFile(QString::number(hash), path, 1, 2, QStringLiteral("jpg"), std::nullopt,
@@ -200,10 +223,16 @@ TEST(ReloadQueries, KeptCountsFollowEveryWrite)
     f.exec(QStringLiteral("UPDATE predictions SET created_at = '2026-01-01T00:00:00Z' WHERE file_id IN (2, 3, 5)"));
     f.exec(QStringLiteral("UPDATE predictions SET status = 'parse_error' WHERE file_id IN (6, 7)"));
     f.exec(QStringLiteral("UPDATE predictions SET file_id = 8 WHERE file_id = 10"));
-    check("changed predictions");
+    f.exec(QStringLiteral("UPDATE predictions SET confidence = 0.95, orientation = 180 WHERE file_id IN (14, 15)"));
+    f.exec(QStringLiteral("UPDATE predictions SET category = 'travel' WHERE file_id IN (25, 28, 29)"));
+    f.exec(QStringLiteral("UPDATE review_actions SET action = 'skip' WHERE file_id IN (16, 19)"));
+    f.exec(QStringLiteral("UPDATE review_actions SET file_id = 20 WHERE file_id = 21"));
+    f.addReview(22, QStringLiteral("accept"), QStringLiteral("2026-05-03T00:00:00Z"));
+    check("changed predictions and reviews");
     f.exec(QStringLiteral("DELETE FROM review_actions WHERE prediction_id IN "
                           "(SELECT id FROM predictions WHERE file_id IN (11, 12))"));
     f.exec(QStringLiteral("DELETE FROM predictions WHERE file_id IN (11, 12)"));
+    f.exec(QStringLiteral("DELETE FROM review_actions WHERE file_id IN (23, 24)"));
     f.exec(QStringLiteral("DELETE FROM file_aliases WHERE file_id IN (27, 36)"));
     f.exec(QStringLiteral("UPDATE files SET missing = 1 WHERE id % 17 = 0"));
     check("deleted rows and missing files");
@@ -272,4 +301,18 @@ TEST(ReloadQueries, DuplicateGroupsAreWhatTheQueryPerGroupGave)
     }
     EXPECT_GT(expected.size(), 40);
     EXPECT_EQ(await(f.db->duplicateGroups()), expected);
+    // A page at a time, each after the last hash of the one before, they are the same.
+    for (const int size : { 1, 7, 1000 }) {
+        QList<DuplicateGroup> paged;
+        QString after;
+        for (;;) {
+            const QList<DuplicateGroup> page = await(f.db->duplicateGroupsPage(after, size));
+            ASSERT_LE(page.size(), size);
+            paged += page;
+            if (page.size() < size)
+                break;
+            after = page.last().sha256;
+        }
+        EXPECT_EQ(paged, expected) << size;
+    }
 }

@@ -48,6 +48,25 @@ TEST(DedupeStep, SizesInDecimalUnits)
     EXPECT_EQ(DedupeStep::formatBytes(0), QStringLiteral("0 bytes"));
 }
 
+TEST(DedupeStep, PositionAmongEveryGroup)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Case {
+        int first, last, listed;
+        qint64 total;
+        const char* text;
+    } cases[] = {
+        { 0, 9, 200, 100000, "Sets 1–10 of 100,000" },
+        { -1, 4, 200, 100000, "Sets 1–5 of 100,000" }, // the header above the first card
+        { 195, -1, 200, 200, "Sets 196–200 of 200" }, // the footer below the last
+        { 3, 5, 10, 0, "Sets 4–6 of 10" }, // counts not read yet: at least those listed
+        { -1, -1, 0, 0, "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DedupeStep::positionText(c.first, c.last, c.listed, c.total, english), QString::fromUtf8(c.text))
+            << c.first << " " << c.last;
+}
+
 TEST(DedupeStep, NoGroupsFinishesTheStep)
 {
     AppState state;
@@ -143,6 +162,60 @@ TEST(DedupeStep, AFailedWriteStaysOnTheStepAndSaysWhy)
     ASSERT_TRUE(waitFor([&] { return state->pipeline()->current() == PipelineStep::Apply; }));
     EXPECT_TRUE(step.errorText().isEmpty());
     EXPECT_EQ(role(), QStringLiteral("keep"));
+}
+
+// Many groups: the list holds the first page and grows by pages as the view reaches its
+// end, keeping the rows it has; "Accept all" still covers every group in the store.
+TEST(DedupeStep, GroupsComeInPagesAndAcceptAllCoversEveryGroup)
+{
+    auto state = bootedState();
+    constexpr int kGroups = AppState::kDuplicatesPage * 2 + 7;
+    state->database()
+        ->write([](Connection& c) {
+            for (int i = 0; i < kGroups; ++i) {
+                c.execute(QStringLiteral("INSERT INTO files(id, sha256, source_path, size_bytes, mtime_ns, ext, "
+                                         "first_seen_at, last_seen_at) VALUES (?, ?, ?, 1, 1, 'jpg', 't', 't')"),
+                    { i + 1, QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0')),
+                        QStringLiteral("/a/%1.jpg").arg(i) });
+                c.execute(QStringLiteral("INSERT INTO file_aliases(file_id, source_path) VALUES (?, ?)"),
+                    { i + 1, QStringLiteral("/copies/long/%1.jpg").arg(i) });
+            }
+        })
+        .waitForFinished();
+    await(state->bootstrap());
+    ASSERT_EQ(state->duplicates().size(), AppState::kDuplicatesPage);
+    state->pipeline()->setDedupeEnabled(true);
+    state->pipeline()->setCurrent(PipelineStep::Dedupe);
+    DedupeStep step;
+    step.setApp(state.get());
+    drainEvents();
+    QAbstractItemModel* cards = step.cardsModel();
+    int resets = 0;
+    QObject::connect(cards, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    for (int pages = 2; pages <= 3; ++pages) {
+        ASSERT_TRUE(cards->canFetchMore({}));
+        cards->fetchMore({});
+        const int expected = std::min(kGroups, AppState::kDuplicatesPage * pages);
+        ASSERT_TRUE(waitFor([&] { return cards->rowCount() == expected; })) << cards->rowCount();
+    }
+    EXPECT_FALSE(cards->canFetchMore({}));
+    EXPECT_EQ(resets, 0);
+    const QList<DuplicateGroup> all = state->database()->duplicateGroups().result();
+    EXPECT_EQ(state->duplicates(), all);
+
+    // From the first page alone, every group's file is marked kept.
+    await(state->reloadDuplicates());
+    ASSERT_EQ(state->duplicates().size(), AppState::kDuplicatesPage);
+    state->pipeline()->setCurrent(PipelineStep::Dedupe);
+    step.primary();
+    ASSERT_TRUE(waitFor([&] { return state->pipeline()->current() == PipelineStep::Apply; }));
+    const auto kept
+        = state->database()
+              ->read([](Connection& c) {
+                  return c.fetchInt64(QStringLiteral("SELECT COUNT(*) FROM files WHERE duplicate_role = 'keep'"));
+              })
+              .result();
+    EXPECT_EQ(kept, kGroups);
 }
 
 } // namespace

@@ -377,6 +377,7 @@ void AppState::setApplyProgress(std::optional<ApplyProgress> progress)
 
 void AppState::setDuplicates(QList<DuplicateGroup> groups)
 {
+    m_duplicatesMore = false;
     if (groups == m_duplicates->items())
         return;
     m_duplicates->setItems(std::move(groups));
@@ -593,6 +594,10 @@ void AppState::startAcceptAllRenames()
 void AppState::startAcceptAllDedupe()
 {
     detached(acceptAllDedupe(), QStringLiteral("acceptAllDedupe"));
+}
+void AppState::startLoadMoreDuplicates()
+{
+    detached(loadMoreDuplicates(), QStringLiteral("loadMoreDuplicates"));
 }
 void AppState::startSelectAll()
 {

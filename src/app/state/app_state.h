@@ -269,6 +269,12 @@ public:
     QCoro::Task<> reloadLibrary();
     QCoro::Task<> reloadPersons();
     QCoro::Task<> refreshStats();
+    // The first page of duplicate groups (the list holds only what was read); the next page
+    // after the last group held, appended, while more may follow and none is being read.
+    QCoro::Task<> reloadDuplicates();
+    QCoro::Task<> loadMoreDuplicates();
+    bool duplicatesContinue() const { return m_duplicatesMore; }
+    static constexpr int kDuplicatesPage = 200;
     HubChoice recommendedAction() const { return recommendFrom(m_stats); }
 
     // --- jobs ---
@@ -322,6 +328,7 @@ public:
     Q_INVOKABLE void startAcceptAllOrientation();
     Q_INVOKABLE void startAcceptAllRenames();
     Q_INVOKABLE void startAcceptAllDedupe();
+    Q_INVOKABLE void startLoadMoreDuplicates();
     Q_INVOKABLE void startSelectAll();
     Q_INVOKABLE void startApply(bool dryRun, bool autoOnly, bool autoRotate);
     Q_INVOKABLE void startStartFresh();
@@ -508,6 +515,8 @@ private:
     std::optional<ApplyProgress> m_applyProgress;
     PipelineModel* m_pipeline = nullptr;
     RecordListModel<DuplicateGroup>* m_duplicates = nullptr;
+    bool m_duplicatesMore = false; // the store may hold groups after the last one listed
+    bool m_duplicatesLoading = false;
     std::optional<ApplyReport> m_lastApplyReport;
     QString m_lastApplyFolder;
     QStringList m_scannedRoots;

@@ -158,9 +158,7 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
             log.info(QStringLiteral("scan finished: %1 files").arg(self->stats().totalFiles));
         if (self) {
             try {
-                QList<DuplicateGroup> groups = co_await db->duplicateGroups();
-                if (self)
-                    self->setDuplicates(std::move(groups));
+                co_await self->reloadDuplicates();
             } catch (const std::exception&) {
             }
         }

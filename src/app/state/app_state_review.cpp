@@ -262,21 +262,44 @@ QCoro::Task<> AppState::acceptAllDedupe()
     setAcceptAllError(std::nullopt);
     // Aliases (negative ids) have no row of their own to mark or decide. A group kept
     // through an alias is left alone: its file's row is that same content.
+    // Every group the store holds, read a page at a time (the list on screen may hold only
+    // the first pages); the roles and the skips of the copies not kept are then written in
+    // one decision: one transaction, no undo step.
     Decision decision;
-    for (const auto& group : duplicates()) {
-        const auto keeper = group.recommendedKeeper();
-        if (!keeper || keeper->fileID < 0)
-            continue;
-        decision.roles.append({ keeper->fileID, QStringLiteral("keep") });
-        for (const auto& member : group.members) {
-            if (member.fileID == keeper->fileID || member.fileID < 0)
-                continue;
-            decision.roles.append({ member.fileID, QStringLiteral("duplicate") });
-            // The copies not kept are skipped, with the roles: one write, no undo step.
-            decision.actions.append({ member.fileID, ReviewActionKind::Skip });
+    DecisionOutcome outcome;
+    bool read = true;
+    try {
+        constexpr int kPage = 2000;
+        QString after;
+        for (;;) {
+            const QList<DuplicateGroup> page = co_await m_database->duplicateGroupsPage(after, kPage);
+            if (!self)
+                co_return;
+            for (const auto& group : page) {
+                const auto keeper = group.recommendedKeeper();
+                if (!keeper || keeper->fileID < 0)
+                    continue;
+                decision.roles.append({ keeper->fileID, QStringLiteral("keep") });
+                for (const auto& member : group.members) {
+                    if (member.fileID == keeper->fileID || member.fileID < 0)
+                        continue;
+                    decision.roles.append({ member.fileID, QStringLiteral("duplicate") });
+                    decision.actions.append({ member.fileID, ReviewActionKind::Skip });
+                }
+            }
+            if (page.size() < kPage)
+                break;
+            after = page.last().sha256;
         }
+    } catch (const std::exception& e) {
+        read = false;
+        outcome.failure = errorText(e);
+        Logger::shared().error(QStringLiteral("reading the duplicate groups failed: ") + outcome.failure);
     }
-    const DecisionOutcome outcome = co_await recordActions(std::move(decision));
+    if (!self)
+        co_return;
+    if (read)
+        outcome = co_await recordActions(std::move(decision));
     if (!self)
         co_return;
     // Like the other bulk accepts: a step whose writes failed stays where it is and says why.

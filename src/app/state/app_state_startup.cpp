@@ -74,15 +74,15 @@ QCoro::Task<> AppState::bootstrap()
         if (!library().isEmpty()) {
             m_pipeline->mark(PipelineStep::Ingest, StepStatus::Complete);
             m_pipeline->setCurrent(PipelineStep::Orientation);
-            QList<DuplicateGroup> groups;
             try {
-                groups = co_await db->duplicateGroups();
+                co_await reloadDuplicates();
             } catch (const std::exception&) {
                 // An empty list, silently: the groups are reloaded after the next scan.
+                if (self)
+                    setDuplicates({});
             }
             if (!self)
                 co_return;
-            setDuplicates(std::move(groups));
         }
         try {
             co_await reloadPersons();

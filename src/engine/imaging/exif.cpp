@@ -1,5 +1,7 @@
 #include "engine/imaging/exif.h"
 
+#include "engine/imaging/descriptor_io.h"
+#include "engine/imaging/vips_file_source.h"
 #include "engine/imaging/vips_runtime.h"
 #include "model/errors.h"
 #include "util/safe_open.h"
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 namespace tavik {
@@ -93,12 +96,13 @@ void addExif(QVariantMap& props, const Exiv2::ExifData& data)
         props.insert(QStringLiteral("Orientation"), tiff.value(QStringLiteral("Orientation")));
 }
 
-bool readWithExiv2(const QByteArray& bytes, QVariantMap& props)
+bool readWithExiv2(const OpenFile& file, qint64 size, QVariantMap& props)
 {
     try {
-        // From memory: exiv2 never opens a path here.
-        Exiv2::Image::AutoPtr image
-            = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+        // Through the descriptor: exiv2 never opens a path here, and reads only the
+        // segments it parses.
+        Exiv2::BasicIo::AutoPtr io(new DescriptorIo(file.fd(), long(size), file.path().toStdString()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (image.get() == nullptr)
             return false;
         image->readMetadata();
@@ -115,15 +119,18 @@ bool readWithExiv2(const QByteArray& bytes, QVariantMap& props)
     }
 }
 
-void readWithVips(const QByteArray& bytes, QVariantMap& props)
+void readWithVips(const OpenFile& file, QVariantMap& props)
 {
     try {
         VipsRuntime::ensure();
     } catch (...) {
         return;
     }
-    VipsImage* image = vips_image_new_from_buffer(
-        bytes.constData(), size_t(bytes.size()), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    // The loader reads the header (and what it needs of the rest) from the open file.
+    VipsFileSource source(file);
+    if (!source.p)
+        return;
+    VipsImage* image = vips_image_new_from_source(source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {
         vips_error_clear();
         return;
@@ -165,17 +172,14 @@ QVariantMap Exif::read(const QString& path)
 QVariantMap Exif::read(const OpenFile& file)
 {
     QVariantMap props;
-    QByteArray bytes;
-    try {
-        bytes = file.readAll();
-    } catch (const AppError&) {
-        return props;
-    }
-    if (bytes.isEmpty())
+    // The file's size now (it may have changed since it was checked), within the bound of
+    // any photo, as a whole read of it would take.
+    struct stat st { };
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || st.st_size <= 0 || st.st_size > SafeOpen::kMaxFileBytes)
         return props;
     startExiv2();
-    if (!readWithExiv2(bytes, props))
-        readWithVips(bytes, props);
+    if (!readWithExiv2(file, qint64(st.st_size), props))
+        readWithVips(file, props);
     return props;
 }
 

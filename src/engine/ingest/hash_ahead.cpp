@@ -119,6 +119,12 @@ void HashAhead::run()
     }
 }
 
+bool HashAhead::ready(qsizetype index)
+{
+    std::lock_guard lock(m_mutex);
+    return m_done[static_cast<size_t>(index)].has_value();
+}
+
 FileFacts HashAhead::take(qsizetype index)
 {
     std::unique_lock lock(m_mutex);

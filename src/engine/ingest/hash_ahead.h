@@ -37,6 +37,8 @@ public:
 
     // The facts of file `index`, waiting for them when needed. Call with 0, 1, 2, ... once each.
     FileFacts take(qsizetype index);
+    // Whether take(index) would return at once.
+    bool ready(qsizetype index);
 
     // What one hasher does for one file: its attributes, then its content hash. The file
     // is reached from `rootFd` one folder at a time without following links, so a folder

@@ -159,40 +159,83 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
             m_db->recordIdentities(runID, std::exchange(unsaved, {})).waitForFinished();
     };
     qint64 failed = 0;
+    // Hashed files wait here to be recorded together: one write (and one wait for the disk)
+    // for many files. They are written whenever the loop would otherwise wait for the next
+    // hash, and at most kBatch at a time, so a crash loses only the last few files hashed
+    // and a decision made meanwhile waits for one short write at most.
+    constexpr qsizetype kBatch = 256;
+    struct Hashed {
+        QString path;
+        FileIdentity identity;
+    };
+    QList<AppDatabase::FileSighting> sightings;
+    QList<Hashed> hashed;
+    const auto recordHashed = [&] {
+        if (sightings.isEmpty())
+            return;
+        QList<AppDatabase::SightingResult> results;
+        try {
+            // A write ends after its time budget: the rest goes in the next one.
+            while (results.size() < sightings.size()) {
+                const auto written = m_db->upsertFiles(sightings.mid(results.size()), now).result();
+                if (written.isEmpty())
+                    throw AppError(QStringLiteral("File"), 0, QStringLiteral("the store recorded none of them"));
+                results += written;
+            }
+        } catch (const std::exception& e) {
+            while (results.size() < sightings.size())
+                results.append({ std::nullopt, errorText(e) });
+        }
+        sightings.clear();
+        for (qsizetype k = 0; k < hashed.size(); ++k) {
+            const Hashed& h = hashed.at(k);
+            const AppDatabase::SightingResult& r = results.at(k);
+            if (!r.fileID) {
+                ++failed;
+                Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(h.path), r.error));
+                continue;
+            }
+            result.append({ *r.fileID, h.path });
+            seen.append({ *r.fileID, h.path, h.identity });
+            unsaved.append(seen.last());
+        }
+        hashed.clear();
+        // One write for many files: a write per file would double the scan's writes.
+        if (unsaved.size() >= 512)
+            saveIdentities();
+    };
     {
         HashAhead hashes(files, listing.root, dropRoot, m_threads, 2 * m_threads);
         for (qint64 i = 0; i < n; ++i) {
             const QString& path = files.at(i);
             if (stop.stop_requested()) {
+                recordHashed();
                 saveIdentities();
                 m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
                 progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
                 throw CancelledError();
             }
+            if (!hashes.ready(i))
+                recordHashed();
             FileFacts facts = hashes.take(i);
-            try {
-                if (facts.error)
-                    throw AppError(QStringLiteral("File"), 0, *facts.error);
-                const QString ext = QFileInfo(path).suffix().toLower();
-                const qint64 id = m_db->upsertFile(facts.sha256, path, facts.sizeBytes, facts.mtimeNS, ext,
-                                          MimeTypes::forExtension(ext), now, folderHint(path, dropRoot))
-                                      .result();
-                result.append({ id, path });
-                seen.append({ id, path, facts.identity });
-                unsaved.append(seen.last());
-                // One write for many files: a write per file would double the scan's writes.
-                if (unsaved.size() >= 512)
-                    saveIdentities();
-            } catch (const std::exception& e) {
+            if (facts.error) {
                 // Only files count as left out; a folder or a link with a photo's name is none.
                 if (!facts.notAFile)
                     ++failed;
-                Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), errorText(e)));
+                Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), *facts.error));
+            } else {
+                const QString ext = QFileInfo(path).suffix().toLower();
+                sightings.append({ facts.sha256, path, facts.sizeBytes, facts.mtimeNS, ext,
+                    MimeTypes::forExtension(ext), folderHint(path, dropRoot) });
+                hashed.append({ path, facts.identity });
+                if (sightings.size() >= kBatch)
+                    recordHashed();
             }
             if (i % 5 == 0 || i == n - 1)
                 progress({ IngestPhase::Hashing, i + 1, n, fileName(path), std::nullopt });
         }
     }
+    recordHashed();
 
     saveIdentities();
     m_db->finishRun(runID, QStringLiteral("ok")).waitForFinished();

@@ -2,7 +2,10 @@
 
 #include "store/sqlite/database_error.h"
 
+#include <QHash>
+#include <QScopeGuard>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <sqlite3.h>
@@ -112,19 +115,44 @@ Connection Connection::open(const QString& path)
     return connection;
 }
 
+// The prepared statements of the texts run before, each a single statement, kept for the
+// next run of the same text: a scan repeats the few statements of recording a file for
+// every file, and preparing one compiles its triggers too, which costs more than running
+// it. A statement still stepping (a row callback running the same text again) is not
+// handed out twice; that run prepares its own.
+struct Connection::StatementCache {
+    struct Entry {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    static constexpr qsizetype kLimit = 128;
+    QHash<QByteArray, Entry> entries;
+
+    ~StatementCache() { clear(); }
+    void clear()
+    {
+        for (const Entry& e : std::as_const(entries))
+            sqlite3_finalize(e.statement);
+        entries.clear();
+    }
+};
+
 Connection::Connection(sqlite3* db)
     : m_db(db)
+    , m_cache(std::make_unique<StatementCache>())
 {
 }
 
 Connection::Connection(Connection&& other) noexcept
     : m_db(other.m_db)
+    , m_cache(std::move(other.m_cache))
 {
     other.m_db = nullptr;
 }
 
 Connection::~Connection()
 {
+    m_cache.reset(); // every statement finalized before the connection closes
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -141,69 +169,132 @@ void Connection::fail(int code, const QString& sql) const
 
 namespace {
 
-// Prepares the statements of `sql` one by one, binds each from `args` starting at `next`,
-// and hands the prepared statement with its own text to `run`.
+// Binds `args` from `next` on to the statement's parameters.
+void bindArgs(sqlite3_stmt* raw, const SqlArgs& args, qsizetype& next, const QString& text,
+    const std::function<void(int, const QString&)>& fail)
+{
+    const int count = sqlite3_bind_parameter_count(raw);
+    if (next + count > args.size())
+        throw DatabaseError(
+            SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), text);
+    for (int i = 1; i <= count; ++i) {
+        const SqlValue& v = args[next++];
+        int b = SQLITE_OK;
+        std::visit(
+            [&](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    b = sqlite3_bind_null(raw, i);
+                } else if constexpr (std::is_same_v<T, qint64>) {
+                    b = sqlite3_bind_int64(raw, i, x);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    b = sqlite3_bind_double(raw, i, x);
+                } else if constexpr (std::is_same_v<T, QString>) {
+                    const QByteArray t = x.toUtf8();
+                    // A null pointer would bind NULL; empty text must stay text.
+                    b = sqlite3_bind_text64(raw, i, t.constData() ? t.constData() : "", sqlite3_uint64(t.size()),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+                } else {
+                    // A null pointer would bind NULL; an empty blob must stay a blob.
+                    if (x.isEmpty())
+                        b = sqlite3_bind_zeroblob(raw, i, 0);
+                    else
+                        b = sqlite3_bind_blob64(raw, i, x.constData(), sqlite3_uint64(x.size()), SQLITE_TRANSIENT);
+                }
+            },
+            v.storage());
+        if (b != SQLITE_OK)
+            fail(b, text);
+    }
+}
+
+bool onlyBlanks(const char* from, const char* end)
+{
+    for (; from < end; ++from)
+        if (!std::isspace(static_cast<unsigned char>(*from)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Prepares the statements of `sql` one by one (or takes the one kept for this text), binds
+// each from `args` starting at `next`, and hands the prepared statement with its own text
+// to `run`. A kept statement is reset and unbound afterwards, whatever happened, so it
+// holds no read of the database between runs.
 template <typename Run>
-void eachStatement(sqlite3* db, const QString& sql, const SqlArgs& args, Run&& run,
+void Connection::eachStatement(const QString& sql, const SqlArgs& args, Run&& run,
     const std::function<void(int, const QString&)>& fail, bool injectable)
 {
     const QByteArray utf8 = sql.toUtf8();
+    if (injectable && hitInjectedFault())
+        throw DatabaseError(SQLITE_IOERR, QStringLiteral("injected fault"), sql);
+    const auto cached = m_cache->entries.find(utf8);
+    if (cached != m_cache->entries.end() && !cached->inUse) {
+        sqlite3_stmt* raw = cached->statement;
+        cached->inUse = true;
+        // The table may grow (and rehash) while the statement runs: the guard finds its
+        // entry again by key.
+        const auto release = qScopeGuard([this, &utf8, raw] {
+            sqlite3_reset(raw);
+            sqlite3_clear_bindings(raw);
+            const auto again = m_cache->entries.find(utf8);
+            if (again != m_cache->entries.end())
+                again->inUse = false;
+        });
+        qsizetype next = 0;
+        bindArgs(raw, args, next, sql, fail);
+        if (next != args.size())
+            throw DatabaseError(
+                SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), sql);
+        run(raw, sql);
+        return;
+    }
     const char* tail = utf8.constData();
     const char* const end = utf8.constData() + utf8.size();
     qsizetype next = 0;
+    bool first = true;
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         const char* start = tail;
-        if (injectable && hitInjectedFault())
+        if (!first && injectable && hitInjectedFault())
             throw DatabaseError(SQLITE_IOERR, QStringLiteral("injected fault"), QString::fromUtf8(start, end - start));
-        const int rc = sqlite3_prepare_v2(db, start, int(end - start), &raw, &tail);
+        const int rc = sqlite3_prepare_v3(m_db, start, int(end - start), SQLITE_PREPARE_PERSISTENT, &raw, &tail);
         if (rc != SQLITE_OK)
             fail(rc, QString::fromUtf8(start, end - start));
         StatementPtr statement(raw);
         if (!raw)
             continue; // only blanks or a comment left
-        const QString text = QString::fromUtf8(start, tail - start);
-        const int count = sqlite3_bind_parameter_count(raw);
-        if (next + count > args.size())
-            throw DatabaseError(
-                SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), text);
-        for (int i = 1; i <= count; ++i) {
-            const SqlValue& v = args[next++];
-            int b = SQLITE_OK;
-            std::visit(
-                [&](const auto& x) {
-                    using T = std::decay_t<decltype(x)>;
-                    if constexpr (std::is_same_v<T, std::monostate>) {
-                        b = sqlite3_bind_null(raw, i);
-                    } else if constexpr (std::is_same_v<T, qint64>) {
-                        b = sqlite3_bind_int64(raw, i, x);
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        b = sqlite3_bind_double(raw, i, x);
-                    } else if constexpr (std::is_same_v<T, QString>) {
-                        const QByteArray t = x.toUtf8();
-                        // A null pointer would bind NULL; empty text must stay text.
-                        b = sqlite3_bind_text64(raw, i, t.constData() ? t.constData() : "", sqlite3_uint64(t.size()),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
-                    } else {
-                        // A null pointer would bind NULL; an empty blob must stay a blob.
-                        if (x.isEmpty())
-                            b = sqlite3_bind_zeroblob(raw, i, 0);
-                        else
-                            b = sqlite3_bind_blob64(raw, i, x.constData(), sqlite3_uint64(x.size()), SQLITE_TRANSIENT);
+        // A text of exactly one statement is kept (but none while a text of the same key is
+        // running: that one keeps its place).
+        const bool keep = first && onlyBlanks(tail, end) && cached == m_cache->entries.end();
+        first = false;
+        if (keep) {
+            if (m_cache->entries.size() >= StatementCache::kLimit) {
+                // Texts built per call (a filter's listing) would otherwise fill it without
+                // end. Statements still running stay.
+                for (auto it = m_cache->entries.begin(); it != m_cache->entries.end();) {
+                    if (it->inUse) {
+                        ++it;
+                        continue;
                     }
-                },
-                v.storage());
-            if (b != SQLITE_OK)
-                fail(b, text);
+                    sqlite3_finalize(it->statement);
+                    it = m_cache->entries.erase(it);
+                }
+            }
+            m_cache->entries.insert(utf8, { statement.release(), false });
+            // Run as a kept one from here, so the same reset covers every way out.
+            eachStatement(sql, args, std::forward<Run>(run), fail, false);
+            return;
         }
+        const QString text = QString::fromUtf8(start, tail - start);
+        bindArgs(raw, args, next, text, fail);
         run(raw, text);
     }
     if (next != args.size())
         throw DatabaseError(
             SQLITE_MISUSE, QStringLiteral("wrong number of statement arguments: %1").arg(args.size()), sql);
 }
-
-} // namespace
 
 void Connection::forEachRow(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow)
 {
@@ -215,10 +306,10 @@ void Connection::run(
 {
     auto failHere = [this](int rc, const QString& text) { fail(rc, text); };
     eachStatement(
-        m_db, sql, args,
+        sql, args,
         [&](sqlite3_stmt* s, const QString& text) {
             const int columns = sqlite3_column_count(s);
-            std::shared_ptr<QStringList> names;
+            std::optional<Row> row;
             bool wanted = true;
             for (;;) {
                 const int rc = sqlite3_step(s);
@@ -228,16 +319,16 @@ void Connection::run(
                     fail(rc, text);
                 if (!wanted || columns == 0)
                     continue;
-                if (!names) {
-                    names = std::make_shared<QStringList>();
+                if (!row) {
+                    auto names = std::make_shared<QStringList>();
                     for (int i = 0; i < columns; ++i)
                         names->append(QString::fromUtf8(sqlite3_column_name(s, i)));
+                    row.emplace(std::move(names), std::vector<SqlValue>(size_t(columns)), text);
                 }
-                std::vector<SqlValue> values;
-                values.reserve(size_t(columns));
+                std::vector<SqlValue>& values = row->values();
                 for (int i = 0; i < columns; ++i)
-                    values.push_back(columnValue(s, i));
-                wanted = onRow(Row(names, std::move(values), text));
+                    values[size_t(i)] = columnValue(s, i);
+                wanted = onRow(*row);
                 if (!wanted)
                     break;
             }

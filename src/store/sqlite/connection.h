@@ -2,7 +2,8 @@
 
 // The one SQLite connection. Only the database queue's thread touches it, and only from
 // inside a block (DatabaseQueue::read/write); nothing else in the program calls SQLite.
-// Statements take positional "?" arguments and are prepared per call.
+// Statements take positional "?" arguments; a text of one statement is prepared once and
+// kept for its next run.
 
 #include "store/sqlite/row.h"
 #include "store/sqlite/sql_value.h"
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -66,8 +68,13 @@ private:
     explicit Connection(sqlite3* db);
     void run(const QString& sql, const SqlArgs& args, const std::function<bool(const Row&)>& onRow, bool injectable);
     [[noreturn]] void fail(int code, const QString& sql) const;
+    template <typename Run>
+    void eachStatement(const QString& sql, const SqlArgs& args, Run&& run,
+        const std::function<void(int, const QString&)>& fail, bool injectable);
 
+    struct StatementCache;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<StatementCache> m_cache;
 };
 
 } // namespace tavik

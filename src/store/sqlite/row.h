@@ -44,6 +44,11 @@ public:
     static std::optional<QByteArray> toBlob(const SqlValue& v);
 
 private:
+    // The connection fills one row per statement again for each row it steps to, so a
+    // million rows take no allocation of their own beyond their values.
+    friend class Connection;
+    std::vector<SqlValue>& values() { return m_values; }
+
     int indexOf(QStringView name) const;
     const SqlValue& required(QStringView name) const;
 

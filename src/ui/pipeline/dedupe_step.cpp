@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace tavik {
 
@@ -12,6 +13,12 @@ DedupeStep::DedupeStep(QObject* parent)
     : AppPresenter(parent)
     , m_cards(new DupeCardsModel(&DedupeStep::card, this))
 {
+    // The list reads its groups a page at a time, the next when the view reaches the end.
+    m_cards->setMore([this] { return app() && app()->duplicatesContinue(); },
+        [this] {
+            if (app())
+                app()->startLoadMoreDuplicates();
+        });
 }
 
 QString DedupeStep::formatBytes(qint64 bytes)
@@ -32,6 +39,22 @@ QVariantMap DedupeStep::card(const DuplicateGroup& group)
     return { { QStringLiteral("sha256"), group.sha256 },
         { QStringLiteral("header"), QStringLiteral("%1 copies").arg(group.members.size()) },
         { QStringLiteral("shortHash"), group.sha256.left(12) }, { QStringLiteral("members"), members } };
+}
+
+QString DedupeStep::positionText(int first, int last, int listed, qint64 total, const QLocale& locale)
+{
+    if (listed <= 0)
+        return QString();
+    // The header above the first card, the footer below the last.
+    const int from = std::clamp(first < 0 ? 0 : first, 0, listed - 1);
+    const int to = std::clamp(last < 0 ? listed - 1 : last, from, listed - 1);
+    return QStringLiteral("Sets %1–%2 of %3")
+        .arg(locale.toString(from + 1), locale.toString(to + 1), locale.toString(std::max<qint64>(total, listed)));
+}
+
+QString DedupeStep::position(int first, int last) const
+{
+    return positionText(first, last, m_cards->count(), app() ? app()->stats().duplicateGroups : 0);
 }
 
 bool DedupeStep::empty() const

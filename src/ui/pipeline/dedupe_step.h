@@ -8,6 +8,7 @@
 #include "ui/pipeline/app_presenter.h"
 #include "ui/pipeline/dupe_cards_model.h"
 
+#include <QLocale>
 #include <QVariantList>
 
 namespace tavik {
@@ -35,6 +36,13 @@ public:
     QVariantMap cardAt(int row) const { return m_cards->cardAt(row); }
     QString primaryTitle() const;
     QString errorText() const;
+
+    // Where the view is among every group of the library, for the indicator beside the
+    // list ("Sets 41–60 of 100,000"): the rows shown first and last (-1 where the header
+    // or the footer is), out of `total` groups in the store (at least those listed).
+    // Empty without groups.
+    static QString positionText(int first, int last, int listed, qint64 total, const QLocale& locale = QLocale());
+    Q_INVOKABLE QString position(int first, int last) const;
 
     // "Accept all recommendations", or "Continue" when there is no group.
     Q_INVOKABLE void primary();

@@ -23,8 +23,12 @@ public:
 
     DupeCardsModel(CardOf cardOf, QObject* parent = nullptr);
 
-    // Shares the list (no copy of the groups).
+    // Shares the list (no copy of the groups). A list that only adds groups after the ones
+    // shown adds rows, so the view keeps its place.
     void setGroups(QList<DuplicateGroup> groups);
+    // Whether more groups follow, and how to ask for them: the view asks when it reaches the
+    // last row.
+    void setMore(std::function<bool()> canFetch, std::function<void()> fetch);
     int count() const { return int(m_groups.size()); }
     // The card of a row; an empty map outside the list.
     QVariantMap cardAt(int row) const;
@@ -32,6 +36,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
 Q_SIGNALS:
     void countChanged();
@@ -39,6 +45,8 @@ Q_SIGNALS:
 private:
     CardOf m_cardOf;
     QList<DuplicateGroup> m_groups;
+    std::function<bool()> m_canFetch;
+    std::function<void()> m_fetch;
 };
 
 } // namespace tavik

@@ -25,6 +25,19 @@ ListView {
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
     WheelScroll { objectName: "dedupeWheel"; flickable: list }
 
+    // Where the view is among all the sets, over the list (it does not scroll with the
+    // cards): the list holds only the pages read so far, so the scroll bar alone cannot say.
+    ScrollPositionBadge {
+        objectName: "dedupePosition"
+        parent: list
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 12
+        text: list.count > 0 ? presenter.position(list.indexAt(list.columnX + 1, list.contentY + 1),
+                                                  list.indexAt(list.columnX + 1, list.contentY + list.height - 1))
+                             : ""
+    }
+
     header: Column {
         x: list.columnX
         width: list.columnWidth

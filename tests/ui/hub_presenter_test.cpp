@@ -153,7 +153,7 @@ TEST(HubPresenter, ScanProblemsOfferTheLog)
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.jpg")).constData(), 0600), 0);
     state->startScan(folder);
     ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
-    EXPECT_EQ(hub.scanProblems(), "1 of 3 files could not be recorded. The log names each one.");
+    EXPECT_EQ(hub.jobProblems(), "1 of 3 files could not be recorded. The log names each one.");
 
     QStringList opened;
     DesktopOpen::setOpener([&](const QString& path) {
@@ -172,10 +172,14 @@ TEST(HubPresenter, ScanProblemsOfferTheLog)
     EXPECT_EQ(WindowNotice::shared().path(), Logger::shared().path());
     WindowNotice::shared().dismiss();
 
-    // The next job's progress replaces the scan's.
+    // Another job leaves the scan's line in place; only the next scan replaces it.
     state->startClassify();
     ASSERT_TRUE(test::waitFor([&] { return !state->classifyRunning(); }));
-    EXPECT_TRUE(hub.scanProblems().isEmpty());
+    EXPECT_EQ(hub.jobProblems(), "1 of 3 files could not be recorded. The log names each one.");
+    ASSERT_EQ(::unlink(QFile::encodeName(folder + QStringLiteral("/pipe.jpg")).constData()), 0);
+    state->startScan(folder);
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    EXPECT_TRUE(hub.jobProblems().isEmpty());
 }
 
 } // namespace

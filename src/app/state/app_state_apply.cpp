@@ -111,8 +111,8 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
             // The applier's own check of the output folder, made before its first copy (the
             // folder went away or changed since the check above), or another apply holding
             // the folder: nothing was copied, and the landing says why.
-            if (const auto* error = dynamic_cast<const AppError*>(&e); error
-                && error->domain() == QLatin1String("Applier") && (error->code() == 2 || error->code() == 9))
+            if (const auto* error = dynamic_cast<const AppError*>(&e);
+                error && error->domain() == QLatin1String("Applier") && (error->code() == 2 || error->code() == 9))
                 self->setApplyFailure(ApplyFailure { root, error->message(), dryRun });
             self->endApply(job);
         }
@@ -232,6 +232,9 @@ QCoro::Task<> AppState::startFresh()
     setPersons({});
     setFaceCache({});
     setFaceProgress(std::nullopt);
+    setTally(m_scanTally, std::nullopt);
+    setTally(m_classifyTally, std::nullopt);
+    setTally(m_faceTally, std::nullopt);
     setPendingFaceSuggestions(std::nullopt);
     m_freshRunning = false;
     // The views drop their caches of the old library on this signal, then the freed memory

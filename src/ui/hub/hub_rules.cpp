@@ -216,28 +216,33 @@ std::optional<QString> failedJobMessage(const HubSnapshot& s)
     // Otherwise the files would only read as still needing a label, and nothing would say
     // that the model is the problem.
     const AnswerQueries::ClassifyAnswers& a = s.answers;
-    if (!a.anyReadable && a.unreadable > 0)
+    if (!s.classifyTally && !a.anyReadable && a.unreadable > 0)
         return QStringLiteral("The model's answers could not be read: %1 of %2 photos got no label.")
             .arg(num(a.unreadable))
             .arg(num(a.total));
     return std::nullopt;
 }
 
-std::optional<QString> scanProblems(const HubSnapshot& s)
+std::optional<QString> jobProblems(const HubSnapshot& s)
 {
-    const IngestProgress& p = s.ingest;
-    if (jobLive(s) || p.phase != IngestPhase::Done || (p.notRecorded <= 0 && p.unreadPaths <= 0))
+    if (jobLive(s))
         return std::nullopt;
-    QStringList parts;
-    if (p.notRecorded > 0)
-        parts << QStringLiteral("%1 of %2 files could not be recorded.")
-                     .arg(num(p.notRecorded))
-                     .arg(num(p.processed + p.notRecorded));
-    if (p.unreadPaths > 0)
-        parts << (p.unreadPaths == 1 ? QStringLiteral("1 path could not be read.")
-                                     : QStringLiteral("%1 paths could not be read.").arg(num(p.unreadPaths)));
-    parts << QStringLiteral("The log names each one.");
-    return parts.join(u' ');
+    QStringList lines;
+    bool logged = false;
+    const auto add = [&](const std::optional<JobTally>& tally, QString (*text)(const JobTally&)) {
+        if (!tally || tally->complete())
+            return;
+        lines << text(*tally);
+        logged = logged || tally->logNamesSome();
+    };
+    add(s.scanTally, &JobTallies::scanText);
+    add(s.classifyTally, &JobTallies::classifyText);
+    add(s.faceTally, &JobTallies::facesText);
+    if (lines.isEmpty())
+        return std::nullopt;
+    if (logged)
+        lines.last() += QStringLiteral(" The log names each one.");
+    return lines.join(u'\n');
 }
 
 } // namespace tavik::HubRules

@@ -79,15 +79,19 @@ Item {
             App.startScan(folder)
             verify(Harness.waitForJobs())
             tryCompare(root.presenter, "screen", RootPresenter.Hub)
-            tryVerify(() => findChild(root, "hubScanProblems") !== null && findChild(root, "hubScanProblems").visible)
+            tryVerify(() => findChild(root, "hubJobProblems") !== null && findChild(root, "hubJobProblems").visible)
             shoot("hub-scan-problems")
 
             const highlight = findChild(root, "dropHighlight")
-            highlight.label = root.presenter.dropLabelFor([Harness.urlOf(Harness.makeFile("shots-problems/one.jpg"))])
+            const file = Harness.urlOf(Harness.makeFile("shots-problems/one.jpg"))
+            highlight.label = root.presenter.dropLabelFor([file])
+            highlight.refusing = root.presenter.refusesDrag([file])
+            verify(highlight.refusing)
             highlight.shown = true
             tryCompare(highlight, "opacity", 1)
             shoot("drop-highlight-file")
             highlight.shown = Qt.binding(() => false)
+            highlight.refusing = false
             tryCompare(highlight, "opacity", 0)
 
             Harness.refuseOpens(true)

@@ -57,6 +57,19 @@ Item {
             root.presenter.confirmStartFresh = false
         }
 
+        // The hub reached by the keyboard: the first card carries the focus ring.
+        function test_3b_focus_ring() {
+            Harness.reset()
+            compare(Harness.seedLibrary(4), 4)
+            tryCompare(root.presenter, "screen", RootPresenter.Hub)
+            let card = null
+            tryVerify(() => (card = findChild(root, "hubCard0")) !== null && card.visible)
+            card.forceActiveFocus(Qt.TabFocusReason)
+            verify(card.visualFocus)
+            shoot("hub-focus-ring")
+            card.focus = false
+        }
+
         function test_4_drop_highlight() {
             Harness.reset()
             compare(Harness.seedLibrary(4), 4)

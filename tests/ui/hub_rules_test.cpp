@@ -279,12 +279,17 @@ TEST(HubContent, JobProblemsAreCountedOnTheCardPage)
             EXPECT_FALSE(text);
     }
 
-    // This session's classification says what the store's answers would: not twice.
-    HubSnapshot s = snapshotWith(stats(6, 6, 0, 0, 0, 0));
-    s.answers = { false, 6, 4 };
-    EXPECT_TRUE(HubRules::failedJobMessage(s));
-    s.classifyTally = classify;
-    EXPECT_FALSE(HubRules::failedJobMessage(s));
+    // Where no answer could be read, the card page's message says it; the classification's
+    // line comes only for what that message leaves out.
+    HubSnapshot s = snapshotWith(stats(5, 5, 0, 0, 0, 0));
+    s.answers = { false, 4, 4 };
+    s.classifyTally = JobTally { 4, 0, 4, 0, 0, 0, false };
+    EXPECT_EQ(HubRules::failedJobMessage(s), "The model's answers could not be read: 4 of 4 photos got no label.");
+    EXPECT_FALSE(HubRules::jobProblems(s));
+    s.classifyTally = JobTally { 5, 0, 4, 1, 0, 0, false };
+    EXPECT_EQ(HubRules::jobProblems(s),
+        "Classification: 0 of 5 photos labelled, 4 got no label (the model's answer could not be read), 1 could not "
+        "be read. The log names each one.");
 }
 
 TEST(HubPeople, Subtitle)

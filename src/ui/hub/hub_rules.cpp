@@ -216,7 +216,7 @@ std::optional<QString> failedJobMessage(const HubSnapshot& s)
     // Otherwise the files would only read as still needing a label, and nothing would say
     // that the model is the problem.
     const AnswerQueries::ClassifyAnswers& a = s.answers;
-    if (!s.classifyTally && !a.anyReadable && a.unreadable > 0)
+    if (!a.anyReadable && a.unreadable > 0)
         return QStringLiteral("The model's answers could not be read: %1 of %2 photos got no label.")
             .arg(num(a.unreadable))
             .arg(num(a.total));
@@ -236,7 +236,13 @@ std::optional<QString> jobProblems(const HubSnapshot& s)
         logged = logged || tally->logNamesSome();
     };
     add(s.scanTally, &JobTallies::scanText);
-    add(s.classifyTally, &JobTallies::classifyText);
+    // Where the card page already says that none of the model's answers could be read, a
+    // classification that left nothing else undone adds no line of its own.
+    const std::optional<QString> failed = failedJobMessage(s);
+    const bool saidAlready = failed && !failed->startsWith(QLatin1String("Error: ")) && s.classifyTally
+        && s.classifyTally->notRead == 0 && s.classifyTally->left == 0;
+    if (!saidAlready)
+        add(s.classifyTally, &JobTallies::classifyText);
     add(s.faceTally, &JobTallies::facesText);
     if (lines.isEmpty())
         return std::nullopt;

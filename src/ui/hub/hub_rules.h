@@ -74,16 +74,16 @@ QList<HubCard> cards(const HubSnapshot& s);
 QList<HubCounter> counters(const AppDatabase::LibraryStats& stats);
 
 // The "Error: …" text a failed scan or classification left behind, or, when the newest
-// classification stored answers of which none could be read and no classification of this
-// session tells more, that the model's answers could not be read (from the store, so also
-// after a restart); only while no such job runs. The card page shows it in place of the
-// job card.
+// classification stored answers of which none could be read, that the model's answers
+// could not be read (from the store, so also after a restart); only while no such job
+// runs. The card page shows it in place of the job card.
 std::optional<QString> failedJobMessage(const HubSnapshot& s);
 
 // What the scan, the classification and the face detection of this session did not do,
 // one line each in that order ("1 of 56 files could not be recorded. 1 path could not be
 // read."), each until its own job runs again, and, when the log names some of them, a
-// last sentence pointing there. Nothing while a scan or a classification runs.
+// last sentence pointing there; no classification line where failedJobMessage already
+// says all of it. Nothing while a scan or a classification runs.
 std::optional<QString> jobProblems(const HubSnapshot& s);
 
 } // namespace HubRules

@@ -70,6 +70,7 @@ Item {
             objectName: "dropZoneTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: zone.presenter.zoneTitle(zone.hovering && zone.refusing)
+            textFormat: Text.PlainText
             font: Tokens.typography.title
             color: zone.hovering && zone.refusing ? Tokens.colors.coral : Tokens.colors.textPrimary
         }

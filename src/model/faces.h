@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 namespace tavik {
@@ -59,6 +58,8 @@ struct FaceIndexProgress {
     qint64 total = 0;
     QString message;
     bool canceled = false;
+    // Of the files processed, those that could not be read (or their faces computed).
+    qint64 unreadable = 0;
 
     bool operator==(const FaceIndexProgress&) const = default;
 };

@@ -122,6 +122,8 @@ TEST(FaceIndexerTest, UnreadableFileGetsNoRowAndIsTriedAgain)
     FaceIndexer(f.db).indexAll(f.recorder(), {});
     EXPECT_EQ(f.count(QStringLiteral("1")), 0);
     EXPECT_EQ(f.reports.last().message, QStringLiteral("Indexed 0 faces in 0 files"));
+    // The job's end counts it, for the views to say.
+    EXPECT_EQ(f.reports.last().unreadable, 1);
     EXPECT_TRUE(test::logContents().contains(QStringLiteral("face index failed for gone.jpg: cannot read")));
 
     // Back at its path, the next job finds it.

@@ -229,7 +229,7 @@ TEST(Scan, FilesDeeperThanPathMaxAreScannedAndWhatCannotBeReadIsCounted)
         EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 1 could not be read");
         EXPECT_EQ(f.reports.last().unreadPaths, 1);
         EXPECT_EQ(f.reports.last().notRecorded, 0);
-        EXPECT_TRUE(logContents().contains("1 paths could not be read"));
+        EXPECT_TRUE(logContents().contains("1 path could not be read"));
     }
 }
 
@@ -344,7 +344,8 @@ TEST(Scan, AFolderThatCannotBeReadEndsInAnError)
 TEST(Scan, OnlyFilesCountAsNotRecorded)
 {
     // The walk lists by name: a folder called x.jpg and a link to it carry a photo's name
-    // without being photos that failed.
+    // without being photos that failed. They are paths that could not be read, counted
+    // apart from the files, in the log as on the hub.
     IngestFixture f;
     writeImage(f.source("a.jpg"));
     QDir().mkpath(f.source("x.jpg"));
@@ -352,6 +353,10 @@ TEST(Scan, OnlyFilesCountAsNotRecorded)
     ASSERT_EQ(::symlink("x.jpg", QFile::encodeName(f.source("y.jpg")).constData()), 0);
     const auto result = f.ingestor().scan(f.sourceRoot(), f.progress(), f.stop.get_token());
     EXPECT_EQ(result.size(), 2);
-    EXPECT_EQ(f.reports.last().message, "Scanned 2 files");
+    EXPECT_EQ(f.reports.last().message, "Scanned 2 files, 2 could not be read");
+    EXPECT_EQ(f.reports.last().notRecorded, 0);
+    EXPECT_EQ(f.reports.last().unreadPaths, 2);
     EXPECT_FALSE(logContents().contains("could not be recorded")) << logContents().toStdString();
+    EXPECT_TRUE(logContents().contains("scan finished with errors: 2 paths could not be read"))
+        << logContents().toStdString();
 }

@@ -2,11 +2,13 @@
 #include "support/temp_dir.h"
 #include "ui/hub/hub_presenter.h"
 #include "ui/hub/job_card_presenter.h"
+#include "ui/people/people_sheet.h"
 #include "ui/pipeline/desktop_open.h"
 #include "ui/services/window_notice.h"
 #include "ui_helpers.h"
 #include "util/logger.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,7 +155,7 @@ TEST(HubPresenter, ScanProblemsOfferTheLog)
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.jpg")).constData(), 0600), 0);
     state->startScan(folder);
     ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
-    EXPECT_EQ(hub.scanProblems(), "1 of 3 files could not be recorded. The log names each one.");
+    EXPECT_EQ(hub.jobProblems(), "1 of 3 files could not be recorded. The log names each one.");
 
     QStringList opened;
     DesktopOpen::setOpener([&](const QString& path) {
@@ -172,10 +174,56 @@ TEST(HubPresenter, ScanProblemsOfferTheLog)
     EXPECT_EQ(WindowNotice::shared().path(), Logger::shared().path());
     WindowNotice::shared().dismiss();
 
-    // The next job's progress replaces the scan's.
+    // Another job leaves the scan's line in place; only the next scan replaces it.
     state->startClassify();
     ASSERT_TRUE(test::waitFor([&] { return !state->classifyRunning(); }));
-    EXPECT_TRUE(hub.scanProblems().isEmpty());
+    EXPECT_EQ(hub.jobProblems(), "1 of 3 files could not be recorded. The log names each one.");
+    ASSERT_EQ(::unlink(QFile::encodeName(folder + QStringLiteral("/pipe.jpg")).constData()), 0);
+    state->startScan(folder);
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    EXPECT_TRUE(hub.jobProblems().isEmpty());
+}
+
+} // namespace
+} // namespace tavik
+
+namespace tavik {
+namespace {
+
+// A face detection that could not read a photo says so on the people sheet, with the log
+// to open, instead of claiming every photo was scanned; the hub keeps the same line until
+// the next face detection, and the log gives the same counts.
+TEST(HubPresenter, AFaceRunThatCannotReadAPhotoSaysSoOnTheSheetAndTheHub)
+{
+    auto state = test::bootedState();
+    test::TempDir dir;
+    const QString folder = dir.file(QStringLiteral("Scans"));
+    test::writeImages(folder, 2);
+    state->startScan(folder);
+    ASSERT_TRUE(test::waitFor([&] { return !state->ingestRunning(); }));
+    // One photo changes after the scan: the face reader refuses it.
+    {
+        QFile changed(folder + QStringLiteral("/") + QDir(folder).entryList(QDir::Files).first());
+        ASSERT_TRUE(changed.open(QIODevice::Append));
+        changed.write("more bytes");
+    }
+    HubPresenter hub;
+    hub.setApp(state.get());
+    PeopleSheet sheet;
+    sheet.setApp(state.get());
+    EXPECT_FALSE(sheet.offerLog());
+
+    state->startFaceIndex();
+    ASSERT_TRUE(test::waitFor([&] { return !state->faceIndexRunning(); }));
+    ASSERT_TRUE(state->faceTally());
+    EXPECT_EQ(*state->faceTally(), (JobTally { 2, 1, 0, 1, 0, 0, false }));
+    EXPECT_EQ(sheet.detectHint(),
+        "1 photo could not be read (the log names each one); a rescan picks up files that changed.");
+    EXPECT_TRUE(sheet.offerLog());
+    EXPECT_EQ(
+        hub.jobProblems(), "Face detection: 1 of 2 photos searched, 1 could not be read. The log names each one.");
+    EXPECT_TRUE(test::logContents().contains(
+        QStringLiteral("face index finished. Face detection: 1 of 2 photos searched, 1 could not be read.")));
 }
 
 } // namespace

@@ -238,35 +238,58 @@ TEST(HubContent, UnreadableAnswersAreNamedOnTheCardPage)
     }
 }
 
-// A scan that left files out says how many on the card page, once it has ended.
-TEST(HubContent, ScanProblemsAreCountedOnTheCardPage)
+// Each job's skips stay on the card page until that job runs again: a line per job, the
+// log named once when it names some of them, nothing while a scan or classification runs.
+TEST(HubContent, JobProblemsAreCountedOnTheCardPage)
 {
+    const JobTally scan { 56, 55, 0, 1, 0, 1, false };
+    const JobTally classify { 6, 2, 4, 0, 0, 0, false };
+    const JobTally faces { 96, 47, 0, 0, 49, 0, true };
+    const JobTally clean { 6, 6, 0, 0, 0, 0, false };
     const struct {
-        IngestPhase phase;
-        qint64 recorded, notRecorded, unreadPaths;
+        std::optional<JobTally> scan, classify, faces;
         bool running;
         const char* expected; // nullptr: nothing
     } rows[] = {
-        { IngestPhase::Done, 55, 1, 0, false, "1 of 56 files could not be recorded. The log names each one." },
-        { IngestPhase::Done, 2, 0, 1, false, "1 path could not be read. The log names each one." },
-        { IngestPhase::Done, 10, 2, 3, false,
-            "2 of 12 files could not be recorded. 3 paths could not be read. The log names each one." },
-        { IngestPhase::Done, 56, 0, 0, false, nullptr },
-        { IngestPhase::Hashing, 20, 1, 0, true, nullptr },
+        { scan, std::nullopt, std::nullopt, false,
+            "1 of 56 files could not be recorded. 1 path could not be read. The log names each one." },
+        // The scan's line outlives a classification that read everything.
+        { scan, clean, std::nullopt, false,
+            "1 of 56 files could not be recorded. 1 path could not be read. The log names each one." },
+        { scan, classify, faces, false,
+            "1 of 56 files could not be recorded. 1 path could not be read.\n"
+            "Classification: 2 of 6 photos labelled, 4 got no label (the model's answer could not be read).\n"
+            "Face detection: 47 of 96 photos searched, 49 left (stopped). The log names each one." },
+        // Photos a Stop left are named nowhere: no pointer to the log.
+        { std::nullopt, std::nullopt, faces, false, "Face detection: 47 of 96 photos searched, 49 left (stopped)." },
+        { clean, clean, std::nullopt, false, nullptr },
+        { scan, classify, std::nullopt, true, nullptr },
     };
     for (const auto& row : rows) {
-        HubSnapshot s = snapshotWith(stats(row.recorded, row.recorded, 0, 0, 0, 0));
-        s.ingest = IngestProgress { row.phase, row.recorded, row.recorded, QStringLiteral("Scanned"), std::nullopt };
-        s.ingest.notRecorded = row.notRecorded;
-        s.ingest.unreadPaths = row.unreadPaths;
-        s.scanRunning = row.running;
-        const auto text = HubRules::scanProblems(s);
-        SCOPED_TRACE(row.notRecorded);
+        HubSnapshot s = snapshotWith(stats(56, 56, 0, 0, 0, 0));
+        s.scanTally = row.scan;
+        s.classifyTally = row.classify;
+        s.faceTally = row.faces;
+        s.classifyRunning = row.running;
+        const auto text = HubRules::jobProblems(s);
+        SCOPED_TRACE(row.expected ? row.expected : "nothing");
         if (row.expected)
             EXPECT_EQ(text, QString::fromUtf8(row.expected));
         else
             EXPECT_FALSE(text);
     }
+
+    // Where no answer could be read, the card page's message says it; the classification's
+    // line comes only for what that message leaves out.
+    HubSnapshot s = snapshotWith(stats(5, 5, 0, 0, 0, 0));
+    s.answers = { false, 4, 4 };
+    s.classifyTally = JobTally { 4, 0, 4, 0, 0, 0, false };
+    EXPECT_EQ(HubRules::failedJobMessage(s), "The model's answers could not be read: 4 of 4 photos got no label.");
+    EXPECT_FALSE(HubRules::jobProblems(s));
+    s.classifyTally = JobTally { 5, 0, 4, 1, 0, 0, false };
+    EXPECT_EQ(HubRules::jobProblems(s),
+        "Classification: 0 of 5 photos labelled, 4 got no label (the model's answer could not be read), 1 could not "
+        "be read. The log names each one.");
 }
 
 TEST(HubPeople, Subtitle)

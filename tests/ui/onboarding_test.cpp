@@ -27,22 +27,30 @@ TEST(OnboardingDrop, WhichItemIsIngested)
     QFile(image).open(QIODevice::WriteOnly);
     QFile::link(a, dir.file(QStringLiteral("link")));
 
+    // `refused`: the drop zone and the window show the refusal while this is dragged.
     struct Row {
         const char* name;
         QList<QUrl> urls;
         std::optional<QString> folder;
+        bool refused;
     };
     const Row rows[] = {
-        { "three folders: the first", { local(b), local(a), local(c) }, b },
-        { "one image file", { local(image) }, std::nullopt },
-        { "a link to a folder", { local(dir.file(QStringLiteral("link"))) }, dir.file(QStringLiteral("link")) },
-        { "missing path", { local(dir.file(QStringLiteral("gone"))) }, std::nullopt },
-        { "no local file", { QUrl(QStringLiteral("https://example.com/x")) }, std::nullopt },
-        { "a web link before a folder", { QUrl(QStringLiteral("https://example.com/x")), local(a) }, a },
-        { "nothing", {}, std::nullopt },
+        { "three folders: the first", { local(b), local(a), local(c) }, b, false },
+        { "one image file", { local(image) }, std::nullopt, true },
+        { "a file before a folder", { local(image), local(a) }, std::nullopt, true },
+        { "a link to a folder", { local(dir.file(QStringLiteral("link"))) }, dir.file(QStringLiteral("link")), false },
+        { "missing path", { local(dir.file(QStringLiteral("gone"))) }, std::nullopt, true },
+        { "no local file", { QUrl(QStringLiteral("https://example.com/x")) }, std::nullopt, false },
+        { "a web link before a folder", { QUrl(QStringLiteral("https://example.com/x")), local(a) }, a, false },
+        { "nothing", {}, std::nullopt, false },
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(OnboardingRules::droppedFolder(row.urls), row.folder) << row.name;
+        EXPECT_EQ(OnboardingPresenter::refusesDrag(row.urls), row.refused) << row.name;
+        EXPECT_EQ(OnboardingPresenter::zoneTitle(OnboardingPresenter::refusesDrag(row.urls)),
+            row.refused ? "Drop a folder, not a file." : "Drop a folder here")
+            << row.name;
+    }
 }
 
 TEST(OnboardingDrop, OutputFolderIsSetOnlyWhenNone)

@@ -28,6 +28,30 @@ TEST(PeopleTexts, CountsArePlainDigitsWithTheirPlural)
         EXPECT_EQ(c.got, c.want);
 }
 
+// After a Stop, or photos that could not be read, the hint says so instead of claiming
+// that every photo was scanned.
+TEST(PeopleTexts, DetectHintTellsWhatTheLastRunLeft)
+{
+    const QString scanned = QStringLiteral("All photos have been scanned. Re-run after adding new ones.");
+    const struct {
+        std::optional<JobTally> run;
+        QString want;
+    } rows[] = {
+        { std::nullopt, scanned },
+        { JobTally { 96, 96, 0, 0, 0, 0, false }, scanned },
+        { JobTally { 71, 16, 0, 0, 55, 0, true },
+            QStringLiteral("Stopped with 55 of 71 photos left: \"Re-detect faces\" goes on with them.") },
+        { JobTally { 71, 14, 0, 2, 55, 0, true },
+            QStringLiteral("Stopped with 55 of 71 photos left: \"Re-detect faces\" goes on with them. 2 photos could "
+                           "not be read (the log names each one); a rescan picks up files that changed.") },
+        { JobTally { 3, 2, 0, 1, 0, 0, false },
+            QStringLiteral(
+                "1 photo could not be read (the log names each one); a rescan picks up files that changed.") },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(PeopleTexts::detectHint(false, row.run), row.want);
+}
+
 TEST(PeopleTexts, MergeAlertNamesBothPeopleAndTheFaces)
 {
     EXPECT_EQ(PeopleTexts::mergeTitle("Mara", "Tomas"), "Merge Mara into Tomas?");

@@ -417,6 +417,14 @@ void AppState::setFaceProgress(std::optional<FaceIndexProgress> progress)
     Q_EMIT faceProgressChanged();
 }
 
+void AppState::setTally(std::optional<JobTally>& slot, std::optional<JobTally> tally)
+{
+    if (slot == tally)
+        return;
+    slot = std::move(tally);
+    Q_EMIT jobTalliesChanged();
+}
+
 void AppState::setFaceCache(QHash<qint64, QList<FaceObservation>> cache)
 {
     m_faceCache = std::move(cache);

@@ -13,6 +13,7 @@
 #include "app/preferences/preferences.h"
 #include "app/qml/gadgets.h"
 #include "app/qml/record_list_model.h"
+#include "app/state/job_tally.h"
 #include "model/classifier.h"
 #include "model/pipeline_model.h"
 #include "model/records.h"
@@ -240,6 +241,11 @@ public:
     const QList<Person>& persons() const { return m_persons->items(); }
     RecordListModelBase* personsModel() const { return m_persons; }
     const std::optional<FaceIndexProgress>& faceProgress() const { return m_faceProgress; }
+    // What the last scan, classification and face detection of this session did not do;
+    // each stays until its job runs again (none while it runs, or after it failed).
+    const std::optional<JobTally>& scanTally() const { return m_scanTally; }
+    const std::optional<JobTally>& classifyTally() const { return m_classifyTally; }
+    const std::optional<JobTally>& faceTally() const { return m_faceTally; }
     QVariant faceProgressValue() const { return gadgetVariant<QmlFaceIndexProgress>(m_faceProgress); }
     double faceThreshold() const { return m_faceThreshold; }
     const QHash<qint64, QList<FaceObservation>>& faceCache() const { return m_faceCache; }
@@ -384,6 +390,7 @@ Q_SIGNALS:
     void openDetailPipelineChanged();
     void personsChanged();
     void faceProgressChanged();
+    void jobTalliesChanged();
     void faceCacheChanged();
     void pendingFaceSuggestionsChanged();
     void libraryChanged();
@@ -424,6 +431,7 @@ private:
     void setStats(AppDatabase::LibraryStats stats);
     void setPersons(QList<Person> persons);
     void setFaceProgress(std::optional<FaceIndexProgress> progress);
+    void setTally(std::optional<JobTally>& slot, std::optional<JobTally> tally);
     void setFaceCache(QHash<qint64, QList<FaceObservation>> cache);
     void replacePipeline();
 
@@ -531,6 +539,9 @@ private:
     bool m_openDetailPipeline = false;
     RecordListModel<Person>* m_persons = nullptr;
     std::optional<FaceIndexProgress> m_faceProgress;
+    std::optional<JobTally> m_scanTally;
+    std::optional<JobTally> m_classifyTally;
+    std::optional<JobTally> m_faceTally;
     std::optional<JobHandle> m_faceIndexTask;
     double m_faceThreshold = 0.3;
     QHash<qint64, QList<FaceObservation>> m_faceCache;

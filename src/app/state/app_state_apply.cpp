@@ -236,6 +236,9 @@ QCoro::Task<> AppState::startFresh()
     setPersons({});
     setFaceCache({});
     setFaceProgress(std::nullopt);
+    setTally(m_scanTally, std::nullopt);
+    setTally(m_classifyTally, std::nullopt);
+    setTally(m_faceTally, std::nullopt);
     setPendingFaceSuggestions(std::nullopt);
     m_freshRunning = false;
     // The views drop their caches of the old library on this signal, then the freed memory

@@ -33,6 +33,12 @@ QFuture<void> faceWork(
     return runOnWorkerThread([=] { Workers::indexFaces(db, progress, stop); });
 }
 
+// A job's log line ends with what it did not do, as the views say it.
+QString withTally(const QString& text)
+{
+    return text.isEmpty() ? QString() : QStringLiteral(". ") + text;
+}
+
 QCoro::Task<std::pair<int, QString>> awaitWorker(QFuture<void> work)
 {
     // 0 finished, 1 cancelled, 2 failed with the text.
@@ -121,6 +127,7 @@ QCoro::Task<> AppState::scanFolder(QString folder)
                 + QStringLiteral(" would overlap it"));
     }
     setIngest(IngestProgress { IngestPhase::Walking, 0, 0, folder, std::nullopt });
+    setTally(m_scanTally, std::nullopt);
     m_pipeline->mark(PipelineStep::Ingest, StepStatus::Running);
     m_pipeline->setCurrent(PipelineStep::Ingest);
     setIngestCanceling(false);
@@ -152,6 +159,7 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
     Logger& log = Logger::shared();
     if (end == 0) {
         markIngestEnded(false);
+        setTally(m_scanTally, JobTallies::ofScan(m_ingest, false));
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Complete);
         co_await reloadAfterJob();
         if (self)
@@ -165,6 +173,7 @@ QCoro::Task<> AppState::runScanJob(JobHandle job, QString folder)
     } else if (end == 1) {
         log.info(QStringLiteral("scan canceled"));
         markIngestEnded(true);
+        setTally(m_scanTally, JobTallies::ofScan(m_ingest, true));
         m_pipeline->mark(PipelineStep::Ingest, StepStatus::Skipped);
         co_await reloadAfterJob();
     } else {
@@ -194,6 +203,7 @@ QCoro::Task<> AppState::classifyAll()
         co_return;
     }
     setIngest(IngestProgress { IngestPhase::Classifying, 0, 0, QStringLiteral("Starting"), std::nullopt });
+    setTally(m_classifyTally, std::nullopt);
     setClassifyCanceling(false);
     const JobHandle job = JobHandle::create();
     beginBusy(job.id(), HubAction::Classify);
@@ -222,14 +232,19 @@ QCoro::Task<> AppState::runClassifyJob(JobHandle job, bool epsonFotoLogic)
     if (end == 0) {
         markIngestEnded(false);
         const IngestProgress ended = m_ingest;
+        const JobTally tally = JobTallies::ofClassify(ended, false);
+        setTally(m_classifyTally, tally);
         m_pipeline->mark(PipelineStep::Rename, StepStatus::Pending);
         co_await reloadAfterJob();
         Logger::shared().info(QStringLiteral("classify finished: %1 answers read, %2 unreadable")
                                   .arg(ended.readable)
-                                  .arg(ended.unreadable));
+                                  .arg(ended.unreadable)
+            + withTally(JobTallies::classifyText(tally)));
     } else if (end == 1) {
-        Logger::shared().info(QStringLiteral("classify canceled"));
+        const JobTally tally = JobTallies::ofClassify(m_ingest, true);
+        Logger::shared().info(QStringLiteral("classify canceled") + withTally(JobTallies::classifyText(tally)));
         markIngestEnded(true);
+        setTally(m_classifyTally, tally);
         co_await reloadAfterJob();
     } else {
         Logger::shared().error(QStringLiteral("classify failed: ") + error);
@@ -273,6 +288,7 @@ QCoro::Task<> AppState::indexFacesAll()
         co_return;
     }
     setFaceProgress(FaceIndexProgress { 0, 0, QStringLiteral("Starting"), false });
+    setTally(m_faceTally, std::nullopt);
     const JobHandle job = JobHandle::create();
     beginBusy(job.id(), HubAction::FaceIndex);
     m_faceIndexTask = job;
@@ -293,12 +309,17 @@ QCoro::Task<> AppState::runFaceIndexJob(JobHandle job)
         job.finish();
         co_return;
     }
+    // The last progress the job reported holds what it did and what it left.
+    const std::optional<JobTally> tally
+        = end != 2 && m_faceProgress ? std::optional(JobTallies::ofFaces(*m_faceProgress)) : std::nullopt;
+    const QString told = tally ? withTally(JobTallies::facesText(*tally)) : QString();
     if (end == 0)
-        Logger::shared().info(QStringLiteral("face index finished"));
+        Logger::shared().info(QStringLiteral("face index finished") + told);
     else if (end == 1)
-        Logger::shared().info(QStringLiteral("face index canceled"));
+        Logger::shared().info(QStringLiteral("face index canceled") + told);
     else
         Logger::shared().error(QStringLiteral("face index failed: ") + error);
+    setTally(m_faceTally, tally);
     setFaceProgress(std::nullopt);
     endBusy(job.id());
     if (end == 0) {

@@ -90,10 +90,11 @@ void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
 
     qint64 faceCount = 0;
     qint64 fileCount = 0;
+    qint64 failed = 0;
     const auto counts = [&] { return QStringLiteral("%1 faces in %2 files").arg(faceCount).arg(fileCount); };
     for (qint64 i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
-            progress({ i, total, QStringLiteral("Canceled"), true });
+            progress({ i, total, QStringLiteral("Canceled"), true, failed });
             throw CancelledError();
         }
         const FileToProcess& file = pending[i];
@@ -115,13 +116,14 @@ void FaceIndexer::indexAll(const Progress& progress, std::stop_token stop)
             faceCount += qint64(found.size());
             ++fileCount;
         } catch (const std::exception& e) {
+            ++failed;
             Logger::shared().warn(QStringLiteral("face index failed for %1: %2")
                                       .arg(QFileInfo(file.sourcePath).fileName(), errorText(e)));
         }
         if (i % 5 == 0 || i == total - 1)
-            progress({ i + 1, total, counts(), false });
+            progress({ i + 1, total, counts(), false, failed });
     }
-    progress({ total, total, QStringLiteral("Indexed ") + counts(), false });
+    progress({ total, total, QStringLiteral("Indexed ") + counts(), false, failed });
 }
 
 } // namespace tavik

@@ -204,6 +204,8 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
         if (unsaved.size() >= 512)
             saveIdentities();
     };
+    // A folder or a link named like a photo is a path that could not be read, not a file.
+    qint64 notFiles = 0;
     {
         HashAhead hashes(files, listing.root, dropRoot, m_threads, 2 * m_threads);
         for (qint64 i = 0; i < n; ++i) {
@@ -212,7 +214,12 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
                 recordHashed();
                 saveIdentities();
                 m_db->finishRun(runID, QStringLiteral("canceled")).waitForFinished();
-                progress({ IngestPhase::Done, i, n, QStringLiteral("Canceled"), std::nullopt });
+                // What was recorded of the files found so far; the rest is left.
+                IngestProgress canceled { IngestPhase::Done, qint64(result.size()), n - notFiles,
+                    QStringLiteral("Canceled"), std::nullopt };
+                canceled.notRecorded = failed;
+                canceled.unreadPaths = listing.errors + notFiles;
+                progress(canceled);
                 throw CancelledError();
             }
             if (!hashes.ready(i))
@@ -220,7 +227,9 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
             FileFacts facts = hashes.take(i);
             if (facts.error) {
                 // Only files count as left out; a folder or a link with a photo's name is none.
-                if (!facts.notAFile)
+                if (facts.notAFile)
+                    ++notFiles;
+                else
                     ++failed;
                 Logger::shared().warn(QStringLiteral("hash failed for %1: %2").arg(fileName(path), *facts.error));
             } else {
@@ -243,19 +252,24 @@ QList<Ingestor::ScannedFile> Ingestor::scan(
     const qint64 r = result.size();
     QString message = QStringLiteral("Scanned %1 files").arg(r);
     // A file left out is not a success: say so where the scan's outcome is read.
+    // The files are those the scan tried to record, as the hub counts them.
     if (failed > 0) {
         message += QStringLiteral(", %1 could not be recorded").arg(failed);
-        Logger::shared().warn(
-            QStringLiteral("scan finished with errors: %1 of %2 files could not be recorded").arg(failed).arg(n));
+        Logger::shared().warn(QStringLiteral("scan finished with errors: %1 of %2 %3 could not be recorded")
+                                  .arg(failed)
+                                  .arg(r + failed)
+                                  .arg(r + failed == 1 ? QStringLiteral("file") : QStringLiteral("files")));
     }
-    if (listing.errors > 0) {
-        message += QStringLiteral(", %1 could not be read").arg(listing.errors);
-        Logger::shared().warn(
-            QStringLiteral("scan finished with errors: %1 paths could not be read").arg(listing.errors));
+    const qint64 unreadPaths = listing.errors + notFiles;
+    if (unreadPaths > 0) {
+        message += QStringLiteral(", %1 could not be read").arg(unreadPaths);
+        Logger::shared().warn(QStringLiteral("scan finished with errors: %1 %2 could not be read")
+                                  .arg(unreadPaths)
+                                  .arg(unreadPaths == 1 ? QStringLiteral("path") : QStringLiteral("paths")));
     }
     IngestProgress done { IngestPhase::Done, r, r, message, std::nullopt };
     done.notRecorded = failed;
-    done.unreadPaths = listing.errors;
+    done.unreadPaths = unreadPaths;
     progress(done);
     return result;
 }

@@ -67,6 +67,16 @@ QColor DesignTokens::mint() const
 {
     return QColor::fromRgba(colors::mint);
 }
+
+QColor DesignTokens::focusRing() const
+{
+    return QColor::fromRgba(colors::focusRing);
+}
+
+QColor DesignTokens::scrim() const
+{
+    return QColor::fromRgba(colors::scrim);
+}
 QFont DesignTokens::small() const
 {
     return font(TextStyle::Small);

@@ -40,6 +40,8 @@ class DesignTokens : public QObject {
     Q_PROPERTY(QColor amber READ amber CONSTANT)
     Q_PROPERTY(QColor coral READ coral CONSTANT)
     Q_PROPERTY(QColor mint READ mint CONSTANT)
+    Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
+    Q_PROPERTY(QColor scrim READ scrim CONSTANT)
     Q_PROPERTY(QFont small READ small CONSTANT)
     Q_PROPERTY(QFont body READ body CONSTANT)
     Q_PROPERTY(QFont bodyEmph READ bodyEmph CONSTANT)
@@ -61,6 +63,8 @@ public:
     QColor amber() const;
     QColor coral() const;
     QColor mint() const;
+    QColor focusRing() const;
+    QColor scrim() const;
     QFont small() const;
     QFont body() const;
     QFont bodyEmph() const;

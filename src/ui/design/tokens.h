@@ -22,6 +22,11 @@ inline constexpr QRgb accent = 0xff71f5da;
 inline constexpr QRgb amber = 0xffff9a33;
 inline constexpr QRgb coral = 0xffff6760;
 inline constexpr QRgb mint = 0xff5de6aa;
+// The outline of the control that has the keyboard focus: the accent's hue, a token of its
+// own so the focus can be told apart from a recommendation should the two ever differ.
+inline constexpr QRgb focusRing = 0xff71f5da;
+// What lies behind a modal sheet, dialog or alert is darkened by this.
+inline constexpr QRgb scrim = 0x8c000000;
 } // namespace colors
 
 // `c` with its opacity multiplied by `opacity`.

@@ -25,7 +25,8 @@ void HubPresenter::setApp(AppState* app)
     if (app) {
         for (auto signal : { &AppState::statsChanged, &AppState::hubBusyChanged, &AppState::ingestChanged,
                  &AppState::classifierChanged, &AppState::personsChanged, &AppState::libraryChanged,
-                 &AppState::ingestTaskChanged, &AppState::classifyTaskChanged, &AppState::applyRunningChanged })
+                 &AppState::ingestTaskChanged, &AppState::classifyTaskChanged, &AppState::applyRunningChanged,
+                 &AppState::jobTalliesChanged })
             connect(app, signal, this, &HubPresenter::changed);
         // Every job's end and start fresh refresh the statistics; a classification's end
         // clears its task after its answers are stored.
@@ -78,6 +79,9 @@ HubSnapshot HubPresenter::snapshot() const
     s.persons = m_app->persons();
     s.libraryEmpty = m_app->library().isEmpty();
     s.recommended = m_app->recommendedAction();
+    s.scanTally = m_app->scanTally();
+    s.classifyTally = m_app->classifyTally();
+    s.faceTally = m_app->faceTally();
     s.answers = m_answers;
     return s;
 }
@@ -141,9 +145,9 @@ QString HubPresenter::failedJobMessage() const
     return HubRules::failedJobMessage(snapshot()).value_or(QString());
 }
 
-QString HubPresenter::scanProblems() const
+QString HubPresenter::jobProblems() const
 {
-    return HubRules::scanProblems(snapshot()).value_or(QString());
+    return HubRules::jobProblems(snapshot()).value_or(QString());
 }
 
 void HubPresenter::openLog()

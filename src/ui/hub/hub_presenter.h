@@ -31,9 +31,9 @@ class HubPresenter : public QObject {
     Q_PROPERTY(bool showPipelineRow READ showPipelineRow NOTIFY changed)
     // A failed scan's or classification's "Error: …", empty otherwise.
     Q_PROPERTY(QString failedJobMessage READ failedJobMessage NOTIFY changed)
-    // What a scan that ended could not record or read, empty otherwise; beside it the
+    // What the jobs that ended did not do, a line each, empty otherwise; beside it the
     // button that opens the log.
-    Q_PROPERTY(QString scanProblems READ scanProblems NOTIFY changed)
+    Q_PROPERTY(QString jobProblems READ jobProblems NOTIFY changed)
     Q_PROPERTY(bool startFreshEnabled READ startFreshEnabled NOTIFY changed)
     Q_PROPERTY(QString startFreshMessage READ startFreshMessage NOTIFY changed)
 
@@ -52,7 +52,7 @@ public:
     bool stubBanner() const;
     bool showPipelineRow() const;
     QString failedJobMessage() const;
-    QString scanProblems() const;
+    QString jobProblems() const;
     bool startFreshEnabled() const;
     QString startFreshMessage() const;
 
@@ -63,7 +63,7 @@ public:
     Q_INVOKABLE void startFresh();
     // Each time the hub is shown: the statistics are read again; a failure keeps the old.
     Q_INVOKABLE void shown();
-    // Opens the log, which names every file and path a scan left out.
+    // Opens the log, which names every file and path a job left out.
     Q_INVOKABLE void openLog();
 
 Q_SIGNALS:

@@ -223,21 +223,32 @@ std::optional<QString> failedJobMessage(const HubSnapshot& s)
     return std::nullopt;
 }
 
-std::optional<QString> scanProblems(const HubSnapshot& s)
+std::optional<QString> jobProblems(const HubSnapshot& s)
 {
-    const IngestProgress& p = s.ingest;
-    if (jobLive(s) || p.phase != IngestPhase::Done || (p.notRecorded <= 0 && p.unreadPaths <= 0))
+    if (jobLive(s))
         return std::nullopt;
-    QStringList parts;
-    if (p.notRecorded > 0)
-        parts << QStringLiteral("%1 of %2 files could not be recorded.")
-                     .arg(num(p.notRecorded))
-                     .arg(num(p.processed + p.notRecorded));
-    if (p.unreadPaths > 0)
-        parts << (p.unreadPaths == 1 ? QStringLiteral("1 path could not be read.")
-                                     : QStringLiteral("%1 paths could not be read.").arg(num(p.unreadPaths)));
-    parts << QStringLiteral("The log names each one.");
-    return parts.join(u' ');
+    QStringList lines;
+    bool logged = false;
+    const auto add = [&](const std::optional<JobTally>& tally, QString (*text)(const JobTally&)) {
+        if (!tally || tally->complete())
+            return;
+        lines << text(*tally);
+        logged = logged || tally->logNamesSome();
+    };
+    add(s.scanTally, &JobTallies::scanText);
+    // Where the card page already says that none of the model's answers could be read, a
+    // classification that left nothing else undone adds no line of its own.
+    const std::optional<QString> failed = failedJobMessage(s);
+    const bool saidAlready = failed && !failed->startsWith(QLatin1String("Error: ")) && s.classifyTally
+        && s.classifyTally->notRead == 0 && s.classifyTally->left == 0;
+    if (!saidAlready)
+        add(s.classifyTally, &JobTallies::classifyText);
+    add(s.faceTally, &JobTallies::facesText);
+    if (lines.isEmpty())
+        return std::nullopt;
+    if (logged)
+        lines.last() += QStringLiteral(" The log names each one.");
+    return lines.join(u'\n');
 }
 
 } // namespace tavik::HubRules

@@ -29,6 +29,10 @@ struct HubSnapshot {
     AppState::HubChoice recommended = AppState::HubChoice::None;
     // How the newest classification's answers went, as the store keeps them.
     AnswerQueries::ClassifyAnswers answers;
+    // What each job of this session did not do (AppState's tallies).
+    std::optional<JobTally> scanTally;
+    std::optional<JobTally> classifyTally;
+    std::optional<JobTally> faceTally;
 };
 
 enum class HubContent { ClassifyJob, ScanJob, CardPage };
@@ -75,10 +79,12 @@ QList<HubCounter> counters(const AppDatabase::LibraryStats& stats);
 // runs. The card page shows it in place of the job card.
 std::optional<QString> failedJobMessage(const HubSnapshot& s);
 
-// After a scan that left files out ("1 of 56 files could not be recorded.") or could not
-// read some paths at all: how many, pointing at the log that names each one; only once the
-// scan has ended and until the next job reports.
-std::optional<QString> scanProblems(const HubSnapshot& s);
+// What the scan, the classification and the face detection of this session did not do,
+// one line each in that order ("1 of 56 files could not be recorded. 1 path could not be
+// read."), each until its own job runs again, and, when the log names some of them, a
+// last sentence pointing there; no classification line where failedJobMessage already
+// says all of it. Nothing while a scan or a classification runs.
+std::optional<QString> jobProblems(const HubSnapshot& s);
 
 } // namespace HubRules
 

@@ -21,6 +21,7 @@ constexpr std::array kTable {
     SymbolGlyph { "checkmark.seal", "verified", 0xef76 },
     SymbolGlyph { "checkmark.seal.fill", "verified", 0xef76 },
     SymbolGlyph { "chevron.backward", "chevron_left", 0xe5cb },
+    SymbolGlyph { "chevron.down", "expand_more", 0xe5cf },
     SymbolGlyph { "chevron.right", "chevron_right", 0xe5cc },
     SymbolGlyph { "circle.dotted", "radio_button_unchecked", 0xe836 },
     SymbolGlyph { "command", "keyboard_command_key", 0xeae7 },

@@ -2,6 +2,7 @@
 
 #include "app/state/output_folder.h"
 #include "ui/services/folder_chooser.h"
+#include "ui/services/platform_services.h"
 #include "ui/services/window_notice.h"
 
 #include <QFileInfo>
@@ -36,6 +37,16 @@ void OnboardingPresenter::setApp(AppState* app)
         return;
     m_app = app;
     Q_EMIT appChanged();
+}
+
+bool OnboardingPresenter::refusesDrag(const QList<QUrl>& urls)
+{
+    return PlatformServices::refusesDrag(urls);
+}
+
+QString OnboardingPresenter::zoneTitle(bool refusing)
+{
+    return refusing ? WindowNotice::notAFolderMessage() : QStringLiteral("Drop a folder here");
 }
 
 bool OnboardingPresenter::drop(const QList<QUrl>& urls)

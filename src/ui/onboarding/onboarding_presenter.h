@@ -35,6 +35,10 @@ public:
     // The drop zone's drop; true when an ingest started. A drop is accepted whatever
     // this finds.
     Q_INVOKABLE bool drop(const QList<QUrl>& urls);
+    // While a drag is over the zone: whether its drop would be refused (a file, not a
+    // folder), so the zone shows the refusal before the drop; and the zone's title for it.
+    Q_INVOKABLE static bool refusesDrag(const QList<QUrl>& urls);
+    Q_INVOKABLE static QString zoneTitle(bool refusing);
     // A click on the zone: the folder chooser, confirming button "Ingest"; a confirmed
     // folder goes straight to the ingest, a cancel changes nothing.
     Q_INVOKABLE void chooseFolder();

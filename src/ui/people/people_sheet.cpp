@@ -3,6 +3,7 @@
 #include "app/jobs/detached.h"
 #include "app/state/app_state.h"
 #include "ui/people/people_texts.h"
+#include "ui/pipeline/desktop_open.h"
 #include "util/logger.h"
 
 #include <algorithm>
@@ -47,6 +48,7 @@ void PeopleSheet::setApp(AppState* app)
         });
         connect(app, &AppState::databaseChanged, this, &PeopleSheet::startReload);
         connect(app, &AppState::pendingFaceSuggestionsChanged, this, &PeopleSheet::stateChanged);
+        connect(app, &AppState::jobTalliesChanged, this, &PeopleSheet::stateChanged);
         m_lastProcessed = app->faceProgress() ? std::optional(app->faceProgress()->processed) : std::nullopt;
     }
     Q_EMIT appChanged();
@@ -104,7 +106,17 @@ QString PeopleSheet::detectTitle() const
 
 QString PeopleSheet::detectHint() const
 {
-    return PeopleTexts::detectHint(needsIndex());
+    return PeopleTexts::detectHint(needsIndex(), m_app ? m_app->faceTally() : std::nullopt);
+}
+
+bool PeopleSheet::offerLog() const
+{
+    return !detecting() && m_app && m_app->faceTally() && !m_app->faceTally()->complete();
+}
+
+void PeopleSheet::openLog()
+{
+    DesktopOpen::open(Logger::shared().path());
 }
 
 bool PeopleSheet::showPersons() const

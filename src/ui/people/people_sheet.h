@@ -34,6 +34,8 @@ class PeopleSheet : public QObject {
     Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY stateChanged)
     Q_PROPERTY(QString detectTitle READ detectTitle NOTIFY stateChanged)
     Q_PROPERTY(QString detectHint READ detectHint NOTIFY stateChanged)
+    // After a face detection that stopped or could not read some photos: "Open the log".
+    Q_PROPERTY(bool offerLog READ offerLog NOTIFY stateChanged)
     Q_PROPERTY(bool showPersons READ showPersons NOTIFY stateChanged)
     Q_PROPERTY(bool showUntagged READ showUntagged NOTIFY stateChanged)
     // Empty while the line is hidden (detection or a read under way, or faces to show).
@@ -61,6 +63,7 @@ public:
     QString progressMessage() const;
     QString detectTitle() const;
     QString detectHint() const;
+    bool offerLog() const;
     bool showPersons() const;
     bool showUntagged() const { return !untagged().isEmpty(); }
     QString emptyText() const;
@@ -68,6 +71,7 @@ public:
     QVariant suggestionsPersonID() const;
 
     Q_INVOKABLE void detect();
+    Q_INVOKABLE void openLog();
     Q_INVOKABLE void stop();
     Q_INVOKABLE void startReload();
     // Closing the suggestion sheet by any means drops the staged suggestions.

@@ -1,5 +1,6 @@
 #include "ui/people/people_texts.h"
 
+#include <QStringList>
 #include <charconv>
 
 namespace tavik::PeopleTexts {
@@ -37,6 +38,21 @@ QString detectHint(bool needsIndex)
 {
     return needsIndex ? QStringLiteral("Vision will scan every photo for faces. On-device, no upload.")
                       : QStringLiteral("All photos have been scanned. Re-run after adding new ones.");
+}
+
+QString detectHint(bool needsIndex, const std::optional<JobTally>& lastRun)
+{
+    if (!lastRun || lastRun->complete())
+        return detectHint(needsIndex);
+    QStringList parts;
+    if (lastRun->left > 0)
+        parts << QStringLiteral("Stopped with %1 of %2 left: \"%3\" goes on with them.")
+                     .arg(QString::number(lastRun->left), photos(lastRun->files), detectButton(needsIndex));
+    // Trying them again reads the same files: only a rescan records what changed.
+    if (lastRun->notRead > 0)
+        parts << QStringLiteral("%1 could not be read (the log names each one); a rescan picks up files that changed.")
+                     .arg(photos(lastRun->notRead));
+    return parts.join(u' ');
 }
 
 QString emptyUntagged(bool anyPerson)

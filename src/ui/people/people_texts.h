@@ -2,7 +2,10 @@
 
 // The texts of the people views. Counts are plain decimal digits, never grouped.
 
+#include "app/state/job_tally.h"
+
 #include <QString>
+#include <optional>
 
 namespace tavik::PeopleTexts {
 
@@ -14,6 +17,9 @@ QString photos(qint64 n);
 QString progressCount(qint64 processed, qint64 total);
 QString detectButton(bool needsIndex);
 QString detectHint(bool needsIndex);
+// The hint after the last face detection of this session, when it did not search every
+// photo: what a Stop left and what could not be read; otherwise the plain hint above.
+QString detectHint(bool needsIndex, const std::optional<JobTally>& lastRun);
 // The line under the lists when no untagged face is shown.
 QString emptyUntagged(bool anyPerson);
 QString mergeTitle(const QString& name, const QString& target);

@@ -156,11 +156,7 @@ bool RootPresenter::acceptsDrag(const QList<QUrl>& urls)
 
 QString RootPresenter::dropLabelFor(const QList<QUrl>& urls)
 {
-    // The same URL the drop would take: the first local one.
-    for (const QUrl& url : urls)
-        if (url.isLocalFile())
-            return PlatformServices::isExistingFolder(url) ? dropLabel() : notAFolderLabel();
-    return dropLabel();
+    return PlatformServices::refusesDrag(urls) ? notAFolderLabel() : dropLabel();
 }
 
 void RootPresenter::handleDroppedUrls(const QList<QUrl>& urls)

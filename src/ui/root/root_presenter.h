@@ -5,6 +5,7 @@
 // confirmation. The QML root view only lays out what this object says.
 
 #include "app/state/app_state.h"
+#include "ui/services/platform_services.h"
 #include "ui/services/window_notice.h"
 
 #include <QList>
@@ -38,6 +39,8 @@ public:
     // The hover's label for what the drag carries: a folder is ingested on drop, anything
     // else is refused, and the hover says so before the drop rather than nothing after it.
     Q_INVOKABLE static QString dropLabelFor(const QList<QUrl>& urls);
+    // Whether the hover shows the refusing state (coral, on a backing) for this drag.
+    Q_INVOKABLE static bool refusesDrag(const QList<QUrl>& urls) { return PlatformServices::refusesDrag(urls); }
     Q_INVOKABLE static QString backToHubLabel() { return QStringLiteral("Back to hub"); }
     Q_INVOKABLE static QString startFreshTitle() { return QStringLiteral("Start fresh?"); }
     Q_INVOKABLE static QString startFreshMessage();

@@ -26,6 +26,14 @@ bool PlatformServices::isExistingFolder(const QUrl& url)
     return isExistingFolderPath(url.toLocalFile());
 }
 
+bool PlatformServices::refusesDrag(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            return !isExistingFolder(url);
+    return false;
+}
+
 bool PlatformServices::isExistingFolderPath(const QString& path)
 {
     // QFileInfo follows links, so a link to a folder is a folder here.

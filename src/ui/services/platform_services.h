@@ -20,6 +20,10 @@ public:
     // working folder is, and "file://server/Scans" names another machine's folder.
     Q_INVOKABLE static bool isExistingFolder(const QUrl& url);
     static bool isExistingFolderPath(const QString& path);
+    // Whether a drag carrying these URLs would be refused on drop: its first local URL, the
+    // one a drop takes, is no existing folder (a file, say). A drag without a local URL is
+    // not taken at all, so nothing is refused.
+    Q_INVOKABLE static bool refusesDrag(const QList<QUrl>& urls);
     // A local file URL from a path, or a path from a file URL (for the views).
     Q_INVOKABLE static QUrl urlFromPath(const QString& path) { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE static QString pathFromUrl(const QUrl& url) { return url.toLocalFile(); }

@@ -23,6 +23,8 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
+    Overlay.modal: ModalDim {}
+    readonly property FocusReturn focusReturn: FocusReturn { popup: dialog }
     width: Math.min(760, parent ? parent.width - 48 : 760)
     height: Math.min(520, parent ? parent.height - 48 : 520)
     x: parent ? Math.round((parent.width - width) / 2) : 0

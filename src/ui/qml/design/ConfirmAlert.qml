@@ -22,7 +22,10 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(420, parent ? parent.width - 48 : 420)
     modal: true
+    focus: true
     padding: 20
+    Overlay.modal: ModalDim {}
+    readonly property FocusReturn focusReturn: FocusReturn { popup: alert }
 
     background: SmoothRect {
         radius: 12

@@ -19,6 +19,12 @@ Button {
     opacity: pill.down ? 0.7 : 1
     Accessible.name: pill.text
 
+    FocusRing {}
+    // Return presses the focused pill as Space does, once per press (no key repeat), and
+    // goes no further: no default action of the screen runs beside it.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
+
     contentItem: PillLabel {
         text: pill.text
         font: pill.font

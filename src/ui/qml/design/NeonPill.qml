@@ -22,6 +22,12 @@ Button {
     scale: pill.down ? 0.98 : 1
     Accessible.name: pill.text
 
+    FocusRing {}
+    // Return presses the focused pill as Space does, once per press (no key repeat), and
+    // goes no further: no default action of the screen runs beside it.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
+
     // The press animates with the standard ease-out curve.
     Behavior on opacity {
         NumberAnimation { duration: pill.pressDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }

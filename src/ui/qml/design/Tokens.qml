@@ -17,6 +17,8 @@ QtObject {
         readonly property color amber: Design.amber
         readonly property color coral: Design.coral
         readonly property color mint: Design.mint
+        readonly property color focusRing: Design.focusRing
+        readonly property color scrim: Design.scrim
 
         function decision(kind) { return Design.decisionColor(kind) }
     }

@@ -17,6 +17,12 @@ AbstractButton {
     padding: 16
     Accessible.name: card.title
 
+    FocusRing { controlRadius: 8 }
+    // Return presses the focused card as Space does, once per press (no key repeat), and
+    // goes no further: no default action of the screen runs beside it.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
+
     background: SmoothRect {
         radius: 8
         color: Tokens.colors.surface

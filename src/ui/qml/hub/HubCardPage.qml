@@ -28,16 +28,16 @@ Column {
         color: Tokens.colors.coral
     }
 
-    // A scan that left files out says how many, with the log one click away.
+    // What each job that ended left out or undone, with the log one click away.
     RowLayout {
-        objectName: "hubScanProblems"
+        objectName: "hubJobProblems"
         width: page.width
-        visible: page.presenter.scanProblems !== ""
+        visible: page.presenter.jobProblems !== ""
         spacing: 12
         Text {
-            objectName: "hubScanProblemsText"
+            objectName: "hubJobProblemsText"
             Layout.fillWidth: true
-            text: page.presenter.scanProblems
+            text: page.presenter.jobProblems
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Tokens.typography.small

@@ -13,6 +13,11 @@ AbstractButton {
     enabled: presenter.startFreshEnabled
     opacity: enabled ? 1 : 0.45
     Accessible.name: "Start fresh"
+    FocusRing { controlRadius: 4 }
+    // Return presses the focused button as Space does, once per press (no key repeat), and
+    // goes no further: no default action of the screen runs beside it.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
     ToolTip.visible: hovered
     ToolTip.delay: 600
     ToolTip.text: "Wipe the database and thumbnail cache. Originals and the organized folder are not touched."

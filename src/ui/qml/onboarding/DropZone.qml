@@ -4,12 +4,16 @@ import Tavik
 import Tavik.Core
 
 // The large drop target; a click opens the folder chooser ("Ingest"). A drop is always
-// accepted; the presenter decides whether its first local item is a folder to ingest.
+// accepted; the presenter decides whether its first local item is a folder to ingest, and
+// while the drag is over the zone whether it would be refused: then the zone turns coral
+// and says so before the drop.
 Item {
     id: zone
     objectName: "dropZone"
     required property var presenter
     readonly property bool hovering: drop.containsDrag
+    property bool refusing: false
+    readonly property color ink: refusing ? Tokens.colors.coral : Tokens.colors.accent
 
     width: 480
     height: 240
@@ -19,7 +23,7 @@ Item {
         anchors.fill: parent
         radius: 24
         color: zone.hovering
-            ? Qt.rgba(Tokens.colors.accent.r, Tokens.colors.accent.g, Tokens.colors.accent.b, 0.06)
+            ? Qt.rgba(zone.ink.r, zone.ink.g, zone.ink.b, 0.06)
             : Tokens.colors.surface
     }
 
@@ -32,7 +36,7 @@ Item {
             readonly property real h: zone.height - 2
             readonly property real r: 23
             strokeWidth: 2
-            strokeColor: zone.hovering ? Tokens.colors.accent : Tokens.colors.border
+            strokeColor: zone.hovering ? zone.ink : Tokens.colors.border
             fillColor: "transparent"
             strokeStyle: ShapePath.DashLine
             dashPattern: [4, 4]
@@ -58,15 +62,17 @@ Item {
         SymbolIcon {
             objectName: "dropZoneTray"
             anchors.horizontalCenter: parent.horizontalCenter
-            name: "tray.and.arrow.down"
+            name: zone.hovering && zone.refusing ? "xmark.circle" : "tray.and.arrow.down"
             size: 36
-            color: zone.hovering ? Tokens.colors.accent : Tokens.colors.textMuted
+            color: zone.hovering ? zone.ink : Tokens.colors.textMuted
         }
         Text {
+            objectName: "dropZoneTitle"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Drop a folder here"
+            text: zone.presenter.zoneTitle(zone.hovering && zone.refusing)
+            textFormat: Text.PlainText
             font: Tokens.typography.title
-            color: Tokens.colors.textPrimary
+            color: zone.hovering && zone.refusing ? Tokens.colors.coral : Tokens.colors.textPrimary
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -88,7 +94,10 @@ Item {
         objectName: "dropZoneTarget"
         anchors.fill: parent
         keys: ["text/uri-list"]
+        onEntered: (drag) => { zone.refusing = zone.presenter.refusesDrag(drag.urls) }
+        onExited: zone.refusing = false
         onDropped: (event) => {
+            zone.refusing = false
             zone.presenter.drop(event.urls)
             event.accept()
         }

@@ -76,5 +76,11 @@ Item {
             color: Tokens.colors.textMuted
             wrapMode: Text.WordWrap
         }
+        GhostPill {
+            objectName: "faceIndexOpenLog"
+            visible: header.sheet.offerLog
+            text: "Open the log"
+            onClicked: header.sheet.openLog()
+        }
     }
 }

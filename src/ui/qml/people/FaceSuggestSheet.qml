@@ -19,6 +19,8 @@ Popup {
     focus: true
     padding: 24
     closePolicy: Popup.CloseOnEscape
+    Overlay.modal: ModalDim {}
+    readonly property FocusReturn focusReturn: FocusReturn { popup: popup }
     background: Rectangle { color: Tokens.colors.surface; radius: 12; border.color: Tokens.colors.border }
 
     FaceSuggestionForm {

@@ -41,70 +41,77 @@ FocusScope {
         Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Tokens.colors.border }
     }
 
-    GridView {
-        id: untaggedGrid
-        objectName: "untaggedGrid"
-        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom; leftMargin: 24; rightMargin: 24 }
+    // The clip is the page's whole width, so the glow of the detect button reaches into
+    // the side margins instead of being cut at the grid's edge.
+    Item {
+        id: gridClip
+        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
         clip: true
-        reuseItems: true
-        cacheBuffer: 0
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-        model: page.sheet.untagged
-        // Columns at least 110 wide with 10 between them.
-        readonly property int columns: Math.max(1, Math.floor((width + 10) / 120))
-        cellWidth: width / columns
-        cellHeight: 136
-        // The header grows and shrinks as the sheet fills; until the user scrolls, the view
-        // stays at its top so the header is never cut.
-        property bool scrolledByUser: false
-        onMovementStarted: scrolledByUser = true
-        function toTop() {
-            if (!scrolledByUser)
-                positionViewAtBeginning()
-        }
-        header: Column {
-            width: untaggedGrid.width
-            // Later: the header's height changes while the view is still making it.
-            onHeightChanged: if (!untaggedGrid.scrolledByUser) Qt.callLater(untaggedGrid.toTop)
-            spacing: 24
-            topPadding: 24
-            bottomPadding: 10
-            FaceIndexHeader { width: parent.width; sheet: page.sheet }
-            PersonGrid {
-                width: parent.width
-                visible: page.sheet.showPersons
-                onPersonOpened: personID => page.personOpened(personID)
+
+        GridView {
+            id: untaggedGrid
+            objectName: "untaggedGrid"
+            anchors { fill: parent; leftMargin: 24; rightMargin: 24 }
+            reuseItems: true
+            cacheBuffer: 0
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            model: page.sheet.untagged
+            // Columns at least 110 wide with 10 between them.
+            readonly property int columns: Math.max(1, Math.floor((width + 10) / 120))
+            cellWidth: width / columns
+            cellHeight: 136
+            // The header grows and shrinks as the sheet fills; until the user scrolls, the view
+            // stays at its top so the header is never cut.
+            property bool scrolledByUser: false
+            onMovementStarted: scrolledByUser = true
+            function toTop() {
+                if (!scrolledByUser)
+                    positionViewAtBeginning()
             }
-            RowLayout {
-                width: parent.width
-                visible: page.sheet.showUntagged
-                Text { text: "Untagged faces"; font: Tokens.typography.bodyEmph; color: Tokens.colors.textPrimary }
-                Item { Layout.fillWidth: true }
+            header: Column {
+                width: untaggedGrid.width
+                // Later: the header's height changes while the view is still making it.
+                onHeightChanged: if (!untaggedGrid.scrolledByUser) Qt.callLater(untaggedGrid.toTop)
+                spacing: 24
+                topPadding: 24
+                bottomPadding: 10
+                FaceIndexHeader { width: parent.width; sheet: page.sheet }
+                PersonGrid {
+                    width: parent.width
+                    visible: page.sheet.showPersons
+                    onPersonOpened: personID => page.personOpened(personID)
+                }
+                RowLayout {
+                    width: parent.width
+                    visible: page.sheet.showUntagged
+                    Text { text: "Untagged faces"; font: Tokens.typography.bodyEmph; color: Tokens.colors.textPrimary }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "untaggedCount"
+                        text: page.sheet.untaggedCount
+                        textFormat: Text.PlainText
+                        font.family: Tokens.typography.mono.family
+                        font.pixelSize: 12
+                        color: Tokens.colors.textMuted
+                    }
+                }
                 Text {
-                    objectName: "untaggedCount"
-                    text: page.sheet.untaggedCount
+                    objectName: "peopleEmptyText"
+                    visible: text !== ""
+                    text: page.sheet.emptyText
                     textFormat: Text.PlainText
-                    font.family: Tokens.typography.mono.family
-                    font.pixelSize: 12
+                    font: Tokens.typography.small
                     color: Tokens.colors.textMuted
                 }
             }
-            Text {
-                objectName: "peopleEmptyText"
-                visible: text !== ""
-                text: page.sheet.emptyText
-                textFormat: Text.PlainText
-                font: Tokens.typography.small
-                color: Tokens.colors.textMuted
+            // One C++ item per face: the grid makes or rebinds a page of them per frame while
+            // it scrolls.
+            delegate: UntaggedFaceTileItem {
+                width: untaggedGrid.cellWidth
+                sheet: page.sheet
+                onTagRequested: (faceID, fileID, box) => page.tag(faceID, fileID, box)
             }
-        }
-        // One C++ item per face: the grid makes or rebinds a page of them per frame while
-        // it scrolls.
-        delegate: UntaggedFaceTileItem {
-            width: untaggedGrid.cellWidth
-            sheet: page.sheet
-            onTagRequested: (faceID, fileID, box) => page.tag(faceID, fileID, box)
         }
     }
 

@@ -62,18 +62,32 @@ Rectangle {
             background: Item {}
             onClicked: menu.popup(menuButton, 0, menuButton.height)
             Accessible.name: "Person menu"
+            FocusRing { controlRadius: 4 }
         }
     }
 
     Menu {
         id: menu
         objectName: "personMenu"
-        MenuItem {
+        // The one item made from the delegate is the merge submenu's: it goes when there is
+        // nobody to merge into, and the inert line below takes its place.
+        delegate: MenuItem {
             objectName: "mergeInto"
             visible: presenter.otherPersons.length > 0
             height: visible ? implicitHeight : 0
-            text: "Merge into…"
-            onTriggered: mergeMenu.popup(menuButton, 0, menuButton.height)
+        }
+        Menu {
+            id: mergeMenu
+            objectName: "mergeMenu"
+            title: "Merge into…"
+            Repeater {
+                model: presenter.otherPersons
+                delegate: PlainMenuItem {
+                    required property var modelData
+                    text: modelData.name
+                    onTriggered: mergeAlert.ask(modelData.personID)
+                }
+            }
         }
         MenuItem {
             visible: presenter.otherPersons.length === 0
@@ -87,19 +101,6 @@ Rectangle {
             text: "Remove person"
             ink: Tokens.colors.coral
             onTriggered: presenter.remove()
-        }
-    }
-
-    Menu {
-        id: mergeMenu
-        objectName: "mergeMenu"
-        Repeater {
-            model: presenter.otherPersons
-            delegate: PlainMenuItem {
-                required property var modelData
-                text: modelData.name
-                onTriggered: mergeAlert.ask(modelData.personID)
-            }
         }
     }
 

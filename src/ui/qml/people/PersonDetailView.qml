@@ -53,6 +53,7 @@ FocusScope {
                         ToolTip.text: "Rename"
                         onClicked: renameLoader.active = true
                         Accessible.name: "Rename"
+                        FocusRing { controlRadius: 4 }
                     }
                 }
                 RowLayout {

@@ -17,6 +17,8 @@ Popup {
     modal: true
     focus: true
     padding: 24
+    Overlay.modal: ModalDim {}
+    readonly property FocusReturn focusReturn: FocusReturn { popup: popup }
     background: Rectangle { color: Tokens.colors.surface; radius: 12; border.color: Tokens.colors.border }
     onOpened: {
         nameField.text = form.name

@@ -177,6 +177,8 @@ StepPage {
         }
         AbstractButton {
             objectName: "rerunButton"
+            Accessible.name: "Re-run apply"
+            FocusRing { controlRadius: 4 }
             anchors.horizontalCenter: parent.horizontalCenter
             topPadding: 4
             contentItem: Text {

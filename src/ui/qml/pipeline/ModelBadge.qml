@@ -49,6 +49,7 @@ Item {
             leftPadding: 6
             rightPadding: 6
             Accessible.name: "Load Qwen"
+            FocusRing { controlRadius: 4 }
             contentItem: Text {
                 text: "Load Qwen"
                 font: Design.textFont(10, Font.DemiBold)

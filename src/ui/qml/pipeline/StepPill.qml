@@ -23,6 +23,12 @@ AbstractButton {
 
     objectName: "stepPill" + step
     Accessible.name: label
+
+    FocusRing {}
+    // Return presses the focused pill as Space does, once per press (no key repeat), and
+    // goes no further: no default action of the screen runs beside it.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) pill.clicked() }
     leftPadding: 18
     rightPadding: 18
     topPadding: 9

@@ -55,6 +55,7 @@ Rectangle {
                 leftPadding: 8
                 rightPadding: 8
                 Accessible.name: "Open folder"
+                FocusRing { controlRadius: 5 }
                 contentItem: Row {
                     spacing: 4
                     SymbolIcon { name: "plus"; size: 12; anchors.verticalCenter: parent.verticalCenter }
@@ -81,6 +82,7 @@ Rectangle {
                 onToggled: presenter.dedupeEnabled = checked
                 padding: 0
                 Accessible.name: text
+                FocusRing { controlRadius: 4 }
                 indicator: Rectangle {
                     implicitWidth: 26
                     implicitHeight: 14

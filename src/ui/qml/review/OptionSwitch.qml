@@ -10,6 +10,8 @@ Switch {
     spacing: 8
     Accessible.name: option.text
 
+    FocusRing { controlRadius: 4 }
+
     indicator: Rectangle {
         implicitWidth: 32
         implicitHeight: 18

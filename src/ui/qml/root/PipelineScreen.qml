@@ -25,6 +25,7 @@ Item {
                 text: "‹  " + screen.presenter.backToHubLabel()
                 palette.buttonText: Tokens.colors.textPrimary
                 onClicked: screen.presenter.backToHub()
+                FocusRing { controlRadius: 4 }
             }
         }
 

@@ -36,9 +36,11 @@ Item {
         anchors.fill: parent
         keys: ["text/uri-list"]
         property string label: presenter.dropLabel()
+        property bool refusing: false
         onEntered: (drag) => {
             drag.accepted = presenter.acceptsDrag(drag.urls)
             label = presenter.dropLabelFor(drag.urls)
+            refusing = presenter.refusesDrag(drag.urls)
         }
         onDropped: (event) => {
             presenter.handleDroppedUrls(event.urls)
@@ -64,6 +66,7 @@ Item {
         anchors.fill: parent
         shown: drop.containsDrag
         label: drop.label
+        refusing: drop.refusing
     }
 
     SheetHost {

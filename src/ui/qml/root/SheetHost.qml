@@ -45,10 +45,8 @@ Loader {
                 border.width: popup.fillsWidth || popup.fillsHeight ? 0 : 1
             }
             // The page behind a sheet is dimmed from edge to edge of the window.
-            Overlay.modal: Rectangle {
-                objectName: "sheetDim"
-                color: Qt.rgba(0, 0, 0, 0.55)
-            }
+            Overlay.modal: ModalDim {}
+            readonly property FocusReturn focusReturn: FocusReturn { popup: popup }
             contentItem: Loader {
                 id: content
                 sourceComponent: host.sheet
@@ -59,7 +57,10 @@ Loader {
                 ignoreUnknownSignals: true
                 function onCloseRequested() { popup.close() }
             }
-            onClosed: host.closed()
+            onClosed: {
+                popup.focusReturn.giveBack()
+                host.closed()
+            }
             Component.onCompleted: open()
         }
     }

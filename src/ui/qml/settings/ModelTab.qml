@@ -20,7 +20,7 @@ SettingsPage {
                 font: Tokens.typography.body
                 color: Tokens.colors.textPrimary
             }
-            ComboBox {
+            ThemedComboBox {
                 objectName: "modelMenu"
                 Layout.fillWidth: true
                 model: tab.presenter.modelLabels

@@ -36,15 +36,13 @@ Column {
             color: Tokens.colors.textPrimary
         }
     }
-    Slider {
+    ThemedSlider {
         objectName: "slider"
         width: control.width
         from: 0
         to: 1
         stepSize: 0.01
         snapMode: Slider.SnapAlways
-        palette.dark: Tokens.colors.accent
-        palette.light: Tokens.colors.textPrimary
         value: control.value
         onMoved: control.moved(value)
     }

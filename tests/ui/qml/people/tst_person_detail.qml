@@ -179,6 +179,61 @@ Item {
             tryVerify(() => !alert.opened)
         }
 
+        // The card's menu holds "Merge into…" as a submenu of the other people; alone, the
+        // person's menu says there is nobody to merge into.
+        function test_merge_into_is_a_submenu_of_the_card_menu() {
+            const mara = PeopleSeed.person("Mara")
+            const file = PeopleSeed.photo("one.png", 300, 200, 0.1, 0.1, 0.2, 0.3)
+            PeopleSeed.tag(PeopleSeed.face(file, 0.1, 0.1, 0.2, 0.3, 0), mara)
+            PeopleSeed.reloadPersons()
+            const view = open()
+            let card = null
+            tryVerify(() => (card = findChild(view, "personCard-Mara")) !== null)
+            const menu = findChild(card, "personMenu")
+            const submenu = findChild(card, "mergeMenu")
+            mouseClick(findChild(card, "personMenuButton"))
+            tryVerify(() => menu.opened)
+            // The submenu's entry is the first item; hidden while nobody else exists.
+            const entry = menu.itemAt(0)
+            compare(entry.subMenu, submenu)
+            verify(!entry.visible)
+            verify(menu.itemAt(1).visible && !menu.itemAt(1).enabled)
+            compare(menu.itemAt(1).text, "No other people to merge into")
+            menu.close()
+            tryVerify(() => !menu.visible)
+
+            const tomas = PeopleSeed.person("Tomas")
+            PeopleSeed.tag(PeopleSeed.face(file, 0.5, 0.1, 0.2, 0.3, 0.9), tomas)
+            PeopleSeed.reloadPersons()
+            tryCompare(App.persons, "count", 2)
+            tryVerify(() => findChild(view, "personCard-Tomas") !== null)
+            card = findChild(view, "personCard-Mara")
+            waitForRendering(view)
+            const menu2 = findChild(card, "personMenu")
+            mouseClick(findChild(card, "personMenuButton"))
+            tryVerify(() => menu2.opened)
+            const entry2 = menu2.itemAt(0)
+            tryVerify(() => entry2.visible)
+            compare(entry2.text, "Merge into…")
+            verify(!menu2.itemAt(1).visible)
+            // The keys reach it: Down marks the entry, Right opens the submenu beside it.
+            keyClick(Qt.Key_Down)
+            tryCompare(menu2, "currentIndex", 0)
+            keyClick(Qt.Key_Right)
+            const submenu2 = findChild(card, "mergeMenu")
+            tryVerify(() => submenu2.opened)
+            // The menu stays open beside its submenu, which names the other person.
+            verify(menu2.opened)
+            compare(submenu2.count, 1)
+            compare(submenu2.itemAt(0).text, "Tomas")
+            mouseClick(submenu2.itemAt(0))
+            const alert = findChild(card, "mergeAlert")
+            tryVerify(() => alert.opened)
+            compare(alert.title, "Merge Mara into Tomas?")
+            alert.reject()
+            tryVerify(() => !alert.opened)
+        }
+
         function test_merge_asks_first_and_remove_acts_at_once() {
             const mara = PeopleSeed.person("Mara")
             const tomas = PeopleSeed.person("Tomas")

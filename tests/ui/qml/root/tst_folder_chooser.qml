@@ -57,6 +57,25 @@ Item {
             tryVerify(() => top.dialog !== null && top.dialog.opened)
             waitForRendering(top.dialog.contentItem)
         }
+        // The dialog dims the window behind it and takes the focus; closed, it gives the
+        // focus back to the control that had it.
+        function test_the_dialog_dims_the_window_and_gives_the_focus_back() {
+            const opener = Qt.createQmlObject("import Tavik; GhostPill { text: 'open' }", top)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+            ask("Choose", false)
+            const overlay = top.dialog.parent
+            let dims = 0
+            for (let i = 0; i < overlay.children.length; ++i)
+                if (overlay.children[i].objectName === "modalDim" && overlay.children[i].visible)
+                    ++dims
+            compare(dims, 1)
+            verify(!opener.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !top.dialog.opened)
+            tryVerify(() => opener.activeFocus)
+            opener.destroy()
+        }
+
         function button(name) {
             const b = findChild(top.dialog.contentItem, name)
             verify(b, name)

@@ -64,7 +64,7 @@ Item {
             let dim = null
             const items = host.popup.parent.children
             for (let i = 0; i < items.length; ++i)
-                if (items[i].objectName === "sheetDim")
+                if (items[i].objectName === "modalDim")
                     dim = items[i]
             verify(dim, "no dim behind the sheet")
             verify(dim.visible && dim.opacity > 0 && dim.color.a >= 0.4)

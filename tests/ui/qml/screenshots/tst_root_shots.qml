@@ -57,6 +57,19 @@ Item {
             root.presenter.confirmStartFresh = false
         }
 
+        // The hub reached by the keyboard: the first card carries the focus ring.
+        function test_3b_focus_ring() {
+            Harness.reset()
+            compare(Harness.seedLibrary(4), 4)
+            tryCompare(root.presenter, "screen", RootPresenter.Hub)
+            let card = null
+            tryVerify(() => (card = findChild(root, "hubCard0")) !== null && card.visible)
+            card.forceActiveFocus(Qt.TabFocusReason)
+            verify(card.visualFocus)
+            shoot("hub-focus-ring")
+            card.focus = false
+        }
+
         function test_4_drop_highlight() {
             Harness.reset()
             compare(Harness.seedLibrary(4), 4)
@@ -79,15 +92,19 @@ Item {
             App.startScan(folder)
             verify(Harness.waitForJobs())
             tryCompare(root.presenter, "screen", RootPresenter.Hub)
-            tryVerify(() => findChild(root, "hubScanProblems") !== null && findChild(root, "hubScanProblems").visible)
+            tryVerify(() => findChild(root, "hubJobProblems") !== null && findChild(root, "hubJobProblems").visible)
             shoot("hub-scan-problems")
 
             const highlight = findChild(root, "dropHighlight")
-            highlight.label = root.presenter.dropLabelFor([Harness.urlOf(Harness.makeFile("shots-problems/one.jpg"))])
+            const file = Harness.urlOf(Harness.makeFile("shots-problems/one.jpg"))
+            highlight.label = root.presenter.dropLabelFor([file])
+            highlight.refusing = root.presenter.refusesDrag([file])
+            verify(highlight.refusing)
             highlight.shown = true
             tryCompare(highlight, "opacity", 1)
             shoot("drop-highlight-file")
             highlight.shown = Qt.binding(() => false)
+            highlight.refusing = false
             tryCompare(highlight, "opacity", 0)
 
             Harness.refuseOpens(true)

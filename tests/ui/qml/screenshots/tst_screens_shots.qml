@@ -105,6 +105,16 @@ Item {
             tryCompare(zone, "hovering", true)
             shoot("onboarding-hover")
             dragged.Drag.active = false
+            tryCompare(zone, "hovering", false)
+
+            // A file dragged over the zone: refused before the drop (an in-window drag carries
+            // no URLs, so the presenter's verdict is given by hand).
+            dragged.Drag.active = true
+            tryCompare(zone, "hovering", true)
+            zone.refusing = zone.presenter.refusesDrag([Harness.urlOf(Harness.makeFile("shots-onboarding/one.jpg"))])
+            verify(zone.refusing)
+            shoot("onboarding-hover-file")
+            dragged.Drag.active = false
         }
 
         function test_settings() {

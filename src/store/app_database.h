@@ -27,7 +27,7 @@
 
 namespace tavik {
 
-class AppDatabase {
+class AppDatabase : public std::enable_shared_from_this<AppDatabase> {
 public:
     // The header counts of the library view.
     struct LibraryStats {

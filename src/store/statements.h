@@ -53,9 +53,18 @@ inline constexpr char kSetDuplicateRole[] = "UPDATE files SET duplicate_role=? W
 inline constexpr char kRecordIdentity[] = "UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
                                           "WHERE id=? AND source_path=?";
 inline constexpr char kRecordedFile[] = "SELECT f.source_path, f.size_bytes, f.mtime_ns, f.device, f.inode,\n"
-                                        "       r.config_json\n"
+                                        "       f.sha256, f.scan_run, r.config_json\n"
                                         "FROM files f LEFT JOIN runs r ON r.id = f.scan_run\n"
                                         "WHERE f.id = ?";
+// A file recorded before identities were kept, once shown to be the file recorded; only
+// while no scan has recorded it meanwhile.
+inline constexpr char kRootRecordedBefore[]
+    = "UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
+      "WHERE id=? AND source_path=? AND device IS NULL AND inode IS NULL AND scan_run IS NULL";
+// The folders scans started from, newest first.
+inline constexpr char kScanRoots[] = "SELECT id, config_json FROM runs\n"
+                                     "WHERE kind = 'scan' AND config_json IS NOT NULL\n"
+                                     "ORDER BY id DESC";
 
 // --- Classifying, reviewing, applying ---
 

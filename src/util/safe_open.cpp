@@ -191,7 +191,7 @@ namespace {
 // (links in its own path followed); nothing below it is.
 UniqueFd openRoot(const QString& folder, const QString& path)
 {
-    UniqueFd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root = PathWalk::open(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
     if (!root) {
         const int err = errno;
         throw AppError(kDomain, err,

@@ -165,7 +165,8 @@ public:
     // The folder scan run `runID` started from, kept in the run's configuration.
     QFuture<void> setRunRoot(qint64 runID, QString root);
     // For every file whose recorded path is the path seen: the identity found there and the
-    // run, in one write. A file seen at another of its paths (an alias) changes nothing.
+    // run, in one write. A file seen at another of its paths gives them to that alias, which
+    // a record moved there takes.
     QFuture<void> recordIdentities(qint64 runID, QList<SeenFile> files);
     // The file's path with its scanned folder and identity, as far as they are known;
     // nothing for an unknown id.

@@ -108,11 +108,15 @@ QFuture<void> AppDatabase::setRunRoot(qint64 runID, QString root)
 QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
 {
     return write([runID, files = std::move(files)](Connection& c) {
-        // By rowid; the path test keeps an alias's identity off its file's own path.
-        for (const SeenFile& f : files)
-            c.execute(QLatin1String(Statements::kRecordIdentity),
-                { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID, f.fileID,
-                    f.path });
+        // By rowid; the path test keeps an alias's identity off its file's own path, and
+        // gives it to the alias.
+        for (const SeenFile& f : files) {
+            const SqlArgs args { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID,
+                f.fileID, f.path };
+            c.execute(QLatin1String(Statements::kRecordIdentity), args);
+            if (c.changes() == 0)
+                c.execute(QLatin1String(Statements::kRecordAliasIdentity), args);
+        }
     });
 }
 

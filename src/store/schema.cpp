@@ -381,6 +381,14 @@ Migrator migrator()
         c.execute(pathTextDeleteTrigger());
         c.execute(QStringLiteral("INSERT INTO files_path_text(files_path_text) VALUES ('rebuild')"));
     });
+    // An alias keeps what the scan saw of it and the run that saw it, as its file does, so
+    // that a record moved to it is reached as the file there. Aliases recorded before stay
+    // NULL until their next scan. No stored row changes.
+    m.registerMigration(QStringLiteral("addAliasIdentity"), [](Connection& c) {
+        for (const char* column : { "device", "inode", "scan_run" })
+            addColumnIfMissing(
+                c, QStringLiteral("file_aliases"), QString::fromLatin1(column), QStringLiteral("INTEGER"));
+    });
     return m;
 }
 

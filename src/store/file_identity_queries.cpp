@@ -157,6 +157,14 @@ QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
         QtFuture::Launch::Sync, [promise, store = weak_from_this(), fileID](QFuture<std::optional<RecordRead>> done) {
             std::optional<RecordRead> got;
             try {
+                if (done.resultCount() == 0) {
+                    // Ended without an answer: an exception rethrows here, anything else is
+                    // passed on as it came.
+                    done.waitForFinished();
+                    promise->future().cancel();
+                    promise->finish();
+                    return;
+                }
                 got = done.result();
             } catch (...) {
                 promise->setException(std::current_exception());

@@ -4,8 +4,8 @@
 // the folder it walked, without following a link; whoever reads the file later (thumbnails,
 // EXIF, the model's picture, faces) must reach the same file the same way, or a photo
 // swapped for a link after its hash would bring in a file from anywhere. So a file is
-// opened one folder at a time below its scanned folder without following a link at any
-// step, only a regular file is taken (opened without blocking, so a FIFO cannot stall the
+// reached below its scanned folder without following a link at any step (util/path_walk.h),
+// only a regular file is taken (opened without blocking, so a FIFO cannot stall the
 // reader), its size is bounded, and it must be the file the scan saw (device, inode, size
 // and modification time). Readers then go through the descriptor and never open the path.
 

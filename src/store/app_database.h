@@ -28,7 +28,7 @@
 
 namespace tavik {
 
-class AppDatabase {
+class AppDatabase : public std::enable_shared_from_this<AppDatabase> {
 public:
     // The header counts of the library view.
     struct LibraryStats {
@@ -205,7 +205,8 @@ public:
     // Every folder a scan run of this library started from, newest first, each once.
     QFuture<QStringList> scanRoots();
     // For every file whose recorded path is the path seen: the identity found there and the
-    // run, in one write. A file seen at another of its paths (an alias) changes nothing.
+    // run, in one write. A file seen at another of its paths gives them to that alias, which
+    // a record moved there takes.
     QFuture<void> recordIdentities(qint64 runID, QList<SeenFile> files);
     // The file's path with its scanned folder and identity, as far as they are known;
     // nothing for an unknown id.

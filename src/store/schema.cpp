@@ -393,6 +393,14 @@ Migrator migrator()
     });
     m.registerMigration(QStringLiteral("addApplyTokens"), [](Connection& c) { c.execute(statement(kApplyTokens)); });
     m.registerMigration(QStringLiteral("addCurrentReadings"), [](Connection& c) { addCurrentReadings(c); });
+    // An alias keeps what the scan saw of it and the run that saw it, as its file does, so
+    // that a record moved to it is reached as the file there. Aliases recorded before stay
+    // NULL until their next scan. No stored row changes.
+    m.registerMigration(QStringLiteral("addAliasIdentity"), [](Connection& c) {
+        for (const char* column : { "device", "inode", "scan_run" })
+            addColumnIfMissing(
+                c, QStringLiteral("file_aliases"), QString::fromLatin1(column), QStringLiteral("INTEGER"));
+    });
     return m;
 }
 

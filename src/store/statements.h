@@ -40,11 +40,16 @@ inline constexpr char kOtherFilesAtPath[] = "SELECT id FROM files WHERE source_p
 inline constexpr char kFirstAlias[] = "SELECT id FROM file_aliases WHERE file_id=?\n"
                                       "ORDER BY length(source_path), id LIMIT 1";
 inline constexpr char kMarkMissing[] = "UPDATE files SET missing=1 WHERE id=?";
+// The record takes the alias's identity and scan run too: an alias seen by no scan since
+// they were kept leaves them unknown, and the record is then checked by its content.
 inline constexpr char kMoveToAlias[]
     = "UPDATE files SET\n"
       "    source_path=(SELECT source_path FROM file_aliases WHERE id=?1),\n"
       "    size_bytes=COALESCE((SELECT size_bytes FROM file_aliases WHERE id=?1), size_bytes),\n"
-      "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns)\n"
+      "    mtime_ns=COALESCE((SELECT mtime_ns FROM file_aliases WHERE id=?1), mtime_ns),\n"
+      "    device=(SELECT device FROM file_aliases WHERE id=?1),\n"
+      "    inode=(SELECT inode FROM file_aliases WHERE id=?1),\n"
+      "    scan_run=(SELECT scan_run FROM file_aliases WHERE id=?1)\n"
       "WHERE id=?2";
 inline constexpr char kDeleteAlias[] = "DELETE FROM file_aliases WHERE id=?";
 // Around each file of a batch of them (upsertFiles).
@@ -57,10 +62,23 @@ inline constexpr char kSetDuplicateRole[] = "UPDATE files SET duplicate_role=? W
 // later; both by rowid.
 inline constexpr char kRecordIdentity[] = "UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
                                           "WHERE id=? AND source_path=?";
+// The same for a file seen at one of its aliases.
+inline constexpr char kRecordAliasIdentity[]
+    = "UPDATE file_aliases SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
+      "WHERE file_id=? AND source_path=?";
 inline constexpr char kRecordedFile[] = "SELECT f.source_path, f.size_bytes, f.mtime_ns, f.device, f.inode,\n"
-                                        "       r.config_json\n"
+                                        "       f.sha256, f.scan_run, r.config_json\n"
                                         "FROM files f LEFT JOIN runs r ON r.id = f.scan_run\n"
                                         "WHERE f.id = ?";
+// A file recorded before identities were kept, once shown to be the file recorded; only
+// while no scan has recorded it meanwhile.
+inline constexpr char kRootRecordedBefore[]
+    = "UPDATE files SET device=?, inode=?, size_bytes=?, mtime_ns=?, scan_run=?\n"
+      "WHERE id=? AND source_path=? AND device IS NULL AND inode IS NULL AND scan_run IS NULL";
+// The folders scans started from, newest first.
+inline constexpr char kScanRoots[] = "SELECT id, config_json FROM runs\n"
+                                     "WHERE kind = 'scan' AND config_json IS NOT NULL\n"
+                                     "ORDER BY id DESC";
 
 // --- Classifying, reviewing, applying ---
 

@@ -4,6 +4,7 @@
 #include "util/path_walk.h"
 #include "util/unique_fd.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -184,8 +185,51 @@ OpenFile SafeOpen::below(
     return adopt(std::move(opened.fd), path, expected);
 }
 
+namespace {
+
+// The scanned folder itself is the one the person chose, reached as the walk reached it
+// (links in its own path followed); nothing below it is.
+UniqueFd openRoot(const QString& folder, const QString& path)
+{
+    UniqueFd root = PathWalk::open(QFile::encodeName(folder), O_RDONLY | O_DIRECTORY);
+    if (!root) {
+        const int err = errno;
+        throw AppError(kDomain, err,
+            QStringLiteral("Could not open %1: its folder %2 cannot be opened: %3")
+                .arg(nameOf(path), folder, reason(err)));
+    }
+    return root;
+}
+
+QByteArray sha256Of(const OpenFile& file)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd(), chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            throw AppError(kDomain, err, QStringLiteral("Could not read %1: %2").arg(file.fileName(), reason(err)));
+        }
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), n));
+        at += n;
+        if (at > SafeOpen::kMaxFileBytes)
+            throw AppError(kDomain, SafeOpen::kTooLarge,
+                QStringLiteral("Could not read %1: it has grown larger than any photo").arg(file.fileName()));
+    }
+    return hash.result().toHex();
+}
+
+} // namespace
+
 OpenFile SafeOpen::recorded(const RecordedFile& file)
 {
+    if (file.changed)
+        throw AppError(kDomain, kChangedSinceScan, *file.changed);
     QString folder = QStringLiteral("/");
     if (file.scanRoot && !file.scanRoot->isEmpty()) {
         const QString prefix = file.scanRoot->endsWith(u'/') ? *file.scanRoot : *file.scanRoot + u'/';
@@ -195,16 +239,30 @@ OpenFile SafeOpen::recorded(const RecordedFile& file)
     if (!file.path.startsWith(u'/'))
         throw AppError(
             kDomain, EINVAL, QStringLiteral("Could not open %1: not an absolute path").arg(nameOf(file.path)));
-    // The scanned folder itself is the one the person chose, reached as the walk reached it
-    // (links in its own path followed); nothing below it is.
-    const UniqueFd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) {
-        const int err = errno;
-        throw AppError(kDomain, err,
-            QStringLiteral("Could not open %1: its folder %2 cannot be opened: %3")
-                .arg(nameOf(file.path), folder, reason(err)));
-    }
+    const UniqueFd root = openRoot(folder, file.path);
     return below(root.get(), folder, file.path, file.identity);
+}
+
+SafeOpen::Rooted SafeOpen::rootRecordedBefore(
+    const QString& path, const QString& sha256, const std::optional<QString>& scanRoot)
+{
+    if (!path.startsWith(u'/'))
+        throw AppError(kDomain, EINVAL, QStringLiteral("Could not open %1: not an absolute path").arg(nameOf(path)));
+    const OpenFile named = SafeOpen::path(path);
+    const QByteArray found = sha256Of(named);
+    struct stat st { };
+    if (::fstat(named.fd(), &st) != 0 || FileIdentity::of(st) != named.identity())
+        throw changed(path, "it was modified while it was read");
+    if (found != sha256.toLatin1().toLower())
+        throw changed(path, "its content is not the one recorded");
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString root = scanRoot && !scanRoot->isEmpty() ? *scanRoot
+        : slash == 0                                      ? QStringLiteral("/")
+                                                          : path.left(slash);
+    // Reached again as every reader will reach it: it must be this very file.
+    const UniqueFd rootFd = openRoot(root, path);
+    below(rootFd.get(), root, path, named.identity());
+    return { root, named.identity() };
 }
 
 OpenFile SafeOpen::path(const QString& path)

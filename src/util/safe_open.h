@@ -4,8 +4,8 @@
 // the folder it walked, without following a link; whoever reads the file later (thumbnails,
 // EXIF, the model's picture, faces) must reach the same file the same way, or a photo
 // swapped for a link after its hash would bring in a file from anywhere. So a file is
-// opened one folder at a time below its scanned folder without following a link at any
-// step, only a regular file is taken (opened without blocking, so a FIFO cannot stall the
+// reached below its scanned folder without following a link at any step (util/path_walk.h),
+// only a regular file is taken (opened without blocking, so a FIFO cannot stall the
 // reader), its size is bounded, and it must be the file the scan saw (device, inode, size
 // and modification time). Readers then go through the descriptor and never open the path.
 
@@ -34,6 +34,9 @@ struct RecordedFile {
     QString path;
     std::optional<QString> scanRoot;
     std::optional<FileIdentity> identity;
+    // Set when the store found the file is not the one recorded (see rootRecordedBefore()):
+    // opening it then throws AppError("File", kChangedSinceScan) with this message.
+    std::optional<QString> changed;
 
     bool operator==(const RecordedFile&) const = default;
 };
@@ -97,6 +100,21 @@ OpenFile below(int folderFd, const QString& folder, const QString& path,
 // the scan opened it) and from "/" otherwise, checked against its identity when known.
 // Throws as below().
 OpenFile recorded(const RecordedFile& file);
+
+// What a file recorded before scanned folders and identities were kept gets once it is
+// shown to be the file recorded: a folder to reach it from again and its identity.
+struct Rooted {
+    QString root;
+    FileIdentity identity;
+};
+
+// `path` opened as named (links followed, as the version that recorded it followed them);
+// what is read from that descriptor must hash to `sha256` (hex). Its root is `scanRoot` when
+// given (the newest recorded scanned folder holding it), else its own folder as named; from
+// there it must be reached again as recorded() reaches files, no link followed below the
+// root, and be the same file. Throws AppError("File"): kChangedSinceScan when it is not the
+// file recorded or a link stands below the root, otherwise as path().
+Rooted rootRecordedBefore(const QString& path, const QString& sha256, const std::optional<QString>& scanRoot);
 
 // A path the caller names (links in it followed, as the caller meant them), still only a
 // regular file, opened without blocking and bounded in size. Throws as below().

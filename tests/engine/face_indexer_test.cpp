@@ -6,10 +6,12 @@
 #include "model/errors.h"
 #include "support/temp_dir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <climits>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavik;
 using tavik::test::faceFixture;
@@ -35,10 +37,18 @@ struct IndexerFixture {
             f.write(bytes);
         }
         const QString sha = QString::number(++files, 16).rightJustified(64, QLatin1Char('0'));
-        return db
-            ->upsertFile(sha, path, 1, 1, QStringLiteral("jpg"), std::nullopt, QStringLiteral("2026-01-01T00:00:00Z"),
-                std::nullopt)
-            .result();
+        const qint64 id = db->upsertFile(sha, path, 1, 1, QStringLiteral("jpg"), std::nullopt,
+                                QStringLiteral("2026-01-01T00:00:00Z"), std::nullopt)
+                              .result();
+        // As a scan of the folder records it: what it saw there, which readers check.
+        if (scanRun == 0) {
+            scanRun = db->startRun(QStringLiteral("scan")).result();
+            db->setRunRoot(scanRun, dir.path()).waitForFinished();
+        }
+        struct stat st { };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        db->recordIdentities(scanRun, { { id, path, FileIdentity::of(st) } }).waitForFinished();
+        return id;
     }
 
     qint64 count(const QString& where) const
@@ -56,6 +66,7 @@ struct IndexerFixture {
     std::shared_ptr<AppDatabase> db;
     QList<FaceIndexProgress> reports;
     int files = 0;
+    qint64 scanRun = 0;
 };
 
 } // namespace
@@ -102,9 +113,11 @@ TEST(FaceIndexerTest, AFileDeeperThanPathMaxIsRead)
     test::writePortrait(f.dir.file(QStringLiteral("portrait.jpg")));
     QFile portrait(f.dir.file(QStringLiteral("portrait.jpg")));
     ASSERT_TRUE(portrait.open(QIODevice::ReadOnly));
-    const QString deep = test::writeDeep(f.dir.path(), QByteArray(200, 'd'), 25, "portrait.jpg", portrait.readAll());
+    const QByteArray bytes = portrait.readAll();
+    const QString deep = test::writeDeep(f.dir.path(), QByteArray(200, 'd'), 25, "portrait.jpg", bytes);
     ASSERT_GT(QFile::encodeName(deep).size(), PATH_MAX);
-    const QString sha = QString(64, QLatin1Char('d'));
+    // Recorded by its content alone, as the version before recorded files.
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     const qint64 id = f.db->upsertFile(sha, deep, 1, 1, QStringLiteral("jpg"), std::nullopt,
                               QStringLiteral("2026-01-01T00:00:00Z"), std::nullopt)
                           .result();
@@ -117,7 +130,7 @@ TEST(FaceIndexerTest, UnreadableFileGetsNoRowAndIsTriedAgain)
 {
     IndexerFixture f;
     const qint64 gone = f.addFile(QStringLiteral("gone.jpg"), QStringLiteral("portrait"));
-    ASSERT_TRUE(QFile::remove(f.dir.file(QStringLiteral("gone.jpg"))));
+    ASSERT_TRUE(QFile::rename(f.dir.file(QStringLiteral("gone.jpg")), f.dir.file(QStringLiteral("away"))));
 
     FaceIndexer(f.db).indexAll(f.recorder(), {});
     EXPECT_EQ(f.count(QStringLiteral("1")), 0);
@@ -127,7 +140,7 @@ TEST(FaceIndexerTest, UnreadableFileGetsNoRowAndIsTriedAgain)
     EXPECT_TRUE(test::logContents().contains(QStringLiteral("face index failed for gone.jpg: cannot read")));
 
     // Back at its path, the next job finds it.
-    test::writePortrait(f.dir.file(QStringLiteral("gone.jpg")));
+    ASSERT_TRUE(QFile::rename(f.dir.file(QStringLiteral("away")), f.dir.file(QStringLiteral("gone.jpg"))));
     FaceIndexer(f.db).indexAll(f.recorder(), {});
     EXPECT_EQ(f.count(QStringLiteral("file_id = %1 AND element_count = 129").arg(gone)), 1);
 }

@@ -64,7 +64,11 @@ QList<Case> cases()
         { "duplicate role", sql(kSetDuplicateRole, { "keep", 1 }), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
         { "record identity", sql(kRecordIdentity, { 1, 1, 1, 1, 1, 1, "/p" }),
             QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
+        { "record alias identity", sql(kRecordAliasIdentity, { 1, 1, 1, 1, 1, 1, "/p" }),
+            QStringLiteral("sqlite_autoindex_file_aliases_1 (file_id=? AND source_path=?)") },
         { "recorded file", sql(kRecordedFile, { 1 }), QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
+        { "root a file recorded before", sql(kRootRecordedBefore, { 1, 1, 1, 1, 1, 1, "/p" }),
+            QStringLiteral("INTEGER PRIMARY KEY (rowid=?)") },
         // Classifying, reviewing, applying.
         { "files to classify", filesNeedingClassification(true),
             QStringLiteral("COVERING INDEX idx_files_unclassified (missing=?)") },

@@ -1,5 +1,6 @@
 #include "people_helpers.h"
 
+#include "support/record_as_scanned.h"
 #include "support/temp_dir.h"
 #include "ui/bridge/qml_engine_setup.h"
 #include "ui/people/face_crop_provider.h"
@@ -65,10 +66,11 @@ qint64 addPhoto(AppDatabase& db, const QString& path)
 {
     static int counter = 0;
     const QString sha = QStringLiteral("%1").arg(++counter, 64, 16, QLatin1Char('0'));
-    return db
-        .upsertFile(sha, path, 10, 0, QStringLiteral("jpg"), QStringLiteral("image/jpeg"),
-            QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
-        .result();
+    const qint64 id = db.upsertFile(sha, path, 10, 0, QStringLiteral("jpg"), QStringLiteral("image/jpeg"),
+                            QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
+                          .result();
+    recordAsScanned(db, id, path);
+    return id;
 }
 
 qint64 addFace(AppDatabase& db, qint64 fileID, FaceBBox box, QList<float> embedding)

@@ -1,5 +1,6 @@
 #include "review_helpers.h"
 
+#include "support/record_as_scanned.h"
 #include "ui_helpers.h"
 
 #include <QDir>
@@ -17,10 +18,12 @@ std::unique_ptr<AppState> bootedStateWithoutThumbnails()
 qint64 addFile(AppDatabase& db, const QString& path)
 {
     static int counter = 0;
-    return db
-        .upsertFile(QStringLiteral("%1").arg(++counter, 64, 16, QLatin1Char('0')), path, 10, 0, QStringLiteral("jpg"),
-            QStringLiteral("image/jpeg"), QStringLiteral("2030-01-01T00:00:00Z"), std::nullopt)
-        .result();
+    const qint64 id = db.upsertFile(QStringLiteral("%1").arg(++counter, 64, 16, QLatin1Char('0')), path, 10, 0,
+                            QStringLiteral("jpg"), QStringLiteral("image/jpeg"), QStringLiteral("2030-01-01T00:00:00Z"),
+                            std::nullopt)
+                          .result();
+    recordAsScanned(db, id, path);
+    return id;
 }
 
 void addPrediction(AppDatabase& db, qint64 fileID, double confidence, std::optional<QString> caption)

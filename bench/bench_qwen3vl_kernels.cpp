@@ -110,8 +110,8 @@ Peaks measurePeaks()
         ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()), loadAverage().c_str());
     std::printf("peaks on %s: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f G "
                 "ops/s (%s)\n",
-        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop,
-        p.level.int16Gops, p.level.int16Loop);
+        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop, p.level.int16Gops,
+        p.level.int16Loop);
     if (activeIsa() != Isa::Avx2 && p.avx2.fmaGflops > 0)
         std::printf("peaks on avx2: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f "
                     "G ops/s (%s)\n",
@@ -181,8 +181,7 @@ void denseProducts(bool visionOnly = false)
         setInt8Activations(false);
         setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
-        // The integer kernel with 16-bit input codes and with 8-bit ones (qwen3_vl's default
-        // outside the attention projections).
+        // The integer kernel with 16-bit input codes (every model's) and with 8-bit ones.
         setInt8Activations(true);
         const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
         setNarrowInt8Codes(false);
@@ -277,9 +276,8 @@ void integerProducts(int rounds)
         Linear l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
             { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
             s.bits, 64);
-        l.setPrefersWideInt8Codes(s.attention);
         const double ops = 2.0 * double(s.m) * double(s.k) * double(s.n);
-        const bool narrow = narrowInt8Codes(s.attention);
+        const bool narrow = narrowInt8Codes();
         std::vector<double> rates, shares, int8Shares;
         setInt8Activations(true);
         l.forward(x.data(), s.m, y.data());
@@ -288,8 +286,8 @@ void integerProducts(int rounds)
             const double rate = ops / timed(1, [&] { l.forward(x.data(), s.m, y.data()); }) / 1e9;
             const PeakRates after = measurePeakRates(3, 0.03);
             rates.push_back(rate);
-            shares.push_back(rate / (narrow ? std::max(before.int8Gops, after.int8Gops)
-                                            : std::max(before.int16Gops, after.int16Gops)));
+            shares.push_back(rate
+                / (narrow ? std::max(before.int8Gops, after.int8Gops) : std::max(before.int16Gops, after.int16Gops)));
             int8Shares.push_back(rate / std::max(before.int8Gops, after.int8Gops));
         }
         setInt8Activations(std::nullopt);

@@ -46,8 +46,7 @@ constexpr int kDecodeTokens = 100;
 // The command line of every model benchmark:
 // `[runs] [--exact] [--load N] [--load-rounds N] [--only WxH] [--tokens N]`
 // (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
-// turn one fast path off, TAVIK_VLM_INT8=8 or 16 gives every integer product 8-bit or 16-bit
-// codes whatever its family chose).
+// turn one fast path off).
 struct Options {
     int runs = 2; // the first also warms the caches
     bool exact = false; // the fast paths (integer and bf16 products) off
@@ -98,12 +97,7 @@ inline void printBanner(const std::string& what, const Options& options)
     }
     const bool integer
         = k::int8Activations() && (k::activeIsa() == k::Isa::Avx512Vnni || k::activeIsa() == k::Isa::Avx2);
-    // The codes as forced by TAVIK_VLM_INT8, or else each family's own choice.
-    const bool alwaysWide = !k::narrowInt8Codes();
-    const bool alwaysNarrow = k::narrowInt8Codes(true);
-    const char* codes = alwaysWide ? "on (16-bit codes)"
-        : alwaysNarrow             ? "on (8-bit codes)"
-                                   : "on (8-bit codes; 16-bit for attention and the families that keep them)";
+    const char* codes = k::narrowInt8Codes() ? "on (8-bit codes)" : "on (16-bit codes)";
     std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s%s, bf16 products %s\n",
         what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
         k::isaName(k::detectedIsa()), integer ? codes : "off",

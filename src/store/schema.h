@@ -13,7 +13,7 @@ namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
 // "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
-// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch".
+// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addArithmeticVersion".
 Migrator migrator();
 // Registers "addFileIdentity" (the scan's device, inode and run of each file) on `m`.
 void registerFileIdentity(Migrator& m);

@@ -9,6 +9,12 @@
 
 namespace tavik::vlm::kernels {
 
+// The version of the arithmetic below, recorded beside each prediction: it goes up with
+// every change that moves a checkpoint's logits on some processor by more than its rounding
+// (the first version, never recorded, let the text models' products round to bf16 and
+// Qwen3-VL's to 8-bit codes).
+inline constexpr const char* kArithmeticVersion = "2";
+
 enum class Isa {
     Portable,
     Avx2, // AVX2 and FMA

@@ -1,5 +1,7 @@
 #include "vlm/kernels/cpu_features.h"
 
+#include "vlm/kernels/peak_rates.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +164,10 @@ bool bf16Activations()
     if (g_exactScopes.load(std::memory_order_relaxed) > 0)
         return false;
     const int set = g_bf16.load(std::memory_order_relaxed);
-    return set >= 0 ? set == 1 : fromEnvironment;
+    if (set >= 0)
+        return set == 1;
+    // Measured only where the environment leaves the choice open.
+    return fromEnvironment && bf16OutrunsFloat();
 }
 
 void setBf16Activations(std::optional<bool> on)

@@ -63,9 +63,12 @@ void setNarrowInt8Codes(std::optional<bool> on);
 
 // Whether the products of many rows that allow it (a vision tower's, see
 // Linear::setBf16Inputs) round their input rows to bf16 (vdpbf16ps, with AVX512-BF16): about
-// 1.7 times the float rate, each input keeping the three significant digits the towers were
-// trained with. On by default where AVX512-BF16 is there; off with TAVIK_VLM_EXACT=1 or
-// TAVIK_VLM_BF16=0.
+// 1.7 times the float rate where a core multiplies bf16 pairs twice as fast as it
+// multiplies and adds floats (AMD's Zen 4), each input keeping the three significant digits
+// the towers were trained with. On by default where AVX512-BF16 is there and a short
+// measurement finds it faster than float (see bf16OutrunsFloat()); off with
+// TAVIK_VLM_EXACT=1 or TAVIK_VLM_BF16=0; setBf16Activations(true) turns it on wherever the
+// processor has AVX512-BF16.
 bool bf16Activations();
 void setBf16Activations(std::optional<bool> on);
 

@@ -8,8 +8,9 @@
 // quantised ones also on the AVX2 level's integer product (without AVX-VNNI, as most AVX2
 // processors are, and with it where this one has it), and the attention of a vision block
 // and of a prompt layer. Prints the processor, the load average and the machine's peaks
-// (FP32 multiply-adds and 8-bit and 16-bit integer products on the pool's threads, by plain
-// loops, on the active level and on AVX2), and every product's share of them. `--dense`
+// (FP32 multiply-adds, 8-bit and 16-bit integer products and, with AVX512-BF16, bf16 pairs
+// on the pool's threads, by plain loops, on the active level and on AVX2), and every
+// product's share of them: the default fast path's of the peak of the instruction it runs. `--dense`
 // runs only the many-row products and attention, `--attention` only the attention,
 // `--decode` only the first part, `--integer [rounds]` only the prompt pass's integer
 // products on the active level, each call beside the level's peaks measured right before
@@ -109,9 +110,9 @@ Peaks measurePeaks()
     std::printf("%s, %d threads on %d cores, kernels %s, load average %s\n", processorName().c_str(),
         ThreadPool::shared().size(), ThreadPool::availableCores(), isaName(activeIsa()), loadAverage().c_str());
     std::printf("peaks on %s: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f G "
-                "ops/s (%s)\n",
-        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop,
-        p.level.int16Gops, p.level.int16Loop);
+                "ops/s (%s), bf16 %.0f GFLOP/s (%s)\n",
+        isaName(activeIsa()), p.level.fmaGflops, p.level.fmaLoop, p.level.int8Gops, p.level.int8Loop, p.level.int16Gops,
+        p.level.int16Loop, p.level.bf16Gflops, p.level.bf16Gflops > 0 ? p.level.bf16Loop : "none");
     if (activeIsa() != Isa::Avx2 && p.avx2.fmaGflops > 0)
         std::printf("peaks on avx2: FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), 16-bit %.0f "
                     "G ops/s (%s)\n",
@@ -139,7 +140,7 @@ void denseProducts(bool visionOnly = false)
     // AVX-VNNI of AVX2's integer peak.
     std::printf("%-15s %5s %5s %5s %9s %9s %9s %9s %9s %9s %6s %9s %9s %9s %9s %6s %6s %6s %6s %6s %6s\n", "shape", "m",
         "k", "n", "openblas", "float", "int16", "int8", "bf16x2", "bf16", "dflt/f", "avx2 i16", "avx2 i8", "avxvnni16",
-        "avxvnni8", "a2/bl", "fl/pk", "df/pk", "a2/pk", "FMApk", "i8pk");
+        "avxvnni8", "a2/bl", "fl/pk", "df/pk", "a2/pk", "FMApk", "i16pk");
     for (const Shape& s : shapes) {
         if (visionOnly && s.bits > 0)
             continue;
@@ -181,8 +182,7 @@ void denseProducts(bool visionOnly = false)
         setInt8Activations(false);
         setBf16Activations(false);
         const double ours = denseGemmAvailable() ? rate([&] { l.forward(x.data(), s.m, y.data()); }) : 0.0;
-        // The integer kernel with 16-bit input codes and with 8-bit ones (qwen3_vl's default
-        // outside the attention projections).
+        // The integer kernel with 16-bit input codes (every model's) and with 8-bit ones.
         setInt8Activations(true);
         const bool vnni = quantised && activeIsa() == Isa::Avx512Vnni;
         setNarrowInt8Codes(false);
@@ -201,9 +201,9 @@ void denseProducts(bool visionOnly = false)
             split = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16Split); });
             single = rate([&] { denseGemm(x.data(), s.m, w, nullptr, y.data(), GemmArithmetic::Bf16); });
         }
-        // The default fast path against the float kernel (the attention projections keep
-        // 16-bit codes).
-        const double fast = quantised ? (s.attention ? int16 : int8) : single;
+        // The default fast path against the float kernel (every integer product takes 16-bit
+        // codes).
+        const double fast = quantised ? int16 : single;
         // The AVX2 level's integer products with 16-bit and 8-bit input codes, the rows
         // rounded as the layer rounds them, without and with AVX-VNNI.
         double avx2[2][2] = {};
@@ -225,7 +225,7 @@ void denseProducts(bool visionOnly = false)
             setIsaLimit(std::nullopt);
         }
         // The AVX2 level's default on a processor without AVX-VNNI against its float product.
-        const double avx2Fast = s.attention ? avx2[0][0] : avx2[0][1];
+        const double avx2Fast = avx2[0][0];
         // The peaks again beside this shape's figures: on a shared machine the cores this
         // process gets change from one second to the next.
         peaks.level = measurePeakRates();
@@ -234,21 +234,25 @@ void denseProducts(bool visionOnly = false)
             peaks.avx2 = measurePeakRates();
             setIsaLimit(std::nullopt);
         }
-        const double fastPeak = quantised ? peaks.level.int8Gops : peaks.level.fmaGflops;
+        // Each fast path against the peak of the instruction it runs: vpdpwssd (or its AVX2
+        // pair) for the integer products, vdpbf16ps for the bf16 ones.
+        const double fastPeak = quantised ? peaks.level.int16Gops
+            : peaks.level.bf16Gflops > 0  ? peaks.level.bf16Gflops
+                                          : peaks.level.fmaGflops;
         std::printf("%-15s %5lld %5lld %5lld %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %6.2f %9.0f %9.0f %9.0f %9.0f %6.2f "
                     "%5.0f%% %5.0f%% %5.0f%% %6.0f %6.0f\n",
             s.name, (long long)s.m, (long long)s.k, (long long)s.n, blas, ours, int16, int8, split, single,
             ours > 0 ? fast / ours : 0.0, avx2[0][0], avx2[0][1], avx2[1][0], avx2[1][1],
             quantised ? avx2Fast / blas : 0.0, 100 * ours / peaks.level.fmaGflops, 100 * fast / fastPeak,
-            peaks.avx2.int8Gops > 0 ? 100 * avx2Fast / peaks.avx2.int8Gops : 0.0, peaks.level.fmaGflops,
-            peaks.level.int8Gops);
+            peaks.avx2.int16Gops > 0 ? 100 * avx2Fast / peaks.avx2.int16Gops : 0.0, peaks.level.fmaGflops,
+            peaks.level.int16Gops);
         std::fflush(stdout);
     }
     manyQueryAttention(visionOnly);
 }
 
-// The prompt pass's integer products alone, as the layers call them (16-bit codes for the
-// attention projections, 8-bit ones for the MLP), each timed between two measures of the
+// The prompt pass's integer products alone, as the layers call them (16-bit codes), each
+// timed between two measures of the
 // peaks: on a shared machine the cores a process gets change from second to second, and a
 // share taken against the better of the two peaks around each call holds for it. Each
 // product's share is of the peak of its codes' width, and of the 8-bit peak.
@@ -277,9 +281,8 @@ void integerProducts(int rounds)
         Linear l = Linear::quantised({ DType::U32, { s.n, s.k * s.bits / 32 }, packed.data() },
             { DType::BF16, { s.n, s.k / 64 }, scales.data() }, { DType::BF16, { s.n, s.k / 64 }, biases.data() },
             s.bits, 64);
-        l.setPrefersWideInt8Codes(s.attention);
         const double ops = 2.0 * double(s.m) * double(s.k) * double(s.n);
-        const bool narrow = narrowInt8Codes(s.attention);
+        const bool narrow = narrowInt8Codes();
         std::vector<double> rates, shares, int8Shares;
         setInt8Activations(true);
         l.forward(x.data(), s.m, y.data());
@@ -288,8 +291,8 @@ void integerProducts(int rounds)
             const double rate = ops / timed(1, [&] { l.forward(x.data(), s.m, y.data()); }) / 1e9;
             const PeakRates after = measurePeakRates(3, 0.03);
             rates.push_back(rate);
-            shares.push_back(rate / (narrow ? std::max(before.int8Gops, after.int8Gops)
-                                            : std::max(before.int16Gops, after.int16Gops)));
+            shares.push_back(rate
+                / (narrow ? std::max(before.int8Gops, after.int8Gops) : std::max(before.int16Gops, after.int16Gops)));
             int8Shares.push_back(rate / std::max(before.int8Gops, after.int8Gops));
         }
         setInt8Activations(std::nullopt);

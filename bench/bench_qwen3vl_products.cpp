@@ -81,14 +81,13 @@ void writeFile(const QString& path, const std::vector<Matrix>& matrices, int64_t
     }
 }
 
-Linear quantised(const uint8_t* base, const Matrix& m, bool attention)
+Linear quantised(const uint8_t* base, const Matrix& m)
 {
     const int64_t groups = m.in / kGroup;
     const uint8_t* codes = base + m.offset;
     const uint8_t* scales = codes + m.out * m.in;
     Linear l = Linear::quantised({ DType::U32, { m.out, m.in / 4 }, codes }, { DType::BF16, { m.out, groups }, scales },
         { DType::BF16, { m.out, groups }, scales + 2 * m.out * groups }, 8, int(kGroup));
-    l.setPrefersWideInt8Codes(attention);
     return l;
 }
 
@@ -127,13 +126,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < layers; ++i) {
         const Matrix* m = matrices.data() + 7 * i;
         Layer& l = stack[size_t(i)];
-        l.q = quantised(base, m[0], true);
-        l.k = quantised(base, m[1], true);
-        l.v = quantised(base, m[2], true);
-        l.o = quantised(base, m[3], true);
-        l.gate = quantised(base, m[4], false);
-        l.up = quantised(base, m[5], false);
-        l.down = quantised(base, m[6], false);
+        l.q = quantised(base, m[0]);
+        l.k = quantised(base, m[1]);
+        l.v = quantised(base, m[2]);
+        l.o = quantised(base, m[3]);
+        l.gate = quantised(base, m[4]);
+        l.up = quantised(base, m[5]);
+        l.down = quantised(base, m[6]);
     }
     std::mt19937 gen(3);
     std::normal_distribution<float> normal;

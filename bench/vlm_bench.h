@@ -46,8 +46,7 @@ constexpr int kDecodeTokens = 100;
 // The command line of every model benchmark:
 // `[runs] [--exact] [--load N] [--load-rounds N] [--only WxH] [--tokens N]`
 // (--exact: the float32 path, as TAVIK_VLM_EXACT=1; TAVIK_VLM_INT8=0 or TAVIK_VLM_BF16=0
-// turn one fast path off, TAVIK_VLM_INT8=8 or 16 gives every integer product 8-bit or 16-bit
-// codes whatever its family chose).
+// turn one fast path off).
 struct Options {
     int runs = 2; // the first also warms the caches
     bool exact = false; // the fast paths (integer and bf16 products) off
@@ -98,12 +97,7 @@ inline void printBanner(const std::string& what, const Options& options)
     }
     const bool integer
         = k::int8Activations() && (k::activeIsa() == k::Isa::Avx512Vnni || k::activeIsa() == k::Isa::Avx2);
-    // The codes as forced by TAVIK_VLM_INT8, or else each family's own choice.
-    const bool alwaysWide = !k::narrowInt8Codes();
-    const bool alwaysNarrow = k::narrowInt8Codes(true);
-    const char* codes = alwaysWide ? "on (16-bit codes)"
-        : alwaysNarrow             ? "on (8-bit codes)"
-                                   : "on (8-bit codes; 16-bit for attention and the families that keep them)";
+    const char* codes = k::narrowInt8Codes() ? "on (8-bit codes)" : "on (16-bit codes)";
     std::printf("%s, %d threads, AVX2 %s, kernels %s (processor has %s), integer products %s%s, bf16 products %s\n",
         what.c_str(), k::ThreadPool::shared().size(), k::avx2Available() ? "yes" : "no", k::isaName(k::activeIsa()),
         k::isaName(k::detectedIsa()), integer ? codes : "off",
@@ -328,11 +322,11 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     const QString& weightsFile, const Options& options, int decodeTokens = kDecodeTokens)
 {
     namespace k = tavik::vlm::kernels;
-    // The peaks again, right before the run, so that its shares hold for the machine's state.
-    const k::PeakRates peaks = measurePeaks();
+    // The peaks again, right before the run and right after it, so that its shares hold for
+    // the machine's state: the best of the two counts (other programs share the processors).
+    k::PeakRates peaks = measurePeaks();
     const bool integerPrompt
         = k::int8Activations() && (k::activeIsa() == k::Isa::Avx512Vnni || k::activeIsa() == k::Isa::Avx2);
-    const double promptPeak = integerPrompt ? peaks.int8Gops : peaks.fmaGflops;
     const std::string loadBefore = loadAverage();
     const auto start = Clock::now();
     const LMInput input = steps.prepare();
@@ -380,20 +374,36 @@ inline RunFigures timedRun(const std::string& title, const Steps& steps, const C
     f.boundRate = boundGBs / f.stepGB;
     const double vFlops = costs.visionFlops(input), pFlops = costs.promptFlops(input);
     const int threads = tavik::vlm::kernels::ThreadPool::shared().size();
+    const k::PeakRates after = k::measurePeakRates();
+    peaks.fmaGflops = std::max(peaks.fmaGflops, after.fmaGflops);
+    peaks.int8Gops = std::max(peaks.int8Gops, after.int8Gops);
+    peaks.int16Gops = std::max(peaks.int16Gops, after.int16Gops);
+    peaks.bf16Gflops = std::max(peaks.bf16Gflops, after.bf16Gflops);
+    // Integer products take 16-bit input codes unless 8-bit ones were forced.
+    const double integerPeak = k::narrowInt8Codes() ? peaks.int8Gops : peaks.int16Gops;
+    const double promptPeak = integerPrompt ? integerPeak : peaks.fmaGflops;
+    const double visionRate = vFlops / f.vision / 1e9;
+    char bf16Share[96] = "";
+    if (peaks.bf16Gflops > 0 && k::bf16Activations())
+        std::snprintf(bf16Share, sizeof bf16Share, ", %.0f%% of the bf16 peak %.0f (%s)",
+            100 * visionRate / peaks.bf16Gflops, peaks.bf16Gflops, peaks.bf16Loop);
 
     std::printf("\n%s: %lld prompt tokens, %d threads (load before %s, after %s)\n", title.c_str(),
         static_cast<long long>(f.tokens), threads, loadBefore.c_str(), loadAverage().c_str());
     std::printf("  preprocessing  %6.2f s\n", f.prepare);
     std::printf("  vision tower   %6.2f s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of the float product, %.0f%% of the FP32 "
-                "FMA peak %.0f; %.1f cores used)\n",
-        f.vision, vFlops / 1e12, vFlops / f.vision / 1e9, 100 * vFlops / f.vision / 1e9 / machine.gflops,
-        100 * vFlops / f.vision / 1e9 / peaks.fmaGflops, peaks.fmaGflops, (visionCpuEnd - visionCpuStart) / f.vision);
+                "FMA peak %.0f%s; %.1f cores used)\n",
+        f.vision, vFlops / 1e12, visionRate, 100 * visionRate / machine.gflops, 100 * visionRate / peaks.fmaGflops,
+        peaks.fmaGflops, bf16Share, (visionCpuEnd - visionCpuStart) / f.vision);
     std::printf(
         "  prompt pass    %6.2f s  %.0f tokens/s  (%.2f TFLOP, %.0f GFLOP/s, %.0f%% of the float product, %.0f%% "
         "of the %s peak %.0f; %.1f cores used)\n",
         f.prompt, double(f.tokens) / f.prompt, pFlops / 1e12, pFlops / f.prompt / 1e9,
         100 * pFlops / f.prompt / 1e9 / machine.gflops, 100 * pFlops / f.prompt / 1e9 / promptPeak,
-        integerPrompt ? "8-bit integer" : "FP32 FMA", promptPeak, promptCpu / f.prompt);
+        !integerPrompt             ? "FP32 FMA"
+            : k::narrowInt8Codes() ? "8-bit integer"
+                                   : "16-bit integer",
+        promptPeak, promptCpu / f.prompt);
     std::printf("  decode         %6.2f s  %.2f tokens/s over %d tokens  (%.3f GB a step with the caches, %.1f GB/s, "
                 "%.0f%% of the read bound %.2f tokens/s at %.1f GB/s; %.1f pool loops a token; %.1f cores used)\n",
         decode, f.decodeRate, decodeTokens, f.stepGB, f.decodeRate * f.stepGB, 100 * f.decodeRate / f.boundRate,

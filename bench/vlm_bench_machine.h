@@ -85,10 +85,10 @@ inline tavik::vlm::kernels::PeakRates measurePeaks()
     const k::PeakRates p = k::measurePeakRates();
     std::printf("machine: %s, kernels %s, %d threads on %d cores; peaks (plain loops of independent vector "
                 "operations, this run): FP32 FMA %.0f GFLOP/s (%s), 8-bit integer product %.0f G ops/s (%s), "
-                "16-bit %.0f G ops/s (%s); load %s\n",
+                "16-bit %.0f G ops/s (%s), bf16 %.0f GFLOP/s (%s); load %s\n",
         processorName().c_str(), k::isaName(k::activeIsa()), k::ThreadPool::shared().size(),
         k::ThreadPool::availableCores(), p.fmaGflops, p.fmaLoop, p.int8Gops, p.int8Loop, p.int16Gops, p.int16Loop,
-        loadAverage().c_str());
+        p.bf16Gflops, p.bf16Gflops > 0 ? p.bf16Loop : "none", loadAverage().c_str());
     std::fflush(stdout);
     return p;
 }

@@ -142,7 +142,8 @@ public:
     // status: "ok", "parse_error" or "vlm_error"; no prediction stores NULLs and orientation 0.
     QFuture<void> insertPrediction(qint64 fileID, qint64 runID, QString status, std::optional<Prediction> prediction,
         std::optional<QString> rawJSON, std::optional<QString> exifJSON, std::optional<QString> error,
-        std::optional<QString> modelID, std::optional<QString> promptVersion);
+        std::optional<QString> modelID, std::optional<QString> promptVersion,
+        std::optional<QString> arithmeticVersion = std::nullopt);
     // Links the newest successful prediction of the file, if any.
     QFuture<void> recordReview(qint64 fileID, ReviewActionKind action, std::optional<QString> category,
         std::optional<QString> sublabel, std::optional<QString> filename = std::nullopt,

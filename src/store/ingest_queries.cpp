@@ -189,7 +189,8 @@ QFuture<QList<FileToProcess>> AppDatabase::filesNeedingClassification(bool skipS
 
 QFuture<void> AppDatabase::insertPrediction(qint64 fileID, qint64 runID, QString status,
     std::optional<Prediction> prediction, std::optional<QString> rawJSON, std::optional<QString> exifJSON,
-    std::optional<QString> error, std::optional<QString> modelID, std::optional<QString> promptVersion)
+    std::optional<QString> error, std::optional<QString> modelID, std::optional<QString> promptVersion,
+    std::optional<QString> arithmeticVersion)
 {
     return write([=](Connection& c) {
         SqlArgs args { fileID, runID };
@@ -199,7 +200,8 @@ QFuture<void> AppDatabase::insertPrediction(qint64 fileID, qint64 runID, QString
         } else {
             args << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << SqlValue() << 0;
         }
-        args << rawJSON << exifJSON << modelID << promptVersion << Timestamp::now() << status << error;
+        args << rawJSON << exifJSON << modelID << promptVersion << Timestamp::now() << status << error
+             << arithmeticVersion;
         c.execute(QLatin1String(Statements::kInsertPrediction), args);
     });
 }

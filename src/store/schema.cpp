@@ -135,18 +135,32 @@ QString statement(const char* text)
     return QString::fromUtf8(text);
 }
 
-// The classification a file's successful predictions give it: 2 when one is real (not the
-// stub's, made at or after the cut-off), 1 when there are only others, 0 without any.
+// The version of the runtime's arithmetic whose predictions no longer classify their
+// files for real: its faults could change the answers of some model types (see
+// "addArithmeticVersion").
+constexpr const char* kStaleArithmetic = "1";
+
+// Whether successful prediction `q` classifies its file for real: not the stub's, made at
+// or after the cut-off, and not of stale arithmetic.
+QString realPrediction(const QString& q)
+{
+    return QStringLiteral("COALESCE(%1.model_id, '') <> 'stub' AND %1.created_at >= '%2'\n"
+                          "      AND %1.arithmetic_version IS NOT '%3'")
+        .arg(q, QString::fromLatin1(predictionCutoff), QString::fromLatin1(kStaleArithmetic));
+}
+
+// The classification a file's successful predictions give it: 2 when one is real, 1 when
+// there are only others, 0 without any.
 QString classificationOf(const QString& fileID)
 {
     return QStringLiteral(
         "CASE\n"
         "    WHEN EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = %1 AND q.status = 'ok'\n"
-        "      AND COALESCE(q.model_id, '') <> 'stub' AND q.created_at >= '%2') THEN 2\n"
+        "      AND %2) THEN 2\n"
         "    WHEN EXISTS (SELECT 1 FROM predictions q WHERE q.file_id = %1 AND q.status = 'ok') THEN 1\n"
         "    ELSE 0\n"
         "  END")
-        .arg(fileID, QString::fromLatin1(predictionCutoff));
+        .arg(fileID, realPrediction(QStringLiteral("q")));
 }
 
 // What one files row adds to the counts.
@@ -158,6 +172,63 @@ QString countsOf(const char* row, int sign)
                           "    present_real = present_real%1(%2.missing = 0 AND %2.classified = 2),\n"
                           "    present_any = present_any%1(%2.missing = 0 AND %2.classified > 0)")
         .arg(op, r);
+}
+
+// The triggers that keep files.classified as the predictions come and change (the delete
+// one is among countDeleteTriggers()). Predictions are only added while the application
+// runs: a successful one raises its file's classification, never lowers it. A changed or
+// deleted one has it worked out anew.
+QStringList classifyTriggers()
+{
+    return {
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_insert AFTER INSERT ON predictions\n"
+                       "WHEN new.status = 'ok' BEGIN\n"
+                       "  UPDATE files SET classified = max(classified,\n"
+                       "      CASE WHEN %1\n"
+                       "        THEN 2 ELSE 1 END)\n"
+                       "  WHERE id = new.file_id;\n"
+                       "END")
+            .arg(realPrediction(QStringLiteral("new"))),
+        QStringLiteral(
+            "CREATE TRIGGER IF NOT EXISTS predictions_classify_update\n"
+            "AFTER UPDATE OF file_id, status, model_id, created_at, arithmetic_version ON predictions BEGIN\n"
+            "  UPDATE files SET classified = %1 WHERE id = old.file_id;\n"
+            "  UPDATE files SET classified = %2 WHERE id = new.file_id;\n"
+            "END")
+            .arg(classificationOf(QStringLiteral("old.file_id")), classificationOf(QStringLiteral("new.file_id"))),
+    };
+}
+
+// The version of the model runtime's arithmetic beside each prediction's model id. The rows
+// from before it of the model types whose answers that arithmetic's faults could change
+// (Qwen3.5 and Qwen3.6, Qwen3-VL, Qwen2.5-VL and PaliGemma, by their repository names; LIKE
+// ignores ASCII case) are recorded as made with the first version, and no longer classify
+// their files for real: the classify job offers those files again (it reads
+// idx_files_unclassified, which files.classified keeps), and the classification triggers
+// learn the rule. Every other row keeps NULL. The files are found by a partial index that
+// only such rows enter.
+void addArithmeticVersion(Connection& c)
+{
+    addColumnIfMissing(c, QStringLiteral("predictions"), QStringLiteral("arithmetic_version"), QStringLiteral("TEXT"));
+    c.execute(
+        QStringLiteral("UPDATE predictions SET arithmetic_version = ?\n"
+                       "WHERE arithmetic_version IS NULL AND COALESCE(model_id, '') <> 'stub'\n"
+                       "  AND (model_id LIKE '%qwen3.5%' OR model_id LIKE '%qwen3.6%' OR model_id LIKE '%qwen3-vl%'\n"
+                       "    OR model_id LIKE '%qwen2.5-vl%' OR model_id LIKE '%paligemma%')"),
+        { QString::fromLatin1(kStaleArithmetic) });
+    c.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_pred_stale_arithmetic ON predictions(file_id)\n"
+                             "WHERE arithmetic_version = '%1'")
+                  .arg(QString::fromLatin1(kStaleArithmetic)));
+    for (const char* trigger :
+        { "predictions_classify_insert", "predictions_classify_update", "predictions_classify_delete" })
+        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger));
+    for (const QString& trigger : classifyTriggers())
+        c.execute(trigger);
+    c.execute(countDeleteTriggers().at(1));
+    c.execute(QStringLiteral("UPDATE files SET classified = %1\n"
+                             "WHERE id IN (SELECT file_id FROM predictions INDEXED BY idx_pred_stale_arithmetic\n"
+                             "    WHERE arithmetic_version = '%2')")
+                  .arg(classificationOf(QStringLiteral("files.id")), QString::fromLatin1(kStaleArithmetic)));
 }
 
 void addLibraryCounts(Connection& c)
@@ -200,23 +271,8 @@ void addLibraryCounts(Connection& c)
                        "  UPDATE library_counts SET %2 WHERE id = 1;\n"
                        "END")
             .arg(countsOf("old", -1), countsOf("new", 1)));
-    // Predictions are only added while the application runs: a successful one raises its
-    // file's classification, never lowers it. A changed or deleted one has it worked out anew.
-    c.execute(QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_insert AFTER INSERT ON predictions\n"
-                             "WHEN new.status = 'ok' BEGIN\n"
-                             "  UPDATE files SET classified = max(classified,\n"
-                             "      CASE WHEN COALESCE(new.model_id, '') <> 'stub' AND new.created_at >= '%1'\n"
-                             "        THEN 2 ELSE 1 END)\n"
-                             "  WHERE id = new.file_id;\n"
-                             "END")
-                  .arg(QString::fromLatin1(predictionCutoff)));
-    c.execute(
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS predictions_classify_update\n"
-                       "AFTER UPDATE OF file_id, status, model_id, created_at ON predictions BEGIN\n"
-                       "  UPDATE files SET classified = %1 WHERE id = old.file_id;\n"
-                       "  UPDATE files SET classified = %2 WHERE id = new.file_id;\n"
-                       "END")
-            .arg(classificationOf(QStringLiteral("old.file_id")), classificationOf(QStringLiteral("new.file_id"))));
+    for (const QString& trigger : classifyTriggers())
+        c.execute(trigger);
     c.execute(QStringLiteral(
         "CREATE TRIGGER IF NOT EXISTS aliases_count_insert AFTER INSERT ON file_aliases\n"
         "WHEN NOT EXISTS (SELECT 1 FROM file_aliases a WHERE a.file_id = new.file_id AND a.id <> new.id)\n"
@@ -401,6 +457,7 @@ Migrator migrator()
             addColumnIfMissing(
                 c, QStringLiteral("file_aliases"), QString::fromLatin1(column), QStringLiteral("INTEGER"));
     });
+    m.registerMigration(QStringLiteral("addArithmeticVersion"), [](Connection& c) { addArithmeticVersion(c); });
     return m;
 }
 
@@ -458,6 +515,7 @@ const QStringList& indexNames()
         QStringLiteral("idx_pred_ok_by_id"),
         QStringLiteral("idx_files_unclassified"),
         QStringLiteral("idx_files_current"),
+        QStringLiteral("idx_pred_stale_arithmetic"),
     };
     return names;
 }

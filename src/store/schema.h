@@ -13,7 +13,8 @@ namespace tavik::Schema {
 
 // "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
 // "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
-// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addCurrentReadings".
+// "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addApplyTokens", "addCurrentReadings",
+// "addAliasIdentity", "addArithmeticVersion".
 Migrator migrator();
 // Registers "addFileIdentity" (the scan's device, inode and run of each file) on `m`.
 void registerFileIdentity(Migrator& m);

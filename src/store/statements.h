@@ -86,9 +86,9 @@ inline constexpr char kInsertPrediction[]
     = "INSERT INTO predictions(\n"
       "    file_id, run_id, category, sublabel, caption, date_guess, ocr_text,\n"
       "    confidence, orientation, raw_json, exif_json, model_id, prompt_version,\n"
-      "    created_at, status, error\n"
+      "    created_at, status, error, arithmetic_version\n"
       ")\n"
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // Timestamps have whole seconds: the id breaks a tie within one second.
 inline constexpr char kNewestPrediction[] = "SELECT id FROM predictions WHERE file_id=? AND status='ok' "
                                             "ORDER BY created_at DESC, id DESC LIMIT 1";

@@ -33,6 +33,7 @@ public:
     }
     QString modelID() const override { return "test-model"; }
     QString promptVersion() const override { return "t1"; }
+    QString arithmeticVersion() const override { return "a7"; }
 };
 
 void addFiles(IngestFixture& f, const QStringList& names)
@@ -94,7 +95,9 @@ TEST(ClassifyJob, BackSidesAndCadence)
             (IngestProgress { IngestPhase::Done, n, n, QString("Classified %1 files").arg(n), {}, n, 0 }));
         EXPECT_EQ(
             f.rows("SELECT kind, status FROM runs WHERE kind='process'"), QStringList { "kind=process|status=ok" });
-        EXPECT_EQ(f.count("SELECT COUNT(*) FROM predictions WHERE model_id='stub' AND prompt_version='v1'"), n);
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM predictions WHERE model_id='stub' AND prompt_version='v1' "
+                          "AND arithmetic_version IS NULL"),
+            n);
     }
 }
 
@@ -125,12 +128,13 @@ TEST(ClassifyJob, StatusesAndDateFallback)
 
     const auto row = [&](const char* name) {
         return f.rows(QString("SELECT p.status, p.date_guess, p.error, p.model_id, p.prompt_version, "
+                              "p.arithmetic_version, "
                               "p.raw_json IS NOT NULL AS has_raw, p.exif_json IS NOT NULL AS has_exif "
                               "FROM predictions p JOIN files f ON f.id = p.file_id "
                               "WHERE f.source_path LIKE '%/%1'")
                           .arg(name));
     };
-    const QString tail = "|model_id=test-model|prompt_version=t1";
+    const QString tail = "|model_id=test-model|prompt_version=t1|arithmetic_version=a7";
     EXPECT_EQ(
         row("exif.jpg"), QStringList { "status=ok|date_guess=2003-04-05|error=NULL" + tail + "|has_raw=1|has_exif=1" });
     EXPECT_EQ(row("plain.jpg"),

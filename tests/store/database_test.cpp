@@ -70,7 +70,7 @@ TEST(Database, FreshOpenCreatesSchemaAndSecondOpenChangesNothing)
         (QStringList { "v1", "addFolderHint", "addFileAliases", "addFaceTables", "addPredictionLookupIndexes",
             "addReloadIndexes", "addPredictionTextSearch", "addRealPredictionIndex", "addFileIdentity",
             "addScaleIndexes", "addLibraryCounts", "addPathTextSearch", "addApplyTokens", "addCurrentReadings",
-            "addAliasIdentity" }));
+            "addAliasIdentity", "addArithmeticVersion" }));
     EXPECT_EQ(names(f, QStringLiteral("trigger")),
         (QStringList { "aliases_count_delete", "aliases_count_insert", "aliases_count_update", "files_count_delete",
             "files_count_insert", "files_count_update", "files_path_text_delete", "files_path_text_insert",
@@ -122,7 +122,7 @@ TEST(Database, OlderDatabaseIsUpgraded)
                                            "'idx_pred_file_status', 'idx_pred_status_created')"));
     })),
         5);
-    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 15);
+    EXPECT_EQ(await(db->read([](Connection& c) { return Migrator::appliedIdentifiers(c); })).size(), 16);
     EXPECT_EQ(await(db->read([](Connection& c) {
         return c.fetchOne(QStringLiteral("SELECT category FROM predictions WHERE file_id = 1"))->text(u"category");
     })),

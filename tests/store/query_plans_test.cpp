@@ -75,8 +75,8 @@ QList<Case> cases()
         // The look-up of review actions that name the new row runs only while a foreign-key
         // violation is pending, which a committed block never leaves.
         { "insert prediction",
-            sql(kInsertPrediction, { 1, 1, "c", "s", "c", "d", "o", 0.5, 0, "r", "e", "m", "v", "t", "ok", "e" }), {},
-            { QStringLiteral("SCAN review_actions") } },
+            sql(kInsertPrediction, { 1, 1, "c", "s", "c", "d", "o", 0.5, 0, "r", "e", "m", "v", "t", "ok", "e", "2" }),
+            {}, { QStringLiteral("SCAN review_actions") } },
         { "newest prediction", sql(kNewestPrediction, { 1 }), QStringLiteral("(file_id=? AND status=?)") },
         { "insert review", sql(kInsertReview, { 1, 1, "accept", "c", "s", "f", "n", "app", "t" }), {} },
         { "log apply", sql(kLogApply, { 1, 1, "s", "d", "x", "copy", 1, 1, "t", "ok", "e" }), {} },

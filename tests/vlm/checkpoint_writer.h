@@ -59,13 +59,13 @@ QString editedCheckpointCopy(
 void editText(QJsonObject& config, const QString& key, const QJsonValue& value);
 
 // Writes the checkpoint folder `source` (config.json, model.safetensors) into the folder
-// `quantised` with the 2-D weights that `pick` names quantised to 4 bits (group 32, float32
-// scales; a weight whose input the group does not divide stays dense, as converters leave
-// it), and, when `twin` is not empty, into `twin` a dense copy holding exactly the
-// dequantised values; returns how many tensors were quantised. A source that is quantised
-// already keeps its config's rule, and the new layers get entries of their own in it.
+// `quantised` with the 2-D weights (and stacks of experts) that `pick` names quantised to
+// `bits` bits in groups of `group` (float32 scales; a weight whose input the group does not divide stays dense, as
+// converters leave it), and, when `twin` is not empty, into `twin` a dense copy holding exactly the dequantised values;
+// returns how many tensors were quantised. A source that is quantised already keeps its config's rule, and the new
+// layers get entries of their own in it.
 int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
-    const QString& quantised, const QString& twin = {});
+    const QString& quantised, const QString& twin = {}, int bits = 4, int group = 32);
 
 // Writes the tensors of `source` (a model.safetensors) to `target` as a Hugging Face file
 // holds them: each name's first matching prefix of `renames` replaced, and the patch

@@ -148,9 +148,8 @@ void writeJson(const QString& path, const QJsonObject& object)
 }
 
 int writeQuantisedTwins(const QString& source, const std::function<bool(const QString&)>& pick,
-    const QString& quantisedDir, const QString& twinDir)
+    const QString& quantisedDir, const QString& twinDir, int bits, int group)
 {
-    const int bits = 4, group = 32;
     auto file = vlm::SafetensorsFile::open(source + "/model.safetensors");
     QFile configFile(source + "/config.json");
     configFile.open(QIODevice::ReadOnly);
@@ -165,8 +164,10 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
     for (auto it = file->tensors().begin(); it != file->tensors().end(); ++it) {
         const vlm::TensorView& t = it.value();
         const QString& name = it.key();
-        // Converters leave a layer dense when the group does not divide its input.
-        const int64_t in = t.shape.size() == 2 ? t.shape[1] : 0;
+        // Converters leave a layer dense when the group does not divide its input. A stack
+        // of experts [experts, out, in] is quantised as its rows.
+        const bool matrix = t.shape.size() == 2 || (t.shape.size() == 3 && name.contains(QLatin1String("switch_mlp")));
+        const int64_t in = matrix && t.dtype != vlm::DType::U32 ? t.shape.back() : 0;
         if (!(pick(name) && name.endsWith(".weight") && in > 0 && in % group == 0)) {
             const QByteArray bytes(reinterpret_cast<const char*>(t.data), qsizetype(t.byteSize));
             quantised.addRaw(name, vlm::dtypeName(t.dtype), t.shape, bytes);
@@ -174,7 +175,7 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
             continue;
         }
         ++count;
-        const int64_t out = t.shape[0];
+        const int64_t out = t.elementCount() / in;
         const std::vector<float> w = t.toFloat();
         std::vector<uint32_t> q(w.size());
         const int64_t groups = out * in / group;
@@ -185,15 +186,19 @@ int writeQuantisedTwins(const QString& source, const std::function<bool(const QS
             scales[size_t(g)] = scale;
             biases[size_t(g)] = *lo;
             for (int64_t k = g * group; k < (g + 1) * group; ++k) {
-                q[size_t(k)] = uint32_t(std::clamp(std::lround((w[size_t(k)] - *lo) / scale), 0L, 15L));
+                q[size_t(k)]
+                    = uint32_t(std::clamp(std::lround((w[size_t(k)] - *lo) / scale), 0L, long((1 << bits) - 1)));
                 dequantised[size_t(k)] = scale * float(q[size_t(k)]) + *lo;
             }
         }
         const QString prefix = name.chopped(7);
-        quantised.addU32(name, { out, in * bits / 32 }, packBits(q, bits));
-        quantised.addF32(prefix + ".scales", { out, in / group }, scales);
-        quantised.addF32(prefix + ".biases", { out, in / group }, biases);
-        twin.addF32(name, { out, in }, dequantised);
+        std::vector<int64_t> packedShape = t.shape, groupShape = t.shape;
+        packedShape.back() = in * bits / 32;
+        groupShape.back() = in / group;
+        quantised.addU32(name, packedShape, packBits(q, bits));
+        quantised.addF32(prefix + ".scales", groupShape, scales);
+        quantised.addF32(prefix + ".biases", groupShape, biases);
+        twin.addF32(name, t.shape, dequantised);
         if (hadQuantisation)
             quantisation.insert(prefix, QJsonObject { { "bits", bits }, { "group_size", group } });
     }

@@ -1,29 +1,15 @@
-// Every family's tiny checkpoints on the fast arithmetic (integer codes for the inputs of
-// quantised products of many rows: 8-bit ones, or the 16-bit ones that the attention
-// projections and some families keep; bf16 inputs for bf16 ones) against the same model in
-// float32: the logits of the prompt and of each decoding step within 2e-2 of the largest,
-// and the greedy pick the same wherever the float pick leads by more than ten times that
-// bound. The Qwen3.5 families keep their tower in float32 and give every text product
-// 16-bit codes whatever the switches say (their random DeltaNet layers carried bf16's and
-// 8-bit codes' rounding to several percent of the logits): they hold the same bound.
-// Every family also runs with its vision tower quantised, as older conversions left it:
-// there the tower's products take integer codes on the fast path too, 16-bit ones (8-bit
-// ones carried through the tower's depth to several percent of Qwen3-VL's logits), except
-// in the Qwen3.5 families, whose tower stays float32.
+// Every family's tiny checkpoints on the fast arithmetic (16-bit integer codes for the
+// inputs of quantised products of many rows, bf16 inputs for the vision towers' bf16 ones)
+// against the same model in float32: the logits of the prompt and of each decoding step
+// within 2e-2 of the largest, and the greedy pick the same wherever the float pick leads by
+// more than ten times that bound. The Qwen3.5 families compute in float32 whatever the
+// switches say. Every family also runs with its vision tower quantised, as older
+// conversions left it: there the tower's products take integer codes on the fast path too.
 
 #include "support/temp_dir.h"
-#include "vlm/checkpoint/model_config.h"
-#include "vlm/checkpoint/weights.h"
 #include "vlm/checkpoint_writer.h"
-#include "vlm/gemma3/gemma3_model.h"
-#include "vlm/idefics3/idefics3_model.h"
+#include "vlm/family_models.h"
 #include "vlm/kernels/cpu_features.h"
-#include "vlm/paligemma/paligemma_model.h"
-#include "vlm/qwen25vl/window_order.h"
-#include "vlm/qwen2vl/qwen2vl_model.h"
-#include "vlm/qwen35/qwen35_model.h"
-#include "vlm/qwen35moe/moe_block.h"
-#include "vlm/qwen3vl/qwen3vl_model.h"
 #include "vlm/reference_fixture.h"
 #include "vlm/widened_tower.h"
 
@@ -47,48 +33,6 @@ struct Checkpoint {
     const char* towerReader = nullptr;
     double bound = 2e-2;
 };
-
-std::unique_ptr<VLMModel> loadModel(const QString& directory)
-{
-    const ModelConfig config = ModelConfig::load(directory);
-    auto weights = Weights::openDirectory(directory, config);
-    const QString type = config.modelType();
-    if (type == QLatin1String("qwen3_vl"))
-        return Qwen3VLModel::create(config, weights);
-    if (type == QLatin1String("qwen2_vl"))
-        return Qwen2VLModel::create(config, weights);
-    if (type == QLatin1String("qwen2_5_vl"))
-        return Qwen2VLModel::create(config, weights, qwen25WindowPlan);
-    if (type == QLatin1String("qwen3_5"))
-        return Qwen35Model::create(config, weights, denseQwen35FeedForward);
-    if (type == QLatin1String("qwen3_5_moe"))
-        return Qwen35Model::create(config, weights, moeQwen35FeedForward);
-    if (type == QLatin1String("gemma3"))
-        return Gemma3Model::create(config, weights);
-    if (type == QLatin1String("paligemma"))
-        return PaligemmaModel::create(config, weights);
-    return Idefics3Model::create(config, weights);
-}
-
-// The reference's own input: its prompt ids (images expanded) and its image tensor.
-LMInput referenceInput(const test::ReferenceTensors& expected)
-{
-    LMInput input;
-    for (int64_t id : expected.ints("input_ids"))
-        input.tokens.push_back(int32_t(id));
-    ProcessedImage image;
-    const std::string pixels = expected.has("pixel_rows") ? "pixel_rows" : "pixel_values";
-    image.pixels = expected.floats(pixels);
-    image.shape = expected.tensor(pixels).shape;
-    if (expected.has("grid_thw")) {
-        const std::vector<int64_t> grid = expected.ints("grid_thw");
-        image.gridT = int(grid[0]);
-        image.gridH = int(grid[1]);
-        image.gridW = int(grid[2]);
-    }
-    input.images.push_back(std::move(image));
-    return input;
-}
 
 void setFast(bool on)
 {
@@ -128,7 +72,7 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     const Checkpoint c = GetParam();
     const QString folder = QStringLiteral(TAVIK_FIXTURES_DIR "/") + QLatin1String(c.family);
     const test::ReferenceTensors expected(folder, QLatin1String(c.name));
-    const LMInput input = referenceInput(expected);
+    const LMInput input = test::referenceInput(expected);
     QString checkpoint = folder + "/" + QLatin1String(c.name);
     test::TempDir widened, towerQuantised, dequantised;
     if (c.towerProducts) {
@@ -137,8 +81,8 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
         if (c.towerReader) {
             test::writeWidenedSiglipTower(source, widened.path(), products, { QLatin1String(c.towerReader) });
             setFast(false);
-            EXPECT_LT(test::relativeError(loadModel(widened.path())->prefill(input, {}, std::stop_token()),
-                          loadModel(source)->prefill(input, {}, std::stop_token())),
+            EXPECT_LT(test::relativeError(test::loadFamilyModel(widened.path())->prefill(input, {}, std::stop_token()),
+                          test::loadFamilyModel(source)->prefill(input, {}, std::stop_token())),
                 1e-4)
                 << "the widened tower computes another function";
             source = widened.path();
@@ -149,25 +93,18 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
             3);
         checkpoint = towerQuantised.path();
     }
-    auto exact = loadModel(checkpoint);
-    auto fast = loadModel(checkpoint);
+    auto exact = test::loadFamilyModel(checkpoint);
+    auto fast = test::loadFamilyModel(checkpoint);
     setFast(false);
     std::vector<float> want = exact->prefill(input, {}, std::stop_token());
     if (c.towerProducts) {
         // The float path reads the quantised tower as the dense copy of its values.
         EXPECT_LT(
-            test::relativeError(want, loadModel(dequantised.path())->prefill(input, {}, std::stop_token())), 1e-4);
+            test::relativeError(want, test::loadFamilyModel(dequantised.path())->prefill(input, {}, std::stop_token())),
+            1e-4);
     }
     setFast(true);
     std::vector<float> got = fast->prefill(input, {}, std::stop_token());
-    if (c.towerProducts && qgetenv("TAVIK_VLM_INT8") != "8") {
-        // The tower's integer products already take 16-bit codes: forcing them moves nothing
-        // (unless the environment forced 8-bit ones on every product).
-        kernels::setNarrowInt8Codes(false);
-        EXPECT_TRUE(loadModel(checkpoint)->prefill(input, {}, std::stop_token()) == got)
-            << "a quantised tower product took 8-bit codes";
-        kernels::setNarrowInt8Codes(std::nullopt);
-    }
     const bool differs = got != want;
     int compared = 0;
     compareLogits(got, want, c.bound, compared);
@@ -183,9 +120,11 @@ TEST_P(FastArithmetic, KeepsTheFloatLogitsAndGreedyIds)
     }
     kernels::setInt8Activations(std::nullopt);
     kernels::setBf16Activations(std::nullopt);
-    // The fast products ran (quantised weights always reach the int8 kernel on VNNI).
+    // The fast products ran (quantised weights always reach the int8 kernel on VNNI), and
+    // none in the Qwen3.5 families, which compute in float32 throughout.
+    const bool qwen35 = QLatin1String(c.family).startsWith(QLatin1String("qwen35"));
     if (kernels::activeIsa() == kernels::Isa::Avx512Vnni && QLatin1String(c.name) != QLatin1String("dense")) {
-        EXPECT_TRUE(differs) << "the int8 products did not run";
+        EXPECT_EQ(differs, !qwen35) << (qwen35 ? "a fast product ran" : "the int8 products did not run");
     }
     RecordProperty("greedy_steps_compared", compared);
 }

@@ -354,14 +354,14 @@ TEST(Kernels, KernelLevelCanBeLoweredAndInt8ChosenOnlyWhereItApplies)
         setInt8Activations(true);
         l.forward(x.data(), 1, y.data());
         setInt8Activations(std::nullopt);
-        // Int8 runs on the VNNI and the AVX2 levels, a single row there on one level of
+        // Int8 runs on the VNNI and the AVX2 levels, a single row there on two levels of
         // codes; on the others the product stays exact.
         if (activeIsa() == Isa::Avx512Vnni || activeIsa() == Isa::Avx2) {
             const QuantMatrix m { reinterpret_cast<const uint8_t*>(q.packed.data()),
                 { DType::BF16, { 70, 4 }, q.scales.data() }, { DType::BF16, { 70, 4 }, q.biases.data() }, 8, 64, 70,
                 256 };
             Int8Rows codes;
-            quantiseRows(x.data(), 1, 256, 64, codes, false);
+            quantiseRows(x.data(), 1, 256, 64, codes, true);
             std::vector<float> int8(70);
             quantMatVecInt8Portable(m, codes, 0, 70, int8.data());
             expectNear(y, int8, 1e-5f);
@@ -398,7 +398,7 @@ TEST(Kernels, AnExactScopeTurnsTheFastPathsOffUntilItEnds)
     setBf16Activations(std::nullopt);
 }
 
-TEST(Kernels, ProductsTakeEightBitCodesUnlessTheyOrAScopeAskForSixteenBitOnesOrAWidthIsForced)
+TEST(Kernels, ProductsTakeSixteenBitCodesUnlessEightBitOnesAreForced)
 {
     if (activeIsa() != Isa::Avx512Vnni)
         GTEST_SKIP() << "the integer products need AVX512-VNNI";
@@ -406,38 +406,45 @@ TEST(Kernels, ProductsTakeEightBitCodesUnlessTheyOrAScopeAskForSixteenBitOnesOrA
     const int64_t rows = 20;
     const std::vector<float> x = randoms(size_t(rows * 256), 10);
     setInt8Activations(true);
-    auto product = [&](bool prefersWide) {
-        Linear l = q.linear();
-        l.setPrefersWideInt8Codes(prefersWide);
+    auto product = [&] {
         std::vector<float> y(size_t(rows * 64));
-        l.forward(x.data(), rows, y.data());
+        q.linear().forward(x.data(), rows, y.data());
         return y;
     };
     setNarrowInt8Codes(true);
-    const std::vector<float> narrow = product(true);
-    setNarrowInt8Codes(false);
-    const std::vector<float> wide = product(false);
-    ASSERT_NE(narrow, wide);
-    struct Case {
-        std::optional<bool> forced;
-        bool scoped;
-        bool prefersWide;
-        bool wantNarrow;
-    };
-    for (const Case c : { Case { std::nullopt, false, false, true }, Case { std::nullopt, true, false, false },
-             Case { std::nullopt, false, true, false }, Case { true, true, true, true },
-             Case { false, false, false, false } }) {
-        SCOPED_TRACE(testing::Message() << "forced " << (c.forced ? int(*c.forced) : -1) << ", scoped " << c.scoped
-                                        << ", prefers wide " << c.prefersWide);
-        setNarrowInt8Codes(c.forced);
-        std::optional<WideInt8CodesScope> scope;
-        if (c.scoped)
-            scope.emplace();
-        EXPECT_EQ(narrowInt8Codes(c.prefersWide), c.wantNarrow);
-        EXPECT_EQ(product(c.prefersWide), c.wantNarrow ? narrow : wide);
+    EXPECT_TRUE(narrowInt8Codes());
+    const std::vector<float> narrow = product();
+    for (const std::optional<bool> forced : { std::optional<bool>(false), std::optional<bool>() }) {
+        setNarrowInt8Codes(forced);
+        EXPECT_FALSE(narrowInt8Codes());
+        EXPECT_NE(product(), narrow);
     }
-    setNarrowInt8Codes(std::nullopt);
     setInt8Activations(std::nullopt);
+}
+
+TEST(Kernels, OnlyProductsThatAllowItRoundTheirInputsToBf16)
+{
+    if (!denseGemmBf16Available())
+        GTEST_SKIP() << "no AVX512-BF16 on this processor";
+    const int64_t rows = 9, out = 40, in = 96;
+    std::vector<uint16_t> w(size_t(out * in));
+    const std::vector<float> values = randoms(w.size(), 11), x = randoms(size_t(rows * in), 12);
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = toBf16(values[i]);
+    Linear text = Linear::dense({ DType::BF16, { out, in }, w.data() });
+    Linear tower = text;
+    tower.setBf16Inputs(true);
+    auto product = [&](const Linear& l) {
+        std::vector<float> y(size_t(rows * out));
+        l.forward(x.data(), rows, y.data());
+        return y;
+    };
+    setBf16Activations(false);
+    const std::vector<float> exact = product(text);
+    setBf16Activations(true);
+    EXPECT_EQ(product(text), exact);
+    EXPECT_NE(product(tower), exact);
+    setBf16Activations(std::nullopt);
 }
 
 TEST(Kernels, Int8ProductOfManyRowsIsTheExactProductOfTheRoundedRowsOnEveryLevel)
@@ -539,16 +546,14 @@ TEST(Kernels, LayersOnTheSameRowsGiveEachItsOwnProduct)
         { DType::BF16, { b.rows, cols / b.group }, b.scales.data() },
         { DType::BF16, { b.rows, cols / b.group }, b.biases.data() }, b.bits, b.group,
         TensorView { DType::F32, { b.rows }, bias.data() });
-    Linear wide = c.linear();
-    wide.setPrefersWideInt8Codes(true);
     const std::vector<float> dense = randoms(size_t(48 * cols), 27);
     const Linear ld = Linear::dense({ DType::F32, { 48, cols }, dense.data() });
     struct Case {
         const char* what;
         std::vector<const Linear*> layers;
     };
-    const Case cases[] = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } },
-        { "other codes", { &la, &wide } }, { "a dense one", { &lb, &ld } } };
+    const Case cases[]
+        = { { "alike", { &la, &lb, &lc } }, { "other groups", { &la, &lg } }, { "a dense one", { &lb, &ld } } };
     // On the processor's own level, and on AVX2 without and with AVX-VNNI (whose 8-bit
     // products multiply 4- and 8-bit codes in different ways on the same rounded rows); for
     // many rows (the prompt pass) and one (a decoding step, where products prepare their
@@ -805,9 +810,9 @@ TEST(Kernels, DecodeAttentionMatchesTheTiledOneOnEveryLevel)
     // not), head sizes with a tail after sixteen lanes, several queries with their causal
     // limits.
     const Case cases[] = { { 1, 1, 4, 2, 16, true }, { 1, 31, 32, 8, 128, true }, { 1, 33, 32, 8, 128, true },
-        { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true },
-        { 1, 1468, 32, 8, 128, true }, { 1, 700, 16, 16, 64, false }, { 2, 129, 8, 1, 72, true },
-        { 4, 300, 4, 2, 24, true }, { 3, 10, 4, 1, 16, true }, { 4, 4, 2, 2, 8, true }, { 2, 513, 6, 3, 40, false } };
+        { 1, 63, 32, 8, 128, true }, { 1, 65, 32, 8, 128, true }, { 1, 1468, 32, 8, 128, true },
+        { 1, 700, 16, 16, 64, false }, { 2, 129, 8, 1, 72, true }, { 4, 300, 4, 2, 24, true },
+        { 3, 10, 4, 1, 16, true }, { 4, 4, 2, 2, 8, true }, { 2, 513, 6, 3, 40, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.queries << " queries, " << c.keys << " keys, " << c.heads << "/"
                                         << c.kvHeads << " heads of " << c.hd << (c.causal ? ", causal" : ""));

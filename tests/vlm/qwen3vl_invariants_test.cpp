@@ -145,9 +145,8 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
 {
     const test::FloatPath floatPath;
     // The int8 products (VNNI) against the float ones on the same 4-bit checkpoint: prompt
-    // rows and greedy decoding steps pick the same ids, and stay within 1e-2 on 16-bit input
-    // codes and within the common 2e-2 on the default ones (8-bit outside the attention
-    // projections).
+    // rows and greedy decoding steps pick the same ids, and stay within 1e-2 on the 16-bit
+    // input codes every product takes.
     test::TempDir q4, dense;
     writeQuantisedTwins([](const QString& name) { return name.startsWith("language_model."); }, q4, dense);
     struct Codes {
@@ -182,18 +181,15 @@ TEST(Qwen3VLInvariants, Int8ActivationsKeepTheLogitsAndTheGreedyIds)
             ASSERT_EQ(a, b) << "step " << step;
         }
     };
-    for (const Codes& c : { Codes { false, 1e-2 }, Codes { std::nullopt, 2e-2 } }) {
-        SCOPED_TRACE(c.narrow ? "16-bit codes" : "the default codes");
-        check(c);
-    }
+    check(Codes { std::nullopt, 1e-2 });
     kernels::setNarrowInt8Codes(std::nullopt);
 }
 
 TEST(Qwen3VLInvariants, Bf16ActivationsKeepTheLogitsAndTheGreedyIds)
 {
     const test::FloatPath floatPath;
-    // Many-row products on bf16 weights with their inputs rounded to bf16 (the vision tower
-    // and, in this all-bf16 checkpoint, the prompt rows of the text model) against float,
+    // Many-row products on bf16 weights with their inputs rounded to bf16 (the vision tower;
+    // the text model's stay float32) against float,
     // and the decoding steps that read the cache those products wrote. Both models are fed
     // the float model's tokens; each greedy id must agree unless the float logits' two best
     // lie closer than the rounding moved them.

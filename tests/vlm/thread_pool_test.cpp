@@ -168,3 +168,40 @@ TEST(ThreadPool, ThreadsKeepTheirNiceLevel)
             EXPECT_EQ(level, lowered);
     }).join();
 }
+
+TEST(ThreadPool, PhysicalCoresCountTheSiblingsOfACoreOnce)
+{
+    using Core = std::optional<std::pair<int, int>>;
+    struct Case {
+        const char* what;
+        std::vector<int> processors;
+        std::function<Core(int)> coreOf;
+        int want;
+    };
+    const Case cases[] = {
+        { "two threads a core", { 0, 1, 2, 3, 4, 5, 6, 7 },
+            [](int p) -> Core {
+                return std::pair { 0, p % 4 };
+            },
+            4 },
+        { "one thread a core", { 0, 1, 2 },
+            [](int p) -> Core {
+                return std::pair { 0, p };
+            },
+            3 },
+        { "the same core id in two packages", { 0, 1 },
+            [](int p) -> Core {
+                return std::pair { p, 0 };
+            },
+            2 },
+        { "a topology not shown", { 0, 1, 2, 3 },
+            [](int p) -> Core {
+                return p == 2 ? Core() : std::pair { 0, 0 };
+            },
+            4 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadPool::distinctCores(c.processors, c.coreOf), c.want) << c.what;
+    EXPECT_GE(ThreadPool::physicalCores(), 1);
+    EXPECT_LE(ThreadPool::physicalCores(), ThreadPool::availableCores());
+}

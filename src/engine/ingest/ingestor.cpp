@@ -384,10 +384,13 @@ Ingestor::Answer Ingestor::classifyOne(const FileToProcess& row, qint64 runID, s
 {
     const QString model = m_classifier->modelID();
     const QString prompt = m_classifier->promptVersion();
+    const QString arithmetic = m_classifier->arithmeticVersion();
+    const std::optional<QString> arithmeticVersion
+        = arithmetic.isEmpty() ? std::nullopt : std::optional<QString>(arithmetic);
     const auto recordFailure = [&](const QString& error) {
         try {
             m_db->insertPrediction(row.id, runID, QStringLiteral("vlm_error"), std::nullopt, std::nullopt, std::nullopt,
-                    error, model, prompt)
+                    error, model, prompt, arithmeticVersion)
                 .waitForFinished();
         } catch (...) {
             // The file is offered again by the next classify job.
@@ -421,13 +424,13 @@ Ingestor::Answer Ingestor::classifyOne(const FileToProcess& row, qint64 runID, s
             }
         }
         if (prediction) {
-            m_db->insertPrediction(
-                    row.id, runID, QStringLiteral("ok"), prediction, answer, exif, std::nullopt, model, prompt)
+            m_db->insertPrediction(row.id, runID, QStringLiteral("ok"), prediction, answer, exif, std::nullopt, model,
+                    prompt, arithmeticVersion)
                 .waitForFinished();
             return Answer::Readable;
         }
         m_db->insertPrediction(row.id, runID, QStringLiteral("parse_error"), std::nullopt, answer, exif,
-                QStringLiteral("JSON parse failed"), model, prompt)
+                QStringLiteral("JSON parse failed"), model, prompt, arithmeticVersion)
             .waitForFinished();
         return Answer::Unreadable;
     } catch (const std::exception& e) {

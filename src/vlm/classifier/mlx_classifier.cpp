@@ -5,6 +5,7 @@
 #include "util/safe_open.h"
 #include "vlm/classifier/prompt.h"
 #include "vlm/image/image_input.h"
+#include "vlm/kernels/cpu_features.h"
 #include "vlm/runtime/model_factory.h"
 
 #include <QFileInfo>
@@ -18,15 +19,20 @@ MLXClassifier::MLXClassifier(QString modelID, std::shared_ptr<ModelContainer> co
 {
 }
 
-std::shared_ptr<MLXClassifier> MLXClassifier::create(const QString& modelID, const std::function<void(double)>& progress,
-                                                     std::stop_token stop)
+QString MLXClassifier::arithmeticVersion() const
+{
+    return QString::fromLatin1(kernels::kArithmeticVersion);
+}
+
+std::shared_ptr<MLXClassifier> MLXClassifier::create(
+    const QString& modelID, const std::function<void(double)>& progress, std::stop_token stop)
 {
     HubClient hub;
     return create(modelID, progress, hub, std::move(stop));
 }
 
-std::shared_ptr<MLXClassifier> MLXClassifier::create(const QString& modelID, const std::function<void(double)>& progress,
-                                                     HubClient& hub, std::stop_token stop)
+std::shared_ptr<MLXClassifier> MLXClassifier::create(
+    const QString& modelID, const std::function<void(double)>& progress, HubClient& hub, std::stop_token stop)
 {
     Logger& log = Logger::shared();
     log.info(QStringLiteral("MLXC A: init begin modelID=") + modelID);
@@ -66,17 +72,18 @@ GenerateParameters MLXClassifier::requestParameters()
     p.topP = 1.0f;
     p.repetitionPenalty = std::nullopt;
     p.repetitionContextSize = 20;
-    p.cache = KVCacheParameters{std::nullopt, std::nullopt, 64, 0};
+    p.cache = KVCacheParameters { std::nullopt, std::nullopt, 64, 0 };
     return p;
 }
 
-QString MLXClassifier::classify(const QString& imagePath, const std::optional<QString>& folderHint, std::stop_token stop)
+QString MLXClassifier::classify(
+    const QString& imagePath, const std::optional<QString>& folderHint, std::stop_token stop)
 {
     return answer(ImageInput::load(imagePath, imageSize()), imagePath, folderHint, std::move(stop));
 }
 
-QString MLXClassifier::classifyOpened(const OpenedImage& image, const std::optional<QString>& folderHint,
-                                      std::stop_token stop)
+QString MLXClassifier::classifyOpened(
+    const OpenedImage& image, const std::optional<QString>& folderHint, std::stop_token stop)
 {
     std::optional<RgbImage> picture;
     try {
@@ -88,22 +95,23 @@ QString MLXClassifier::classifyOpened(const OpenedImage& image, const std::optio
 }
 
 QString MLXClassifier::answer(std::optional<RgbImage> image, const QString& imagePath,
-                              const std::optional<QString>& folderHint, std::stop_token stop)
+    const std::optional<QString>& folderHint, std::stop_token stop)
 {
     if (!image)
-        throw AppError(QStringLiteral("MLXClassifier"), 1,
-                       QStringLiteral("Could not decode ") + QFileInfo(imagePath).fileName());
+        throw AppError(
+            QStringLiteral("MLXClassifier"), 1, QStringLiteral("Could not decode ") + QFileInfo(imagePath).fileName());
 
-    const UserInput input{ClassifierPrompt::requestText(folderHint), std::move(*image), imageSize()};
+    const UserInput input { ClassifierPrompt::requestText(folderHint), std::move(*image), imageSize() };
     const GenerateResult result = m_container->perform([&](ModelContext& context) {
         if (stop.stop_requested())
             throw CancelledError();
         const LMInput prepared = context.processor->prepare(input);
-        return generate(prepared, requestParameters(), context,
-                        [&stop](const std::vector<int32_t>&) {
-                            return stop.stop_requested() ? GenerateDisposition::Stop : GenerateDisposition::Continue;
-                        },
-                        stop);
+        return generate(
+            prepared, requestParameters(), context,
+            [&stop](const std::vector<int32_t>&) {
+                return stop.stop_requested() ? GenerateDisposition::Stop : GenerateDisposition::Continue;
+            },
+            stop);
     });
     // A finished answer is dropped when the caller gave up meanwhile.
     if (stop.stop_requested())

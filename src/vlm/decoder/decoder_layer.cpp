@@ -12,12 +12,6 @@ void DecoderLayerWeights::loadProjections(
     k = weights.linear(prefix + QStringLiteral(".self_attn.k_proj"), shape.kvDim(), d, qkvBias);
     v = weights.linear(prefix + QStringLiteral(".self_attn.v_proj"), shape.kvDim(), d, qkvBias);
     o = weights.linear(prefix + QStringLiteral(".self_attn.o_proj"), d, shape.qDim(), false);
-    // The attention projections keep 16-bit codes in the prompt pass: the rounding of q and
-    // k moves every attention score in proportion to its size, and on the Qwen3-VL test
-    // checkpoints 8-bit codes here nearly doubled the logits' error (1.9% of the largest
-    // against 1.1% with 16-bit ones), for about a quarter of the products' work.
-    for (kernels::Linear* l : { &q, &k, &v, &o })
-        l->setPrefersWideInt8Codes(true);
     mlp = GatedMlp::load(weights, prefix + QStringLiteral(".mlp"), d, shape.intermediate);
 }
 

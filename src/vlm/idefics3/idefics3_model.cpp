@@ -94,9 +94,6 @@ std::vector<float> Idefics3Model::runPrompt(
     m_cache = m_text->newCache();
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
-    // 8-bit input codes moved the logits of this family's checkpoints (Idefics3 and
-    // SmolVLM) by 3.4 to 5.7%: the prompt pass keeps 16-bit codes.
-    const kernels::WideInt8CodesScope wideCodes;
     const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
     std::vector<int64_t> slots;
@@ -128,8 +125,6 @@ std::vector<float> Idefics3Model::runPrompt(
 
 std::vector<float> Idefics3Model::next(int32_t token)
 {
-    // A decoding step's single rows take 8-bit codes only where the prompt pass does.
-    const kernels::WideInt8CodesScope wideCodes;
     return decodeStep(
         *m_text, m_cache.length, token, [&](std::vector<float>& hidden) { m_text->forward(hidden, 1, m_cache, {}); });
 }

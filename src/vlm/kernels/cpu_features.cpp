@@ -1,5 +1,7 @@
 #include "vlm/kernels/cpu_features.h"
 
+#include "vlm/kernels/peak_rates.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +18,6 @@ std::atomic<int> g_avxVnni { -1 };
 // Live ExactArithmeticScope objects.
 std::atomic<int> g_exactScopes { 0 };
 std::atomic<int> g_narrow { -1 };
-// Live WideInt8CodesScope objects.
-std::atomic<int> g_wideScopes { 0 };
 
 bool environmentSwitch(const char* name)
 {
@@ -148,22 +148,9 @@ void setInt8Activations(std::optional<bool> on)
     g_int8.store(on ? int(*on) : -1, std::memory_order_relaxed);
 }
 
-bool narrowInt8Codes(bool prefersWide)
+bool narrowInt8Codes()
 {
-    // -1: no choice (each product's own), else 0 or 1.
-    static const int fromEnvironment = [] {
-        const char* value = std::getenv("TAVIK_VLM_INT8");
-        if (value && std::strcmp(value, "8") == 0)
-            return 1;
-        if (value && std::strcmp(value, "16") == 0)
-            return 0;
-        return -1;
-    }();
-    const int set = g_narrow.load(std::memory_order_relaxed);
-    const int forced = set >= 0 ? set : fromEnvironment;
-    if (forced >= 0)
-        return forced == 1;
-    return !prefersWide && g_wideScopes.load(std::memory_order_relaxed) == 0;
+    return g_narrow.load(std::memory_order_relaxed) == 1;
 }
 
 void setNarrowInt8Codes(std::optional<bool> on)
@@ -177,7 +164,10 @@ bool bf16Activations()
     if (g_exactScopes.load(std::memory_order_relaxed) > 0)
         return false;
     const int set = g_bf16.load(std::memory_order_relaxed);
-    return set >= 0 ? set == 1 : fromEnvironment;
+    if (set >= 0)
+        return set == 1;
+    // Measured only where the environment leaves the choice open.
+    return fromEnvironment && bf16OutrunsFloat();
 }
 
 void setBf16Activations(std::optional<bool> on)
@@ -193,16 +183,6 @@ ExactArithmeticScope::ExactArithmeticScope()
 ExactArithmeticScope::~ExactArithmeticScope()
 {
     g_exactScopes.fetch_sub(1, std::memory_order_relaxed);
-}
-
-WideInt8CodesScope::WideInt8CodesScope()
-{
-    g_wideScopes.fetch_add(1, std::memory_order_relaxed);
-}
-
-WideInt8CodesScope::~WideInt8CodesScope()
-{
-    g_wideScopes.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace tavik::vlm::kernels

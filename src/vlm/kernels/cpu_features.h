@@ -9,6 +9,12 @@
 
 namespace tavik::vlm::kernels {
 
+// The version of the arithmetic below, recorded beside each prediction: it goes up with
+// every change that moves a checkpoint's logits on some processor by more than its rounding
+// (the first version, never recorded, let the text models' products round to bf16 and
+// Qwen3-VL's to 8-bit codes).
+inline constexpr const char* kArithmeticVersion = "2";
+
 enum class Isa {
     Portable,
     Avx2, // AVX2 and FMA
@@ -46,27 +52,29 @@ bool int8Activations();
 void setInt8Activations(std::optional<bool> on);
 // Whether those integer products use 8-bit input codes (vpdpbusd: a rounding of 1/254 of
 // each group's largest input) rather than 16-bit ones (vpdpwssd: a rounding below bf16's,
-// at half to two thirds of the rate), for a product that keeps 16-bit codes by default
-// (`prefersWide`, see Linear::setPrefersWideInt8Codes) or not. 8-bit unless the product
-// prefers 16-bit codes or a WideInt8CodesScope lives: a model whose checkpoints carry the
-// 8-bit rounding past 2e-2 of their logits runs its prompt pass inside one.
-// TAVIK_VLM_INT8=8 or setNarrowInt8Codes(true) gives every product 8-bit codes, and
-// TAVIK_VLM_INT8=16 or setNarrowInt8Codes(false) 16-bit ones, whatever the products and
-// scopes ask, so that one can be measured beside the other (std::nullopt restores the
-// environment's choice).
-bool narrowInt8Codes(bool prefersWide = false);
+// at half to two thirds of the rate). Never by default, whatever the environment says: in a
+// trained model's activations a few channels are 20 to 100 times the rest, and a group
+// holding one rounds every other input of the group to a few levels, which moved the logits
+// of every family by 30% to 200% of the largest. Only setNarrowInt8Codes(true) gives every
+// product 8-bit codes, so that the kernel can be measured and tested (std::nullopt and
+// false give the 16-bit ones back).
+bool narrowInt8Codes();
 void setNarrowInt8Codes(std::optional<bool> on);
 
-// Whether products of many rows with bf16 weights (the vision towers) round their input
-// rows to bf16 (vdpbf16ps, with AVX512-BF16): about 1.7 times the float rate, each input
-// keeping the three significant digits the checkpoints were trained with. On by default
-// where AVX512-BF16 is there; off with TAVIK_VLM_EXACT=1 or TAVIK_VLM_BF16=0.
+// Whether the products of many rows that allow it (a vision tower's, see
+// Linear::setBf16Inputs) round their input rows to bf16 (vdpbf16ps, with AVX512-BF16): about
+// 1.7 times the float rate where a core multiplies bf16 pairs twice as fast as it
+// multiplies and adds floats (AMD's Zen 4), each input keeping the three significant digits
+// the towers were trained with. On by default where AVX512-BF16 is there and a short
+// measurement finds it faster than float (see bf16OutrunsFloat()); off with
+// TAVIK_VLM_EXACT=1 or TAVIK_VLM_BF16=0; setBf16Activations(true) turns it on wherever the
+// processor has AVX512-BF16.
 bool bf16Activations();
 void setBf16Activations(std::optional<bool> on);
 
 // While one of these lives, int8Activations() and bf16Activations() answer false whatever
-// was set: a model whose products must stay in float32 (its own checkpoints drift past
-// the fast paths' rounding) runs its prompt pass and decoding steps inside one. It holds
+// was set: a model whose products must stay in float32 (its layers carry the fast paths'
+// rounding past the logits' bound) runs its prompt pass and decoding steps inside one. It holds
 // for the whole process, workers included, which is right while one model runs at a time.
 class ExactArithmeticScope {
 public:
@@ -74,16 +82,6 @@ public:
     ~ExactArithmeticScope();
     ExactArithmeticScope(const ExactArithmeticScope&) = delete;
     ExactArithmeticScope& operator=(const ExactArithmeticScope&) = delete;
-};
-
-// While one of these lives, the integer products use 16-bit input codes (narrowInt8Codes()
-// answers false) unless they were forced to 8-bit ones. Process-wide, like the scope above.
-class WideInt8CodesScope {
-public:
-    WideInt8CodesScope();
-    ~WideInt8CodesScope();
-    WideInt8CodesScope(const WideInt8CodesScope&) = delete;
-    WideInt8CodesScope& operator=(const WideInt8CodesScope&) = delete;
 };
 
 } // namespace tavik::vlm::kernels

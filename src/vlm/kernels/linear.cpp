@@ -128,14 +128,13 @@ void Linear::prepareRow(const float* x, RowInput& in) const
     in.useInt8 = false;
     if (!m_quantised)
         return;
-    // One row on the integer kernel takes the precision the prompt pass gives this
-    // product's inputs: one level of codes where it rounds them to 8 bits, two levels
-    // (about 16 bits) where it keeps 16-bit codes (the attention projections). The integer
+    // One row on the integer kernel takes the precision the prompt pass gives the inputs:
+    // two levels of codes (about 16 bits), one only where 8-bit codes are forced. The integer
     // kernel runs fewer instructions per weight byte than the float one, which counts: a
     // thread must stream about 24 GB/s for eight of them to reach the machine's read rate,
     // and the float kernel does not reach that even on weights in the cache.
     if (rowTakesInt8()) {
-        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, !narrowInt8Codes(m_prefersWideCodes));
+        quantiseRows(x, 1, m_in, m_quant.groupSize, in.int8, !narrowInt8Codes());
         in.useInt8 = true;
         return;
     }
@@ -159,8 +158,8 @@ bool Linear::sharesRowInput(const Linear& other) const
         return false;
     // An unquantised product prepares nothing.
     return !m_quantised
-        || (m_in == other.m_in && m_quant.groupSize == other.m_quant.groupSize && rowTakesInt8() == other.rowTakesInt8()
-            && (!rowTakesInt8() || narrowInt8Codes(m_prefersWideCodes) == narrowInt8Codes(other.m_prefersWideCodes)));
+        || (m_in == other.m_in && m_quant.groupSize == other.m_quant.groupSize
+            && rowTakesInt8() == other.rowTakesInt8());
 }
 
 void Linear::matVecRows(const float* x, const RowInput& in, int64_t r0, int64_t r1, float* y) const
@@ -240,12 +239,11 @@ bool Linear::takesInt8Product() const
 void Linear::sharedRows(const std::vector<std::pair<const Linear*, float*>>& layers, const float* x, int64_t rows)
 {
     const Linear& first = *layers.front().first;
-    const bool narrow = narrowInt8Codes(first.m_prefersWideCodes);
+    const bool narrow = narrowInt8Codes();
     bool together = layers.size() > 1;
     for (const auto& [layer, y] : layers)
         together = together && layer->takesInt8Product() && layer->m_in == first.m_in
-            && layer->m_quant.groupSize == first.m_quant.groupSize
-            && narrowInt8Codes(layer->m_prefersWideCodes) == narrow;
+            && layer->m_quant.groupSize == first.m_quant.groupSize;
     if (!together) {
         for (const auto& [layer, y] : layers)
             layer->forward(x, rows, y);
@@ -270,7 +268,7 @@ void Linear::int8Product(const float* x, int64_t rows, float* y) const
     // reference: a thread_local named inside the loop would be each worker's own).
     thread_local Int8Inputs callerInputs;
     Int8Inputs& inputs = callerInputs;
-    quantiseInputs(x, rows, m_in, m_quant.groupSize, !narrowInt8Codes(m_prefersWideCodes), inputs);
+    quantiseInputs(x, rows, m_in, m_quant.groupSize, !narrowInt8Codes(), inputs);
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
     quantGemmInt8(m_quant, inputs, bias.empty() ? nullptr : bias.data(), y);
 }
@@ -285,9 +283,11 @@ void Linear::gemmProduct(const float* x, int64_t rows, float* y) const
         w.bf16 = static_cast<const uint16_t*>(m_weight.data);
     const std::vector<float> bias = m_bias ? toFloats(*m_bias) : std::vector<float>();
     // Splitting inputs into two bf16 parts costs as much as float32 on these cores, so the
-    // float kernel stays the exact choice and one bf16 part the opt-in fast one.
-    const GemmArithmetic arithmetic
-        = w.bf16 && bf16Activations() && denseGemmBf16Available() ? GemmArithmetic::Bf16 : GemmArithmetic::Float;
+    // float kernel stays the exact choice and one bf16 part the fast one of the products
+    // that allow it.
+    const GemmArithmetic arithmetic = w.bf16 && m_bf16Inputs && bf16Activations() && denseGemmBf16Available()
+        ? GemmArithmetic::Bf16
+        : GemmArithmetic::Float;
     denseGemm(x, rows, w, bias.empty() ? nullptr : bias.data(), y, arithmetic);
 }
 

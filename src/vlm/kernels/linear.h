@@ -27,9 +27,11 @@ public:
     int64_t outFeatures() const { return m_out; }
     bool isQuantised() const { return m_quantised; }
     bool valid() const { return m_out > 0; }
-    // Whether the integer product of many rows keeps 16-bit input codes where other
-    // products take 8-bit ones (see narrowInt8Codes()).
-    void setPrefersWideInt8Codes(bool on) { m_prefersWideCodes = on; }
+    // Whether the product of many rows may round its inputs to bf16 where bf16Activations()
+    // holds (see cpu_features.h): the vision towers, trained in bf16, allow it. A text
+    // model's products do not: its recurrent and attention layers carried that rounding to
+    // 2% to 20% of the logits (float32 and 16-bit codes stay well within the bound).
+    void setBf16Inputs(bool on) { m_bf16Inputs = on; }
 
     // y [rows, out] from x [rows, in].
     void forward(const float* x, int64_t rows, float* y) const;
@@ -54,8 +56,8 @@ private:
     // The single-row product in pieces: prepareRow once, then matVecRows for ranges of
     // output rows (without the bias) from any thread at once.
     void prepareRow(const float* x, RowInput& in) const;
-    // Whether a single row runs on the integer row kernel (else the float one), with one
-    // level of 8-bit codes or two as the product's width asks.
+    // Whether a single row runs on the integer row kernel (else the float one), with two
+    // levels of 8-bit codes (one where narrowInt8Codes() forces them).
     bool rowTakesInt8() const;
     // Whether prepareRow gives this product and `other` the same input for one row, so
     // products on one row (gate and up; q, k and v) prepare it once.
@@ -69,7 +71,7 @@ private:
     void gemmProduct(const float* x, int64_t rows, float* y) const;
 
     bool m_quantised = false;
-    bool m_prefersWideCodes = false;
+    bool m_bf16Inputs = false;
     TensorView m_weight;
     QuantMatrix m_quant;
     std::optional<TensorView> m_bias;

@@ -75,7 +75,38 @@ double bestRate(const std::function<int64_t(int64_t)>& loop, int passes, double 
     return best;
 }
 
+// Operations per second of `loop` on this thread: the best of a few short timings.
+double threadRate(const std::function<int64_t(int64_t)>& loop)
+{
+    using Clock = std::chrono::steady_clock;
+    int64_t rounds = 1 << 10;
+    double best = 0;
+    for (int pass = 0; pass < 12; ++pass) {
+        const auto start = Clock::now();
+        const int64_t ops = loop(rounds);
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (t < 5e-4)
+            rounds *= 4;
+        else
+            best = std::max(best, double(ops) / t);
+    }
+    return best;
+}
+
 } // namespace
+
+bool bf16OutrunsFloat()
+{
+    static const bool outruns = [] {
+        if (!bf16Available())
+            return false;
+        float sink = 0;
+        const double fma = threadRate([&](int64_t n) { return peak::fmaLoopAvx512(n, &sink); });
+        const double bf16 = threadRate([&](int64_t n) { return peak::bf16LoopAvx512(n, &sink); });
+        return bf16 > 1.25 * fma;
+    }();
+    return outruns;
+}
 
 PeakRates measurePeakRates(int passes, double seconds)
 {
@@ -116,6 +147,10 @@ PeakRates measurePeakRates(int passes, double seconds)
     r.fmaGflops = bestRate(fma, passes, seconds) / 1e9;
     r.int8Gops = bestRate(int8, passes, seconds) / 1e9;
     r.int16Gops = bestRate(int16, passes, seconds) / 1e9;
+    if (bf16Available()) {
+        r.bf16Gflops = bestRate([&](int64_t n) { return peak::bf16LoopAvx512(n, &floatSink); }, passes, seconds) / 1e9;
+        r.bf16Loop = "vdpbf16ps zmm";
+    }
     // The sinks are written by every thread at once; only their existence matters.
     if (floatSink == 12345.0f && intSink == 12345)
         r.fmaGflops += 0;

@@ -108,6 +108,24 @@ int64_t int16LoopAvx512Vnni(int64_t iterations, int32_t* sink)
     return iterations * kChains * 32 * 2;
 }
 
+#if defined(__AVX512BF16__)
+int64_t bf16LoopAvx512(int64_t iterations, float* sink)
+{
+    NoWeights none;
+    const __m512bh a = (__m512bh)_mm512_set1_epi16(0x3f80), b = (__m512bh)_mm512_set1_epi16(0x3c00);
+    *sink = firstAndLast(chainedSums<kChains, __m512>(
+        iterations, none, [](int i) { return _mm512_set1_ps(float(i)); },
+        [&](__m512 acc, NoWeights&, int) { return _mm512_dpbf16_ps(acc, a, b); },
+        [](__m512 u, __m512 v) { return _mm512_add_ps(u, v); }));
+    return iterations * kChains * 32 * 2;
+}
+#else
+int64_t bf16LoopAvx512(int64_t, float*)
+{
+    throw std::logic_error("built without AVX512-BF16");
+}
+#endif
+
 #else
 
 int64_t fmaLoopAvx512(int64_t, float*)
@@ -131,6 +149,11 @@ int64_t int16LoopAvx512(int64_t, int32_t*)
 }
 
 int64_t int16LoopAvx512Vnni(int64_t, int32_t*)
+{
+    throw std::logic_error("built without AVX-512");
+}
+
+int64_t bf16LoopAvx512(int64_t, float*)
 {
     throw std::logic_error("built without AVX-512");
 }

@@ -4,8 +4,10 @@
 #include <cblas.h>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <linux/futex.h>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -141,6 +143,47 @@ int ThreadPool::availableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+int ThreadPool::distinctCores(
+    const std::vector<int>& processors, const std::function<std::optional<std::pair<int, int>>(int)>& coreOf)
+{
+    std::vector<std::pair<int, int>> cores;
+    for (int p : processors) {
+        const std::optional<std::pair<int, int>> core = coreOf(p);
+        if (!core)
+            return std::max<int>(1, int(processors.size()));
+        cores.push_back(*core);
+    }
+    std::sort(cores.begin(), cores.end());
+    return std::max<int>(1, int(std::unique(cores.begin(), cores.end()) - cores.begin()));
+}
+
+int ThreadPool::physicalCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return availableCores();
+    std::vector<int> processors;
+    for (int p = 0; p < CPU_SETSIZE; ++p)
+        if (CPU_ISSET(p, &set))
+            processors.push_back(p);
+    const auto readNumber = [](const std::string& path) -> std::optional<int> {
+        std::ifstream in(path);
+        int value = 0;
+        if (in >> value)
+            return value;
+        return std::nullopt;
+    };
+    return distinctCores(processors, [&](int p) -> std::optional<std::pair<int, int>> {
+        const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(p) + "/topology/";
+        const std::optional<int> package = readNumber(topology + "physical_package_id");
+        const std::optional<int> core = readNumber(topology + "core_id");
+        if (!package || !core)
+            return std::nullopt;
+        return std::pair { *package, *core };
+    });
+}
+
 ThreadPool& ThreadPool::shared()
 {
     // The pool owns the parallelism: BLAS runs single-threaded inside each task, so the
@@ -148,7 +191,7 @@ ThreadPool& ThreadPool::shared()
     // Never destroyed: kernels may still run while static objects go away at exit.
     static ThreadPool* pool = [] {
         openblas_set_num_threads(1);
-        return new ThreadPool(availableCores());
+        return new ThreadPool(physicalCores());
     }();
     return *pool;
 }

@@ -26,7 +26,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavik::vlm::kernels {
@@ -50,6 +52,14 @@ public:
 
     // Processors this process is allowed to run on.
     static int availableCores();
+    // The physical cores among them, where the system shows its topology (else
+    // availableCores()): the shared pool's size. Two threads of one core share its vector
+    // units, so a second one adds little to the products and costs every loop a straggler.
+    static int physicalCores();
+    // The number of distinct cores among `processors`, given each one's (package, core)
+    // pair by `coreOf` (std::nullopt where it is unknown: then every processor counts).
+    static int distinctCores(
+        const std::vector<int>& processors, const std::function<std::optional<std::pair<int, int>>(int)>& coreOf);
 
     // Loops handed to the threads so far (a loop run inline on the caller does not count):
     // each is a point where every chunk must be done before the caller goes on, so a

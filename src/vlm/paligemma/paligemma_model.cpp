@@ -21,7 +21,12 @@ PaligemmaModel::PaligemmaModel(const ModelConfig& config, std::shared_ptr<const 
     : m_config(PaligemmaConfig::from(config))
     , m_weights(std::move(weights))
 {
-    m_vision = std::make_unique<SiglipVisionTower>(m_config.vision, m_weights);
+    // Every image token attends to the whole image and the prompt in both directions, and
+    // the tower's bf16 rounding reached 2.2% to 2.9% of the logits on checkpoints with a
+    // trained model's ranges: this family's tower computes in float32.
+    SiglipTowerOptions tower;
+    tower.bf16Inputs = false;
+    m_vision = std::make_unique<SiglipVisionTower>(m_config.vision, m_weights, tower);
     m_projector = m_weights.linear(
         QStringLiteral("multi_modal_projector.linear"), m_config.text.hidden, m_config.vision.hidden, true);
     m_text = std::make_unique<Gemma3TextModel>(m_config.text, m_weights);
@@ -51,9 +56,6 @@ std::vector<float> PaligemmaModel::runPrompt(
     m_cache = m_text->newCache();
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
-    // 8-bit input codes moved the logits of this family's checkpoints by 2.8%: the prompt
-    // pass keeps 16-bit codes.
-    const kernels::WideInt8CodesScope wideCodes;
     const int64_t d = m_config.text.hidden;
     const int64_t rows = int64_t(input.tokens.size());
     const int64_t perImage = m_config.imageTokens();
@@ -76,8 +78,6 @@ std::vector<float> PaligemmaModel::runPrompt(
 
 std::vector<float> PaligemmaModel::next(int32_t token)
 {
-    // A decoding step's single rows take 8-bit codes only where the prompt pass does.
-    const kernels::WideInt8CodesScope wideCodes;
     return decodeStep(*m_text, m_cache.length, token,
         [&](std::vector<float>& hidden) { m_text->forward(hidden, 1, m_cache, {}, {}); });
 }

@@ -49,9 +49,6 @@ std::vector<float> Qwen2VLModel::runPrompt(
     m_delta = 0;
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
-    // 8-bit input codes moved the logits of this family's checkpoints by 2.1 to 2.3%,
-    // beside the up to 1.5% of their bf16 vision towers: the prompt pass keeps 16-bit codes.
-    const kernels::WideInt8CodesScope wideCodes;
     const int64_t rows = int64_t(input.tokens.size());
     const bool windowed = m_config.vision.windowSize > 0;
     const PromptImages images = PromptImages::encode(
@@ -75,8 +72,6 @@ std::vector<float> Qwen2VLModel::runPrompt(
 
 std::vector<float> Qwen2VLModel::next(int32_t token)
 {
-    // A decoding step's single rows take 8-bit codes only where the prompt pass does.
-    const kernels::WideInt8CodesScope wideCodes;
     return decodeStep(*m_text, m_cache.length, token, [&](std::vector<float>& hidden) {
         const MRopePositions positions = MRopePositions::sequential(m_cache.length + m_delta, 1);
         m_text->forward(hidden, 1, positions, m_cache, {});

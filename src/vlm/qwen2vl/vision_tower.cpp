@@ -49,12 +49,10 @@ Qwen2VLVisionTower::Qwen2VLVisionTower(const Qwen2VLConfig::Vision& config, cons
     const auto& c = m_config;
     const int64_t d = c.hidden;
     const bool normBias = !c.rmsNorm;
-    // Older conversions quantised the tower too. Its integer products keep 16-bit input
-    // codes whatever the text products take: 8-bit ones, rounded again in every block,
-    // carry through the tower's depth to several percent of the logits.
+    // The tower's products may round their inputs to bf16, the arithmetic it was trained in.
     auto linear = [&](const QString& name, int64_t out, int64_t in) {
         kernels::Linear l = weights.linear(name, out, in, true);
-        l.setPrefersWideInt8Codes(true);
+        l.setBf16Inputs(true);
         return l;
     };
     for (int i = 0; i < c.depth; ++i) {

@@ -8,8 +8,6 @@
 #include "vlm/runtime/family_steps.h"
 #include "vlm/runtime/prompt_budget.h"
 
-#include <optional>
-
 namespace tavik::vlm {
 
 namespace {
@@ -59,18 +57,16 @@ std::vector<float> Qwen35Model::runPrompt(
     if (input.tokens.empty())
         throw runtimeError(QStringLiteral("the prompt is empty"));
     const int64_t rows = int64_t(input.tokens.size());
-    // The recurrent DeltaNet layers carry rounding of bf16's size (the tower's bf16
-    // products, 8-bit codes) to several percent of the logits on these checkpoints, so the
-    // tower computes in float32 and the text products take 16-bit input codes, whose
-    // rounding stays a hundred times below that; the recurrence itself is float32.
-    std::optional<kernels::ExactArithmeticScope> exact(std::in_place);
+    // The recurrent DeltaNet layers carry any rounding of their inputs far: on checkpoints
+    // with a trained model's ranges, bf16 inputs moved the logits by 2.5% to 20% of the
+    // largest and even 16-bit integer codes by 3% to 10%, so the whole pass, tower
+    // included, computes in float32.
+    const kernels::ExactArithmeticScope exact;
     const PromptImages images = PromptImages::encode(
         input.images, m_config.vision.mergeSize, [&](const ProcessedImage& image, const std::array<int, 3>&) {
             return m_vision->forward(image.pixels.data(), image.gridT, image.gridH, image.gridW, stop, observer)
                 .embeddings;
         });
-    exact.reset();
-    const kernels::WideInt8CodesScope wideCodes;
 
     const MRopePositions positions = MRopePositions::forPrompt(input.tokens, m_config.imageTokenId, images.grids);
     std::vector<float> hidden

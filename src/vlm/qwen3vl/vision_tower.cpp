@@ -18,12 +18,10 @@ QString blockName(int i, const char* rest)
     return QStringLiteral("vision_tower.blocks.%1.%2").arg(i).arg(rest);
 }
 
-// A quantised tower (older conversions quantised it whole) rounds every product's inputs to
-// integer codes on the fast path; 8-bit ones carry through the tower's depth to several
-// percent of the logits, where 16-bit ones stay within the rounding of the other families.
-void keepWideCodes(kernels::Linear& l)
+// The tower's products may round their inputs to bf16, the arithmetic it was trained in.
+void allowBf16(kernels::Linear& l)
 {
-    l.setPrefersWideInt8Codes(true);
+    l.setBf16Inputs(true);
 }
 
 void checkStop(const std::stop_token& stop)
@@ -96,7 +94,7 @@ Qwen3VLVisionTower::Qwen3VLVisionTower(const Qwen3VLConfig& config, const Qwen3V
         b.fc1 = weights.linear(blockName(i, "mlp.linear_fc1"), c.intermediate, d, true);
         b.fc2 = weights.linear(blockName(i, "mlp.linear_fc2"), d, c.intermediate, true);
         for (kernels::Linear* l : { &b.qkv, &b.proj, &b.fc1, &b.fc2 })
-            keepWideCodes(*l);
+            allowBf16(*l);
         m_blocks.push_back(std::move(b));
     }
     m_merger = readMerger(weights, QStringLiteral("vision_tower.merger"), false);
@@ -114,8 +112,8 @@ Qwen3VLVisionTower::Merger Qwen3VLVisionTower::readMerger(
     m.norm = weights.norm(prefix + QStringLiteral(".norm"), afterGrouping ? grouped : m_config.hidden, true, 1e-6f);
     m.fc1 = weights.linear(prefix + QStringLiteral(".linear_fc1"), grouped, grouped, true);
     m.fc2 = weights.linear(prefix + QStringLiteral(".linear_fc2"), m_config.outHidden, grouped, true);
-    keepWideCodes(m.fc1);
-    keepWideCodes(m.fc2);
+    allowBf16(m.fc1);
+    allowBf16(m.fc2);
     return m;
 }
 

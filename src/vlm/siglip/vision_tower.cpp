@@ -48,15 +48,15 @@ SiglipVisionTower::SiglipVisionTower(
     m_patchWeight.shape = { d, int64_t(p) * p * c.channels };
     m_patch = kernels::Linear::dense(
         m_patchWeight, weights.require(prefix + QStringLiteral("embeddings.patch_embedding.bias"), { d }));
+    m_patch.setBf16Inputs(m_options.bf16Inputs);
     // Older conversions quantised the position table too; it is read row by row.
     m_positions = weights.linear(prefix + QStringLiteral("embeddings.position_embedding"), c.patches(), d, false);
 
-    // And every product of the tower. Its integer products keep 16-bit input codes whatever
-    // the text products take: 8-bit ones, rounded again in every layer, carry through the
-    // tower's depth to several percent of the logits.
+    // And every product of the tower, which may round its inputs to bf16, the arithmetic it
+    // was trained in.
     auto linear = [&](int i, const char* name, int64_t out, int64_t in) {
         kernels::Linear l = weights.linear(layerName(i, name), out, in, true);
-        l.setPrefersWideInt8Codes(true);
+        l.setBf16Inputs(m_options.bf16Inputs);
         return l;
     };
     for (int i = 0; i < c.layers; ++i) {
@@ -98,7 +98,7 @@ void SiglipVisionTower::runLayer(const Layer& l, std::vector<float>& hidden, int
     float* attended = w.attended.get(batchValues);
     float* mid = w.mid.get(size_t(perBatch * n * c.intermediate));
     kernels::AttentionShape shape { n, n, c.heads, c.heads, hd, false, d, d, d };
-    shape.bf16Inputs = true;
+    shape.bf16Inputs = m_options.bf16Inputs;
     for (int64_t f0 = 0; f0 < frames; f0 += perBatch) {
         const int64_t rows = std::min(perBatch, frames - f0) * n;
         float* h = hidden.data() + f0 * n * d;

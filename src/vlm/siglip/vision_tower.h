@@ -29,6 +29,9 @@ struct SiglipTowerOptions {
     // When positive, the side x side patch grid is average-pooled in square cells to
     // pooledSide x pooledSide tokens (raster order); otherwise every patch is a token.
     int pooledSide = 0;
+    // Whether the products and attention may round their inputs to bf16 where
+    // bf16Activations() holds (see cpu_features.h).
+    bool bf16Inputs = true;
 };
 
 class SiglipVisionTower {

@@ -23,6 +23,24 @@ std::optional<QString> rootOf(const std::optional<QString>& configJSON)
     return root.toString();
 }
 
+// One row of kRecordedFile's columns, read by `statement` for the id.
+std::optional<RecordedFile> recordedFileFrom(Connection& c, const char* statement, qint64 fileID)
+{
+    const std::optional<Row> row = c.fetchOne(QLatin1String(statement), { fileID });
+    if (!row)
+        return std::nullopt;
+    RecordedFile file;
+    file.path = row->optionalText(u"source_path").value_or(QString());
+    file.scanRoot = rootOf(row->optionalText(u"config_json"));
+    const auto device = row->optionalInt64(u"device");
+    const auto inode = row->optionalInt64(u"inode");
+    const auto size = row->optionalInt64(u"size_bytes");
+    const auto mtime = row->optionalInt64(u"mtime_ns");
+    if (device && inode && size && mtime)
+        file.identity = FileIdentity { *device, *inode, *size, *mtime };
+    return file;
+}
+
 } // namespace
 
 QFuture<void> AppDatabase::setRunRoot(qint64 runID, QString root)
@@ -47,21 +65,12 @@ QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
 
 QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
 {
-    return read([=](Connection& c) -> std::optional<RecordedFile> {
-        const std::optional<Row> row = c.fetchOne(QLatin1String(Statements::kRecordedFile), { fileID });
-        if (!row)
-            return std::nullopt;
-        RecordedFile file;
-        file.path = row->optionalText(u"source_path").value_or(QString());
-        file.scanRoot = rootOf(row->optionalText(u"config_json"));
-        const auto device = row->optionalInt64(u"device");
-        const auto inode = row->optionalInt64(u"inode");
-        const auto size = row->optionalInt64(u"size_bytes");
-        const auto mtime = row->optionalInt64(u"mtime_ns");
-        if (device && inode && size && mtime)
-            file.identity = FileIdentity { *device, *inode, *size, *mtime };
-        return file;
-    });
+    return read([=](Connection& c) { return recordedFileFrom(c, Statements::kRecordedFile, fileID); });
+}
+
+QFuture<std::optional<RecordedFile>> AppDatabase::presentRecordedFile(qint64 fileID)
+{
+    return read([=](Connection& c) { return recordedFileFrom(c, Statements::kPresentRecordedFile, fileID); });
 }
 
 } // namespace tavik

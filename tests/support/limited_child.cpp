@@ -1,7 +1,8 @@
 #include "support/limited_child.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@ namespace tavik::test {
 
 namespace {
 
-// Killed by SIGALRM past this, so a reader that hangs in the child fails the test.
-constexpr unsigned kChildSeconds = 120;
+// Set in the child's environment: the test that runs there is the child.
+constexpr char kChildFlag[] = "TAVIK_TEST_LIMITED_CHILD";
+
+// The child is killed past this, so a reader that hangs there fails the test.
+constexpr int kChildMs = 120'000;
 
 // The code the child ends with when `body` did not finish cleanly.
 constexpr int kChildFailed = 3;
@@ -37,10 +41,8 @@ void limitAddressSpace(qint64 extraBytes)
 
 [[noreturn]] void runLimited(qint64 extraBytes, const std::function<void()>& body)
 {
-    ::alarm(kChildSeconds);
     limitAddressSpace(extraBytes);
-    // GoogleTest's child reports nothing of its own, so the body's failures are caught here
-    // and written to stderr, which the parent shows with its own failure.
+    // The body's failures are caught here and written out, for the parent to show.
     ::testing::TestPartResultArray results;
     bool failed = false;
     {
@@ -64,6 +66,7 @@ void limitAddressSpace(qint64 extraBytes)
         std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
             result.message());
     }
+    std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(failed ? kChildFailed : 0);
 }
@@ -72,8 +75,30 @@ void limitAddressSpace(qint64 extraBytes)
 
 void inChildWithAddressLimit(qint64 extraBytes, const std::function<void()>& body)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runLimited(extraBytes, body), ::testing::ExitedWithCode(0), "");
+    if (qEnvironmentVariableIsSet(kChildFlag))
+        runLimited(extraBytes, body);
+
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ASSERT_TRUE(test);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+    environment.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"),
+        { QStringLiteral("--gtest_filter=%1.%2")
+                .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name())) });
+    ASSERT_TRUE(child.waitForStarted()) << child.errorString().toStdString();
+    const bool ended = child.waitForFinished(kChildMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(ended) << "the child hung:\n" << output.toStdString();
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) << "the child failed:\n"
+                                                                                     << output.toStdString();
 }
 
 } // namespace tavik::test

@@ -191,10 +191,11 @@ public:
     // Assigns or reassigns the face (every value replaced).
     QFuture<void> assignFace(qint64 faceID, qint64 personID, double confidence, AssignmentSource source);
     QFuture<void> unassignFace(qint64 faceID);
-    // Every real face (never marker rows), assigned or not.
+    // Every real face (never marker rows) of the files the library still holds, assigned or
+    // not: a missing file's path may hold another photo now.
     QFuture<QList<FaceObservation>> allFaceObservations(bool includeUnassigned = true);
     QFuture<QList<FaceObservation>> faceObservations(qint64 fileID);
-    // Files with a face assigned to the person, ascending.
+    // Present files with a face assigned to the person, ascending.
     QFuture<QList<qint64>> fileIDs(qint64 personID);
     // The face thumbnails' read: the file's path, nothing for an unknown id.
     QFuture<std::optional<QString>> sourcePath(qint64 fileID);
@@ -212,6 +213,8 @@ public:
     // The file's path with its scanned folder and identity, as far as they are known;
     // nothing for an unknown id.
     QFuture<std::optional<RecordedFile>> recordedFile(qint64 fileID);
+    // The same, nothing also when the file is missing from the library.
+    QFuture<std::optional<RecordedFile>> presentRecordedFile(qint64 fileID);
 
 private:
     explicit AppDatabase(std::unique_ptr<DatabaseQueue> queue);

@@ -94,36 +94,11 @@ RecordedFile rootBefore(RecordRead read, const std::weak_ptr<AppDatabase>& store
     return file;
 }
 
-} // namespace
-
-QFuture<void> AppDatabase::setRunRoot(qint64 runID, QString root)
+// A recorded file as the readers get it, read by `statement` (kRecordedFile's columns).
+QFuture<std::optional<RecordedFile>> readRecorded(AppDatabase& db, const char* statement, qint64 fileID)
 {
-    const QString config
-        = QString::fromUtf8(QJsonDocument(QJsonObject { { kRootKey, root } }).toJson(QJsonDocument::Compact));
-    return write([=](Connection& c) {
-        c.execute(QStringLiteral("UPDATE runs SET config_json=? WHERE id=?"), { config, runID });
-    });
-}
-
-QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
-{
-    return write([runID, files = std::move(files)](Connection& c) {
-        // By rowid; the path test keeps an alias's identity off its file's own path, and
-        // gives it to the alias.
-        for (const SeenFile& f : files) {
-            const SqlArgs args { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID,
-                f.fileID, f.path };
-            c.execute(QLatin1String(Statements::kRecordIdentity), args);
-            if (c.changes() == 0)
-                c.execute(QLatin1String(Statements::kRecordAliasIdentity), args);
-        }
-    });
-}
-
-QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
-{
-    QFuture<std::optional<RecordRead>> read = this->read([=](Connection& c) -> std::optional<RecordRead> {
-        const std::optional<Row> row = c.fetchOne(QLatin1String(Statements::kRecordedFile), { fileID });
+    QFuture<std::optional<RecordRead>> read = db.read([=](Connection& c) -> std::optional<RecordRead> {
+        const std::optional<Row> row = c.fetchOne(QLatin1String(statement), { fileID });
         if (!row)
             return std::nullopt;
         RecordRead out;
@@ -153,8 +128,8 @@ QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
     auto promise = std::make_shared<QPromise<std::optional<RecordedFile>>>();
     QFuture<std::optional<RecordedFile>> out = promise->future();
     promise->start();
-    read.then(
-        QtFuture::Launch::Sync, [promise, store = weak_from_this(), fileID](QFuture<std::optional<RecordRead>> done) {
+    read.then(QtFuture::Launch::Sync,
+        [promise, store = db.weak_from_this(), fileID](QFuture<std::optional<RecordRead>> done) {
             std::optional<RecordRead> got;
             try {
                 if (done.resultCount() == 0) {
@@ -189,6 +164,42 @@ QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
             });
         });
     return out;
+}
+
+} // namespace
+
+QFuture<void> AppDatabase::setRunRoot(qint64 runID, QString root)
+{
+    const QString config
+        = QString::fromUtf8(QJsonDocument(QJsonObject { { kRootKey, root } }).toJson(QJsonDocument::Compact));
+    return write([=](Connection& c) {
+        c.execute(QStringLiteral("UPDATE runs SET config_json=? WHERE id=?"), { config, runID });
+    });
+}
+
+QFuture<void> AppDatabase::recordIdentities(qint64 runID, QList<SeenFile> files)
+{
+    return write([runID, files = std::move(files)](Connection& c) {
+        // By rowid; the path test keeps an alias's identity off its file's own path, and
+        // gives it to the alias.
+        for (const SeenFile& f : files) {
+            const SqlArgs args { f.identity.device, f.identity.inode, f.identity.sizeBytes, f.identity.mtimeNS, runID,
+                f.fileID, f.path };
+            c.execute(QLatin1String(Statements::kRecordIdentity), args);
+            if (c.changes() == 0)
+                c.execute(QLatin1String(Statements::kRecordAliasIdentity), args);
+        }
+    });
+}
+
+QFuture<std::optional<RecordedFile>> AppDatabase::recordedFile(qint64 fileID)
+{
+    return readRecorded(*this, Statements::kRecordedFile, fileID);
+}
+
+QFuture<std::optional<RecordedFile>> AppDatabase::presentRecordedFile(qint64 fileID)
+{
+    return readRecorded(*this, Statements::kPresentRecordedFile, fileID);
 }
 
 } // namespace tavik

@@ -79,6 +79,11 @@ inline constexpr char kRootRecordedBefore[]
 inline constexpr char kScanRoots[] = "SELECT id, config_json FROM runs\n"
                                      "WHERE kind = 'scan' AND config_json IS NOT NULL\n"
                                      "ORDER BY id DESC";
+// The same for a record the library still holds: a missing one's path may name another file now.
+inline constexpr char kPresentRecordedFile[] = "SELECT f.source_path, f.size_bytes, f.mtime_ns, f.device, f.inode,\n"
+                                               "       f.sha256, f.scan_run, r.config_json\n"
+                                               "FROM files f LEFT JOIN runs r ON r.id = f.scan_run\n"
+                                               "WHERE f.id = ? AND f.missing = 0";
 
 // --- Classifying, reviewing, applying ---
 
@@ -116,12 +121,15 @@ inline constexpr char kInsertFace[] = "INSERT INTO face_observations\n"
                                       "  (file_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding,\n"
                                       "   element_count, detect_quality, created_at)\n"
                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The faces are walked and each file looked up by id (CROSS JOIN keeps that order): a
+// library holds far more files than faces.
 inline constexpr char kAllFaces[] = "SELECT o.id, o.file_id, o.bbox_x, o.bbox_y, o.bbox_w, o.bbox_h,\n"
                                     "       o.embedding, o.element_count, o.detect_quality,\n"
                                     "       a.person_id, a.source, a.confidence\n"
                                     "FROM face_observations o\n"
+                                    "CROSS JOIN files f ON f.id = o.file_id\n"
                                     "LEFT JOIN face_assignments a ON a.face_id = o.id\n"
-                                    "WHERE o.element_count > 0";
+                                    "WHERE o.element_count > 0 AND f.missing = 0";
 inline constexpr char kFacesOfFile[] = "SELECT o.id, o.bbox_x, o.bbox_y, o.bbox_w, o.bbox_h,\n"
                                        "       o.embedding, o.element_count, o.detect_quality,\n"
                                        "       a.person_id, a.source, a.confidence\n"
@@ -131,7 +139,8 @@ inline constexpr char kFacesOfFile[] = "SELECT o.id, o.bbox_x, o.bbox_y, o.bbox_
 inline constexpr char kFilesOfPerson[] = "SELECT DISTINCT o.file_id\n"
                                          "FROM face_observations o\n"
                                          "JOIN face_assignments a ON a.face_id = o.id\n"
-                                         "WHERE a.person_id = ?\n"
+                                         "JOIN files f ON f.id = o.file_id\n"
+                                         "WHERE a.person_id = ? AND f.missing = 0\n"
                                          "ORDER BY o.file_id";
 inline constexpr char kPersonByName[] = "SELECT id FROM persons WHERE name = ? COLLATE NOCASE";
 inline constexpr char kAssignFace[]

@@ -10,6 +10,7 @@
 #include "ingest_helpers.h"
 #include "model/errors.h"
 #include "support/hostile_files.h"
+#include "support/limited_child.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 
@@ -201,25 +202,26 @@ TEST(ReaderSwap, TheFaceJobSkipsASwappedFileAndStopsPromptly)
 // reading it or waiting for a writer.
 TEST(ReaderSwap, TheFaceReaderRefusesAFifoADeviceAndAHugeFileWithoutReadingThem)
 {
-    TempDir dir;
-    ASSERT_EQ(::mkfifo(native(dir.file("fifo.jpg")).constData(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", native(dir.file("zero.jpg")).constData()), 0);
-    writeSparse(dir.file("sparse.jpg"), 6LL << 30);
-    limitAddressSpace(1LL << 30);
-    for (const char* name : { "fifo.jpg", "zero.jpg", "sparse.jpg" }) {
-        const QString path = dir.file(QString::fromLatin1(name));
-        QString error;
-        const bool prompt = returnsWithin(
-            std::chrono::seconds(2),
-            [&] {
-                try {
-                    faces::FaceImage::decode(path, faces::FaceImage::kPipelineLongSide);
-                } catch (const AppError& e) {
-                    error = e.domain() + QString::number(e.code());
-                }
-            },
-            [&] { releaseFifo(path); });
-        EXPECT_TRUE(prompt) << name;
-        EXPECT_EQ(error, "FaceImage1") << name;
-    }
+    inChildWithAddressLimit(1LL << 30, [] {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(native(dir.file("fifo.jpg")).constData(), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", native(dir.file("zero.jpg")).constData()), 0);
+        writeSparse(dir.file("sparse.jpg"), 6LL << 30);
+        for (const char* name : { "fifo.jpg", "zero.jpg", "sparse.jpg" }) {
+            const QString path = dir.file(QString::fromLatin1(name));
+            QString error;
+            const bool prompt = returnsWithin(
+                std::chrono::seconds(2),
+                [&] {
+                    try {
+                        faces::FaceImage::decode(path, faces::FaceImage::kPipelineLongSide);
+                    } catch (const AppError& e) {
+                        error = e.domain() + QString::number(e.code());
+                    }
+                },
+                [&] { releaseFifo(path); });
+            EXPECT_TRUE(prompt) << name;
+            EXPECT_EQ(error, "FaceImage1") << name;
+        }
+    });
 }

@@ -1,11 +1,9 @@
 #include "support/hostile_files.h"
 
 #include <QFile>
-#include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,20 +18,6 @@ void writeSparse(const QString& path, qint64 bytes)
         throw std::runtime_error("cannot write a sparse file");
     }
     ::close(fd);
-}
-
-void limitAddressSpace(qint64 extraBytes)
-{
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
-    }
-    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(extraBytes);
-    rlimit rl { limit, limit };
-    if (pages <= 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
-        throw std::runtime_error("cannot limit the address space");
 }
 
 bool returnsWithin(

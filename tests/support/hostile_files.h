@@ -1,8 +1,9 @@
 #pragma once
 
 // Files that stand in for a photo to hurt its reader: a FIFO that blocks an open for ever,
-// a sparse file of gigabytes, and the guards a test needs so that a reader that does take
-// them fails the test instead of hanging it or filling the machine's memory.
+// a sparse file of gigabytes, and the guard a test needs so that a reader that does take
+// a FIFO fails the test instead of hanging it (for the sparse file's guard, a limit on the
+// memory, see limited_child.h).
 
 #include <QString>
 #include <chrono>
@@ -12,10 +13,6 @@ namespace tavik::test {
 
 // A sparse file of `bytes` at `path`: no disk blocks, but every read returns zeros.
 void writeSparse(const QString& path, qint64 bytes);
-
-// Limits this process's address space to what it uses now plus `extraBytes`, so that a
-// reader that takes in a huge file fails to allocate rather than taking the memory.
-void limitAddressSpace(qint64 extraBytes);
 
 // Runs `body` on a thread and waits at most `limit`. When it is still running then, calls
 // `release` (which must make the body return: open the FIFO it waits on for writing, say),

@@ -26,9 +26,9 @@ struct GatedDecoder {
 
     FaceCropService::Decoder decoder()
     {
-        return [this](const QString& path, int longSide) -> std::optional<cv::Mat> {
+        return [this](const OpenFile& file, int longSide) -> std::optional<cv::Mat> {
             std::unique_lock lock(mutex);
-            calls.append({ path, longSide });
+            calls.append({ file.fileName(), longSide });
             cv.notify_all();
             cv.wait(lock, [&] { return open; });
             return cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 200, 30));
@@ -68,20 +68,30 @@ struct Answers {
     }
 };
 
-FaceCropService::PathLookup paths()
-{
-    return [](qint64 id) -> std::optional<QString> {
-        if (id <= 0)
-            return std::nullopt;
-        return QStringLiteral("/photos/%1.jpg").arg(id);
-    };
-}
+// Files 1.jpg to 6.jpg (their bytes are never decoded here), opened by id; others have none.
+struct Photos {
+    test::TempDir dir;
+    Photos()
+    {
+        for (int id = 1; id <= 6; ++id)
+            test::writeBytes(dir.file(QStringLiteral("%1.jpg").arg(id)), "bytes");
+    }
+    FaceCropService::FileOpener opener() const
+    {
+        return [this](qint64 id) -> std::optional<OpenFile> {
+            if (id <= 0)
+                return std::nullopt;
+            return SafeOpen::path(dir.file(QStringLiteral("%1.jpg").arg(id)));
+        };
+    }
+};
 
 TEST(FaceCropService, CropsOfOneFileShareOneDecodeAtTheLargestNeed)
 {
+    Photos photos;
     GatedDecoder gate;
     Answers answers;
-    FaceCropService service(paths(), { 1, 64 << 20 }, gate.decoder());
+    FaceCropService service(photos.opener(), { 1, 64 << 20 }, gate.decoder());
     // The one worker is busy with file 1 while the crops of file 2 queue up behind it.
     service.request(1, std::nullopt, 50, answers.slot(0));
     gate.waitForCalls(1);
@@ -91,9 +101,9 @@ TEST(FaceCropService, CropsOfOneFileShareOneDecodeAtTheLargestNeed)
     gate.release();
     answers.waitFor(4);
     ASSERT_EQ(gate.calls.size(), 2);
-    EXPECT_EQ(gate.calls[0], std::make_pair(QStringLiteral("/photos/1.jpg"), 100));
+    EXPECT_EQ(gate.calls[0], std::make_pair(QStringLiteral("1.jpg"), 100));
     // The smaller face decides: 100 pixels across 1.4 x 0.1 of the photo.
-    EXPECT_EQ(gate.calls[1], std::make_pair(QStringLiteral("/photos/2.jpg"), 715));
+    EXPECT_EQ(gate.calls[1], std::make_pair(QStringLiteral("2.jpg"), 715));
     // A later crop of a file just decoded comes from the cache.
     service.request(2, FaceBBox { 0.3, 0.3, 0.2, 0.2 }, 100, answers.slot(4));
     answers.waitFor(5);
@@ -105,9 +115,10 @@ TEST(FaceCropService, CropsOfOneFileShareOneDecodeAtTheLargestNeed)
 
 TEST(FaceCropService, CancelledRequestsAreNotAnsweredAndTheirDecodeIsDropped)
 {
+    Photos photos;
     GatedDecoder gate;
     Answers answers;
-    FaceCropService service(paths(), { 1, 64 << 20 }, gate.decoder());
+    FaceCropService service(photos.opener(), { 1, 64 << 20 }, gate.decoder());
     service.request(1, std::nullopt, 50, answers.slot(0));
     gate.waitForCalls(1);
     auto gone = service.request(2, std::nullopt, 50, answers.slot(1));
@@ -129,13 +140,14 @@ TEST(FaceCropService, CancelledRequestsAreNotAnsweredAndTheirDecodeIsDropped)
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, QList<int>({ 0, 3, 4 }));
     for (const auto& call : gate.calls)
-        EXPECT_NE(call.first, QStringLiteral("/photos/2.jpg"));
+        EXPECT_NE(call.first, QStringLiteral("2.jpg"));
 }
 
 TEST(FaceCropService, AResponseDeletedUnansweredDropsItsDecode)
 {
+    Photos photos;
     GatedDecoder gate;
-    auto service = std::make_shared<FaceCropService>(paths(), FaceCropService::Options { 1 }, gate.decoder());
+    auto service = std::make_shared<FaceCropService>(photos.opener(), FaceCropService::Options { 1 }, gate.decoder());
     FaceCropProvider provider(service);
     // The worker is held by file 1; the view asks for file 2 and then lets its cell go
     // without cancelling, as the engine does with a recycled delegate.
@@ -148,9 +160,10 @@ TEST(FaceCropService, AResponseDeletedUnansweredDropsItsDecode)
 
 TEST(FaceCropService, ACropJoiningAQueuedDecodeMovesItUpToTheNewest)
 {
+    Photos photos;
     GatedDecoder gate;
     Answers answers;
-    FaceCropService service(paths(), { 1 }, gate.decoder());
+    FaceCropService service(photos.opener(), { 1 }, gate.decoder());
     service.request(1, std::nullopt, 50, answers.slot(0));
     gate.waitForCalls(1);
     service.request(2, std::nullopt, 50, answers.slot(1));
@@ -160,17 +173,18 @@ TEST(FaceCropService, ACropJoiningAQueuedDecodeMovesItUpToTheNewest)
     gate.release();
     answers.waitFor(4);
     ASSERT_EQ(gate.calls.size(), 3);
-    EXPECT_EQ(gate.calls[1].first, QStringLiteral("/photos/2.jpg"));
-    EXPECT_EQ(gate.calls[2].first, QStringLiteral("/photos/3.jpg"));
+    EXPECT_EQ(gate.calls[1].first, QStringLiteral("2.jpg"));
+    EXPECT_EQ(gate.calls[2].first, QStringLiteral("3.jpg"));
 }
 
 TEST(FaceCropService, TheCacheStaysWithinItsBudget)
 {
+    Photos photos;
     GatedDecoder gate;
     gate.release();
     Answers answers;
     // Each decode is 400 x 300 x 3 bytes: room for two.
-    FaceCropService service(paths(), { 2, 2 * 400 * 300 * 3 + 10 }, gate.decoder());
+    FaceCropService service(photos.opener(), { 2, 2 * 400 * 300 * 3 + 10 }, gate.decoder());
     for (int i = 1; i <= 6; ++i) {
         service.request(i, std::nullopt, 50, answers.slot(i));
         answers.waitFor(i);
@@ -190,9 +204,9 @@ TEST(FaceCropService, KeptCropsAnswerWithoutWaitingForDecodesUntilTheFileChanges
     std::condition_variable cv;
     bool open = false, slowStarted = false;
     int keptDecodes = 0;
-    auto decoder = [&](const QString& path, int) -> std::optional<cv::Mat> {
+    auto decoder = [&](const OpenFile& file, int) -> std::optional<cv::Mat> {
         std::unique_lock lock(mutex);
-        if (path == slow) {
+        if (file.path() == slow) {
             slowStarted = true;
             cv.notify_all();
             cv.wait(lock, [&] { return open; });
@@ -201,7 +215,8 @@ TEST(FaceCropService, KeptCropsAnswerWithoutWaitingForDecodesUntilTheFileChanges
         }
         return cv::Mat(300, 400, CV_8UC3, cv::Scalar(10, 200, 30));
     };
-    FaceCropService service([&](qint64 id) -> std::optional<QString> { return id == 1 ? slow : kept; }, { 1 }, decoder);
+    FaceCropService service(
+        [&](qint64 id) -> std::optional<OpenFile> { return SafeOpen::path(id == 1 ? slow : kept); }, { 1 }, decoder);
     Answers answers;
     const FaceBBox box { 0.2, 0.2, 0.3, 0.3 };
     service.request(2, box, 100, answers.slot(0));
@@ -247,7 +262,8 @@ TEST(FaceCropService, RealPhotosAreCutUprightAroundTheBox)
     test::writeImage(path, { .width = 1200, .height = 800 });
     const QString turned = dir.file("t.jpg");
     test::writeImage(turned, { .width = 800, .height = 1200, .orientation = 6 });
-    FaceCropService service([&](qint64 id) -> std::optional<QString> { return id == 1 ? path : turned; });
+    FaceCropService service(
+        [&](qint64 id) -> std::optional<OpenFile> { return SafeOpen::path(id == 1 ? path : turned); });
     Answers answers;
     // A box in the lower half: blue only.
     service.request(1, FaceBBox { 0.4, 0.7, 0.1, 0.15 }, 30, answers.slot(1));

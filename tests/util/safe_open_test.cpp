@@ -3,6 +3,7 @@
 
 #include "model/errors.h"
 #include "support/hostile_files.h"
+#include "support/limited_child.h"
 #include "support/temp_dir.h"
 #include "util/safe_open.h"
 
@@ -145,30 +146,31 @@ TEST(SafeOpen, WithoutAScannedFolderNoLinkIsFollowedFromTheRoot)
 // What a path names must be a regular file of a photo's size; nothing is read to find out.
 TEST(SafeOpen, ANamedPathIsOnlyARegularFileOfBoundedSize)
 {
-    TempDir dir;
-    ASSERT_EQ(::mkfifo(native(dir.file("fifo.jpg")).constData(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", native(dir.file("zero.jpg")).constData()), 0);
-    writeSparse(dir.file("sparse.tif"), 6LL << 30);
-    write(dir.file("real.jpg"), "photo");
-    ASSERT_EQ(::symlink("real.jpg", native(dir.file("link.jpg")).constData()), 0);
-    limitAddressSpace(512LL << 20);
+    inChildWithAddressLimit(512LL << 20, [] {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(native(dir.file("fifo.jpg")).constData(), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", native(dir.file("zero.jpg")).constData()), 0);
+        writeSparse(dir.file("sparse.tif"), 6LL << 30);
+        write(dir.file("real.jpg"), "photo");
+        ASSERT_EQ(::symlink("real.jpg", native(dir.file("link.jpg")).constData()), 0);
 
-    const auto code = [](const QString& path) {
-        try {
-            SafeOpen::path(path).readAll();
-            return 0;
-        } catch (const AppError& e) {
-            return e.code();
-        }
-    };
-    int fifo = -1;
-    EXPECT_TRUE(returnsWithin(
-        std::chrono::seconds(2), [&] { fifo = code(dir.file("fifo.jpg")); },
-        [&] { releaseFifo(dir.file("fifo.jpg")); }));
-    EXPECT_EQ(fifo, EINVAL);
-    EXPECT_EQ(code(dir.file("zero.jpg")), EINVAL);
-    EXPECT_EQ(code(dir.file("sparse.tif")), SafeOpen::kTooLarge);
-    EXPECT_EQ(code(dir.file("real.jpg")), 0);
-    // The caller named the link: it is followed.
-    EXPECT_EQ(SafeOpen::path(dir.file("link.jpg")).readAll(), QByteArray("photo"));
+        const auto code = [](const QString& path) {
+            try {
+                SafeOpen::path(path).readAll();
+                return 0;
+            } catch (const AppError& e) {
+                return e.code();
+            }
+        };
+        int fifo = -1;
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(2), [&] { fifo = code(dir.file("fifo.jpg")); },
+            [&] { releaseFifo(dir.file("fifo.jpg")); }));
+        EXPECT_EQ(fifo, EINVAL);
+        EXPECT_EQ(code(dir.file("zero.jpg")), EINVAL);
+        EXPECT_EQ(code(dir.file("sparse.tif")), SafeOpen::kTooLarge);
+        EXPECT_EQ(code(dir.file("real.jpg")), 0);
+        // The caller named the link: it is followed.
+        EXPECT_EQ(SafeOpen::path(dir.file("link.jpg")).readAll(), QByteArray("photo"));
+    });
 }

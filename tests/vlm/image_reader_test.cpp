@@ -2,6 +2,7 @@
 // for a writer, and reads an opened file through its descriptor alone.
 
 #include "support/hostile_files.h"
+#include "support/limited_child.h"
 #include "support/temp_dir.h"
 #include "support/test_images.h"
 #include "util/safe_open.h"
@@ -18,20 +19,21 @@ using namespace tavik::vlm;
 
 TEST(ImageReader, RefusesAFifoADeviceAndAHugeFileWithoutReadingThem)
 {
-    test::TempDir dir;
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("fifo.jpg")).constData(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.file("zero.jpg")).constData()), 0);
-    test::writeSparse(dir.file("sparse.tif"), 6LL << 30);
-    test::limitAddressSpace(1LL << 30);
-    for (const char* name : { "fifo.jpg", "zero.jpg", "sparse.tif" }) {
-        const QString path = dir.file(QString::fromLatin1(name));
-        bool loaded = true;
-        const bool prompt = test::returnsWithin(
-            std::chrono::seconds(2), [&] { loaded = ImageInput::load(path, QSize(1024, 1024)).has_value(); },
-            [&] { test::releaseFifo(path); });
-        EXPECT_TRUE(prompt) << name;
-        EXPECT_FALSE(loaded) << name;
-    }
+    test::inChildWithAddressLimit(1LL << 30, [] {
+        test::TempDir dir;
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("fifo.jpg")).constData(), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.file("zero.jpg")).constData()), 0);
+        test::writeSparse(dir.file("sparse.tif"), 6LL << 30);
+        for (const char* name : { "fifo.jpg", "zero.jpg", "sparse.tif" }) {
+            const QString path = dir.file(QString::fromLatin1(name));
+            bool loaded = true;
+            const bool prompt = test::returnsWithin(
+                std::chrono::seconds(2), [&] { loaded = ImageInput::load(path, QSize(1024, 1024)).has_value(); },
+                [&] { test::releaseFifo(path); });
+            EXPECT_TRUE(prompt) << name;
+            EXPECT_FALSE(loaded) << name;
+        }
+    });
 }
 
 // Once opened, what is under the name does not matter any more.

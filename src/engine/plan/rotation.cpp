@@ -321,8 +321,10 @@ bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int
     };
 
     // Decode everything first: the copy is the only input and is replaced at the end.
+    // The loaded image stays open until the copy is written: libvips 8.14's HEIF loader
+    // keeps the metadata blocks it hands on (the EXIF the saver writes back) in memory that
+    // is freed when the loaded image closes, even while images made from it still use them.
     Image decoded(vips_image_copy_memory(opened->image.get()));
-    opened->image.reset();
     if (!decoded)
         return fail();
     Image upright;
@@ -352,6 +354,7 @@ bool Applier::rotateInPlace(const FolderHandle& folder, const QString& name, int
     if (!save(out.get(), opened->format, QFile::encodeName(writtenPath).constData()))
         return fail();
     out.reset();
+    opened->image.reset();
     if (opened->format == Format::Tiff && !copyTiffExif(sourcePath, writtenPath))
         return fail();
     ApplySteps::reached("rotation written");

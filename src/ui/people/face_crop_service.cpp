@@ -3,7 +3,6 @@
 #include "engine/faces/face_image.h"
 #include "ui/people/face_crop.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
@@ -26,11 +25,11 @@ qint64 bytesOf(const cv::Mat& image)
 
 FaceCropService::Decoder FaceCropService::defaultDecoder()
 {
-    return [](const QString& path, int minLongSide) { return faces::FaceImage::decodeAtLeast(path, minLongSide); };
+    return [](const OpenFile& file, int minLongSide) { return faces::FaceImage::decodeAtLeast(file, minLongSide); };
 }
 
-FaceCropService::FaceCropService(PathLookup lookup, Options options, Decoder decoder)
-    : m_lookup(std::move(lookup))
+FaceCropService::FaceCropService(FileOpener open, Options options, Decoder decoder)
+    : m_open(std::move(open))
     , m_decoder(std::move(decoder))
     , m_options(options)
 {
@@ -108,8 +107,8 @@ void FaceCropService::answerFromCrops(CropKey key, Waiter waiter)
         return;
     std::optional<Source> source;
     try {
-        if (const auto path = m_lookup(key.fileID))
-            source = sourceOf(*path);
+        if (const std::optional<OpenFile> file = m_open(key.fileID))
+            source = Source { key.fileID, file->identity() };
     } catch (...) {
         // Decoded afresh below, which answers a file that is gone with no picture.
     }
@@ -196,12 +195,12 @@ void FaceCropService::runNext()
     std::optional<Source> source;
     bool decoded = false;
     try {
-        if (const auto path = m_lookup(job->fileID)) {
-            source = sourceOf(*path);
+        if (const std::optional<OpenFile> file = m_open(job->fileID)) {
+            source = Source { job->fileID, file->identity() };
             image = cached(*source, job->longSide);
             if (!image) {
                 decoded = true;
-                if (auto bitmap = m_decoder(*path, job->longSide); bitmap && !bitmap->empty())
+                if (auto bitmap = m_decoder(*file, job->longSide); bitmap && !bitmap->empty())
                     image = std::make_shared<const cv::Mat>(std::move(*bitmap));
             }
         }
@@ -230,12 +229,6 @@ void FaceCropService::clear()
     m_cachedBytes = 0;
     m_crops.clear();
     m_cropBytes = 0;
-}
-
-std::optional<FaceCropService::Source> FaceCropService::sourceOf(const QString& path)
-{
-    const QFileInfo info(path);
-    return Source { path, info.lastModified(), info.size() };
 }
 
 std::shared_ptr<const cv::Mat> FaceCropService::cached(const Source& source, int need)

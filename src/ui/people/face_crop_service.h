@@ -5,10 +5,14 @@
 // Invariants:
 // 1. A photo is decoded shrunk on load, only as large as the largest crop waiting for it
 //    needs (FaceCrop::decodeLongSide), with the face indexer's own decode so that a stored
-//    box addresses the same pixels; the crop alone is scaled after.
+//    box addresses the same pixels; the crop alone is scaled after. A record's crops come
+//    only from its own file, opened as the readers open it (the file the scan hashed), and
+//    a record the library no longer holds gives none.
 // 2. Crops of one file share one decode: a request joins the file's queued decode (raising
 //    the size it decodes at), a running one that is large enough, or a recent decode of the
-//    same file as it is on disk, kept in a cache that holds at most `cacheBytes` of bitmaps. A decode waits a few
+//    same record and the same file on disk (its id and identity: a photo replaced at its
+//    path, even with its size and time kept, is another record), kept in a cache that holds
+//    at most `cacheBytes` of bitmaps. A decode waits a few
 //    milliseconds after its first request, so the other crops of the file that a view asks
 //    for in the same pass join it.
 // 3. A cancelled request is never answered; a decode nobody waits for any more is dropped
@@ -20,8 +24,8 @@
 //    file was checked to be unchanged, so it never waits behind a decode.
 
 #include "model/faces.h"
+#include "util/safe_open.h"
 
-#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QThreadPool>
@@ -49,11 +53,12 @@ class FaceCropService {
 public:
     using Options = FaceCropOptions;
 
-    // Called on a worker thread; nothing when the id has no file.
-    using PathLookup = std::function<std::optional<QString>(qint64 fileID)>;
-    // Called on a worker thread with the smallest long side wanted; nothing (or an
-    // exception) when the file gives no picture.
-    using Decoder = std::function<std::optional<cv::Mat>(const QString& path, int maxLongSide)>;
+    // Called on a worker thread: the id's file, opened as the readers open it; nothing when
+    // the library holds no such file, an exception when it cannot be opened.
+    using FileOpener = std::function<std::optional<OpenFile>(qint64 fileID)>;
+    // Called on a worker thread with the opened file and the smallest long side wanted;
+    // nothing (or an exception) when the file gives no picture.
+    using Decoder = std::function<std::optional<cv::Mat>(const OpenFile& file, int maxLongSide)>;
     // Called on a worker thread with the picture, or a null image when there is none.
     using Done = std::function<void(QImage)>;
 
@@ -78,7 +83,7 @@ public:
     // The face indexer's decode (RGB, upright, shrunk on load).
     static Decoder defaultDecoder();
 
-    explicit FaceCropService(PathLookup lookup, Options options = {}, Decoder decoder = defaultDecoder());
+    explicit FaceCropService(FileOpener open, Options options = {}, Decoder decoder = defaultDecoder());
     // Waits for the decodes under way; queued ones are dropped.
     ~FaceCropService();
     FaceCropService(const FaceCropService&) = delete;
@@ -106,12 +111,11 @@ private:
         std::list<Waiter> waiters;
         std::chrono::steady_clock::time_point queuedAt;
     };
-    // A file as it is on disk: ids come back after start fresh and files change in place, so
-    // a decode is reused only for the same path, time and size.
+    // A record's file as it was opened: a decode is reused only for the same record and the
+    // same file (ids come back after start fresh, and files change in place).
     struct Source {
-        QString path;
-        QDateTime modified;
-        qint64 size = 0;
+        qint64 fileID = 0;
+        FileIdentity identity;
         bool operator==(const Source&) const = default;
     };
     struct Cached {
@@ -138,7 +142,6 @@ private:
     };
 
     static QImage cut(const cv::Mat& image, const std::optional<FaceBBox>& box, double size);
-    static std::optional<Source> sourceOf(const QString& path);
     // Queues a decode for the waiter (joining one of its file where it can); under the lock.
     void enqueue(Waiter waiter);
     // On the quick thread: the crop cache's picture when the file is unchanged, else a decode.
@@ -152,7 +155,7 @@ private:
     void answer(qint64 fileID, const std::optional<Source>& source, std::list<Waiter> waiters,
         std::shared_ptr<const cv::Mat> image);
 
-    PathLookup m_lookup;
+    FileOpener m_open;
     Decoder m_decoder;
     Options m_options;
     QThreadPool m_pool;

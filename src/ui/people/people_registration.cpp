@@ -1,7 +1,6 @@
 #include "ui/people/people_registration.h"
 
 #include "app/state/app_state.h"
-#include "engine/faces/face_image.h"
 #include "ui/people/assign_face_form.h"
 #include "ui/people/face_crop_provider.h"
 #include "ui/people/face_crop_service.h"
@@ -14,7 +13,6 @@
 #include "ui/people/untagged_face_tile.h"
 #include "util/safe_open.h"
 
-#include <QHash>
 #include <QQmlEngine>
 #include <QtQml>
 #include <mutex>
@@ -41,33 +39,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::shared_ptr<AppDatabase> m_db;
-};
-
-// The recorded files the crop workers were last told about, by path: the decoder opens each
-// as the scan recorded it (below its scanned folder, no link followed, only while it is the
-// file that was hashed), so a photo swapped for a link since shows nothing.
-class RecordedFiles {
-public:
-    void remember(const RecordedFile& file)
-    {
-        std::lock_guard lock(m_mutex);
-        // Only the files the views ask for now matter; a library's worth need not stay.
-        if (m_files.size() >= 4096)
-            m_files.clear();
-        m_files.insert(file.path, file);
-    }
-    std::optional<RecordedFile> find(const QString& path) const
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_files.constFind(path);
-        if (it == m_files.constEnd())
-            return std::nullopt;
-        return *it;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QHash<QString, RecordedFile> m_files;
 };
 
 void registerTypesOnce()
@@ -100,27 +71,22 @@ void registerPeopleTypes(QQmlEngine& engine, AppState* state)
         QObject::connect(state, &AppState::databaseChanged, &engine,
             [store, state = QPointer<AppState>(state)] { store->set(state ? state->database() : nullptr); });
     }
-    auto records = std::make_shared<RecordedFiles>();
-    const auto lookup = [store, records](qint64 fileID) -> std::optional<QString> {
+    // Each crop opens its record's file as the scan recorded it (below its scanned folder, no
+    // link followed, only while it is the file that was hashed): a photo swapped or replaced
+    // since shows nothing, and a record the library no longer holds shows nothing either.
+    const auto open = [store](qint64 fileID) -> std::optional<OpenFile> {
         auto db = store->get();
         if (!db)
             return std::nullopt;
         // A worker thread may wait on the store; a failing read counts as no file.
-        QFuture<std::optional<RecordedFile>> read = db->recordedFile(fileID);
+        QFuture<std::optional<RecordedFile>> read = db->presentRecordedFile(fileID);
         read.waitForFinished();
         const std::optional<RecordedFile> file = read.result();
         if (!file)
             return std::nullopt;
-        records->remember(*file);
-        return file->path;
+        return SafeOpen::recorded(*file);
     };
-    const auto decoder = [records](const QString& path, int minLongSide) -> std::optional<cv::Mat> {
-        const std::optional<RecordedFile> file = records->find(path);
-        if (!file)
-            return std::nullopt;
-        return faces::FaceImage::decodeAtLeast(SafeOpen::recorded(*file), minLongSide);
-    };
-    auto service = std::make_shared<FaceCropService>(lookup, FaceCropService::Options {}, decoder);
+    auto service = std::make_shared<FaceCropService>(open);
     if (state) {
         QObject::connect(state, &AppState::freshStarted, &engine, [weak = std::weak_ptr<FaceCropService>(service)] {
             if (auto s = weak.lock())

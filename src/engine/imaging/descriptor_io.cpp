@@ -1,15 +1,17 @@
 #include "engine/imaging/descriptor_io.h"
 
+#include "engine/imaging/tiff_directories.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <exiv2/error.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavik {
 
-DescriptorIo::DescriptorIo(int fd, long size, std::string label)
+DescriptorIo::DescriptorIo(int fd, int64_t size, std::string label)
     : m_fd(fd)
     , m_size(size < 0 ? 0 : size)
     , m_label(std::move(label))
@@ -23,15 +25,18 @@ DescriptorIo::~DescriptorIo()
 
 int DescriptorIo::open()
 {
-    m_position = 0;
+    m_pos = 0;
     m_eof = false;
-    m_error = false;
+    m_error = 0;
+    m_open = true;
     return 0;
 }
 
 int DescriptorIo::close()
 {
-    munmap();
+    // exiv2 closes between finding the format and reading it; the block it was handed must
+    // outlive that, so it goes only with this object.
+    m_open = false;
     return 0;
 }
 
@@ -50,37 +55,36 @@ int DescriptorIo::putb(Exiv2::byte)
     return EOF;
 }
 
-Exiv2::DataBuf DescriptorIo::read(long count)
+Exiv2::DataBuf DescriptorIo::read(long rcount)
 {
-    Exiv2::DataBuf buffer(count < 0 ? 0 : count);
-    const long got = read(buffer.pData_, buffer.size_);
-    if (got < 0)
-        throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
-    buffer.size_ = got;
-    return buffer;
+    if (rcount < 0 || rcount > m_size - m_pos)
+        rcount = long(m_size > m_pos ? m_size - m_pos : 0);
+    Exiv2::DataBuf buf(rcount);
+    const long got = read(buf.pData_, rcount);
+    buf.size_ = got;
+    return buf;
 }
 
-long DescriptorIo::read(Exiv2::byte* buffer, long count)
+long DescriptorIo::read(Exiv2::byte* buf, long rcount)
 {
-    if (count <= 0)
-        return 0;
     // Never past the size the checks saw, whatever the file has grown to since.
-    const long wanted = std::min(count, m_size - std::min(m_position, m_size));
+    const long wanted = m_pos >= m_size ? 0 : long(std::min<int64_t>(rcount, m_size - m_pos));
     long done = 0;
     while (done < wanted) {
-        const ssize_t n = ::pread(m_fd, buffer + done, size_t(wanted - done), off_t(m_position + done));
-        if (n < 0 && errno == EINTR)
+        const ssize_t got = ::pread(m_fd, buf + done, size_t(wanted - done), off_t(m_pos));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            m_error = true;
+        if (got < 0) {
+            m_error = errno;
             break;
         }
-        if (n == 0)
+        if (got == 0)
             break;
-        done += long(n);
+        done += long(got);
+        m_pos += got;
+        m_bytesRead += got;
     }
-    m_position += done;
-    if (done < count)
+    if (done < rcount)
         m_eof = true;
     return done;
 }
@@ -93,48 +97,62 @@ int DescriptorIo::getb()
 
 void DescriptorIo::transfer(Exiv2::BasicIo&)
 {
-    throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "DescriptorIo::transfer");
+    throw Exiv2::Error(Exiv2::kerErrorMessage, "read-only input");
 }
 
-int DescriptorIo::seek(long offset, Position from)
+int DescriptorIo::seek(long offset, Position pos)
 {
-    const long base = from == beg ? 0 : from == cur ? m_position : m_size;
-    const long target = base + offset;
-    if (target < 0 || target > m_size)
+    const int64_t base = pos == beg ? 0 : pos == cur ? m_pos : m_size;
+    const int64_t to = base + offset;
+    if (to < 0)
         return 1;
-    m_position = target;
+    // As exiv2's memory input does: a seek past the end is allowed and a read there then
+    // finds the end.
+    m_pos = to;
     m_eof = false;
     return 0;
 }
 
-Exiv2::byte* DescriptorIo::mmap(bool writeable)
+Exiv2::byte* DescriptorIo::mmap(bool isWriteable)
 {
-    if (writeable)
-        throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "DescriptorIo::mmap for writing");
+    if (isWriteable)
+        throw Exiv2::Error(Exiv2::kerErrorMessage, "read-only input");
     if (m_map)
         return static_cast<Exiv2::byte*>(m_map);
-    if (m_size == 0)
+    if (m_size <= 0)
         return nullptr;
-    // Private and read-only: the pages are read as the reader touches them.
-    void* map = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_PRIVATE, m_fd, 0);
+    // Anonymous and never written past the directories: untouched pages stay unbacked.
+    void* map
+        = ::mmap(nullptr, size_t(m_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (map == MAP_FAILED)
-        throw Exiv2::Error(Exiv2::kerCallFailed, m_label, "mmap", std::strerror(errno));
+        throw Exiv2::Error(Exiv2::kerErrorMessage, "cannot map the file's directories");
     m_map = map;
-    return static_cast<Exiv2::byte*>(m_map);
+    m_mapSize = size_t(m_size);
+    const ReadAt readAt = [this](int64_t offset, unsigned char* buffer, int64_t count) -> int64_t {
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, buffer, size_t(count), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got < 0 ? -1 : int64_t(got);
+        }
+    };
+    m_bytesRead += copyTiffDirectories(readAt, m_size, static_cast<unsigned char*>(map));
+    ::mprotect(map, m_mapSize, PROT_READ);
+    return static_cast<Exiv2::byte*>(map);
 }
 
 int DescriptorIo::munmap()
 {
-    if (m_map) {
-        ::munmap(m_map, size_t(m_size));
-        m_map = nullptr;
-    }
+    if (m_map)
+        ::munmap(m_map, m_mapSize);
+    m_map = nullptr;
+    m_mapSize = 0;
     return 0;
 }
 
 long DescriptorIo::tell() const
 {
-    return m_position;
+    return long(m_pos);
 }
 
 size_t DescriptorIo::size() const
@@ -144,12 +162,12 @@ size_t DescriptorIo::size() const
 
 bool DescriptorIo::isopen() const
 {
-    return true;
+    return m_open;
 }
 
 int DescriptorIo::error() const
 {
-    return m_error ? 1 : 0;
+    return m_error;
 }
 
 bool DescriptorIo::eof() const
@@ -161,5 +179,12 @@ std::string DescriptorIo::path() const
 {
     return m_label;
 }
+
+#ifdef EXV_UNICODE_PATH
+std::wstring DescriptorIo::wpath() const
+{
+    return {};
+}
+#endif
 
 } // namespace tavik

@@ -96,15 +96,26 @@ void addExif(QVariantMap& props, const Exiv2::ExifData& data)
         props.insert(QStringLiteral("Orientation"), tiff.value(QStringLiteral("Orientation")));
 }
 
-bool readWithExiv2(const OpenFile& file, qint64 size, QVariantMap& props)
+bool readWithExiv2(const OpenFile& file, qint64 size, QVariantMap& props, qint64* bytesRead)
 {
     try {
         // Through the descriptor: exiv2 never opens a path here, and reads only the
         // segments it parses.
-        Exiv2::BasicIo::AutoPtr io(new DescriptorIo(file.fd(), long(size), file.path().toStdString()));
+        auto* counted = new DescriptorIo(file.fd(), size, file.path().toStdString());
+        Exiv2::BasicIo::AutoPtr io(counted);
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (image.get() == nullptr)
             return false;
+        // The image owns the input from here and keeps it as long as it lives.
+        struct Count {
+            const DescriptorIo* io;
+            qint64* total;
+            ~Count()
+            {
+                if (total)
+                    *total += io->bytesRead();
+            }
+        } count { counted, bytesRead };
         image->readMetadata();
         if (image->pixelWidth() > 0 && image->pixelHeight() > 0) {
             props.insert(QStringLiteral("PixelWidth"), static_cast<qint64>(image->pixelWidth()));
@@ -171,6 +182,11 @@ QVariantMap Exif::read(const QString& path)
 
 QVariantMap Exif::read(const OpenFile& file)
 {
+    return read(file, nullptr);
+}
+
+QVariantMap Exif::read(const OpenFile& file, qint64* bytesRead)
+{
     QVariantMap props;
     // The file's size now (it may have changed since it was checked), within the bound of
     // any photo, as a whole read of it would take.
@@ -178,7 +194,7 @@ QVariantMap Exif::read(const OpenFile& file)
     if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || st.st_size <= 0 || st.st_size > SafeOpen::kMaxFileBytes)
         return props;
     startExiv2();
-    if (!readWithExiv2(file, qint64(st.st_size), props))
+    if (!readWithExiv2(file, qint64(st.st_size), props, bytesRead))
         readWithVips(file, props);
     return props;
 }

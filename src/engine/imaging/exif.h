@@ -24,8 +24,12 @@ public:
     // back to the EXIF block libvips finds for formats exiv2 does not know.
     // `path` is opened as named (links followed), only a regular file of bounded size.
     static QVariantMap read(const QString& path);
-    // The same for a file the caller opened and checked, read through its descriptor.
+    // The same for a file the caller opened and checked, read through its descriptor: only
+    // the parts that hold the metadata, never the image data (a PDF goes to libvips, which
+    // maps the file and reads the pages it needs).
     static QVariantMap read(const OpenFile& file);
+    // As above, adding to `bytesRead` what exiv2 read of the file.
+    static QVariantMap read(const OpenFile& file, qint64* bytesRead);
 
     // "YYYY-MM-DD" from DateTimeOriginal, then DateTimeDigitized, then the TIFF DateTime.
     static std::optional<QString> dateTaken(const QVariantMap& properties);

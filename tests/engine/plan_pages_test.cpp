@@ -104,8 +104,7 @@ TEST_F(PlanPagesTest, ApplyingPagesWritesWhatApplyingTheWholePlanWrites)
 }
 
 // The look-ups repeated per entry or page of a large plan each use an index: a walk of a
-// million rows per entry would make the apply quadratic. The two statements that run once
-// per plan read the table whole, in index order.
+// million rows per entry would make the apply quadratic.
 TEST(PlanPagesQueries, EveryRepeatedStatementUsesAnIndex)
 {
     applying::ScratchStore scratch;

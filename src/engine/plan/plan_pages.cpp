@@ -15,17 +15,18 @@ const QString kSchema = QStringLiteral(
     "CREATE TABLE entries(file_id INTEGER PRIMARY KEY, src TEXT NOT NULL, sha256 TEXT NOT NULL,\n"
     "  category TEXT NOT NULL, sublabel TEXT NOT NULL, rendered TEXT NOT NULL, ext TEXT NOT NULL,\n"
     "  dst TEXT NOT NULL, confidence REAL NOT NULL, decision INTEGER NOT NULL, orientation INTEGER NOT NULL,\n"
-    "  is_back INTEGER NOT NULL DEFAULT 0, src_key TEXT, front_a TEXT, front TEXT);\n"
+    "  is_back INTEGER NOT NULL DEFAULT 0, name_key TEXT NOT NULL, src_key TEXT, front_a TEXT, front TEXT);\n"
     "CREATE INDEX idx_entries_dst ON entries(dst, file_id);\n"
     "CREATE INDEX idx_entries_src_key ON entries(src_key, file_id) WHERE src_key IS NOT NULL;\n"
     "CREATE TABLE collisions(file_id INTEGER PRIMARY KEY, k INTEGER NOT NULL);\n"
     "CREATE TABLE backs(file_id INTEGER PRIMARY KEY, category TEXT NOT NULL, sublabel TEXT NOT NULL,\n"
-    "  confidence REAL NOT NULL, decision INTEGER NOT NULL, rendered TEXT NOT NULL, dst TEXT NOT NULL);\n"
+    "  confidence REAL NOT NULL, decision INTEGER NOT NULL, rendered TEXT NOT NULL, dst TEXT NOT NULL,\n  name_key "
+    "TEXT NOT NULL);\n"
     "CREATE TABLE names(key TEXT PRIMARY KEY, claimed INTEGER NOT NULL) WITHOUT ROWID;");
 
 const QString kInsertEntry = QStringLiteral(
     "INSERT INTO entries(file_id, src, sha256, category, sublabel, rendered, ext, dst, confidence, decision,\n"
-    "  orientation, src_key, front_a, front) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    "  orientation, name_key, src_key, front_a, front) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
 // The k-th claimant (from 0, by file id) of each exact destination.
 const QString kNumberClaimants
@@ -35,7 +36,7 @@ const QString kNumberClaimants
 const QString kCollisionsPage
     = QStringLiteral("SELECT c.file_id, c.k, e.rendered, e.dst FROM collisions c\n"
                      "JOIN entries e ON e.file_id = c.file_id WHERE c.file_id > ? ORDER BY c.file_id LIMIT ?");
-const QString kRename = QStringLiteral("UPDATE entries SET rendered = ?, dst = ? WHERE file_id = ?");
+const QString kRename = QStringLiteral("UPDATE entries SET rendered = ?, dst = ?, name_key = ? WHERE file_id = ?");
 
 const QString kBacksPage = QStringLiteral(
     "SELECT file_id, ext, front_a, front FROM entries WHERE front IS NOT NULL AND file_id > ? ORDER BY file_id "
@@ -43,18 +44,23 @@ const QString kBacksPage = QStringLiteral(
 // The later of two files with one key is the front, as in the plan held whole.
 const QString kFrontByKey = QStringLiteral("SELECT category, sublabel, confidence, decision, dst FROM entries\n"
                                            "WHERE src_key = ? ORDER BY file_id DESC LIMIT 1");
-const QString kInsertBack = QStringLiteral(
-    "INSERT INTO backs(file_id, category, sublabel, confidence, decision, rendered, dst) VALUES (?,?,?,?,?,?,?)");
-const QString kFileBacks
-    = QStringLiteral("UPDATE entries SET category = b.category, sublabel = b.sublabel, confidence = b.confidence,\n"
-                     "  decision = b.decision, rendered = b.rendered, dst = b.dst, orientation = 0, is_back = 1\n"
-                     "FROM backs b WHERE entries.file_id = b.file_id");
+const QString kInsertBack
+    = QStringLiteral("INSERT INTO backs(file_id, category, sublabel, confidence, decision, rendered, dst, name_key)\n"
+                     "VALUES (?,?,?,?,?,?,?,?)");
+const QString kFileBacks = QStringLiteral(
+    "UPDATE entries SET category = b.category, sublabel = b.sublabel, confidence = b.confidence,\n"
+    "  decision = b.decision, rendered = b.rendered, dst = b.dst, name_key = b.name_key, orientation = 0,\n"
+    "  is_back = 1\n"
+    "FROM backs b WHERE entries.file_id = b.file_id");
 
 const QString kEntriesPage
     = QStringLiteral("SELECT file_id, src, sha256, category, sublabel, rendered, ext, dst, confidence, decision,\n"
                      "  orientation, is_back FROM entries WHERE file_id > ? ORDER BY file_id LIMIT ?");
 
-const QString kTakeName = QStringLiteral("INSERT OR IGNORE INTO names(key, claimed) VALUES (?, 0)");
+const QString kTakeNames = QStringLiteral("INSERT OR IGNORE INTO names(key, claimed) SELECT name_key, 0 FROM entries");
+// The page of the last pass, with each entry's name key.
+const QString kKeysPage
+    = QStringLiteral("SELECT file_id, rendered, dst, name_key FROM entries WHERE file_id > ? ORDER BY file_id LIMIT ?");
 const QString kNameClaimed = QStringLiteral("SELECT claimed FROM names WHERE key = ?");
 const QString kClaimName = QStringLiteral("UPDATE names SET claimed = 1 WHERE key = ?");
 const QString kAddClaimedName = QStringLiteral("INSERT INTO names(key, claimed) VALUES (?, 1)");
@@ -128,7 +134,7 @@ std::shared_ptr<PlanPages> PlanPages::build(Connection& store, const Thresholds&
             PlanBuilder::useAliasIfChanged(store, e);
             c.execute(kInsertEntry,
                 { e.fileID, e.src, e.sha256, e.category, e.sublabel, e.renderedName, e.ext, e.dst, e.confidence,
-                    qint64(e.decision), qint64(e.orientation), key, frontA, front });
+                    qint64(e.decision), qint64(e.orientation), Renamer::nameKey(e.dst), key, frontA, front });
         });
         plan->numberCollisions();
         if (epsonFotoLogic)
@@ -155,9 +161,8 @@ void PlanPages::numberCollisions()
     forEachRowPage(c, kCollisionsPage, m_pageSize, [&](const QList<Row>& rows) {
         for (const Row& row : rows) {
             const QString suffix = Renamer::collisionSuffix(row.int64(u"k"));
-            c.execute(kRename,
-                { row.text(u"rendered") + suffix, Renamer::suffixDst(row.text(u"dst"), suffix),
-                    row.int64(u"file_id") });
+            const QString dst = Renamer::suffixDst(row.text(u"dst"), suffix);
+            c.execute(kRename, { row.text(u"rendered") + suffix, dst, Renamer::nameKey(dst), row.int64(u"file_id") });
         }
     });
 }
@@ -175,7 +180,7 @@ void PlanPages::fileBacksBesideFronts()
             const auto [name, dst] = EpsonFotoLogic::besideFront(front->text(u"dst"), row.text(u"ext"));
             c.execute(kInsertBack,
                 { row.int64(u"file_id"), front->text(u"category"), front->text(u"sublabel"), front->real(u"confidence"),
-                    front->int64(u"decision"), name, dst });
+                    front->int64(u"decision"), name, dst, Renamer::nameKey(dst) });
         }
     });
     // Every front is read as it was before any back side changed.
@@ -185,20 +190,17 @@ void PlanPages::fileBacksBesideFronts()
 void PlanPages::makeDestinationsUnique()
 {
     Connection& c = m_scratch->connection();
-    forEachRowPage(c, kEntriesPage, m_pageSize, [&](const QList<Row>& rows) {
-        for (const Row& row : rows)
-            c.execute(kTakeName, { Renamer::nameKey(row.text(u"dst")) });
-    });
+    c.execute(kTakeNames);
     // The first entry of each name keeps it; a later one takes the first numbered name that
     // no entry has.
-    forEachRowPage(c, kEntriesPage, m_pageSize, [&](const QList<Row>& rows) {
+    forEachRowPage(c, kKeysPage, m_pageSize, [&](const QList<Row>& rows) {
         for (const Row& row : rows) {
-            const QString dst = row.text(u"dst");
-            const QString key = Renamer::nameKey(dst);
+            const QString key = row.text(u"name_key");
             if (c.fetchInt64(kNameClaimed, { key }).value_or(1) == 0) {
                 c.execute(kClaimName, { key });
                 continue;
             }
+            const QString dst = row.text(u"dst");
             for (qint64 k = 1;; ++k) {
                 const QString suffix = Renamer::collisionSuffix(k);
                 const QString candidate = Renamer::suffixDst(dst, suffix);
@@ -206,7 +208,7 @@ void PlanPages::makeDestinationsUnique()
                 if (c.fetchInt64(kNameClaimed, { folded }))
                     continue;
                 c.execute(kAddClaimedName, { folded });
-                c.execute(kRename, { row.text(u"rendered") + suffix, candidate, row.int64(u"file_id") });
+                c.execute(kRename, { row.text(u"rendered") + suffix, candidate, folded, row.int64(u"file_id") });
                 break;
             }
         }
@@ -261,19 +263,17 @@ Plan PlanPages::toPlan()
 QList<std::pair<QString, SqlArgs>> PlanPages::repeatedStatements()
 {
     return {
-        { kInsertEntry, { 1, "/s", "h", "c", "s", "r", "jpg", "d", 0.5, 1, 0, "k", "a", "b" } },
+        { kInsertEntry, { 1, "/s", "h", "c", "s", "r", "jpg", "d", 0.5, 1, 0, "n", "k", "a", "b" } },
         { kCollisionsPage, { 0, 10 } },
-        { kRename, { "r", "d", 1 } },
+        { kRename, { "r", "d", "n", 1 } },
         { kBacksPage, { 0, 10 } },
         { kFrontByKey, { "k" } },
-        { kInsertBack, { 1, "c", "s", 0.5, 1, "r", "d" } },
+        { kInsertBack, { 1, "c", "s", 0.5, 1, "r", "d", "n" } },
         { kEntriesPage, { 0, 10 } },
-        { kTakeName, { "k" } },
+        { kKeysPage, { 0, 10 } },
         { kNameClaimed, { "k" } },
         { kClaimName, { "k" } },
         { kAddClaimedName, { "k" } },
-        { kNumberClaimants, {} },
-        { kFileBacks, {} },
     };
 }
 

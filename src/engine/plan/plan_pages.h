@@ -50,8 +50,8 @@ public:
     // The file the entries live in; an apply of this plan keeps its own look-ups there too.
     applying::ScratchStore& scratch() { return *m_scratch; }
 
-    // The statements repeated per entry or per page, for the check that each is planned on
-    // an index. Each comes with example arguments.
+    // The statements repeated per entry or per page (not those run once per plan), for the
+    // check that each is planned on an index. Each comes with example arguments.
     static QList<std::pair<QString, SqlArgs>> repeatedStatements();
     // The schema those statements run on, made in an empty scratch file.
     static void createSchema(Connection& scratch);

@@ -148,7 +148,7 @@ ApplyReport Applier::apply(const Plan& plan, const QString& dstRoot, AppDatabase
 ApplyReport Applier::apply(PlanPages& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
     bool autoRotate, const Progress& progress, std::stop_token stop, const QStringList& scannedFolders)
 {
-    RunNames names(plan.scratch().connection(), QStringLiteral("names"));
+    RunNames names(plan.scratch().connection(), PlanPages::namesTable());
     const EntryPages pages
         = [&](const std::function<bool(const QList<PlanEntry>&)>& onPage) { plan.forEachPage(onPage); };
     return applyPages(plan.size(), pages, plan.scratch(), names, dstRoot, db, dryRun, autoOnly, autoRotate, progress,

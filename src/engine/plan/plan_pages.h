@@ -49,6 +49,9 @@ public:
 
     // The file the entries live in; an apply of this plan keeps its own look-ups there too.
     applying::ScratchStore& scratch() { return *m_scratch; }
+    // Its table of every planned destination by Renamer::nameKey ("key" column), where an
+    // apply's names start.
+    static QString namesTable() { return QStringLiteral("names"); }
 
     // The statements repeated per entry or per page (not those run once per plan), for the
     // check that each is planned on an index. Each comes with example arguments.

@@ -130,3 +130,41 @@ TEST(PlanPagesQueries, EveryRepeatedStatementUsesAnIndex)
         }
     }
 }
+
+// A crash leaves its scratch folder behind; the next one made beside it removes it, but
+// never a folder whose lock a live run holds or one holding a file of another kind.
+TEST(ScratchStore, AFolderLeftByAnEndedRunGoesAndOthersStay)
+{
+    test::TempDir parent;
+    const auto aged = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    };
+    const auto folder = [&](const QString& name, const QStringList& files) {
+        QDir().mkpath(parent.file(name));
+        for (const QString& f : files) {
+            test::writeBytes(parent.file(name + u'/' + f), "x");
+            aged(parent.file(name + u'/' + f));
+        }
+    };
+    folder("tavik-plan-ended1", { "lock", "plan.db", "plan.db-journal" });
+    folder("tavik-plan-other1", { "lock", "plan.db", "notes.txt" });
+    const applying::ScratchStore live(parent.path());
+    const QStringList before = QDir(parent.path()).entryList({ "tavik-plan-*" }, QDir::Dirs);
+    const QString liveName = [&] {
+        for (const QString& n : before)
+            if (n != u"tavik-plan-ended1" && n != u"tavik-plan-other1")
+                return n;
+        return QString();
+    }();
+    ASSERT_FALSE(liveName.isEmpty());
+    aged(parent.file(liveName + "/lock"));
+
+    const applying::ScratchStore next(parent.path());
+    const QStringList after = QDir(parent.path()).entryList({ "tavik-plan-*" }, QDir::Dirs);
+    EXPECT_FALSE(after.contains("tavik-plan-ended1"));
+    EXPECT_TRUE(after.contains("tavik-plan-other1"));
+    EXPECT_TRUE(after.contains(liveName));
+    EXPECT_EQ(after.size(), 3); // the other, the live one and the new one
+}

@@ -6,6 +6,7 @@
 // written without a journal or flushes.
 
 #include "store/sqlite/connection.h"
+#include "util/unique_fd.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -16,7 +17,10 @@ namespace tavik::applying {
 class ScratchStore {
 public:
     // In a new folder inside `parent` (the system's temporary folder when empty). Throws
-    // DatabaseError, or AppError("Applier", 10) when no folder can be made there.
+    // DatabaseError, or AppError("Applier", 10) when no folder can be made there. The
+    // folder is locked while the object lives (where the file system allows); folders that
+    // an ended process left there (a crash), whose lock nobody holds, are removed first when
+    // they hold nothing but a scratch file's names.
     explicit ScratchStore(const QString& parent = {});
 
     Connection& connection() { return *m_connection; }
@@ -34,8 +38,11 @@ public:
         m_connection->execute(QStringLiteral("COMMIT"));
     }
 
+    static QString folderPattern() { return QStringLiteral("tavik-plan-XXXXXX"); }
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    UniqueFd m_lock;
     std::unique_ptr<Connection> m_connection;
 };
 

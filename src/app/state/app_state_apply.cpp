@@ -27,9 +27,9 @@ std::function<void(qint64, qint64, QString)> applyProgressReporter(
     };
 }
 
-QFuture<ApplyReport> applyWork(Plan plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db,
-    bool dryRun, bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress,
-    std::stop_token stop)
+QFuture<ApplyReport> applyWork(std::shared_ptr<PlanPages> plan, QString root, QStringList scanned,
+    std::shared_ptr<AppDatabase> db, bool dryRun, bool autoOnly, bool autoRotate,
+    std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
 {
     return runOnWorkerThread(
         [=] { return Workers::apply(plan, root, scanned, db, dryRun, autoOnly, autoRotate, progress, stop); });
@@ -93,12 +93,13 @@ QCoro::Task<std::optional<ApplyReport>> AppState::runApply(bool dryRun, bool aut
     std::optional<ApplyReport> report;
     qint64 planned = 0;
     try {
-        Plan plan = co_await Workers::buildPlan(db, thresholds, root, epson);
+        // The plan of a large library lives in a file beside the store, not in memory.
+        std::shared_ptr<PlanPages> plan = co_await Workers::buildPlan(db, thresholds, root, epson, m_supportFolder);
         if (!self) {
             job.finish();
             co_return std::nullopt;
         }
-        planned = qint64(plan.entries.size());
+        planned = plan->size();
         setApplyProgress(ApplyProgress { 0, planned, QString() });
         report = co_await applyWork(std::move(plan), root, scanned, db, dryRun, autoOnly, autoRotate,
             applyProgressReporter(self, &AppState::setApplyProgress), job.token());

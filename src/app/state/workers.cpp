@@ -30,16 +30,18 @@ void indexFaces(std::shared_ptr<AppDatabase> db, std::function<void(FaceIndexPro
     indexer.indexAll([&](const FaceIndexProgress& p) { progress(p); }, stop);
 }
 
-QFuture<Plan> buildPlan(std::shared_ptr<AppDatabase> db, Thresholds thresholds, QString root, bool epsonFotoLogic)
+QFuture<std::shared_ptr<PlanPages>> buildPlan(
+    std::shared_ptr<AppDatabase> db, Thresholds thresholds, QString root, bool epsonFotoLogic, QString scratchFolder)
 {
-    return PlanBuilder::buildPlan(*db, thresholds, std::move(root), epsonFotoLogic);
+    return PlanPages::buildAsync(*db, thresholds, std::move(root), epsonFotoLogic, std::move(scratchFolder));
 }
 
-ApplyReport apply(Plan plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db, bool dryRun,
-    bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress, std::stop_token stop)
+ApplyReport apply(std::shared_ptr<PlanPages> plan, QString root, QStringList scanned, std::shared_ptr<AppDatabase> db,
+    bool dryRun, bool autoOnly, bool autoRotate, std::function<void(qint64, qint64, QString)> progress,
+    std::stop_token stop)
 {
     return Applier::apply(
-        plan, root, *db, dryRun, autoOnly, autoRotate,
+        *plan, root, *db, dryRun, autoOnly, autoRotate,
         [&](qint64 done, qint64 total, const QString& name) { progress(done, total, name); }, stop, scanned);
 }
 

@@ -66,6 +66,7 @@ namespace tavik {
 
 class AppDatabase;
 class FolderHandle;
+class PlanPages;
 
 class Applier {
 public:
@@ -87,6 +88,11 @@ public:
     //  - AppError("Applier", 9), "Another apply is writing into this folder.", while another
     //    apply (another process, or another library) holds its lock.
     static ApplyReport apply(const Plan& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
+        bool autoRotate, const Progress& progress, std::stop_token stop = {}, const QStringList& scannedFolders = {});
+
+    // The same for a plan read a page at a time: the run holds one page, and the names and
+    // paths it looks up stay in the plan's scratch file. Not for two runs at once.
+    static ApplyReport apply(PlanPages& plan, const QString& dstRoot, AppDatabase& db, bool dryRun, bool autoOnly,
         bool autoRotate, const Progress& progress, std::stop_token stop = {}, const QStringList& scannedFolders = {});
 
     // apply() on a thread of its own, for callers that co_await the result.

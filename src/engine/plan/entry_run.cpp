@@ -51,7 +51,7 @@ std::optional<QString> destinationProblem(const QString& dst, qint64 fileID, con
 }
 
 EntryRun::EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db,
-    const QSet<QByteArray>& recorded, PathResolver& resolver, RunNames& names, bool autoRotate, ApplyReport& report)
+    const RecordedPaths& recorded, PathResolver& resolver, RunNames& names, bool autoRotate, ApplyReport& report)
     : m_entry(entry)
     , m_root(root)
     , m_output(output)
@@ -217,7 +217,7 @@ void EntryRun::moveToNextFreeName()
         const QString suffix = Renamer::collisionSuffix(m_suffix);
         const QString dst = Renamer::suffixDst(m_plannedDst, suffix);
         const QString key = Renamer::nameKey(dst);
-        if (m_names.planned.contains(key) || m_names.claimed.contains(key))
+        if (m_names.isPlanned(key))
             continue;
         const QString name = fileNameOf(dst);
         if (m_folder->kindOf(name) != FolderHandle::Kind::Absent
@@ -227,8 +227,7 @@ void EntryRun::moveToNextFreeName()
                                   .arg(taken, joined(m_root, dst)));
         const QString oldPartial = partialName();
         const QString oldSidecarTemp = sidecarTempName();
-        m_names.planned.insert(key);
-        m_names.claimed.insert(key);
+        m_names.claim(key);
         m_entry.renderedName = m_plannedName + suffix;
         m_entry.dst = dst;
         m_destination = joined(m_root, dst);
@@ -251,11 +250,11 @@ EntryRun::Use EntryRun::chooseDestination()
         QString dst = m_entry.dst;
         if (k > 0) {
             dst = Renamer::suffixDst(m_entry.dst, Renamer::collisionSuffix(k));
-            if (m_names.planned.contains(Renamer::nameKey(dst)))
+            if (m_names.isPlanned(Renamer::nameKey(dst)))
                 continue; // another entry's destination
         }
         const QString key = Renamer::nameKey(dst);
-        if (m_names.claimed.contains(key))
+        if (m_names.isClaimed(key))
             continue; // an earlier entry of this run writes there
         const QString name = fileNameOf(dst);
         if (const auto use = judge(name, joined(m_root, dst))) {
@@ -265,9 +264,9 @@ EntryRun::Use EntryRun::chooseDestination()
                 m_entry.renderedName += Renamer::collisionSuffix(k);
                 m_entry.dst = dst;
                 m_destination = joined(m_root, dst);
-                m_names.planned.insert(key);
+                m_names.plan(key);
             }
-            m_names.claimed.insert(key);
+            m_names.claim(key);
             m_suffix = k;
             m_name = name;
             if (*use == Use::Copy)

@@ -22,16 +22,31 @@
 
 namespace tavik {
 class AppDatabase;
-}
+class Connection;
+} // namespace tavik
 
 namespace tavik::applying {
 
 // The destinations of one run, by Renamer::nameKey: every planned one, so that a numbered
 // name never takes another entry's, and those already chosen, so that no two entries of
 // a run share a name even on a file system that takes different texts for one name.
-struct RunNames {
-    QSet<QString> planned;
-    QSet<QString> claimed;
+// They live in a table of the run's scratch file: a million names would take a few hundred
+// MB in memory.
+class RunNames {
+public:
+    // The table starts with the keys of `plannedTable` ("names" of a paged plan's file) when
+    // given, else empty.
+    explicit RunNames(Connection& scratch, const QString& plannedTable = {});
+
+    bool isPlanned(const QString& key) const;
+    bool isClaimed(const QString& key) const;
+    void plan(const QString& key);
+    void claim(const QString& key); // planned as well
+
+    static QList<std::pair<QString, SqlArgs>> repeatedStatements();
+
+private:
+    Connection& m_scratch;
 };
 
 // Why a planned destination may not be used, or nothing. Names built from model answers
@@ -46,8 +61,7 @@ public:
     enum class Outcome { Copy, Skip, Error };
 
     EntryRun(const PlanEntry& entry, const QString& root, OutputRoot& output, AppDatabase& db,
-        const QSet<QByteArray>& recorded, PathResolver& resolver, RunNames& names, bool autoRotate,
-        ApplyReport& report);
+        const RecordedPaths& recorded, PathResolver& resolver, RunNames& names, bool autoRotate, ApplyReport& report);
 
     void prepare();
 
@@ -146,7 +160,7 @@ private:
     QString m_root;
     OutputRoot& m_output;
     AppDatabase& m_db;
-    const QSet<QByteArray>& m_recorded;
+    const RecordedPaths& m_recorded;
     PathResolver& m_resolver;
     RunNames& m_names;
     bool m_autoRotate;

@@ -3,7 +3,6 @@
 #include "engine/plan/trim.h"
 
 #include <QHash>
-
 #include <algorithm>
 
 namespace tavik {
@@ -11,7 +10,7 @@ namespace {
 
 struct PathParts {
     QString folder; // without trailing "/"
-    QString stem;   // file name without its extension
+    QString stem; // file name without its extension
 };
 
 PathParts split(const QString& path)
@@ -21,22 +20,47 @@ PathParts split(const QString& path)
     const qsizetype dot = name.lastIndexOf(u'.');
     // A leading dot starts a hidden name, not an extension.
     const QString stem = dot <= 0 ? name : name.left(dot);
-    return {slash < 0 ? QString() : path.left(slash), stem};
+    return { slash < 0 ? QString() : path.left(slash), stem };
 }
 
 } // namespace
 
-bool EpsonFotoLogic::isBack(const QString& path) { return split(path).stem.toLower().endsWith(u"_b"); }
+bool EpsonFotoLogic::isBack(const QString& path)
+{
+    return split(path).stem.toLower().endsWith(u"_b");
+}
 
-QString EpsonFotoLogic::baseStem(const QString& backStem) { return backStem.left(std::max<qsizetype>(0, backStem.size() - 2)); }
+QString EpsonFotoLogic::baseStem(const QString& backStem)
+{
+    return backStem.left(std::max<qsizetype>(0, backStem.size() - 2));
+}
+
+QString EpsonFotoLogic::folderStemKey(const QString& path)
+{
+    const PathParts p = split(path);
+    return p.folder + u'#' + p.stem;
+}
+
+QStringList EpsonFotoLogic::frontKeys(const QString& backPath)
+{
+    const PathParts p = split(backPath);
+    const QString base = baseStem(p.stem);
+    return { p.folder + u'#' + base + QStringLiteral("_a"), p.folder + u'#' + base };
+}
+
+std::pair<QString, QString> EpsonFotoLogic::besideFront(const QString& frontDst, const QString& ext)
+{
+    const PathParts fd = split(frontDst);
+    const QString name = fd.stem + QStringLiteral("_b");
+    const QString file = name + u'.' + trimmedOf(ext, u'.');
+    return { name, fd.folder.isEmpty() ? file : fd.folder + u'/' + file };
+}
 
 QList<PlanEntry> applyFastFotoBackRewrite(const QList<PlanEntry>& entries)
 {
     QHash<QString, qsizetype> index; // "<folder>#<stem>" -> position; the later one wins
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const PathParts p = split(entries[i].src);
-        index.insert(p.folder + u'#' + p.stem, i);
-    }
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        index.insert(EpsonFotoLogic::folderStemKey(entries[i].src), i);
 
     QList<PlanEntry> out;
     out.reserve(entries.size());
@@ -45,26 +69,23 @@ QList<PlanEntry> applyFastFotoBackRewrite(const QList<PlanEntry>& entries)
             out.append(e);
             continue;
         }
-        const PathParts p = split(e.src);
-        const QString base = EpsonFotoLogic::baseStem(p.stem);
-        auto front = index.constFind(p.folder + u'#' + base + QStringLiteral("_a"));
+        const QStringList keys = EpsonFotoLogic::frontKeys(e.src);
+        auto front = index.constFind(keys[0]);
         if (front == index.constEnd())
-            front = index.constFind(p.folder + u'#' + base);
+            front = index.constFind(keys[1]);
         if (front == index.constEnd()) {
             out.append(e);
             continue;
         }
         const PlanEntry& f = entries[*front];
-        const PathParts fd = split(f.dst);
-        const QString name = fd.stem + QStringLiteral("_b");
+        const auto [name, dst] = EpsonFotoLogic::besideFront(f.dst, e.ext);
         PlanEntry back = e;
         back.category = f.category;
         back.sublabel = f.sublabel;
         back.confidence = f.confidence;
         back.decision = f.decision;
         back.renderedName = name;
-        const QString file = name + u'.' + trimmedOf(e.ext, u'.');
-        back.dst = fd.folder.isEmpty() ? file : fd.folder + u'/' + file;
+        back.dst = dst;
         back.orientation = 0;
         back.isBack = true;
         out.append(back);

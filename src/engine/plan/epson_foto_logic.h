@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <utility>
 
 namespace tavik {
 
@@ -16,6 +18,13 @@ public:
     static bool isBack(const QString& path);
     // The stem without its last two characters ("IMG_0001_b" gives "IMG_0001").
     static QString baseStem(const QString& backStem);
+    // "<folder>#<stem>" of a path: what a back side and its front share.
+    static QString folderStemKey(const QString& path);
+    // The keys a back side's front may have, the enhanced front's first.
+    static QStringList frontKeys(const QString& backPath);
+    // The name (without extension) and destination of a back side filed beside the front
+    // planned for `frontDst`.
+    static std::pair<QString, QString> besideFront(const QString& frontDst, const QString& ext);
 };
 
 // Files every back side beside its front, under the front's planned name plus "_b" and

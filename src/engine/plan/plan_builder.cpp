@@ -50,35 +50,33 @@ Seen seen(const QString& path)
 // path: any that exists when the source is gone, one that looks untouched since its scan
 // when the source was edited. Aliases are recorded by the scan only when their hash
 // matched, and the applier checks the copy against the hash again.
-void useAliasesForChangedSources(Connection& c, QList<PlanEntry>& entries)
+void useAliasesForChangedSources(Connection& c, PlanEntry& e)
 {
-    for (PlanEntry& e : entries) {
-        const Seen source = seen(e.src);
-        if (source.regular) {
-            std::optional<qint64> size, mtime;
-            c.forEachRow(QStringLiteral("SELECT size_bytes, mtime_ns FROM files WHERE id = ?"), { e.fileID },
-                [&](const Row& row) {
-                    size = row.optionalInt64(u"size_bytes");
-                    mtime = row.optionalInt64(u"mtime_ns");
-                    return false;
-                });
-            if (source.matches(size, mtime))
-                continue;
-        }
-        c.forEachRow(QStringLiteral("SELECT source_path, size_bytes, mtime_ns FROM file_aliases WHERE file_id = ? "
-                                    "ORDER BY length(source_path), id"),
-            { e.fileID }, [&](const Row& row) {
-                const QString alias = row.text(u"source_path");
-                const Seen there = seen(alias);
-                const bool usable = source.regular
-                    ? there.matches(row.optionalInt64(u"size_bytes"), row.optionalInt64(u"mtime_ns"))
-                    : there.regular;
-                if (!usable)
-                    return true;
-                e.src = alias;
+    const Seen source = seen(e.src);
+    if (source.regular) {
+        std::optional<qint64> size, mtime;
+        c.forEachRow(
+            QStringLiteral("SELECT size_bytes, mtime_ns FROM files WHERE id = ?"), { e.fileID }, [&](const Row& row) {
+                size = row.optionalInt64(u"size_bytes");
+                mtime = row.optionalInt64(u"mtime_ns");
                 return false;
             });
+        if (source.matches(size, mtime))
+            return;
     }
+    c.forEachRow(QStringLiteral("SELECT source_path, size_bytes, mtime_ns FROM file_aliases WHERE file_id = ? "
+                                "ORDER BY length(source_path), id"),
+        { e.fileID }, [&](const Row& row) {
+            const QString alias = row.text(u"source_path");
+            const Seen there = seen(alias);
+            const bool usable = source.regular
+                ? there.matches(row.optionalInt64(u"size_bytes"), row.optionalInt64(u"mtime_ns"))
+                : there.regular;
+            if (!usable)
+                return true;
+            e.src = alias;
+            return false;
+        });
 }
 
 } // namespace
@@ -114,9 +112,9 @@ QString PlanBuilder::destination(const QString& category, const QString& rendere
         .normalized(QString::NormalizationForm_C);
 }
 
-Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QString& root, bool epsonFotoLogic)
+qint64 PlanBuilder::forEachPlannedFile(
+    Connection& c, const Thresholds& thresholds, const std::function<void(PlanEntry&&)>& onEntry)
 {
-    QList<PlanEntry> entries;
     qint64 skippedViaReview = 0;
     c.forEachRow(kPlanQuery, {}, [&](const Row& row) {
         // Any other stored text reads as no review action.
@@ -156,15 +154,29 @@ Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QStri
         e.confidence = p.confidence;
         e.decision = decision;
         e.orientation = p.orientation;
-        entries.append(std::move(e));
+        onEntry(std::move(e));
         return true;
     });
+    return skippedViaReview;
+}
+
+void PlanBuilder::useAliasIfChanged(Connection& c, PlanEntry& entry)
+{
+    useAliasesForChangedSources(c, entry);
+}
+
+Plan PlanBuilder::build(Connection& c, const Thresholds& thresholds, const QString& root, bool epsonFotoLogic)
+{
+    QList<PlanEntry> entries;
+    const qint64 skippedViaReview
+        = forEachPlannedFile(c, thresholds, [&](PlanEntry&& e) { entries.append(std::move(e)); });
 
     entries = Renamer::resolveCollisions(std::move(entries));
     if (epsonFotoLogic)
         entries = applyFastFotoBackRewrite(entries);
     entries = Renamer::makeDestinationsUnique(std::move(entries));
-    useAliasesForChangedSources(c, entries);
+    for (PlanEntry& e : entries)
+        useAliasesForChangedSources(c, e);
 
     Plan plan;
     plan.planID = Plan::newPlanID();

@@ -2,7 +2,7 @@
 
 #include "app/jobs/detached.h"
 #include "ui/format/one_line_text.h"
-#include "ui/services/folder_chooser.h"
+#include "ui/pipeline/output_folder_choice.h"
 
 namespace tavik {
 
@@ -131,10 +131,7 @@ void ApplyStep::chooseDestination(const QUrl& folder)
 void ApplyStep::chooseFolder()
 {
     QPointer<ApplyStep> self(this);
-    QPointer<AppState> state(app());
-    const auto check
-        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
-    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination, check }, [self](const QUrl& url) {
+    chooseOutputFolder(app(), [self](const QUrl& url) {
         if (self)
             self->chooseDestination(url);
     });

@@ -1,7 +1,7 @@
 #include "ui/pipeline/completion_landing.h"
 
 #include "ui/pipeline/desktop_open.h"
-#include "ui/services/folder_chooser.h"
+#include "ui/pipeline/output_folder_choice.h"
 #include "util/logger.h"
 
 #include <QFileInfo>
@@ -185,10 +185,7 @@ void CompletionLanding::chooseDestination(const QUrl& folder)
 void CompletionLanding::chooseFolder()
 {
     QPointer<CompletionLanding> self(this);
-    QPointer<AppState> state(app());
-    const auto check
-        = [state](const QString& folder) { return state ? state->outputRefusal(folder) : std::optional<QString>(); };
-    FolderChooser::shared().choose({ QString(), true, FolderChooser::Destination, check }, [self](const QUrl& url) {
+    chooseOutputFolder(app(), [self](const QUrl& url) {
         if (self)
             self->chooseDestination(url);
     });

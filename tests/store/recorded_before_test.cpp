@@ -4,6 +4,7 @@
 
 #include "model/errors.h"
 #include "store_helpers.h"
+#include "support/test_images.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,13 +16,6 @@ using namespace tavik;
 using namespace tavik::test;
 
 namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString sha256(const QByteArray& bytes)
 {
@@ -44,7 +38,7 @@ struct Upgraded : StoreFixture {
     // A row as the version before recorded it: path and hash, no identity, no scan run.
     qint64 recordBefore(const QString& name, const QByteArray& bytes, const QByteArray& recorded)
     {
-        write(dir.file(QStringLiteral("disk/photos/") + name), bytes);
+        writeBytes(dir.file(QStringLiteral("disk/photos/") + name), bytes);
         return await(db->upsertFile(sha256(recorded), photos + u'/' + name, recorded.size(), 1, QStringLiteral("jpg"),
             std::nullopt, QStringLiteral("2025-01-01T00:00:00Z"), std::nullopt));
     }

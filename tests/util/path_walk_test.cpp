@@ -2,6 +2,7 @@
 // component, which must agree on every outcome.
 
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 #include "util/path_walk.h"
 
 #include <QDir>
@@ -23,13 +24,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QByteArray readAll(int fd)
 {
     QByteArray out(64, '\0');
@@ -46,7 +40,7 @@ struct Tree {
     Tree()
     {
         QDir(dir.path()).mkpath("a/b");
-        write(dir.file("a/b/photo.jpg"), "photo");
+        writeBytes(dir.file("a/b/photo.jpg"), "photo");
         EXPECT_EQ(::symlink("photo.jpg", native(dir.file("a/b/link.jpg")).constData()), 0);
         EXPECT_EQ(::mkfifo(native(dir.file("a/fifo")).constData(), 0600), 0);
         EXPECT_EQ(::symlink("a", native(dir.file("linked")).constData()), 0);

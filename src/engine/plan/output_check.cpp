@@ -88,27 +88,16 @@ std::optional<Refusal> creationProblem(const QString& folder)
         return Refusal { Refusal::Kind::CannotCreate,
             QStringLiteral("Tavik cannot create %1: %2").arg(folder, reasonOf(error)) };
     };
-    switch (entryAt(QFile::encodeName(folder))) {
-    case Entry::Folder:
-        if (const int error = newFileError(QFile::encodeName(folder)))
-            return Refusal { Refusal::Kind::CannotWrite,
-                QStringLiteral("Tavik cannot write to %1: %2").arg(folder, reasonOf(error)) };
-        return std::nullopt;
-    case Entry::Other:
-        return cannotCreate(ENOTDIR);
-    case Entry::DanglingLink:
-        return cannotCreate(ENOENT);
-    case Entry::Missing:
-        break;
-    }
-    // The nearest part of the path that is there decides: anything but a folder stops every
-    // folder below it, and a folder must take a new entry.
-    for (QString ancestor = QFileInfo(folder).path();; ancestor = QFileInfo(ancestor).path()) {
-        const QByteArray native = QFile::encodeName(ancestor);
+    // The folder itself, else the nearest part of the path that is there, decides: anything
+    // but a folder stops every folder below it, and a folder must take a new entry.
+    for (QString at = folder;; at = QFileInfo(at).path()) {
+        const QByteArray native = QFile::encodeName(at);
         switch (entryAt(native)) {
         case Entry::Folder:
             if (const int error = newFileError(native))
-                return cannotCreate(error);
+                return at == folder ? Refusal { Refusal::Kind::CannotWrite,
+                    QStringLiteral("Tavik cannot write to %1: %2").arg(folder, reasonOf(error)) }
+                                    : cannotCreate(error);
             return std::nullopt;
         case Entry::Other:
             return cannotCreate(ENOTDIR);
@@ -117,7 +106,7 @@ std::optional<Refusal> creationProblem(const QString& folder)
         case Entry::Missing:
             break;
         }
-        if (ancestor == QLatin1String("/"))
+        if (at == QLatin1String("/"))
             return cannotCreate(ENOENT);
     }
 }
